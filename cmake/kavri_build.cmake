@@ -1,0 +1,52 @@
+# Helpers that build one tree into two libraries.
+#
+#   full: libkavri_research   lean: libkavri_research2
+#
+# Code is registered as object libraries; lib/CMakeLists.txt gathers them into
+# one static core per flavor (kavri_core_full, kavri_core_lean), and each shared
+# library is a thin link over its core. Tests link the cores.
+
+# Code that is the same in both libraries: compiled once, linked into both cores.
+function(kavri_common_objects name)
+  add_library(${name} OBJECT ${ARGN})
+  target_link_libraries(${name} PUBLIC Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY KAVRI_OBJECTS_full ${name})
+  set_property(GLOBAL APPEND PROPERTY KAVRI_OBJECTS_lean ${name})
+endfunction()
+
+# Code that differs in small ways: compiled twice, as <name>_full with
+# KAVRI_LEAN=0 and as <name>_lean with KAVRI_LEAN=1. The per-library constants
+# behind that definition live in flavor/flavor.h.
+function(kavri_flavored_objects name)
+  foreach(flavor full lean)
+    add_library(${name}_${flavor} OBJECT ${ARGN})
+    if(flavor STREQUAL "lean")
+      target_compile_definitions(${name}_${flavor} PUBLIC KAVRI_LEAN=1)
+    else()
+      target_compile_definitions(${name}_${flavor} PUBLIC KAVRI_LEAN=0)
+    endif()
+    target_link_libraries(${name}_${flavor} PUBLIC Threads::Threads)
+    set_property(GLOBAL APPEND PROPERTY KAVRI_OBJECTS_${flavor} ${name}_${flavor})
+  endforeach()
+endfunction()
+
+# Code that only one library has: kavri_only_objects(<name> full|lean sources...).
+function(kavri_only_objects name flavor)
+  add_library(${name} OBJECT ${ARGN})
+  if(flavor STREQUAL "lean")
+    target_compile_definitions(${name} PUBLIC KAVRI_LEAN=1)
+  else()
+    target_compile_definitions(${name} PUBLIC KAVRI_LEAN=0)
+  endif()
+  target_link_libraries(${name} PUBLIC Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY KAVRI_OBJECTS_${flavor} ${name})
+endfunction()
+
+# The compile definition of a flavor, for tests that include flavored headers.
+function(kavri_flavor_definition out flavor)
+  if(flavor STREQUAL "lean")
+    set(${out} KAVRI_LEAN=1 PARENT_SCOPE)
+  else()
+    set(${out} KAVRI_LEAN=0 PARENT_SCOPE)
+  endif()
+endfunction()

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Fails when a shared library exports anything but the public C interface.
+set -euo pipefail
+library=$1
+leaks=$(nm -D --defined-only "$library" | awk '{print $3}' |
+        grep -v -E '^(kavri_|time_synchronization_set_global_option$|_init$|_fini$|_edata$|_end$|__bss_start$)' || true)
+if [ -n "$leaks" ]; then
+  echo "internal names exported by $library:"
+  echo "$leaks"
+  exit 1
+fi
