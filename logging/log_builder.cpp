@@ -10,10 +10,13 @@ extern "C" void log_builder(logging_setup setup, logging_level level, logging_ta
 
   // Stack only: a log call never allocates.
   char message[LOG_BUILDER_MESSAGE_MAX + 1];
-  va_list args;
-  va_start(args, format);
-  if (vsnprintf(message, sizeof message, format ? format : "", args) < 0) message[0] = '\0';
-  va_end(args);
+  message[0] = '\0';
+  if (format) {
+    va_list args;
+    va_start(args, format);
+    if (vsnprintf(message, sizeof message, format, args) < 0) message[0] = '\0';
+    va_end(args);
+  }
 
   char position[LOG_BUILDER_POSITION_SIZE];
   if (snprintf(position, sizeof position, "%s(%i)", file ? file : "", line) < 0) position[0] = '\0';
