@@ -1,0 +1,64 @@
+// Server socket backend: a listening abstract unix socket and client slots in
+// caller storage. Whoever calls runs the accepts and reads; nothing here
+// allocates, starts a thread or logs.
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "logging/logging_route.h"
+#include "protocols/transport/src/transport_socket.h"
+#include "protocols/transport/src/transport_types.h"
+
+namespace kavri_server_posix {
+
+// One accepted connection. A slot runs free -> in use (open) -> closed (peer
+// gone, still in use) -> free again when the owner disconnects it.
+struct client_slot_t {
+  int32_t in_use;
+  uint8_t closed;
+  int32_t fd;  // -1 when free
+  uint8_t buffer[kavri_transport_socket::kChunkSize];
+};
+static_assert(sizeof(client_slot_t) == 4108, "client slots are 4108 bytes of caller storage");
+
+inline constexpr int kMaxClients = 1024;
+inline constexpr int kListenBacklog = 128;
+
+struct server_t {
+  int listen_fd;  // -1 when not listening
+  int slot_count;
+  client_slot_t* slots;  // caller storage
+  logging_setup logging;
+};
+
+// True keeps the new connection in the slot; false closes it again.
+typedef bool (*accept_function)(int client, void* user);
+// One chunk of up to 4096 bytes, valid during the call. The result is not used.
+typedef bool (*data_function)(int client, const void* data, size_t length, void* user);
+// The peer of a slot closed (4) or a read failed (1); the slot is now closed.
+typedef void (*error_function)(int client, transport_error_t error, void* user);
+
+// A server that does not listen, with this route; every server starts here.
+void server_init(server_t* server, logging_setup logging);
+
+// Listens on an abstract unix name with `slot_count` (1..1024) slots in
+// `storage` (at least slot_count * 4108 bytes, 4-byte aligned).
+transport_error_t server_listen_unix_socket(server_t* server, const char* name, transport_visibility_t visibility,
+                                            int slot_count, void* storage, size_t storage_size);
+// Closes every slot and the listening socket.
+transport_error_t server_cleanup(server_t* server);
+// Closes a slot's socket and frees the slot.
+transport_error_t server_disconnect_client(server_t* server, int client);
+transport_error_t server_send(server_t* server, int client, const void* data, size_t length, int timeout_ms);
+// One poll over the listening socket and every slot in use.
+transport_error_t server_wait(server_t* server, int timeout_ms);
+// Accepts and reads until every open slot is drained and nothing is pending.
+transport_error_t server_process(server_t* server, accept_function accept, data_function data, error_function error,
+                                 void* user);
+// The listening socket, then each in-use slot's socket.
+transport_error_t server_get_wait_objects(server_t* server, int max, pollfd* array, int* count);
+
+}  // namespace kavri_server_posix
