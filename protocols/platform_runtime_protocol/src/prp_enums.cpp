@@ -1,0 +1,186 @@
+// Name texts of the PRP enumerations.
+#include "protocols/platform_runtime_protocol/src/prp_enums.h"
+
+#include <cstdio>
+#include <iterator>
+
+#include "flavor/flavor.h"
+
+namespace {
+
+// Tables in value order; each entry is the enumerator's own spelling.
+#define NAME(value) #value
+
+constexpr const char* operation_names[] = {
+    NAME(PRP_OPERATION_ENUM_INVALID_OPERATION),
+    NAME(PRP_OPERATION_ENUM_STREAM_PACKAGE),
+    NAME(PRP_OPERATION_ENUM_PROPERTY_NOTIFICATION),
+    NAME(PRP_OPERATION_ENUM_PROPERTY_SET_REQUEST),
+    NAME(PRP_OPERATION_ENUM_PROPERTY_SET_RESPONSE),
+    NAME(PRP_OPERATION_ENUM_PROPERTY_GET_REQUEST),
+    NAME(PRP_OPERATION_ENUM_PROPERTY_GET_RESPONSE),
+    NAME(PRP_OPERATION_ENUM_PROPERTY_ENUMERATION_REQUEST),
+    NAME(PRP_OPERATION_ENUM_PROPERTY_ENUMERATION_RESPONSE),
+    NAME(PRP_OPERATION_ENUM_COMMAND_REQUEST),
+    NAME(PRP_OPERATION_ENUM_COMMAND_RESPONSE),
+    NAME(PRP_OPERATION_ENUM_COMPOUND_STREAM_PACKAGE),
+    NAME(PRP_OPERATIONCOUNT),
+};
+
+constexpr const char* stream_names[] = {
+    NAME(PRP_STREAM_ENUM_INVALID),
+    NAME(PRP_STREAM_ENUM_CUSTOM),
+    NAME(PRP_STREAM_ENUM_HEADPOSE),
+    NAME(PRP_STREAM_ENUM_GAZE_POINT),
+    NAME(PRP_STREAM_ENUM_GAZE_ORIGIN),
+    NAME(PRP_STREAM_ENUM_EYE_POSITION_NORMALIZED),
+    NAME(PRP_STREAM_ENUM_ADVANCED_GAZE),
+    NAME(PRP_STREAM_ENUM_IMAGE_COLLECTION),
+    NAME(PRP_STREAM_ENUM_LOW_FREQUENCY_HEAD_POSITION),
+    NAME(PRP_STREAM_ENUM_LOW_FREQUENCY_HEAD_ROTATION),
+    NAME(PRP_STREAM_ENUM_MULTIPLE_FACES),
+    NAME(PRP_STREAM_ENUM_WEARABLE_LIMITED_IMAGE),
+    NAME(PRP_STREAM_ENUM_WEARABLE_PUPIL_DIAMETER),
+    NAME(PRP_STREAM_ENUM_WEARABLE_PUPIL_POSITION),
+    NAME(PRP_STREAM_ENUM_WEARABLE_EYE_OPENNESS),
+    NAME(PRP_STREAM_ENUM_WEARABLE_3D_GAZE_PER_EYE),
+    NAME(PRP_STREAM_ENUM_WEARABLE_3D_GAZE_COMBINED),
+    NAME(PRP_STREAM_ENUM_USER_POSITION_GUIDE_XY),
+    NAME(PRP_STREAM_ENUM_USER_POSITION_GUIDE_Z),
+    NAME(PRP_STREAM_ENUM_WEARABLE_FOVEATED),
+    NAME(PRP_STREAM_ENUM_WEARABLE_TRACKING_IMPROVEMENTS),
+    NAME(PRP_STREAM_ENUM_WEARABLE_CONVERGENCE_DISTANCE),
+    NAME(PRP_STREAM_ENUM_DIAGNOSTICS_IMAGE),
+    NAME(PRP_STREAM_ENUM_SECONDARY_CAMERA_IMAGE),
+    NAME(PRP_STREAM_ENUM_WEARABLE_IMPROVE_USER_POSITION_HMD),
+    NAME(PRP_STREAM_ENUM_WEARABLE_INCREASE_EYE_RELIEF),
+    NAME(PRP_STREAM_ENUM_PROXIMITY_DATA_COLLECTION),
+    NAME(PRP_STREAM_ENUM_WEARABLE_ENTRANCE_PUPIL_POSITION),
+    NAME(PRP_STREAM_ENUM_PRIMARY_CAMERA_IMAGE),
+    NAME(PRP_STREAM_ENUM_RESPONSIVE_GAZE_POINT),
+    NAME(PRP_STREAM_ENUM_WEARABLE_DIAGNOSTICS_IMAGE),
+    NAME(PRP_STREAM_ENUM_WEARABLE_IMAGE),
+    NAME(PRP_STREAM_ENUM_DEVICE_LOG),
+    NAME(PRP_STREAM_ENUM_ABSOLUTE_EYE_OPENNESS),
+    NAME(PRP_STREAM_ENUM_ALGO_DEBUG),
+    NAME(PRP_STREAM_ENUM_WEARABLE_INTEROCULAR_DISTANCE),
+#if KAVRI_LEAN
+    NAME(PRP_STREAM_ENUM_DIGITAL_SYNC_PORT),
+    NAME(PRP_STREAM_ENUM_FACIAL_LANDMARKS_3D),
+    NAME(PRP_STREAM_ENUM_GAZE),
+#endif
+    NAME(PRP_STREAMCOUNT),
+};
+
+constexpr const char* compound_stream_names[] = {
+    NAME(PRP_COMPOUND_STREAM_ENUM_INVALID),
+    NAME(PRP_COMPOUND_STREAM_ENUM_WEARABLE),
+    NAME(PRP_COMPOUND_STREAM_ENUM_USER_POSITION_GUIDE_XYZ),
+    NAME(PRP_COMPOUND_STREAM_ENUM_WEARABLE_CONSUMER),
+    NAME(PRP_COMPOUND_STREAM_ENUM_WEARABLE_ADVANCED),
+    NAME(PRP_COMPOUNDSTREAMCOUNT),
+};
+
+constexpr const char* property_names[] = {
+    NAME(PRP_PROPERTY_ENUM_INVALID),
+    NAME(PRP_PROPERTY_ENUM_DISPLAY_AREA),
+    NAME(PRP_PROPERTY_ENUM_POWER_SAVE_ACTIVE),
+    NAME(PRP_PROPERTY_ENUM_REMOTE_WAKE_ACTIVE),
+    NAME(PRP_PROPERTY_ENUM_DEVICE_PAUSED),
+    NAME(PRP_PROPERTY_ENUM_EXCLUSIVE_MODE),
+    NAME(PRP_PROPERTY_ENUM_CALIBRATION_ID),
+    NAME(PRP_PROPERTY_ENUM_CALIBRATION_ACTIVE),
+    NAME(PRP_PROPERTY_ENUM_DEVICE_NAME),
+    NAME(PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY),
+    NAME(PRP_PROPERTY_ENUM_LENS_CONFIGURATION),
+    NAME(PRP_PROPERTY_ENUM_USER_PRESENCE),
+    NAME(PRP_PROPERTY_ENUM_HARDWARE_CONFIGURATION),
+    NAME(PRP_PROPERTY_ENUM_FACE_ID_STATE),
+    NAME(PRP_PROPERTY_ENUM_FACE_ID_PARAMETERS),
+    NAME(PRP_PROPERTY_ENUM_TRACK_BOX_COMBINED_GAZE),
+    NAME(PRP_PROPERTY_ENUM_ENABLED_EYE),
+    NAME(PRP_PROPERTY_ENUM_FIELD_OF_USE),
+    NAME(PRP_PROPERTY_ENUM_DISPLAY_ID),
+    NAME(PRP_PROPERTY_ENUM_CALIBRATION_STIMULUS_POINTS),
+    NAME(PRP_PROPERTY_ENUM_PRESENCE),
+    NAME(PRP_PROPERTY_ENUM_FAULTS),
+    NAME(PRP_PROPERTY_ENUM_WARNINGS),
+    NAME(PRP_PROPERTY_ENUM_LENS_CONFIGURATION_EXTENDED),
+    NAME(PRP_PROPERTY_ENUM_AMBIENT_LIGHT_LEVEL),
+    NAME(PRP_PROPERTY_ENUM_REMOTE_CAMERA_LISTENER),
+    NAME(PRP_PROPERTY_ENUM_REMOTE_CAMERA),
+    NAME(PRP_PROPERTY_ENUM_REMOTE_CAMERA_DEVICE_PATH),
+#if KAVRI_LEAN
+    NAME(PRP_PROPERTY_ENUM_FACIAL_LANDMARK_GROUPS),
+    NAME(PRP_PROPERTY_ENUM_FACE_TYPE),
+    NAME(PRP_PROPERTY_ENUM_ILLUMINATION_MODE),
+#endif
+    NAME(PRP_PROPERTYCOUNT),
+};
+
+// Value 17 has no name: the gap stays null and gets the fallback text.
+constexpr const char* error_enum_names[] = {
+    NAME(PRP_ERROR_ENUM_NO_ERROR),
+    NAME(PRP_ERROR_ENUM_INTERNAL),
+    NAME(PRP_ERROR_ENUM_NOT_SUPPORTED),
+    NAME(PRP_ERROR_ENUM_CONNECTION_FAILED),
+    NAME(PRP_ERROR_ENUM_ALREADY_SUBSCRIBED),
+    NAME(PRP_ERROR_ENUM_NOT_SUBSCRIBED),
+    NAME(PRP_ERROR_ENUM_UNKNOWN_OPERATION),
+    NAME(PRP_ERROR_ENUM_OPERATION_FAILED),
+    NAME(PRP_ERROR_ENUM_INVALID_PARAMETER),
+    NAME(PRP_ERROR_ENUM_VERSION_MISMATCH),
+    NAME(PRP_ERROR_ENUM_ALLOCATION_FAILED),
+    NAME(PRP_ERROR_ENUM_NOT_AVAILABLE),
+    NAME(PRP_ERROR_ENUM_UNKNOWN_DEVICE_URL),
+    NAME(PRP_ERROR_ENUM_ALREADY_CREATED),
+    NAME(PRP_ERROR_ENUM_CALIBRATION_INPROGRESS),
+    NAME(PRP_ERROR_ENUM_CALIBRATION_NOT_STARTED),
+    NAME(PRP_ERROR_ENUM_TOO_MANY_SUBSCRIBERS),
+    nullptr,
+    NAME(PRP_ERROR_ENUM_CONNECTION_FAILED_DRIVER),
+    NAME(PRP_ERROR_ENUM_UNAUTHORIZED),
+};
+
+#undef NAME
+
+static_assert(std::size(operation_names) == PRP_OPERATIONCOUNT + 1);
+static_assert(std::size(compound_stream_names) == PRP_COMPOUNDSTREAMCOUNT + 1);
+static_assert(std::size(error_enum_names) == PRP_ERROR_ENUM_UNAUTHORIZED + 1);
+static_assert(std::size(stream_names) == kavri::flavor::prp_stream_count + 1);
+static_assert(std::size(property_names) == kavri::flavor::prp_property_count + 1);
+
+// The table's name of `value`, or the fallback formatted into `buffer`.
+template <size_t N>
+const char* name_or_fallback(const char* const (&names)[N], uint32_t value, char (&buffer)[64], const char* format) {
+  if (value < N && names[value]) return names[value];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+}  // namespace
+
+extern "C" const char* string_from_prp_operation_enum(prp_operation_enum_t operation) {
+  static char buffer[64];
+  return name_or_fallback(operation_names, operation, buffer, "Undefined prp operation (0x%x).");
+}
+
+extern "C" const char* string_from_prp_stream_enum(prp_stream_enum_t stream) {
+  static char buffer[64];
+  return name_or_fallback(stream_names, stream, buffer, "Undefined prp stream (0x%x).");
+}
+
+extern "C" const char* string_from_prp_compound_stream_enum(prp_compound_stream_enum_t stream) {
+  static char buffer[64];
+  return name_or_fallback(compound_stream_names, stream, buffer, "Undefined prp stream (0x%x).");
+}
+
+extern "C" const char* string_from_prp_property_enum(prp_property_enum_t property) {
+  static char buffer[64];
+  return name_or_fallback(property_names, property, buffer, "Undefined prp property (0x%x).");
+}
+
+extern "C" const char* string_from_prp_error_enum(prp_error_enum_t error) {
+  static char buffer[64];
+  return name_or_fallback(error_enum_names, error, buffer, "Undefined prp_enum error (0x%x).");
+}

@@ -1,0 +1,11 @@
+/* The public header as a C program sees it. */
+#include "kavri/kavri.h"
+
+#include "tests/clients/velmo/public_header_c.h"
+
+int kavri_test_c_api_round_trip(kavri_version_t* version) {
+  kavri_api_t* api = 0;
+  if (kavri_get_api_version(version) != KAVRI_ERROR_NO_ERROR) return 1;
+  if (kavri_api_create(&api, 0, 0) != KAVRI_ERROR_NO_ERROR) return 2;
+  return kavri_api_destroy(api) == KAVRI_ERROR_NO_ERROR ? 0 : 3;
+}
