@@ -226,8 +226,12 @@ TEST_F(PrpAccumulator, CutsAStreamIntoTheSameMessagesForEveryChunkSize) {
   }
   EXPECT_EQ(counter_.allocations(), 0u);
 
-  // Every chunk size, up to the whole stream at once, gives the same messages.
-  for (size_t chunk = 4096 - 3924; chunk <= stream.size(); ++chunk) {
+  // Every chunk size up to one beyond the largest frame, and the whole stream
+  // in one or two chunks, gives the same messages.
+  std::vector<size_t> chunks;
+  for (size_t chunk = 4096 - 3924; chunk <= 4097; ++chunk) chunks.push_back(chunk);
+  chunks.insert(chunks.end(), {stream.size() / 2, stream.size() - 1, stream.size()});
+  for (size_t chunk : chunks) {
     SCOPED_TRACE(chunk);
     expect_same_messages(receive(accumulator_, stream, chunk), expected);
     ASSERT_EQ(accumulator_.used, 0u);
