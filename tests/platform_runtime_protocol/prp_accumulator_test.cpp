@@ -191,10 +191,27 @@ std::vector<prp_message_t> receive(prp_accumulator_t& accumulator, const std::ve
   return messages;
 }
 
-void expect_same_messages(const std::vector<prp_message_t>& actual, const std::vector<prp_message_t>& expected) {
-  ASSERT_EQ(actual.size(), expected.size());
-  for (size_t i = 0; i < actual.size(); ++i)
-    EXPECT_EQ(std::memcmp(&actual[i], &expected[i], sizeof(prp_message_t)), 0) << "message " << i;
+// Feeds the stream in chunks and compares each message in place with the
+// expected one (messages are large: no copies on this hot test path).
+void expect_same_messages(prp_accumulator_t& accumulator, const std::vector<uint8_t>& stream, size_t chunk,
+                          const std::vector<prp_message_t>& expected) {
+  kavri_test::LogRecorder log;
+  static prp_message_t message;
+  size_t received = 0;
+  for (size_t at = 0; at < stream.size(); at += chunk) {
+    const size_t count = std::min(chunk, stream.size() - at);
+    ASSERT_EQ(prp_accumulator_add_data(&accumulator, stream.data() + at, count), PRP_ERROR_NO_ERROR);
+    size_t consumed = 0;
+    while (prp_deserialize(accumulator.data, accumulator.used, &message, &consumed, log.setup()) ==
+           PRP_ERROR_NO_ERROR) {
+      ASSERT_LT(received, expected.size());
+      EXPECT_EQ(std::memcmp(&message, &expected[received], sizeof(prp_message_t)), 0) << "message " << received;
+      ++received;
+      prp_accumulator_consume_data(&accumulator, consumed);
+    }
+  }
+  EXPECT_EQ(received, expected.size());
+  EXPECT_EQ(log.size(), 0u);
 }
 
 TEST_F(PrpAccumulator, CutsAStreamIntoTheSameMessagesForEveryChunkSize) {
@@ -221,19 +238,15 @@ TEST_F(PrpAccumulator, CutsAStreamIntoTheSameMessagesForEveryChunkSize) {
   // one chunk are ever held before the last frame: nothing is allocated.
   for (size_t chunk = 1; chunk <= 4096 - 3924; ++chunk) {
     SCOPED_TRACE(chunk);
-    expect_same_messages(receive(accumulator_, stream, chunk), expected);
+    expect_same_messages(accumulator_, stream, chunk, expected);
     ASSERT_EQ(accumulator_.used, 0u);
   }
   EXPECT_EQ(counter_.allocations(), 0u);
 
-  // Every chunk size up to one beyond the largest frame, and the whole stream
-  // in one or two chunks, gives the same messages.
-  std::vector<size_t> chunks;
-  for (size_t chunk = 4096 - 3924; chunk <= 4097; ++chunk) chunks.push_back(chunk);
-  chunks.insert(chunks.end(), {stream.size() / 2, stream.size() - 1, stream.size()});
-  for (size_t chunk : chunks) {
+  // Every chunk size, up to the whole stream at once, gives the same messages.
+  for (size_t chunk = 4096 - 3924; chunk <= stream.size(); ++chunk) {
     SCOPED_TRACE(chunk);
-    expect_same_messages(receive(accumulator_, stream, chunk), expected);
+    expect_same_messages(accumulator_, stream, chunk, expected);
     ASSERT_EQ(accumulator_.used, 0u);
   }
 }
