@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,30 @@ TEST(PrpFrame, EncoderRefusesWhatItCannotEncode) {
     EXPECT_EQ(prp_serialize(&c.message, buffer.size(), buffer.data(), &size, log.setup()), PRP_ERROR_INTERNAL);
     expect_one_line(log, "PRP_ERROR_INTERNAL (00000001)", c.function);
   }
+}
+
+// A caller doubles its buffer while the encoder answers 5; past the largest
+// frame a decoder accepts, the answer must be 1 so that the doubling ends.
+TEST(PrpFrame, FrameBeyondTheLargestIsRefusedNotRetried) {
+  static const uint8_t byte = 0;
+  const auto custom_command = [](uint64_t length) {
+    return message_of(1, PRP_OPERATION_ENUM_COMMAND_REQUEST, [=](auto& m) {
+      m.kind = PRP_COMMAND_ENUM_CUSTOM;
+      m.payload.command_request.custom.data = prp_command_data_block_t{&byte, length};  // never read
+    });
+  };
+  LogRecorder log;
+  size_t size = 0;
+  std::vector<uint8_t> small(8192);
+  const prp_message_t huge = custom_command(uint64_t{PRP_FRAME_MAX_SIZE} + 1);
+  EXPECT_EQ(prp_serialize(&huge, small.size(), small.data(), &size, log.setup()), PRP_ERROR_INTERNAL);
+
+  // Fits no frame although the blob alone is below the limit: refused once the
+  // buffer is as large as the largest frame (untouched pages cost nothing).
+  const prp_message_t almost = custom_command(PRP_FRAME_MAX_SIZE - 16);
+  EXPECT_EQ(prp_serialize(&almost, small.size(), small.data(), &size, log.setup()), PRP_ERROR_BUFFER_TOO_SMALL);
+  std::unique_ptr<uint8_t[]> largest(new uint8_t[PRP_FRAME_MAX_SIZE + 4]);
+  EXPECT_EQ(prp_serialize(&almost, PRP_FRAME_MAX_SIZE + 4, largest.get(), &size, log.setup()), PRP_ERROR_INTERNAL);
 }
 
 TEST(PrpFrame, NullArgumentsGiveInvalidParameter) {

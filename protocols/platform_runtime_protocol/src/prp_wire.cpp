@@ -13,6 +13,12 @@ namespace {
 
 constexpr uint64_t padded(uint64_t length) { return (length + 3) & ~uint64_t{3}; }
 
+// What does not fit: too small for this buffer, which the caller may enlarge,
+// or for any frame at all, which no larger buffer mends.
+prp_error_t no_room(const prot_buffer_t& buffer) {
+  return buffer.at_limit ? PRP_ERROR_INTERNAL : PRP_ERROR_BUFFER_TOO_SMALL;
+}
+
 void close_section(prot_buffer_t& buffer) {
   if (!buffer.section_open) return;
   store_word(buffer.data + buffer.section_start, static_cast<uint32_t>(buffer.used - buffer.section_start));
@@ -23,7 +29,8 @@ void close_section(prot_buffer_t& buffer) {
 // open variable section; `offset` gets their offset in it.
 prp_error_t append(prot_buffer_t& buffer, uint64_t length, uint64_t* position, uint32_t* offset) {
   const uint64_t size = padded(length);
-  if (!buffer.section_open || size > buffer.capacity - buffer.used) return PRP_ERROR_BUFFER_TOO_SMALL;
+  if (!buffer.section_open) return PRP_ERROR_BUFFER_TOO_SMALL;
+  if (size > buffer.capacity - buffer.used) return no_room(buffer);
   *position = buffer.used;
   *offset = static_cast<uint32_t>(buffer.used - buffer.section_start);
   std::memset(buffer.data + buffer.used, 0, size);
@@ -35,8 +42,12 @@ prp_error_t append(prot_buffer_t& buffer, uint64_t length, uint64_t* position, u
 
 prp_error_t prot_init(prot_buffer_t* buffer, void* frame, size_t size) {
   if (size < PRP_FRAME_HEADER_SIZE + 4) return PRP_ERROR_BUFFER_TOO_SMALL;
-  *buffer = prot_buffer_t{static_cast<uint8_t*>(frame) + PRP_FRAME_HEADER_SIZE, size - PRP_FRAME_HEADER_SIZE - 4, 0,
-                          false, 0};
+  // No frame grows beyond the largest one a decoder accepts, so its body
+  // length always fits the header's 32-bit word.
+  constexpr uint64_t largest = PRP_FRAME_MAX_SIZE - PRP_FRAME_HEADER_SIZE - 4;
+  const uint64_t capacity = size - PRP_FRAME_HEADER_SIZE - 4;
+  *buffer = prot_buffer_t{static_cast<uint8_t*>(frame) + PRP_FRAME_HEADER_SIZE, std::min(capacity, largest), 0, false,
+                          0, capacity >= largest};
   return PRP_ERROR_NO_ERROR;
 }
 
@@ -44,7 +55,7 @@ prp_error_t prot_begin_pair(prot_buffer_t* buffer, uint32_t fixed_size, prot_wor
   if (fixed_size < 4 || fixed_size % 4) return PRP_ERROR_INTERNAL;  // a size of 0 would be a terminator
   close_section(*buffer);
   // The fixed section and the new variable section's size word.
-  if (uint64_t{fixed_size} + 4 > buffer->capacity - buffer->used) return PRP_ERROR_BUFFER_TOO_SMALL;
+  if (uint64_t{fixed_size} + 4 > buffer->capacity - buffer->used) return no_room(*buffer);
   uint8_t* at = buffer->data + buffer->used;
   std::memset(at, 0, fixed_size + 4);
   store_word(at, fixed_size);
@@ -57,7 +68,7 @@ prp_error_t prot_begin_pair(prot_buffer_t* buffer, uint32_t fixed_size, prot_wor
 
 prp_error_t prot_finish(prot_buffer_t* buffer, uint32_t* body_size) {
   close_section(*buffer);
-  if (buffer->capacity - buffer->used < 4) return PRP_ERROR_BUFFER_TOO_SMALL;
+  if (buffer->capacity - buffer->used < 4) return no_room(*buffer);
   store_word(buffer->data + buffer->used, 0);
   buffer->used += 4;
   *body_size = static_cast<uint32_t>(buffer->used);
@@ -98,7 +109,7 @@ prp_error_t prot_put_blob(const prot_words_t* words, uint32_t index, const void*
     prot_set_word(words, index + 1, 0);
     return PRP_ERROR_NO_ERROR;
   }
-  if (length > UINT32_MAX) return PRP_ERROR_BUFFER_TOO_SMALL;
+  if (length > PRP_FRAME_MAX_SIZE) return PRP_ERROR_INTERNAL;  // no frame can hold it
   uint64_t position;
   uint32_t offset;
   if (auto result = append(*words->buffer, length, &position, &offset)) return result;

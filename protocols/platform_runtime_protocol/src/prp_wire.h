@@ -41,6 +41,7 @@ typedef struct prot_buffer_t {
   uint64_t used;          // write position in the body
   bool section_open;      // a variable section is open
   uint64_t section_start; // position of the open variable section's size word
+  bool at_limit;          // the capacity is that of the largest frame: a larger buffer cannot help
 } prot_buffer_t;
 
 // A run of words in the body being written: a fixed section (index 0 = its
