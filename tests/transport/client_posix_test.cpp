@@ -1,4 +1,5 @@
 // ClientPosix against raw POSIX peers over abstract unix, TCP and UDP sockets.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -180,6 +181,19 @@ TEST_P(ConnectedClientTest, WaitForDataCallsProgressEvery5MsSliceUntilTimeOut) {
   EXPECT_EQ(client->WaitForData(12, count_call, &calls), TRANSPORT_ERROR_TIMED_OUT);
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(client->WaitForData(0, nullptr, nullptr), TRANSPORT_ERROR_TIMED_OUT);
+}
+
+// A signal handled during a wait is not a failure: the wait resumes and ends
+// by its own time-out.
+TEST_P(ConnectedClientTest, WaitResumesAfterASignal) {
+  const int result = kavri_test::with_signal_during(
+      [](void* c) { return int(static_cast<ClientPosix*>(c)->WaitForData(1000, nullptr, nullptr)); }, &*client);
+  EXPECT_EQ(result, TRANSPORT_ERROR_TIMED_OUT);
+}
+
+// Programs the application starts must not inherit our connections.
+TEST_P(ConnectedClientTest, SocketIsClosedOnExec) {
+  EXPECT_TRUE(fcntl(wait_descriptor(*client), F_GETFD) & FD_CLOEXEC);
 }
 
 TEST_P(ConnectedClientTest, WaitObjectIsTheSocketUntilCleanup) {

@@ -1,4 +1,5 @@
 // ServerPosix against raw POSIX clients over abstract unix sockets.
+#include <fcntl.h>
 #include <algorithm>
 #include <map>
 #include <string>
@@ -111,6 +112,26 @@ TEST_F(ServerPosixTest, AcceptsReadsAndSends) {
   const auto reply = kavri_test::raw_read(client.get(), 3);
   EXPECT_EQ(std::string(reply.begin(), reply.end()), "xyz");
   EXPECT_TRUE(events.errors.empty());
+}
+
+TEST_F(ServerPosixTest, WaitResumesAfterASignal) {
+  listen(2);
+  const int result = kavri_test::with_signal_during(
+      [](void* s) { return int(static_cast<ServerPosix*>(s)->Wait(1000)); }, &*server);
+  EXPECT_EQ(result, TRANSPORT_ERROR_TIMED_OUT);
+}
+
+// Programs the application starts must not inherit the listener or a client.
+TEST_F(ServerPosixTest, DescriptorsAreClosedOnExec) {
+  listen(2);
+  Fd client = connect_client();
+  ASSERT_EQ(server->Wait(kPeerDeadlineMs), TRANSPORT_ERROR_NO_ERROR);
+  ASSERT_EQ(process(), TRANSPORT_ERROR_NO_ERROR);
+  pollfd entries[2];
+  int count = 0;
+  ASSERT_EQ(server->GetWaitObjects(2, entries, &count), TRANSPORT_ERROR_NO_ERROR);
+  ASSERT_EQ(count, 2);
+  for (const pollfd& entry : entries) EXPECT_TRUE(fcntl(entry.fd, F_GETFD) & FD_CLOEXEC);
 }
 
 TEST_F(ServerPosixTest, ProcessDrainsEveryClientInChunksOf4096Bytes) {

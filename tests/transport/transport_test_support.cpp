@@ -1,6 +1,26 @@
 #include "tests/transport/transport_test_support.h"
 
+#include <signal.h>
+#include <sys/time.h>
+
 namespace kavri_test {
+
+int with_signal_during(int (*wait)(void*), void* context) {
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = [](int) {};
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, &previous);
+  itimerval timer{};
+  timer.it_value.tv_usec = 10000;
+  setitimer(ITIMER_REAL, &timer, nullptr);
+  const int result = wait(context);
+  timer = itimerval{};
+  setitimer(ITIMER_REAL, &timer, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  return result;
+}
 
 int wait_descriptor(KavriTransport::IWaitObjectProvider& object) {
   pollfd entry{-1, 0, 0};

@@ -23,6 +23,10 @@ class TransportTest : public ::testing::Test {
   LogRecorder log;
 };
 
+// Runs `wait` while a signal handler (installed with SA_RESTART, as
+// applications do) runs once about 10 ms into it; returns the wait's result.
+int with_signal_during(int (*wait)(void*), void* context);
+
 // The one descriptor an object hands to a wait, or -1.
 int wait_descriptor(KavriTransport::IWaitObjectProvider& object);
 

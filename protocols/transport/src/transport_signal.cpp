@@ -2,6 +2,7 @@
 // signal raised several times is reported once.
 #include "protocols/transport/src/transport_signal.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,7 +45,7 @@ transport_error_t transport_signal_create(transport_signal_t** out, void* storag
   signal->header.owner = signal;
   signal->logging = logging;
   int ends[2];
-  if (pipe(ends) != 0) {
+  if (pipe2(ends, O_CLOEXEC) != 0) {
     signal->read_fd = signal->write_fd = -1;
     return TRANSPORT_FAILURE(logging, TRANSPORT_ERROR_INTERNAL);
   }

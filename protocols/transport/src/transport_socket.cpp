@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace kavri_transport_socket {
@@ -11,10 +12,23 @@ namespace {
 
 int poll_one(int fd, short events, int timeout_ms) {
   pollfd entry{fd, events, 0};
-  return poll(&entry, 1, timeout_ms);
+  return poll_restarting(&entry, 1, timeout_ms);
 }
 
 }  // namespace
+
+int poll_restarting(pollfd* entries, nfds_t count, int timeout_ms) {
+  using clock = std::chrono::steady_clock;
+  const clock::time_point deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  int remaining = timeout_ms;
+  for (;;) {
+    const int ready = poll(entries, count, remaining);
+    if (ready >= 0 || errno != EINTR) return ready;
+    if (timeout_ms < 0) continue;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
+    remaining = left > 0 ? static_cast<int>(left) : 0;
+  }
+}
 
 transport_error_t transport_create_socket_address(const char* name, sockaddr_un* address, socklen_t* length) {
   if (!name || !address || !length) return TRANSPORT_ERROR_INVALID_PARAMETER;

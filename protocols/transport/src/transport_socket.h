@@ -34,6 +34,10 @@ transport_error_t transport_socket_send(int fd, const void* data, size_t length,
 ssize_t transport_socket_receive(int fd, void* buffer, size_t size);
 
 // One poll for writability / readability: poll's result (>0 ready, 0 timed out, -1 failed).
+// poll() that resumes after a signal handler ran, with what is left of the
+// time-out (negative: no time-out); a signal is not a poll failure.
+int poll_restarting(pollfd* entries, nfds_t count, int timeout_ms);
+
 int wait_for_send(int fd, int timeout_ms);
 int wait_for_read(int fd, int timeout_ms);
 

@@ -24,12 +24,12 @@ void close_socket(client_t* client) {
 // must keep other work moving (an in-process service) is pumped while it waits.
 int poll_with_progress(int fd, short events, int timeout_ms, progress_function progress, void* user) {
   pollfd entry{fd, events, 0};
-  if (!progress) return poll(&entry, 1, timeout_ms);
+  if (!progress) return poll_restarting(&entry, 1, timeout_ms);
   int remaining = timeout_ms;
   for (;;) {
     progress(user);
-    if (remaining < kSliceMs) return poll(&entry, 1, remaining);
-    const int ready = poll(&entry, 1, kSliceMs);
+    if (remaining < kSliceMs) return poll_restarting(&entry, 1, remaining);
+    const int ready = poll_restarting(&entry, 1, kSliceMs);
     if (ready != 0) return ready;
     remaining -= kSliceMs;
     if (remaining <= 0) return 0;
@@ -45,7 +45,7 @@ void client_init(client_t* client, logging_setup logging) {
 
 transport_error_t client_connect_unix_socket(client_t* client, const char* name, transport_visibility_t) {
   if (!client || !name) return TRANSPORT_ERROR_INVALID_PARAMETER;
-  client->fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  client->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (client->fd == -1) return TRANSPORT_ERROR_INTERNAL;
   const int size = kBulkBufferSize;
   setsockopt(client->fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));  // a smaller buffer still works
@@ -72,7 +72,7 @@ transport_error_t client_connect_ip_socket(client_t* client, const char* host, c
   // open a socket of a kind nobody asked for.
   if (protocol != PROTOCOL_STREAM && protocol != PROTOCOL_DATAGRAM) return TRANSPORT_ERROR_INVALID_PARAMETER;
   const int type = protocol == PROTOCOL_STREAM ? SOCK_STREAM : SOCK_DGRAM;
-  client->fd = socket(AF_INET, type, 0);
+  client->fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (client->fd == -1) return TRANSPORT_ERROR_INTERNAL;
   if (!set_non_blocking(client->fd)) {
     close_socket(client);

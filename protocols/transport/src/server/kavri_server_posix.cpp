@@ -33,7 +33,8 @@ int first_free_slot(const server_t* server) {
 bool accept_pending(server_t* server, accept_function accept_callback, void* user) {
   bool kept = false;
   for (;;) {
-    const int fd = accept(server->listen_fd, nullptr, nullptr);
+    // Close-on-exec: a program the application starts must not hold our connections open.
+    const int fd = accept4(server->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd == -1) return kept;
     if (!set_non_blocking(fd)) {
       close(fd);
@@ -80,7 +81,7 @@ transport_error_t server_listen_unix_socket(server_t* server, const char* name, 
   sockaddr_un address;
   socklen_t length;
   if (const transport_error_t error = transport_create_socket_address(name, &address, &length)) return error;
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd == -1) return TRANSPORT_ERROR_INTERNAL;
   if (!set_non_blocking(fd) || bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
       listen(fd, kListenBacklog) != 0) {
@@ -117,7 +118,7 @@ transport_error_t server_wait(server_t* server, int timeout_ms) {
   // More descriptors than one wait takes.
   if (server_get_wait_objects(server, kMaxClients, entries, &count) != TRANSPORT_ERROR_NO_ERROR)
     return TRANSPORT_ERROR_INTERNAL;
-  const int ready = poll(entries, static_cast<nfds_t>(count), timeout_ms);
+  const int ready = poll_restarting(entries, static_cast<nfds_t>(count), timeout_ms);
   if (ready < 0) return TRANSPORT_ERROR_CONNECTION_FAILED;
   if (ready == 0) return TRANSPORT_ERROR_TIMED_OUT;
   return TRANSPORT_ERROR_NO_ERROR;
