@@ -37,10 +37,8 @@ typedef enum kavri_error_t {
   KAVRI_ERROR_CONNECTION_FAILED_DRIVER = 18,
   KAVRI_ERROR_UNAUTHORIZED = 19,
   KAVRI_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS = 20,
-#if defined(KAVRI_LEAN) && KAVRI_LEAN
-  /* libkavri_research2 only: an in-process runtime of another interface version. */
+  /* Returned by libkavri_research2 only: an in-process runtime of another interface version. */
   KAVRI_ERROR_INCOMPATIBLE_API_VERSION = 21,
-#endif
 } kavri_error_t;
 
 typedef enum kavri_log_level_t {
