@@ -1,0 +1,26 @@
+// The PRP service peer: prp_service_peer <id> <control descriptor>. Serves
+// "kavri-prp://<id>" until the control channel closes.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/peers/prp_service_peer/service_peer.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <id> <control descriptor>\n", argv[0]);
+    return 2;
+  }
+  // A client that vanishes must not take the peer with it.
+  signal(SIGPIPE, SIG_IGN);
+  kavri_test::ServicePeer peer(argv[1], std::atoi(argv[2]));
+  std::string error;
+  if (!peer.start(&error)) {
+    std::fprintf(stderr, "prp_service_peer: %s\n", error.c_str());
+    return 1;
+  }
+  peer.run();
+  return 0;
+}

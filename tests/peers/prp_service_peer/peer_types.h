@@ -1,0 +1,56 @@
+// Plain types shared by the PRP service peer and its test-side driver.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavri_test {
+
+// Which of the peer's servers a connection belongs to.
+enum class PrpChannel : int32_t { command = 0, subscription = 1, timesync = 2 };
+
+// What the peer does with requests that match a fault, instead of (or around)
+// its normal answer. `value` is the action's parameter.
+enum class PrpFaultAction : int32_t {
+  none = 0,             // the normal answer (combine with delay_ms)
+  result = 1,           // the normal answer with `value` as its result word
+  refuse = 2,           // an operation-0 answer with kind word `value` and the request's transaction id
+  wrong_id = 3,         // the normal answer under transaction id + `value` (negative: an older id)
+  late_then_real = 4,   // an answer under transaction id − `value` at once, then the normal answer
+  wrong_operation = 5,  // operation `value` with the request's id and kind, result 0, an all-zero payload
+  wrong_kind = 6,       // the normal answer with its kind (property or command) `value`, an all-zero payload
+  silence = 7,          // no answer at all
+  close = 8,            // the first `value` bytes of the normal answer, then the connection is closed
+  garbage = 9,          // `bytes` instead of the answer (empty: 64 bytes of 0xA5)
+};
+
+// A misbehaviour for the next `times` requests that match channel,
+// operation and kind. The first matching fault with uses left applies.
+struct PrpFault {
+  PrpChannel channel = PrpChannel::command;
+  int32_t operation = -1;  // request operation (3, 5, 7, 9), -1 any
+  int32_t kind = -1;       // property or command id, -1 any
+  int32_t times = 1;       // -1: every matching request
+  int32_t delay_ms = 0;    // the (last) answer goes out this much later; the peer stays responsive meanwhile
+  PrpFaultAction action = PrpFaultAction::none;
+  int64_t value = 0;
+  std::vector<uint8_t> bytes;  // garbage
+};
+
+// Overrides of the handshake replies; unset items keep the peer's own.
+struct PrpHandshakeScript {
+  std::optional<std::string> subscription_url;  // text 1 of the command server's reply
+  std::optional<std::string> timesync_url;      // text 2 of the command server's reply
+  std::optional<int32_t> client_id;             // integer of the subscription server's reply
+};
+
+enum class PrpPeerEventKind : int32_t {
+  connected = 1,     // a handshake completed
+  disconnected = 2,  // the client closed, or the peer closed it (fault, undecodable bytes)
+  request = 3,       // one decoded frame
+  undecodable = 4,   // bytes that are not a frame; the connection is then closed
+};
+
+}  // namespace kavri_test

@@ -1,0 +1,356 @@
+#include "tests/peers/prp_service_peer/service_peer.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "protocols/platform_runtime_protocol/src/prp_deserialize.h"
+#include "tests/peers/prp_service_peer/peer_logging.h"
+
+namespace kavri_test {
+
+namespace {
+
+constexpr int kSlots = 8;
+constexpr int64_t kIdleWaitUs = 1000000;
+// Generous: the answer must go out whole even to a client that reads slowly.
+constexpr long kSendTimeoutUs = 2000000;
+// Events per reply to the driver, so that one message stays small.
+constexpr size_t kEventReplyBytes = 1 << 20;
+
+void* heap_allocate(void*, size_t size) { return std::malloc(size); }
+void heap_release(void*, void* block) { std::free(block); }
+
+}  // namespace
+
+ServicePeer::ServicePeer(std::string id, int control_fd)
+    : id_(std::move(id)),
+      control_fd_(control_fd),
+      subscription_url_("prp-internal://prp-peer-subscription-" + id_),
+      timesync_url_("prp-internal://prp-peer-timesync-" + id_),
+      request_(std::make_unique<prp_message_t>()),
+      answer_(std::make_unique<prp_message_t>()) {}
+
+ServicePeer::~ServicePeer() {
+  if (control_.joinable()) {
+    shutdown(control_fd_, SHUT_RDWR);
+    control_.join();
+  }
+  for (Server& server : servers_) {
+    if (server.server) transport_server_destroy(server.server);
+    for (Connection& connection : server.connections) {
+      if (connection.accumulator) prp_accumulator_term(connection.accumulator.get());
+    }
+  }
+  if (signal_) transport_signal_destroy(signal_);
+}
+
+bool ServicePeer::start(std::string* error) {
+  const std::string urls[] = {"kavri-prp://" + id_, subscription_url_, timesync_url_};
+  for (int index = 0; index < 3; ++index) {
+    Server& server = servers_[index];
+    server.owner = this;
+    server.channel = static_cast<PrpChannel>(index);
+    server.storage.assign(TRANSPORT_SERVER_STORAGE_SIZE(kSlots) / sizeof(uint64_t) + 1, 0);
+    server.connections.resize(kSlots);
+    for (Connection& connection : server.connections) {
+      connection.accumulator = std::make_unique<prp_accumulator_t>();
+      prp_accumulator_init(connection.accumulator.get(), prp_accumulator_alloc_t{nullptr, heap_allocate, heap_release});
+    }
+    const transport_error_t created =
+        transport_server_create(&server.server, urls[index].c_str(), TRANSPORT_MODE_PRP_COMMAND, kSlots,
+                                server.storage.data(), server.storage.size() * sizeof(uint64_t), quiet_logging());
+    if (created != TRANSPORT_ERROR_NO_ERROR) {
+      server.server = nullptr;
+      *error = std::string("cannot listen on ") + urls[index] + " (" + std::to_string(created) + ")";
+      return false;
+    }
+  }
+  if (transport_signal_create(&signal_, signal_storage_, sizeof signal_storage_, quiet_logging()) !=
+      TRANSPORT_ERROR_NO_ERROR) {
+    signal_ = nullptr;
+    *error = "cannot create the control signal";
+    return false;
+  }
+  control_ = std::thread([this] { control_thread(); });
+  return control::send_message(control_fd_, control::ControlWriter(control::kReady).u32(getpid()).body());
+}
+
+void ServicePeer::run() {
+  for (;;) {
+    {
+      std::deque<std::vector<uint8_t>> messages;
+      bool closed = false;
+      {
+        std::lock_guard<std::mutex> lock(control_mutex_);
+        messages.swap(control_messages_);
+        closed = control_closed_;
+      }
+      for (const std::vector<uint8_t>& message : messages) handle_control(message);
+      if (closed) return;
+    }
+    const int64_t now = monotonic_us();
+    int64_t wait_us = kIdleWaitUs;
+    if (!outgoing_.empty()) wait_us = std::min(wait_us, std::max<int64_t>(next_due_us() - now, 0));
+    if (event_wait_) wait_us = std::min(wait_us, std::max<int64_t>(event_wait_->deadline_us - now, 0));
+    transport_wait_object_t* objects[4] = {transport_server_get_wait_object(servers_[0].server),
+                                           transport_server_get_wait_object(servers_[1].server),
+                                           transport_server_get_wait_object(servers_[2].server),
+                                           transport_signal_get_wait_object(signal_)};
+    int ready = -1;
+    transport_wait(objects, 4, static_cast<unsigned long>(wait_us), &ready);
+    for (Server& server : servers_) {
+      transport_server_process(server.server, on_event, &server);
+      disconnect_pending(server);
+    }
+    send_due(monotonic_us());
+    answer_event_wait();
+  }
+}
+
+transport_callback_result_t ServicePeer::on_event(const transport_server_event_t* event,
+                                                  transport_handshake_data_t* data, void* user) {
+  Server& server = *static_cast<Server*>(user);
+  ServicePeer& peer = *server.owner;
+  switch (event->kind) {
+    case TRANSPORT_SERVER_EVENT_HANDSHAKE_ITEM_REQUEST:
+      return peer.on_item_request(server, event->item_request.client, event->item_request.item, data);
+    case TRANSPORT_SERVER_EVENT_CLIENT_CONNECTED:
+      peer.on_connected(server, event->connected.client, event->connected.process_id);
+      return 1;
+    case TRANSPORT_SERVER_EVENT_CLIENT_DISCONNECTED:
+      peer.on_disconnected(server, event->disconnected.client);
+      return 1;
+    case TRANSPORT_SERVER_EVENT_DATA:
+      peer.on_data(server, event->data.client, event->data.data, static_cast<size_t>(event->data.length));
+      return 1;
+    default:
+      return 1;
+  }
+}
+
+transport_callback_result_t ServicePeer::on_item_request(Server& server, int slot, int item,
+                                                         transport_handshake_data_t* data) {
+  if (slot < 0 || slot >= kSlots) return 0;
+  if (item == 0) {
+    if (server.channel == PrpChannel::subscription) {
+      const PrpHandshakeScript& script = script_.handshake();
+      server.connections[slot].client_id = script.client_id ? *script.client_id : next_client_id_++;
+      data->value.integer = server.connections[slot].client_id;
+    } else {
+      data->value.integer = slot;
+    }
+    return 1;
+  }
+  // Only the command server hands out the URLs of the other two.
+  if (server.channel != PrpChannel::command) return 1;
+  const PrpHandshakeScript& script = script_.handshake();
+  if (item == 1) {
+    handshake_text_1_ = script.subscription_url ? *script.subscription_url : subscription_url_;
+    data->value.text = handshake_text_1_.c_str();
+  } else if (item == 2) {
+    handshake_text_2_ = script.timesync_url ? *script.timesync_url : timesync_url_;
+    data->value.text = handshake_text_2_.c_str();
+  }
+  return 1;
+}
+
+void ServicePeer::on_connected(Server& server, int slot, int process_id) {
+  if (slot < 0 || slot >= kSlots) return;
+  Connection& connection = server.connections[slot];
+  connection.live = true;
+  ++connection.generation;
+  connection.session = Session{};
+  prp_accumulator_clear(connection.accumulator.get());
+  LoggedEvent event;
+  event.kind = PrpPeerEventKind::connected;
+  event.channel = server.channel;
+  event.slot = slot;
+  event.process_id = process_id;
+  event.client_id = server.channel == PrpChannel::subscription ? connection.client_id : 0;
+  log(std::move(event));
+}
+
+void ServicePeer::on_disconnected(Server& server, int slot) {
+  if (slot < 0 || slot >= kSlots) return;
+  close_connection(server, slot);
+}
+
+void ServicePeer::close_connection(Server& server, int slot) {
+  Connection& connection = server.connections[slot];
+  if (!connection.live) return;
+  connection.live = false;
+  connection.session = Session{};
+  prp_accumulator_clear(connection.accumulator.get());
+  server.to_disconnect.push_back(slot);
+  LoggedEvent event;
+  event.kind = PrpPeerEventKind::disconnected;
+  event.channel = server.channel;
+  event.slot = slot;
+  event.client_id = server.channel == PrpChannel::subscription ? connection.client_id : 0;
+  log(std::move(event));
+}
+
+void ServicePeer::disconnect_pending(Server& server) {
+  for (int slot : server.to_disconnect) transport_server_disconnect_client(server.server, slot);
+  server.to_disconnect.clear();
+}
+
+void ServicePeer::on_data(Server& server, int slot, const void* data, size_t length) {
+  if (slot < 0 || slot >= kSlots || length == 0) return;
+  Connection& connection = server.connections[slot];
+  if (!connection.live) return;
+  prp_accumulator_t* accumulator = connection.accumulator.get();
+  bool broken = prp_accumulator_add_data(accumulator, data, length) != PRP_ERROR_NO_ERROR;
+  while (!broken && accumulator->used > 0) {
+    size_t consumed = 0;
+    const prp_error_t decoded = prp_deserialize_version(script_.version(), accumulator->data, accumulator->used,
+                                                        request_.get(), &consumed, quiet_logging());
+    if (decoded == PRP_ERROR_NEED_MORE_DATA) return;
+    if (decoded != PRP_ERROR_NO_ERROR) {
+      broken = true;
+      break;
+    }
+    LoggedEvent event;
+    event.kind = PrpPeerEventKind::request;
+    event.channel = server.channel;
+    event.slot = slot;
+    event.transaction_id = request_->transaction_id;
+    event.operation = static_cast<int32_t>(request_->operation);
+    event.request_kind = static_cast<int32_t>(request_->kind);
+    event.bytes.assign(accumulator->data, accumulator->data + consumed);
+    log(std::move(event));
+    handle_request(server, slot, *request_);
+    prp_accumulator_consume_data(accumulator, consumed);
+  }
+  if (!broken) return;
+  LoggedEvent event;
+  event.kind = PrpPeerEventKind::undecodable;
+  event.channel = server.channel;
+  event.slot = slot;
+  event.bytes.assign(accumulator->data, accumulator->data + accumulator->used);
+  log(std::move(event));
+  close_connection(server, slot);
+}
+
+bool ServicePeer::subscription_connected(int32_t client_id) const {
+  for (const Connection& connection : servers_[1].connections) {
+    if (connection.live && connection.client_id == client_id) return true;
+  }
+  return false;
+}
+
+void ServicePeer::handle_request(Server& server, int slot, const prp_message_t& request) {
+  // A service sends nothing back for what arrives on a subscription connection.
+  if (server.channel == PrpChannel::subscription) return;
+  Connection& connection = server.connections[slot];
+  RequestContext context;
+  context.channel = server.channel;
+  context.session = &connection.session;
+  context.subscription_connected = [this](int32_t client_id) { return subscription_connected(client_id); };
+  context.host_now_us = monotonic_us();
+  answer_request(script_, context, request, answer_.get());
+  const std::optional<PrpFault> fault = faults_.take(server.channel, request.operation, request.kind);
+  const int64_t now = monotonic_us();
+  for (Outgoing& piece : plan_answer(script_.version(), request, *answer_, fault)) {
+    const int64_t due = now + static_cast<int64_t>(piece.delay_ms) * 1000;
+    outgoing_.emplace(std::make_pair(due, outgoing_sequence_++),
+                      Pending{&server, slot, connection.generation, std::move(piece)});
+  }
+}
+
+int64_t ServicePeer::next_due_us() const { return outgoing_.begin()->first.first; }
+
+void ServicePeer::send_due(int64_t now_us) {
+  while (!outgoing_.empty() && outgoing_.begin()->first.first <= now_us) {
+    Pending pending = std::move(outgoing_.begin()->second);
+    outgoing_.erase(outgoing_.begin());
+    Connection& connection = pending.server->connections[pending.slot];
+    // The client it was meant for is gone: nothing goes to a newcomer in its slot.
+    if (!connection.live || connection.generation != pending.generation) continue;
+    if (!pending.piece.bytes.empty()) {
+      transport_server_send(pending.server->server, pending.piece.bytes.data(), pending.piece.bytes.size(),
+                            pending.slot, kSendTimeoutUs);
+    }
+    if (pending.piece.close_after) {
+      close_connection(*pending.server, pending.slot);
+      disconnect_pending(*pending.server);
+    }
+  }
+}
+
+void ServicePeer::control_thread() {
+  std::vector<uint8_t> message;
+  bool open = true;
+  while (open) {
+    open = control::receive_message(control_fd_, &message, -1);
+    {
+      std::lock_guard<std::mutex> lock(control_mutex_);
+      if (open) {
+        control_messages_.push_back(message);
+      } else {
+        control_closed_ = true;
+      }
+    }
+    transport_signal_raise(signal_);
+  }
+}
+
+void ServicePeer::reply(uint32_t status, const std::string& text) {
+  control::send_message(control_fd_, control::ControlWriter(control::kReply).u32(status).text(text).body());
+}
+
+void ServicePeer::handle_control(const std::vector<uint8_t>& message) {
+  control::ControlReader reader(message);
+  const uint32_t id = reader.u32();
+  switch (id) {
+    case control::kAddFault: {
+      const PrpFault fault = read_fault(reader);
+      if (!reader.ok()) return reply(1, "fault cut short");
+      faults_.add(fault);
+      return reply(0, "");
+    }
+    case control::kClearFaults:
+      faults_.clear();
+      return reply(0, "");
+    case control::kGetEvents: {
+      EventWait wait{reader.u32(), reader.u32(), 0};
+      const int32_t timeout_ms = reader.i32();
+      if (!reader.ok()) return reply(1, "event request cut short");
+      wait.deadline_us = monotonic_us() + static_cast<int64_t>(std::max(timeout_ms, 0)) * 1000;
+      event_wait_ = std::make_unique<EventWait>(wait);
+      return answer_event_wait();
+    }
+    default: {
+      std::string reason;
+      const bool applied = script_.apply(id, reader, &reason);
+      return reply(applied ? 0 : 1, reason);
+    }
+  }
+}
+
+void ServicePeer::answer_event_wait() {
+  if (!event_wait_) return;
+  const bool due = events_.size() >= event_wait_->wanted || monotonic_us() >= event_wait_->deadline_us;
+  if (!due) return;
+  const uint32_t first = std::min<uint32_t>(event_wait_->first, static_cast<uint32_t>(events_.size()));
+  event_wait_.reset();
+  control::ControlWriter body(0);
+  uint32_t count = 0;
+  for (size_t index = first; index < events_.size() && body.body().size() < kEventReplyBytes; ++index, ++count) {
+    write_event(body, events_[index]);
+  }
+  control::ControlWriter whole(control::kEvents);
+  whole.u32(static_cast<uint32_t>(events_.size())).u32(count);
+  whole.raw(body.body().data() + sizeof(uint32_t), body.body().size() - sizeof(uint32_t));
+  control::send_message(control_fd_, whole.body());
+}
+
+void ServicePeer::log(LoggedEvent event) {
+  event.host_time_us = monotonic_us();
+  events_.push_back(std::move(event));
+}
+
+}  // namespace kavri_test
