@@ -1,0 +1,185 @@
+// The two halves of every exchange on the command connection: sending the
+// request (a frame, or a record that lends the message) and waiting for the
+// answer with its transaction id.
+#include <algorithm>
+#include <cstring>
+
+#include "clients/velmo/prp_client/src/prp_client_internal.h"
+#include "protocols/platform_runtime_protocol/src/prp_deserialize.h"
+#include "protocols/platform_runtime_protocol/src/prp_serialize.h"
+
+namespace prp_client_detail {
+
+namespace {
+
+constexpr long kSendTimeoutUs = 1000000;
+constexpr uint64_t kResponseTimeoutUs = 30000000;
+constexpr unsigned long kWaitSliceUs = 50000;
+
+prp_error_enum_t send_bytes(prp_client_t* client, const void* data, size_t length) {
+  const transport_error_t sent = transport_client_send(client->command_connection, data, length, kSendTimeoutUs);
+  if (sent == TRANSPORT_ERROR_NO_ERROR) return PRP_ERROR_ENUM_NO_ERROR;
+  const prp_error_enum_t result =
+      sent == TRANSPORT_ERROR_CONNECTION_FAILED ? PRP_ERROR_ENUM_CONNECTION_FAILED : PRP_ERROR_ENUM_INTERNAL;
+  log_result(client, result);
+  return result;
+}
+
+// Encodes into the request buffer, doubling it until the frame fits. A grown
+// buffer stays for later requests; on failure the old one stays in use.
+prp_error_enum_t encode(prp_client_t* client, const prp_message_t* request, size_t* frame_size) {
+  for (;;) {
+    const prp_error_t encoded =
+        prp_serialize(request, client->request_buffer_size, client->request_buffer, frame_size, client->logging);
+    if (encoded == PRP_ERROR_NO_ERROR) return PRP_ERROR_ENUM_NO_ERROR;
+    if (encoded != PRP_ERROR_BUFFER_TOO_SMALL) break;
+    const uint64_t size = client->request_buffer_size * 2;
+    auto* grown = static_cast<uint8_t*>(client->allocator.allocate(client->allocator.context, size));
+    if (!grown) break;
+    if (client->request_buffer != client->request_inline)
+      client->allocator.release(client->allocator.context, client->request_buffer);
+    client->request_buffer = grown;
+    client->request_buffer_size = size;
+  }
+  log_result(client, PRP_ERROR_ENUM_INTERNAL);
+  return PRP_ERROR_ENUM_INTERNAL;
+}
+
+struct wait_context_t {
+  prp_client_t* client;
+  const prp_message_t* request;
+  uint64_t deadline;
+  response_handler_t handler;
+  void* user;
+  prp_error_enum_t result;
+  prp_error_enum_t* service_result;
+};
+
+uint64_t now(const prp_client_t* client) { return sif_get_timestamp_us(client->sif); }
+
+// Serial-number order, so that the comparison survives the counter wrapping.
+bool is_older(uint32_t id, uint32_t awaited) { return static_cast<int32_t>(id - awaited) < 0; }
+
+// Looks at one received message; true when the wait is over. A late answer
+// to an earlier request is passed over so that what follows it is examined.
+bool examine(wait_context_t& context, const prp_message_t& message) {
+  const prp_message_t& request = *context.request;
+  if (message.transaction_id != request.transaction_id) {
+    if (is_older(message.transaction_id, request.transaction_id)) return false;
+    context.result = PRP_ERROR_ENUM_INTERNAL;
+  } else if (message.operation == PRP_OPERATION_ENUM_INVALID_OPERATION) {
+    // The service refused the request: its first word is the result. A
+    // refusal that claims success carries no answer and cannot be one.
+    context.result = PRP_ERROR_ENUM_NO_ERROR;
+    *context.service_result = message.result ? prp_error_enum_t{message.result} : PRP_ERROR_ENUM_INTERNAL;
+    return true;
+  } else if (message.operation != request.operation + 1 || message.response_kind != request.kind) {
+    context.result = PRP_ERROR_ENUM_INTERNAL;
+  } else {
+    context.result = PRP_ERROR_ENUM_NO_ERROR;
+    *context.service_result = context.handler(&message, context.user);
+    return true;
+  }
+  log_result(context.client, context.result);
+  return true;
+}
+
+// Ends the read with a result of the client's own.
+bool fail_read(wait_context_t& context, prp_error_enum_t result) {
+  log_result(context.client, result);
+  context.result = result;
+  return false;
+}
+
+// Frame mode: the chunk joins the accumulator first, so that no byte of the
+// stream is lost whatever this wait decides.
+bool frame_receiver(const void* data, unsigned long length, void* user) {
+  auto& context = *static_cast<wait_context_t*>(user);
+  prp_client_t* client = context.client;
+  if (prp_accumulator_add_data(&client->command_accumulator, data, length) != PRP_ERROR_NO_ERROR)
+    return fail_read(context, PRP_ERROR_ENUM_CONNECTION_FAILED);
+  if (now(client) >= context.deadline) return fail_read(context, PRP_ERROR_ENUM_CONNECTION_FAILED);
+  for (;;) {
+    prp_message_t message;
+    size_t consumed = 0;
+    const prp_error_t decoded = prp_deserialize(client->command_accumulator.data, client->command_accumulator.used,
+                                                &message, &consumed, client->logging);
+    if (decoded == PRP_ERROR_NEED_MORE_DATA) return true;
+    // Undecodable bytes stay where they are: the connection is out of step.
+    if (decoded != PRP_ERROR_NO_ERROR) return fail_read(context, PRP_ERROR_ENUM_INTERNAL);
+    const bool done = examine(context, message);
+    prp_accumulator_consume_data(&client->command_accumulator, consumed);
+    if (done) return false;
+  }
+}
+
+// Embedded mode: every whole record of the chunk is released once; those
+// behind the answer, or after the deadline, are released unread.
+bool record_receiver(const void* data, unsigned long length, void* user) {
+  auto& context = *static_cast<wait_context_t*>(user);
+  prp_client_t* client = context.client;
+  prp_client_record_area_t& area = client->command_record;
+  bool done = false;
+  if (now(client) >= context.deadline) {
+    fail_read(context, PRP_ERROR_ENUM_CONNECTION_FAILED);
+    done = true;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (length > 0) {
+    const size_t take = std::min<size_t>(sizeof area.bytes - area.count, length);
+    std::memcpy(area.bytes + area.count, bytes, take);
+    area.count += take;
+    bytes += take;
+    length -= take;
+    if (area.count < sizeof area.bytes) break;
+    embedded_message_record record;
+    std::memcpy(&record, area.bytes, sizeof record);
+    area.count = 0;
+    if (!done) {
+      if (record.message)
+        done = examine(context, *record.message);
+      else
+        done = !fail_read(context, PRP_ERROR_ENUM_INTERNAL);
+    }
+    if (record.release) record.release(record.message, record.context);
+  }
+  return !done;
+}
+
+}  // namespace
+
+prp_error_enum_t send_request(prp_client_t* client, const prp_message_t* request) {
+  if (client->embedded) {
+    // Lent: the service copies the message while this request waits.
+    const embedded_message_record record{const_cast<prp_message_t*>(request), nullptr, nullptr};
+    return send_bytes(client, &record, sizeof record);
+  }
+  size_t frame_size = 0;
+  if (const prp_error_enum_t encoded = encode(client, request, &frame_size)) return encoded;
+  return send_bytes(client, client->request_buffer, frame_size);
+}
+
+prp_error_enum_t receive_response(prp_client_t* client, const prp_message_t* request, response_handler_t handler,
+                                  void* user, prp_error_enum_t* service_result) {
+  wait_context_t context{client, request, now(client) + kResponseTimeoutUs, handler, user, PRP_ERROR_ENUM_NO_ERROR,
+                         service_result};
+  const transport_receive_function receiver = client->embedded ? record_receiver : frame_receiver;
+  while (now(client) < context.deadline) {
+    if (client->config.wait_hook) client->config.wait_hook(client->config.wait_hook_user_data);
+    transport_wait_object_t* object = transport_client_get_wait_object(client->command_connection);
+    if (!object) break;
+    const transport_error_t waited = transport_wait(&object, 1, kWaitSliceUs, nullptr);
+    if (waited == TRANSPORT_ERROR_TIMED_OUT) continue;
+    if (waited != TRANSPORT_ERROR_NO_ERROR) break;
+    const transport_error_t read = transport_client_receive(client->command_connection, receiver, &context);
+    if (read == TRANSPORT_ERROR_OPERATION_ABORTED) {
+      if (context.result != PRP_ERROR_ENUM_NO_ERROR) log_result(client, context.result);
+      return context.result;
+    }
+    if (read != TRANSPORT_ERROR_NO_ERROR) break;
+  }
+  log_result(client, PRP_ERROR_ENUM_CONNECTION_FAILED);
+  return PRP_ERROR_ENUM_CONNECTION_FAILED;
+}
+
+}  // namespace prp_client_detail

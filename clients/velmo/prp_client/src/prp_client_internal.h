@@ -1,0 +1,46 @@
+// What the client's own files share: the failure line, the mutex guard, the
+// connection helpers and the two halves of every exchange.
+#pragma once
+
+#include "clients/velmo/prp_client/src/prp_client.h"
+
+namespace prp_client_detail {
+
+// Every failure the client produces: level 0, tags "PRP", "NAME (code)".
+void log_result(const prp_client_t* client, prp_error_enum_t result);
+
+// Holds a client mutex for a scope; a mutex that was never made is skipped.
+class MutexGuard {
+ public:
+  explicit MutexGuard(sif_mutex* mutex) : mutex_(mutex) {
+    if (mutex_) sif_mutex_lock(mutex_);
+  }
+  ~MutexGuard() {
+    if (mutex_) sif_mutex_unlock(mutex_);
+  }
+  MutexGuard(const MutexGuard&) = delete;
+  MutexGuard& operator=(const MutexGuard&) = delete;
+
+ private:
+  sif_mutex* mutex_;
+};
+
+// Destroys an open connection and forgets it.
+void close_connection(transport_client_t** connection);
+
+// Called with the response once it has matched the request (same id,
+// operation and kind); returns the response's PRP result and passes the
+// payload on where the operation says so.
+typedef prp_error_enum_t (*response_handler_t)(const prp_message_t* response, void* user);
+
+// Sends the request on the command connection: 0, 1 or 3 (logged).
+prp_error_enum_t send_request(prp_client_t* client, const prp_message_t* request);
+
+// Waits up to 30 s for the answer to `request`. Gives 0 when it arrived, with
+// `*service_result` set (the handler's result, or the first word of an
+// operation-0 refusal); 1 for undecodable bytes or a wrong answer, 3 for a
+// broken connection or the deadline (each logged).
+prp_error_enum_t receive_response(prp_client_t* client, const prp_message_t* request, response_handler_t handler,
+                                  void* user, prp_error_enum_t* service_result);
+
+}  // namespace prp_client_detail
