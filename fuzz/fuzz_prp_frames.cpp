@@ -8,6 +8,7 @@
 
 #include "protocols/platform_runtime_protocol/src/prp_accumulator.h"
 #include "protocols/platform_runtime_protocol/src/prp_deserialize.h"
+#include "protocols/platform_runtime_protocol/src/prp_serialize.h"
 
 namespace {
 
@@ -15,6 +16,18 @@ namespace {
 void discard(logging_level, void*, const char*, const char*, logging_tag_list, const logging_metadata*) {}
 
 void* allocate(void*, size_t size) { return std::malloc(size); }
+
+// Encodes a decoded message again: the encoder reads every block and text the
+// decoder pointed at, so one that points outside the frame is caught here.
+// What encodes must decode again.
+void encode_again(const prp_message_t& message, const logging_setup& setup) {
+  static uint8_t buffer[1 << 20];
+  size_t size = 0;
+  if (prp_serialize(&message, sizeof buffer, buffer, &size, setup) != PRP_ERROR_NO_ERROR) return;
+  static prp_message_t again;
+  size_t consumed = 0;
+  if (prp_deserialize(buffer, size, &again, &consumed, setup) != PRP_ERROR_NO_ERROR || consumed != size) std::abort();
+}
 void release(void*, void* block) { std::free(block); }
 
 }  // namespace
@@ -29,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const prp_error_t direct = prp_deserialize(data, size, &whole, &consumed, setup);
   if (direct == PRP_ERROR_NO_ERROR && (consumed == 0 || consumed > size)) std::abort();
   if (direct != PRP_ERROR_NO_ERROR && consumed != 0) std::abort();
+  if (direct == PRP_ERROR_NO_ERROR) encode_again(whole, setup);
 
   // The same bytes through an accumulator, in chunks whose size the first byte
   // picks; the first frame must decode as it did from the block.
