@@ -15,6 +15,7 @@
 #include "tests/peers/prp_service_peer/default_device.h"
 #include "tests/peers/prp_service_peer/device_clock.h"
 #include "tests/peers/prp_service_peer/control_records.h"
+#include "tests/peers/prp_service_peer/package_writes.h"
 #include "tests/peers/prp_service_peer/peer_logging.h"
 #include "tests/support/unique_names.h"
 
@@ -28,11 +29,12 @@ constexpr int kReplyDeadlineMs = 10000;
 // The descriptor number the peer finds its end of the control channel under.
 constexpr int kPeerControlFd = 100;
 
-std::vector<uint8_t> encode(const prp_message_t& message) {
+std::vector<uint8_t> encode(const prp_message_t& message, int32_t version = PRP_PROTOCOL_VERSION_LATEST) {
   std::vector<uint8_t> frame(8192);
   for (;;) {
     size_t size = 0;
-    const prp_error_t result = prp_serialize(&message, frame.size(), frame.data(), &size, quiet_logging());
+    const prp_error_t result =
+        prp_serialize_version(version, &message, frame.size(), frame.data(), &size, quiet_logging());
     if (result == PRP_ERROR_NO_ERROR) {
       frame.resize(size);
       return frame;
@@ -247,6 +249,7 @@ bool PrpServicePeer::set_command_response(prp_command_enum_t command, prp_error_
 }
 
 bool PrpServicePeer::set_protocol_version(int32_t version) {
+  protocol_version_ = version;
   return remember_and_send(script_key(control::kScriptVersion, 0),
                            control::ControlWriter(control::kScriptVersion).i32(version).body());
 }
@@ -273,6 +276,55 @@ bool PrpServicePeer::set_device_clock(int64_t offset_us, double drift_ppm, int64
 
 int64_t PrpServicePeer::device_time(int64_t host_us) const {
   return DeviceClock{clock_offset_us_, clock_drift_ppm_, clock_anchor_us_}.at(host_us);
+}
+
+bool PrpServicePeer::send_packages(const PrpPackages& packages) {
+  PackageRequest request;
+  for (const std::vector<uint8_t>& frame : packages.frames) {
+    request.templates.push_back(PackageTemplate{frame, packages.stamp ? time_stamp_offset(frame) : -1});
+  }
+  request.count = packages.count < 0 ? static_cast<int32_t>(packages.frames.size()) : packages.count;
+  request.rate_hz = packages.rate_hz;
+  request.joined = packages.joined;
+  request.only_while_started = packages.only_while_started;
+  request.split_at = packages.split_at;
+  request.client_id = packages.client_id;
+  control::ControlWriter message(control::kSendPackages);
+  write_package_request(message, request);
+  return send_script(message.body());
+}
+
+bool PrpServicePeer::release_held() { return send_script(control::ControlWriter(control::kReleaseHeld).body()); }
+
+std::vector<uint8_t> PrpServicePeer::package_frame(prp_operation_enum_t operation, uint32_t kind,
+                                                  uint32_t transaction_id,
+                                                  const std::function<void(prp_payload_union_t&)>& fill) const {
+  auto message = std::make_unique<prp_message_t>();
+  prp_init_message(message.get());
+  message->transaction_id = transaction_id;
+  message->operation = operation;
+  message->kind = kind;
+  fill(message->payload);
+  return encode(*message, protocol_version_);
+}
+
+std::vector<uint8_t> PrpServicePeer::stream_package(prp_stream_enum_t kind, const prp_stream_union_t& record,
+                                                    uint32_t transaction_id) const {
+  return package_frame(PRP_OPERATION_ENUM_STREAM_PACKAGE, kind, transaction_id,
+                       [&](prp_payload_union_t& payload) { payload.stream = record; });
+}
+
+std::vector<uint8_t> PrpServicePeer::compound_package(prp_compound_stream_enum_t kind,
+                                                      const prp_compound_stream_union_t& record,
+                                                      uint32_t transaction_id) const {
+  return package_frame(PRP_OPERATION_ENUM_COMPOUND_STREAM_PACKAGE, kind, transaction_id,
+                       [&](prp_payload_union_t& payload) { payload.compound_stream = record; });
+}
+
+std::vector<uint8_t> PrpServicePeer::notification(prp_property_enum_t property, const prp_property_union_t& value,
+                                                  uint32_t transaction_id) const {
+  return package_frame(PRP_OPERATION_ENUM_PROPERTY_NOTIFICATION, property, transaction_id,
+                       [&](prp_payload_union_t& payload) { payload.property = value; });
 }
 
 bool PrpServicePeer::add_fault(const PrpFault& fault) {

@@ -20,6 +20,10 @@
 // - Time-sync connection ("prp-internal://prp-peer-timesync-<id>"): command
 //   22 is answered with the device clock (set_device_clock); anything else
 //   gets an operation-0 answer with result 6.
+// - Packages (stream, compound-stream and notification frames) go out on the
+//   subscription connections only when a test sends them (send_packages),
+//   and only to subscription connections that are paired: a command
+//   connection's device connect named their client id.
 // - Bytes that do not decode are logged (PrpPeerEvent::undecodable) and the
 //   connection is closed.
 //
@@ -53,10 +57,10 @@ struct PrpPeerEvent {
   int32_t process_id = 0;    // connected: the process id the client announced
   int32_t client_id = 0;     // connected, subscription channel: the id handed out
   uint32_t transaction_id = 0;  // request
-  int32_t operation = -1;       // request
-  int32_t request_kind = -1;    // request: property, command or stream id (the first kind word)
+  int32_t operation = -1;       // request; sent, dropped: of the write's first package
+  int32_t request_kind = -1;    // request: property, command or stream id (the first kind word); sent, dropped: as operation
   int64_t host_time_us = 0;     // monotonic clock when the peer took the event
-  std::vector<uint8_t> bytes;   // request: the whole frame; undecodable: the bytes held
+  std::vector<uint8_t> bytes;   // request: the whole frame; undecodable: the bytes held; sent: the bytes written
 
   // Decodes `bytes` (a request) with this library's codec; false if it does not decode.
   bool decode(prp_message_t* message) const;
@@ -72,6 +76,42 @@ struct PrpDeviceConnectRequest {
   uint32_t field_of_use = 0;
 };
 std::optional<PrpDeviceConnectRequest> device_connect_of(const PrpPeerEvent& event);
+
+// What send_packages sends on the paired subscription connections.
+//
+// Writes: the packages are cut into writes of `joined` packages each (the
+// last may hold fewer); with rate_hz 0 every write goes out at once, else
+// write k is due k × joined / rate_hz seconds after the call. Each write is
+// one send of the frames back to back.
+//
+// Split points: `split_at` holds offsets into the whole byte sequence of the
+// call (every package's frame in order). At each offset the peer stops
+// writing and holds the rest, and every later write to that connection,
+// until release_held(); then it goes on up to the next split point. A split
+// point also ends a write there, so the bytes on both sides of it never
+// arrive in one read. Nothing here depends on timing.
+//
+// Time stamps: with `stamp` the peer writes its device clock
+// (set_device_clock) at the moment of the write into the time stamp of every
+// package that has one (stream kinds with a leading time stamp, compound
+// kinds 1 to 4); under the default clock that is CLOCK_MONOTONIC in µs, so
+// a receiver measures the delay from the write to its delivery by it.
+// Without `stamp` the frames go out as given.
+struct PrpPackages {
+  std::vector<std::vector<uint8_t>> frames;  // see stream_package(), compound_package(), notification()
+  int32_t count = -1;        // packages in all, cycling through `frames`; -1: each frame once
+  double rate_hz = 0;        // packages per second; 0: all at once
+  int32_t joined = 1;        // packages per write
+  bool stamp = true;
+  // A write goes out only while a command connection paired with the
+  // subscription connection has started the stream, compound stream,
+  // custom or algorithm-debug stream, or notifications of the property of
+  // its first package; else it is dropped (logged as `dropped`). False:
+  // regardless of starts.
+  bool only_while_started = false;
+  std::vector<uint64_t> split_at;
+  int32_t client_id = -1;    // one subscription client id; -1: every paired one
+};
 
 class PrpServicePeer {
  public:
@@ -122,7 +162,29 @@ class PrpServicePeer {
   bool set_device_clock(int64_t offset_us, double drift_ppm, int64_t anchor_host_us);
   int64_t device_time(int64_t host_us) const;
 
+  // ---- Packages, sent by the running peer.
+  // Queues the packages. False (with error()) when the peer refused them:
+  // no frames, no paired subscription connection (of `client_id`), or a
+  // frame too short to be one. With rate_hz 0 the call returns after every
+  // byte up to the first split point has been written to the socket(s).
+  bool send_packages(const PrpPackages& packages);
+  // Sends what is held (split rests and `hold` answers of every connection)
+  // up to each connection's next split point or hold, and returns after
+  // writing it. False when nothing was held.
+  bool release_held();
+  // One package frame at the scripted protocol version with the given
+  // transaction id; empty if the record does not encode.
+  std::vector<uint8_t> stream_package(prp_stream_enum_t kind, const prp_stream_union_t& record,
+                                      uint32_t transaction_id = 0) const;
+  std::vector<uint8_t> compound_package(prp_compound_stream_enum_t kind, const prp_compound_stream_union_t& record,
+                                        uint32_t transaction_id = 0) const;
+  std::vector<uint8_t> notification(prp_property_enum_t property, const prp_property_union_t& value,
+                                    uint32_t transaction_id = 0) const;
+
   // ---- Misbehaviour of the running peer.
+  // Time-sync connection: PrpFault{channel = timesync} with delay_ms (answer
+  // late after a delay), action hold (answer late when the test says so),
+  // silence, close (value 0: close without answering), wrong_id, result.
   bool add_fault(const PrpFault& fault);
   bool clear_faults();
 
@@ -141,6 +203,8 @@ class PrpServicePeer {
  private:
   bool send_script(const std::vector<uint8_t>& message);
   bool remember_and_send(uint32_t key, std::vector<uint8_t> message);
+  std::vector<uint8_t> package_frame(prp_operation_enum_t operation, uint32_t kind, uint32_t transaction_id,
+                                     const std::function<void(prp_payload_union_t&)>& fill) const;
   bool exchange(const std::vector<uint8_t>& message, std::vector<uint8_t>* reply, int timeout_ms = 10000);
   bool fetch_events(int wait_for_total, int timeout_ms);
   void kill_process();
@@ -154,6 +218,7 @@ class PrpServicePeer {
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> script_;
   int64_t clock_offset_us_ = 0;
   double clock_drift_ppm_ = 0;
+  int32_t protocol_version_ = PRP_PROTOCOL_VERSION_LATEST;
   int64_t clock_anchor_us_ = 0;
   std::vector<PrpPeerEvent> events_;
   size_t fetched_ = 0;  // events of the running instance already read

@@ -1,7 +1,7 @@
 // The peer's answers in process: the frames it sends for its default device
 // against hand-written golden bytes (so that a fault the peer shares with the
 // client cannot hide), and the answers a test relies on when it refuses or
-// misbehaves.
+// misbehaves, and how packages a test sends are cut into writes.
 #include <cstring>
 #include <memory>
 #include <set>
@@ -11,6 +11,7 @@
 
 #include "protocols/platform_runtime_protocol/src/prp_deserialize.h"
 #include "tests/peers/prp_service_peer/fault_rules.h"
+#include "tests/peers/prp_service_peer/package_writes.h"
 #include "tests/peers/prp_service_peer/peer_logging.h"
 #include "tests/peers/prp_service_peer/responder.h"
 #include "tests/support/golden.h"
@@ -253,6 +254,78 @@ TEST(PeerFaults, ApplyToMatchingRequestsAsOftenAsArmed) {
   EXPECT_TRUE(rules.take(PrpChannel::command, 5, 8));
   EXPECT_TRUE(rules.take(PrpChannel::command, 5, 8));
   EXPECT_FALSE(rules.take(PrpChannel::command, 5, 8));
+}
+
+// ---- Packages: how a request is cut into writes, and what each write needs.
+
+struct WriteCase {
+  const char* name;
+  int32_t count;
+  int32_t joined;
+  double rate_hz;
+  std::vector<uint64_t> split_at;
+  // Per write: size, due µs, held, split offsets inside it.
+  std::vector<size_t> sizes;
+  std::vector<int64_t> due_us;
+  std::vector<bool> held;
+  std::vector<std::vector<uint32_t>> splits;
+};
+
+class PeerPackageWrites : public ::testing::TestWithParam<WriteCase> {};
+
+// Two templates of 88 and 80 bytes, cycled.
+TEST_P(PeerPackageWrites, CutTheRequestAsAsked) {
+  const WriteCase& c = GetParam();
+  kavri_test::PackageRequest request;
+  request.templates = {{std::vector<uint8_t>(88, 1), 44}, {std::vector<uint8_t>(80, 2), -1}};
+  request.count = c.count;
+  request.joined = c.joined;
+  request.rate_hz = c.rate_hz;
+  request.split_at = c.split_at;
+  ASSERT_STREQ(kavri_test::package_request_problem(request), "");
+  const auto writes = kavri_test::plan_package_writes(request);
+  ASSERT_EQ(writes.size(), c.sizes.size());
+  for (size_t index = 0; index < writes.size(); ++index) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(writes[index].second.bytes.size(), c.sizes[index]);
+    EXPECT_EQ(writes[index].first, c.due_us[index]);
+    EXPECT_EQ(writes[index].second.hold, c.held[index]);
+    EXPECT_EQ(writes[index].second.split_at, c.splits[index]);
+    EXPECT_TRUE(writes[index].second.package);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Default, PeerPackageWrites,
+    ::testing::Values(
+        WriteCase{"OneEachAtOnce", 3, 1, 0, {}, {88, 80, 88}, {0, 0, 0}, {false, false, false}, {{}, {}, {}}},
+        WriteCase{"JoinedWithAShortLastWrite", 3, 2, 0, {}, {168, 88}, {0, 0}, {false, false}, {{}, {}}},
+        WriteCase{"AtARate", 4, 2, 1200, {}, {168, 168}, {0, 1667}, {false, false}, {{}, {}}},
+        WriteCase{"SplitInsideAndAtABoundary", 3, 1, 0, {20, 88, 100, 9999}, {88, 80, 88}, {0, 0, 0},
+                  {false, true, false}, {{20}, {12}, {}}},
+        WriteCase{"SplitAtTheStartHoldsTheFirst", 1, 1, 0, {0}, {88}, {0}, {true}, {{}}}),
+    [](const ::testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
+
+TEST(PeerPackages, StampsAndStartsAreFoundAtTheirFixedPlaces) {
+  const std::vector<uint8_t> gaze = golden("prp/stream/03_gaze_point.frame");
+  EXPECT_EQ(kavri_test::time_stamp_offset(gaze), 44);
+  EXPECT_EQ(kavri_test::start_of_package(gaze), std::make_pair(uint32_t{PRP_COMMAND_ENUM_STREAM_START}, 3u));
+  const std::vector<uint8_t> custom = golden("prp/stream/01_custom.frame");
+  EXPECT_EQ(kavri_test::time_stamp_offset(custom), -1);
+  EXPECT_EQ(kavri_test::start_of_package(custom), std::make_pair(uint32_t{PRP_COMMAND_ENUM_CUSTOM_STREAM_START}, 42u));
+  EXPECT_EQ(kavri_test::time_stamp_offset(golden("prp/stream/32_device_log.frame")), -1);
+  const std::vector<uint8_t> guide = golden("prp/compound/02_user_position_guide_xyz.frame");
+  EXPECT_EQ(kavri_test::time_stamp_offset(guide), 44);
+  EXPECT_EQ(kavri_test::start_of_package(guide), std::make_pair(uint32_t{PRP_COMMAND_ENUM_COMPOUND_STREAM_START}, 2u));
+  const std::vector<uint8_t> notice = golden("prp/frame/op02_property_notification_remote_camera_listener.frame");
+  EXPECT_EQ(kavri_test::time_stamp_offset(notice), -1);
+  EXPECT_EQ(kavri_test::start_of_package(notice),
+            std::make_pair(uint32_t{PRP_COMMAND_ENUM_PROPERTY_NOTIFICATIONS_START}, 25u));
+
+  // High word first, each little-endian.
+  uint8_t stamp[8] = {};
+  kavri_test::write_time_stamp(stamp, 0x123456789);
+  EXPECT_EQ(std::vector<uint8_t>(stamp, stamp + 8), (std::vector<uint8_t>{1, 0, 0, 0, 0x89, 0x67, 0x45, 0x23}));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The peer as its own process, driven with raw socket calls (no client
 // library): the handshakes and a device connect and property get byte for
 // byte against golden frames, the log, the script, each fault on the wire,
-// the device clock, and a restart under the same name.
+// the device clock, a restart under the same name, packages on the
+// subscription connection (joined, split, at a rate, stamped, only while
+// started) and held time-sync answers.
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +30,7 @@ using kavri_test::golden;
 using kavri_test::PrpChannel;
 using kavri_test::PrpFault;
 using kavri_test::PrpFaultAction;
+using kavri_test::PrpPackages;
 using kavri_test::PrpPeerEvent;
 using kavri_test::PrpPeerEventKind;
 using kavri_test::raw_read;
@@ -41,6 +45,26 @@ std::vector<uint8_t> word(uint32_t value) {
 std::vector<uint8_t> operator+(std::vector<uint8_t> left, const std::vector<uint8_t>& right) {
   left.insert(left.end(), right.begin(), right.end());
   return left;
+}
+
+// Bytes queued for reading on `fd` right now.
+int queued(int fd) {
+  int bytes = -1;
+  ioctl(fd, FIONREAD, &bytes);
+  return bytes;
+}
+
+// A device time stamp as the wire carries it at `offset`: two little-endian words, high half first.
+int64_t stamp_at(const std::vector<uint8_t>& frame, size_t offset) {
+  uint32_t high = 0, low = 0;
+  std::memcpy(&high, frame.data() + offset, 4);
+  std::memcpy(&low, frame.data() + offset + 4, 4);
+  return static_cast<int64_t>(static_cast<uint64_t>(high) << 32 | low);
+}
+
+std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t begin, size_t end) {
+  return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 // Reads a zero-terminated text byte by byte.
@@ -91,12 +115,14 @@ std::unique_ptr<prp_message_t> decode(const std::vector<uint8_t>& frame) {
   return message;
 }
 
-std::vector<uint8_t> request(prp_operation_enum_t operation, uint32_t kind, uint32_t id) {
+// A request whose payload, if any, is the single word `word` (start and stop commands).
+std::vector<uint8_t> request(prp_operation_enum_t operation, uint32_t kind, uint32_t id, uint32_t word = 0) {
   auto message = std::make_unique<prp_message_t>();
   prp_init_message(message.get());
   message->transaction_id = id;
   message->operation = operation;
   message->kind = kind;
+  std::memcpy(&message->payload, &word, sizeof word);
   std::vector<uint8_t> frame(256);
   size_t size = 0;
   EXPECT_EQ(prp_serialize(message.get(), frame.size(), frame.data(), &size, kavri_test::quiet_logging()),
@@ -315,6 +341,178 @@ TEST_F(PeerProcess, RestartKeepsTheNameTheScriptAndTheLog) {
   EXPECT_EQ(connects[0].instance, 0);
   EXPECT_EQ(connects[1].instance, 1);
   EXPECT_EQ(connects[1].transaction_id, 1u);
+}
+
+// ---- Packages on the subscription connection.
+
+TEST_F(PeerProcess, PackageFramesAreTheCodecsGoldenBytes) {
+  prp_stream_union_t gaze{};
+  gaze.gaze_point = {0x123456789, 1, 0.5f, 0.25f};
+  EXPECT_EQ(peer.stream_package(PRP_STREAM_ENUM_GAZE_POINT, gaze, 7), golden("prp/stream/03_gaze_point.frame"));
+  const std::vector<uint8_t> notice = golden("prp/frame/op02_property_notification_remote_camera_listener.frame");
+  EXPECT_EQ(peer.notification(PRP_PROPERTY_ENUM_REMOTE_CAMERA_LISTENER, prp_property_union_t{}, 3), notice);
+}
+
+TEST_F(PeerProcess, PackagesGoOnlyToAPairedSubscriptionConnection) {
+  PrpPackages packages;
+  packages.frames = {golden("prp/stream/03_gaze_point.frame")};
+  EXPECT_FALSE(peer.send_packages(packages));  // nobody connected
+  HandshakeReply reply;
+  subscription = handshake(peer.subscription_name(), 20002, &reply);
+  ASSERT_TRUE(subscription.valid());
+  EXPECT_FALSE(peer.send_packages(packages));  // connected, but no device connect named it
+  command = handshake(peer.socket_name(), 20001, &reply);
+  ASSERT_EQ(decode(exchange(golden("prp/peer/device_connect_request.frame")))->result, 0u);
+  EXPECT_TRUE(peer.send_packages(packages)) << peer.error();
+  PrpPackages wrong = packages;
+  wrong.client_id = 99;
+  EXPECT_FALSE(peer.send_packages(wrong));
+  PrpPackages bad;
+  bad.frames = {std::vector<uint8_t>(12, 0)};
+  EXPECT_FALSE(peer.send_packages(bad));
+  EXPECT_FALSE(peer.send_packages(PrpPackages{}));
+}
+
+// Joined frames leave in one write, as given or stamped with the device clock
+// at the moment of the write; every other byte stays as encoded.
+TEST_F(PeerProcess, JoinedPackagesAreOneWriteStampedWithTheDeviceClock) {
+  ASSERT_TRUE(peer.set_device_clock(5000000, 0, 0));
+  connect();
+  const std::vector<uint8_t> gaze = golden("prp/stream/03_gaze_point.frame");
+  const std::vector<uint8_t> guide = golden("prp/compound/02_user_position_guide_xyz.frame");
+  const std::vector<uint8_t> notice = golden("prp/frame/op02_property_notification_remote_camera_listener.frame");
+
+  PrpPackages given;
+  given.frames = {gaze, notice};
+  given.joined = 2;
+  given.stamp = false;
+  ASSERT_TRUE(peer.send_packages(given)) << peer.error();
+  EXPECT_EQ(raw_read(subscription.get(), gaze.size() + notice.size()), gaze + notice);
+
+  PrpPackages stamped;
+  stamped.frames = {gaze, guide, notice};
+  stamped.joined = 3;
+  const int64_t before = kavri_test::monotonic_us();
+  ASSERT_TRUE(peer.send_packages(stamped)) << peer.error();
+  const int64_t after = kavri_test::monotonic_us();
+  const std::vector<uint8_t> got = raw_read(subscription.get(), gaze.size() + guide.size() + notice.size());
+  ASSERT_EQ(got.size(), gaze.size() + guide.size() + notice.size());
+  const int64_t gaze_stamp = stamp_at(got, 44);
+  const int64_t guide_stamp = stamp_at(got, gaze.size() + 44);
+  EXPECT_GE(gaze_stamp, peer.device_time(before));
+  EXPECT_LE(gaze_stamp, peer.device_time(after));
+  EXPECT_EQ(guide_stamp, gaze_stamp);  // one write, one moment
+  std::vector<uint8_t> expected = gaze + guide + notice;
+  std::copy(got.begin() + 44, got.begin() + 52, expected.begin() + 44);
+  std::copy(got.begin() + static_cast<std::ptrdiff_t>(gaze.size()) + 44,
+            got.begin() + static_cast<std::ptrdiff_t>(gaze.size()) + 52,
+            expected.begin() + static_cast<std::ptrdiff_t>(gaze.size()) + 44);
+  EXPECT_EQ(got, expected);  // the notification has no time stamp and stays as given
+
+  std::vector<PrpPeerEvent> sent;
+  for (const PrpPeerEvent& event : peer.events()) {
+    if (event.kind == PrpPeerEventKind::sent) sent.push_back(event);
+  }
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].bytes, got);
+  EXPECT_EQ(sent[1].channel, PrpChannel::subscription);
+  EXPECT_EQ(sent[1].client_id, 1);
+  EXPECT_EQ(sent[1].operation, PRP_OPERATION_ENUM_STREAM_PACKAGE);
+  EXPECT_EQ(sent[1].request_kind, PRP_STREAM_ENUM_GAZE_POINT);
+}
+
+// The rest of a split write, and all that follows it, waits for the driver.
+TEST_F(PeerProcess, SplitPointsHoldTheRestUntilReleased) {
+  connect();
+  const std::vector<uint8_t> first = golden("prp/stream/03_gaze_point.frame");
+  const std::vector<uint8_t> second = golden("prp/stream/04_gaze_origin.frame");
+  PrpPackages packages;
+  packages.frames = {first, second};
+  packages.stamp = false;
+  packages.split_at = {20, first.size() + 10};
+  ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
+  const std::vector<uint8_t> all = first + second;
+  EXPECT_EQ(raw_read(subscription.get(), 20), slice(all, 0, 20));
+  EXPECT_EQ(queued(subscription.get()), 0);  // the call returned after the write: nothing more is on its way
+
+  ASSERT_TRUE(peer.release_held());
+  EXPECT_EQ(raw_read(subscription.get(), first.size() + 10 - 20), slice(all, 20, first.size() + 10));
+  EXPECT_EQ(queued(subscription.get()), 0);
+  ASSERT_TRUE(peer.release_held());
+  EXPECT_EQ(raw_read(subscription.get(), second.size() - 10), slice(all, first.size() + 10, all.size()));
+  EXPECT_FALSE(peer.release_held());  // nothing left
+
+  // A split point between two writes holds the second whole.
+  packages.split_at = {first.size()};
+  ASSERT_TRUE(peer.send_packages(packages));
+  EXPECT_EQ(raw_read(subscription.get(), first.size()), first);
+  EXPECT_EQ(queued(subscription.get()), 0);
+  ASSERT_TRUE(peer.release_held());
+  EXPECT_EQ(raw_read(subscription.get(), second.size()), second);
+}
+
+// At a rate, writes keep their schedule; only_while_started drops what the
+// paired command connection has not started.
+TEST_F(PeerProcess, PackagesAtARateOnlyWhileTheStreamIsStarted) {
+  connect();
+  const std::vector<uint8_t> gaze = golden("prp/stream/03_gaze_point.frame");
+  PrpPackages packages;
+  packages.frames = {gaze};
+  packages.count = 10;
+  packages.rate_hz = 500;
+  packages.only_while_started = true;
+  ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
+  ASSERT_TRUE(peer.wait_for([](const std::vector<PrpPeerEvent>& events) {
+    return count(events, PrpPeerEventKind::dropped, PrpChannel::subscription) == 10;
+  }));
+  EXPECT_EQ(queued(subscription.get()), 0);
+
+  ASSERT_EQ(decode(exchange(request(PRP_OPERATION_ENUM_COMMAND_REQUEST, PRP_COMMAND_ENUM_STREAM_START, 2,
+                                    PRP_STREAM_ENUM_GAZE_POINT)))->result,
+            0u);
+  const int64_t asked = kavri_test::monotonic_us();
+  ASSERT_TRUE(peer.send_packages(packages));
+  int64_t previous = 0;
+  for (int index = 0; index < 10; ++index) {
+    const std::vector<uint8_t> frame = read_frame(subscription.get());
+    ASSERT_EQ(frame.size(), gaze.size());
+    EXPECT_GE(stamp_at(frame, 44), previous);
+    previous = stamp_at(frame, 44);
+  }
+  std::vector<int64_t> written;
+  ASSERT_TRUE(peer.wait_for([](const std::vector<PrpPeerEvent>& events) {
+    return count(events, PrpPeerEventKind::sent, PrpChannel::subscription) == 10;
+  }));
+  for (const PrpPeerEvent& event : peer.events()) {
+    if (event.kind == PrpPeerEventKind::sent) written.push_back(event.host_time_us);
+  }
+  // The tenth write is due nine intervals of 2 ms after the request: never ahead of the rate.
+  EXPECT_GE(written.back() - asked, 18000);
+}
+
+// ---- Time-sync misbehaviour.
+
+TEST_F(PeerProcess, HeldTimeSyncAnswersGoOutInOrderWhenReleased) {
+  PrpFault hold;
+  hold.channel = PrpChannel::timesync;
+  hold.action = PrpFaultAction::hold;
+  ASSERT_TRUE(peer.add_fault(hold));
+  HandshakeReply reply;
+  Fd timesync = handshake(peer.timesync_name(), 20003, &reply);
+  ASSERT_TRUE(timesync.valid());
+  for (uint32_t id : {1u, 2u}) {
+    const std::vector<uint8_t> clock = request(PRP_OPERATION_ENUM_COMMAND_REQUEST, PRP_COMMAND_ENUM_TIMESTAMP_GET, id);
+    ASSERT_TRUE(raw_send_all(timesync.get(), clock.data(), clock.size()));
+  }
+  ASSERT_TRUE(peer.wait_for_requests(2, PrpChannel::timesync));
+  EXPECT_EQ(queued(timesync.get()), 0);  // the second answer waits behind the first
+
+  ASSERT_TRUE(peer.release_held());
+  EXPECT_EQ(decode(read_frame(timesync.get()))->transaction_id, 1u);
+  EXPECT_EQ(decode(read_frame(timesync.get()))->transaction_id, 2u);
+  const std::vector<uint8_t> clock = request(PRP_OPERATION_ENUM_COMMAND_REQUEST, PRP_COMMAND_ENUM_TIMESTAMP_GET, 3);
+  ASSERT_TRUE(raw_send_all(timesync.get(), clock.data(), clock.size()));
+  EXPECT_EQ(decode(read_frame(timesync.get()))->transaction_id, 3u);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ enum Message : uint32_t {
   kClearFaults = 11,
   kGetEvents = 12,         // u32 first, u32 wanted total, i32 timeout ms → kEvents
   kEvents = 13,            // u32 total logged, u32 count, the events
+  kSendPackages = 14,      // a PackageRequest (package_writes.h)
+  kReleaseHeld = 15,
 };
 
 class ControlWriter {

@@ -41,16 +41,26 @@ bool kind_in_second_word(uint32_t operation) {
          operation == PRP_OPERATION_ENUM_COMMAND_RESPONSE;
 }
 
+Outgoing answer_piece(std::vector<uint8_t> bytes, int32_t delay_ms) {
+  Outgoing piece;
+  piece.bytes = std::move(bytes);
+  piece.delay_ms = delay_ms;
+  return piece;
+}
+
 }  // namespace
 
 std::vector<Outgoing> plan_answer(int32_t version, const prp_message_t& request, const prp_message_t& normal,
                                   const std::optional<PrpFault>& fault) {
-  if (!fault) return {Outgoing{encode_or_refuse(version, request, normal), 0, false}};
+  if (!fault) return {answer_piece(encode_or_refuse(version, request, normal), 0)};
   auto changed = std::make_unique<prp_message_t>(normal);
-  Outgoing last{{}, fault->delay_ms, false};
+  Outgoing last = answer_piece({}, fault->delay_ms);
   std::vector<Outgoing> plan;
   switch (fault->action) {
     case PrpFaultAction::none:
+      break;
+    case PrpFaultAction::hold:
+      last.hold = true;
       break;
     case PrpFaultAction::result:
       changed->result = static_cast<uint32_t>(fault->value);
@@ -64,7 +74,7 @@ std::vector<Outgoing> plan_answer(int32_t version, const prp_message_t& request,
     case PrpFaultAction::late_then_real: {
       auto late = std::make_unique<prp_message_t>(normal);
       late->transaction_id = request.transaction_id - static_cast<uint32_t>(fault->value);
-      plan.push_back(Outgoing{encode_or_refuse(version, request, *late), 0, false});
+      plan.push_back(answer_piece(encode_or_refuse(version, request, *late), 0));
       break;
     }
     case PrpFaultAction::wrong_operation:

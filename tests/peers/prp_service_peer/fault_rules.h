@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "protocols/platform_runtime_protocol/src/prp_message.h"
@@ -16,6 +17,18 @@ struct Outgoing {
   std::vector<uint8_t> bytes;
   int32_t delay_ms = 0;
   bool close_after = false;
+  // Waits, with all that follows on its connection, until the driver releases it.
+  bool hold = false;
+  // A write of packages: logged as sent or dropped, with its first package's operation and kind.
+  bool package = false;
+  uint32_t operation = 0;
+  uint32_t kind = 0;
+  // {start command, id} that must be started for the write to go out; {0, 0}: none.
+  std::pair<uint32_t, uint32_t> needs_started{0, 0};
+  // Offsets of 64-bit device time stamps (high word first) written when the piece goes out.
+  std::vector<uint32_t> stamp_at;
+  // Offsets in `bytes` where the write stops and holds the rest.
+  std::vector<uint32_t> split_at;
 };
 
 class FaultRules {

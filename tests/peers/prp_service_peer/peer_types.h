@@ -24,6 +24,7 @@ enum class PrpFaultAction : int32_t {
   silence = 7,          // no answer at all
   close = 8,            // the first `value` bytes of the normal answer, then the connection is closed
   garbage = 9,          // `bytes` instead of the answer (empty: 64 bytes of 0xA5)
+  hold = 10,            // the normal answer, held (with all that follows on its connection) until release_held()
 };
 
 // A misbehaviour for the next `times` requests that match channel,
@@ -51,6 +52,8 @@ enum class PrpPeerEventKind : int32_t {
   disconnected = 2,  // the client closed, or the peer closed it (fault, undecodable bytes)
   request = 3,       // one decoded frame
   undecodable = 4,   // bytes that are not a frame; the connection is then closed
+  sent = 5,          // one write of packages: bytes written, client_id, operation and kind of its first package
+  dropped = 6,       // a write of packages not sent: its stream was not started (only_while_started)
 };
 
 }  // namespace kavri_test

@@ -181,6 +181,7 @@ void ServicePeer::on_disconnected(Server& server, int slot) {
 void ServicePeer::close_connection(Server& server, int slot) {
   Connection& connection = server.connections[slot];
   if (!connection.live) return;
+  held_.erase({static_cast<int32_t>(server.channel), slot});
   connection.live = false;
   connection.session = Session{};
   prp_accumulator_clear(connection.accumulator.get());
@@ -267,18 +268,128 @@ void ServicePeer::send_due(int64_t now_us) {
   while (!outgoing_.empty() && outgoing_.begin()->first.first <= now_us) {
     Pending pending = std::move(outgoing_.begin()->second);
     outgoing_.erase(outgoing_.begin());
-    Connection& connection = pending.server->connections[pending.slot];
-    // The client it was meant for is gone: nothing goes to a newcomer in its slot.
+    const Connection& connection = pending.server->connections[pending.slot];
     if (!connection.live || connection.generation != pending.generation) continue;
-    if (!pending.piece.bytes.empty()) {
-      transport_server_send(pending.server->server, pending.piece.bytes.data(), pending.piece.bytes.size(),
-                            pending.slot, kSendTimeoutUs);
+    // Nothing overtakes a held piece on its connection.
+    const auto held = held_.find({static_cast<int32_t>(pending.server->channel), pending.slot});
+    if (pending.piece.hold || (held != held_.end() && !held->second.empty())) {
+      held_[{static_cast<int32_t>(pending.server->channel), pending.slot}].push_back(std::move(pending));
+      continue;
     }
-    if (pending.piece.close_after) {
-      close_connection(*pending.server, pending.slot);
-      disconnect_pending(*pending.server);
+    send_piece(std::move(pending));
+  }
+}
+
+void ServicePeer::send_piece(Pending pending) {
+  Connection& connection = pending.server->connections[pending.slot];
+  // The client it was meant for is gone: nothing goes to a newcomer in its slot.
+  if (!connection.live || connection.generation != pending.generation) return;
+  Outgoing& piece = pending.piece;
+  if (piece.needs_started.first != 0 && !started(connection.client_id, piece.needs_started)) {
+    log_package(PrpPeerEventKind::dropped, pending, nullptr, 0);
+    return;
+  }
+  if (!piece.stamp_at.empty()) {
+    const int64_t device_now = script_.clock().at(monotonic_us());
+    for (uint32_t offset : piece.stamp_at) write_time_stamp(piece.bytes.data() + offset, device_now);
+  }
+  const size_t end = piece.split_at.empty() ? piece.bytes.size() : piece.split_at.front();
+  if (end > 0) transport_server_send(pending.server->server, piece.bytes.data(), end, pending.slot, kSendTimeoutUs);
+  if (piece.package) log_package(PrpPeerEventKind::sent, pending, piece.bytes.data(), end);
+  if (end < piece.bytes.size()) {
+    Pending rest = pending;
+    rest.piece.bytes.assign(piece.bytes.begin() + static_cast<std::ptrdiff_t>(end), piece.bytes.end());
+    rest.piece.split_at.erase(rest.piece.split_at.begin());
+    for (uint32_t& offset : rest.piece.split_at) offset -= static_cast<uint32_t>(end);
+    rest.piece.stamp_at.clear();
+    rest.piece.needs_started = {0, 0};
+    rest.piece.hold = true;
+    held_[{static_cast<int32_t>(pending.server->channel), pending.slot}].push_front(std::move(rest));
+    return;
+  }
+  if (piece.close_after) {
+    close_connection(*pending.server, pending.slot);
+    disconnect_pending(*pending.server);
+  }
+}
+
+bool ServicePeer::release_held() {
+  bool released = false;
+  // Collected first: sending may close a connection and so change held_.
+  std::vector<std::pair<int32_t, int>> keys;
+  for (const auto& entry : held_) {
+    if (!entry.second.empty()) keys.push_back(entry.first);
+  }
+  for (const auto& key : keys) {
+    bool first = true;
+    for (;;) {
+      const auto queue = held_.find(key);
+      if (queue == held_.end() || queue->second.empty() || (!first && queue->second.front().piece.hold)) break;
+      Pending pending = std::move(queue->second.front());
+      queue->second.pop_front();
+      first = false;
+      released = true;
+      send_piece(std::move(pending));
     }
   }
+  return released;
+}
+
+bool ServicePeer::paired(int32_t client_id) const {
+  if (!subscription_connected(client_id)) return false;
+  for (const Connection& connection : servers_[0].connections) {
+    if (connection.live && connection.session.paired_client_id == client_id) return true;
+  }
+  return false;
+}
+
+bool ServicePeer::started(int32_t client_id, const std::pair<uint32_t, uint32_t>& start) const {
+  for (const Connection& connection : servers_[0].connections) {
+    if (connection.live && connection.session.paired_client_id == client_id &&
+        connection.session.started.count(start) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ServicePeer::queue_packages(const PackageRequest& request, std::string* reason) {
+  *reason = package_request_problem(request);
+  if (!reason->empty()) return false;
+  Server& server = servers_[1];
+  std::vector<int> targets;
+  for (int slot = 0; slot < kSlots; ++slot) {
+    const Connection& connection = server.connections[slot];
+    if (!connection.live || !paired(connection.client_id)) continue;
+    if (request.client_id >= 0 && connection.client_id != request.client_id) continue;
+    targets.push_back(slot);
+  }
+  if (targets.empty()) {
+    *reason = "no paired subscription connection";
+    return false;
+  }
+  const int64_t now = monotonic_us();
+  for (auto& [due_us, write] : plan_package_writes(request)) {
+    for (int slot : targets) {
+      outgoing_.emplace(std::make_pair(now + due_us, outgoing_sequence_++),
+                        Pending{&server, slot, server.connections[slot].generation, write});
+    }
+  }
+  // What is due at once is written before the driver hears back.
+  send_due(now);
+  return true;
+}
+
+void ServicePeer::log_package(PrpPeerEventKind kind, const Pending& pending, const uint8_t* bytes, size_t size) {
+  LoggedEvent event;
+  event.kind = kind;
+  event.channel = pending.server->channel;
+  event.slot = pending.slot;
+  event.client_id = pending.server->connections[pending.slot].client_id;
+  event.operation = static_cast<int32_t>(pending.piece.operation);
+  event.request_kind = static_cast<int32_t>(pending.piece.kind);
+  if (bytes) event.bytes.assign(bytes, bytes + size);
+  log(std::move(event));
 }
 
 void ServicePeer::control_thread() {
@@ -315,6 +426,15 @@ void ServicePeer::handle_control(const std::vector<uint8_t>& message) {
     case control::kClearFaults:
       faults_.clear();
       return reply(0, "");
+    case control::kSendPackages: {
+      const PackageRequest request = read_package_request(reader);
+      if (!reader.ok()) return reply(1, "packages cut short");
+      std::string reason;
+      const bool queued = queue_packages(request, &reason);
+      return reply(queued ? 0 : 1, reason);
+    }
+    case control::kReleaseHeld:
+      return release_held() ? reply(0, "") : reply(1, "nothing is held");
     case control::kGetEvents: {
       EventWait wait{reader.u32(), reader.u32(), 0};
       const int32_t timeout_ms = reader.i32();

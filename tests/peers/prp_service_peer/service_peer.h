@@ -19,6 +19,7 @@
 #include "tests/peers/prp_service_peer/device_script.h"
 #include "tests/peers/prp_service_peer/control_records.h"
 #include "tests/peers/prp_service_peer/fault_rules.h"
+#include "tests/peers/prp_service_peer/package_writes.h"
 #include "tests/peers/prp_service_peer/responder.h"
 
 namespace kavri_test {
@@ -73,9 +74,16 @@ class ServicePeer {
   void close_connection(Server& server, int slot);
   void disconnect_pending(Server& server);
   bool subscription_connected(int32_t client_id) const;
+  bool paired(int32_t client_id) const;
+  bool started(int32_t client_id, const std::pair<uint32_t, uint32_t>& start) const;
 
   void send_due(int64_t now_us);
   int64_t next_due_us() const;
+  // Sends one piece now (stamped, up to its first split point); the rest of a split write is held.
+  void send_piece(Pending pending);
+  bool release_held();
+  bool queue_packages(const PackageRequest& request, std::string* reason);
+  void log_package(PrpPeerEventKind kind, const Pending& pending, const uint8_t* bytes, size_t size);
 
   void control_thread();
   void handle_control(const std::vector<uint8_t>& message);
@@ -100,6 +108,8 @@ class ServicePeer {
   std::unique_ptr<prp_message_t> answer_;
   std::map<std::pair<int64_t, uint64_t>, Pending> outgoing_;
   uint64_t outgoing_sequence_ = 0;
+  // Per connection {channel, slot}: pieces that wait for release_held(), in order.
+  std::map<std::pair<int32_t, int>, std::deque<Pending>> held_;
 
   alignas(8) uint8_t signal_storage_[TRANSPORT_SIGNAL_STORAGE_SIZE];
   transport_signal_t* signal_ = nullptr;
