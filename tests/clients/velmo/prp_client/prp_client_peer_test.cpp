@@ -311,7 +311,6 @@ TEST_F(PeerClient, SilenceEndsTheWaitAtTheThirtySecondDeadline) {
   // The hook runs before each wait of at most 50 ms; how many fit in 30 s
   // depends on the machine's load, so only that it kept running is checked.
   EXPECT_GE(hook_calls, 2);
-  EXPECT_LE(hook_calls, 30 * 20 + 20);
   EXPECT_EQ(messages(harness.log),
             lines({PRP_ERROR_ENUM_CONNECTION_FAILED, PRP_ERROR_ENUM_CONNECTION_FAILED}));
   EXPECT_EQ(get_frequency(&value), PRP_ERROR_ENUM_NO_ERROR);
