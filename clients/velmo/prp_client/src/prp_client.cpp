@@ -2,6 +2,7 @@
 // and destruction of the PRP client.
 #include "clients/velmo/prp_client/src/prp_client.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -166,6 +167,7 @@ void clear_received(prp_client_t* client) {
     if (accumulator->capacity) prp_accumulator_clear(accumulator);
   client->subscription_record.count = 0;
   client->command_record.count = 0;
+  std::atomic_ref<uint8_t>(client->subscription_broken).store(0, std::memory_order_release);
 }
 
 }  // namespace

@@ -86,6 +86,10 @@ typedef struct prp_client_t {
   prp_accumulator_t timesync_accumulator;
   char timesync_url[PRP_CLIENT_HANDOUT_URL_SIZE];
   bool embedded;
+  // Set when a read of the subscription connection met its end, an error or
+  // bytes that cannot be kept or decoded; cleared by a reconnection. A socket
+  // at end of stream still polls readable, so waits ask this instead.
+  uint8_t subscription_broken;
   prp_client_record_area_t subscription_record;
   prp_client_record_area_t command_record;
   logging_setup logging; // the owner's route with the tag "prp-client"
@@ -110,6 +114,15 @@ typedef struct prp_client_t {
 static_assert(sizeof(prp_client_t) <= PRP_CLIENT_STORAGE_SIZE, "the client fits its storage");
 static_assert(PRP_CLIENT_TRANSPORT_STORAGE_SIZE >= TRANSPORT_CLIENT_STORAGE_SIZE, "room for a transport client");
 static_assert(SIF_CONTEXT_SIZE(3, 0, 0) <= PRP_CLIENT_SIF_STORAGE_SIZE, "room for three mutexes");
+
+// One clock sample of a time-sync exchange.
+typedef struct prp_client_timesync_data_t {
+  int64_t host_time_before_us; // host clock just before the request was sent
+  int64_t host_time_after_us;  // host clock once the response was decoded
+  int64_t device_time_us;      // the device's clock in the response
+} prp_client_timesync_data_t;
+
+typedef void (*prp_client_url_receiver_t)(const char* url, void* user_data);
 
 typedef void (*prp_client_on_connected_t)(prp_client_t* client,
                                           const prp_command_device_connect_response_t* response, void* user_data);
@@ -159,5 +172,32 @@ prp_error_enum_t prp_client_property_enumerate(prp_client_t* client, prp_propert
 prp_error_enum_t prp_client_command(prp_client_t* client, prp_command_enum_t command,
                                     const prp_command_request_union_t* request, prp_client_command_receiver_t receiver,
                                     void* user_data);
+
+// ---- Subscriptions. Never blocks on the subscription mutex.
+// Tries the subscription mutex: null when it is held elsewhere (or there is
+// no subscription connection); otherwise keeps it and returns the
+// connection's wait object. Release on the same thread.
+transport_wait_object_t* prp_client_acquire_wait_object(prp_client_t* client);
+void prp_client_release_wait_object(prp_client_t* client);
+// Reads everything the subscription connection holds and hands every complete
+// message to the configured receivers, in arrival order; partial ones wait for
+// the next call. 0, also when the mutex was held elsewhere; 3 when the read
+// failed or the connection is broken (see prp_client_subscription_broken).
+prp_error_enum_t prp_client_process_subscriptions(prp_client_t* client);
+// The embedded-mode half of the above, on its own.
+prp_error_enum_t prp_client_process_subscriptions_embedded(prp_client_t* client);
+// True once the subscription connection is known to be broken, until a
+// reconnection succeeds.
+bool prp_client_subscription_broken(const prp_client_t* client);
+
+// ---- Time sync: one time-stamp exchange on the time-sync connection, opened
+// on first use. 0 with *out filled, 1 when the request cannot be encoded, 7
+// for every connection, send, wait or response failure.
+prp_error_enum_t prp_client_timesync(prp_client_t* client, prp_client_timesync_data_t* out);
+
+// ---- The local platform runtime services: "kavri-prp://<id>" once per
+// listening service socket. The result of platform_enumerate_devices (a
+// prp_error_t), logged when not 0.
+prp_error_t prp_client_enumerate_devices(logging_setup logging, prp_client_url_receiver_t receiver, void* user_data);
 
 }  // extern "C"

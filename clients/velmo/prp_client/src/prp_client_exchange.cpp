@@ -125,16 +125,8 @@ bool record_receiver(const void* data, unsigned long length, void* user) {
     done = true;
   }
   const auto* bytes = static_cast<const uint8_t*>(data);
-  while (length > 0) {
-    const size_t take = std::min<size_t>(sizeof area.bytes - area.count, length);
-    std::memcpy(area.bytes + area.count, bytes, take);
-    area.count += take;
-    bytes += take;
-    length -= take;
-    if (area.count < sizeof area.bytes) break;
-    embedded_message_record record;
-    std::memcpy(&record, area.bytes, sizeof record);
-    area.count = 0;
+  embedded_message_record record;
+  while (gather_record(area, bytes, length, &record)) {
     if (!done) {
       if (record.message)
         done = examine(context, *record.message);
@@ -147,6 +139,19 @@ bool record_receiver(const void* data, unsigned long length, void* user) {
 }
 
 }  // namespace
+
+bool gather_record(prp_client_record_area_t& area, const uint8_t*& bytes, unsigned long& length,
+                   embedded_message_record* record) {
+  const size_t take = std::min<size_t>(sizeof area.bytes - area.count, length);
+  std::memcpy(area.bytes + area.count, bytes, take);
+  area.count += take;
+  bytes += take;
+  length -= take;
+  if (area.count < sizeof area.bytes) return false;
+  std::memcpy(record, area.bytes, sizeof *record);
+  area.count = 0;
+  return true;
+}
 
 prp_error_enum_t send_request(prp_client_t* client, const prp_message_t* request) {
   if (client->embedded) {

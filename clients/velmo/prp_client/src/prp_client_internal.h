@@ -25,6 +25,12 @@ class MutexGuard {
   sif_mutex* mutex_;
 };
 
+// Moves bytes of a chunk into a connection's record area, advancing `bytes`
+// and `length`; true with `*record` set once 24 bytes are gathered (the area
+// is then empty again), false when the chunk ended first.
+bool gather_record(prp_client_record_area_t& area, const uint8_t*& bytes, unsigned long& length,
+                   embedded_message_record* record);
+
 // Destroys an open connection and forgets it.
 void close_connection(transport_client_t** connection);
 

@@ -1,5 +1,6 @@
 #include "tests/clients/velmo/prp_client/embedded_service_stand_in.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/support/unique_names.h"
@@ -65,6 +66,10 @@ void EmbeddedServiceStandIn::process() {
 
 void EmbeddedServiceStandIn::drop_command_clients() {
   for (int slot = 0; slot < kSlots; ++slot) transport_server_disconnect_client(command_, slot);
+}
+
+void EmbeddedServiceStandIn::drop_subscription_clients() {
+  for (int slot = 0; slot < kSlots; ++slot) transport_server_disconnect_client(subscription_, slot);
 }
 
 transport_callback_result_t EmbeddedServiceStandIn::on_command_event(const transport_server_event_t* event,
@@ -167,6 +172,31 @@ void EmbeddedServiceStandIn::answer(int client, const prp_message_t& answer) {
     --handed_over_;
     delete message;
   }
+}
+
+bool EmbeddedServiceStandIn::send_subscription(const std::vector<prp_message_t>& messages, size_t first) {
+  std::vector<uint8_t> bytes;
+  for (const prp_message_t& message : messages) {
+    auto* copy = new prp_message_t(message);
+    outstanding_.insert(copy);
+    ++handed_over_;
+    const embedded_message_record record{copy, release_message, this};
+    const auto* at = reinterpret_cast<const uint8_t*>(&record);
+    bytes.insert(bytes.end(), at, at + sizeof record);
+  }
+  first = std::min(first, bytes.size());
+  subscription_rest_.assign(bytes.begin() + static_cast<long>(first), bytes.end());
+  return subscription_ && subscription_client_id >= 0 &&
+         transport_server_send(subscription_, bytes.data(), first, subscription_client_id, 1000) ==
+             TRANSPORT_ERROR_NO_ERROR;
+}
+
+bool EmbeddedServiceStandIn::send_subscription_rest() {
+  const bool sent = !subscription_rest_.empty() &&
+                    transport_server_send(subscription_, subscription_rest_.data(), subscription_rest_.size(),
+                                          subscription_client_id, 1000) == TRANSPORT_ERROR_NO_ERROR;
+  subscription_rest_.clear();
+  return sent;
 }
 
 void EmbeddedServiceStandIn::release_message(prp_message_t* message, void* context) {

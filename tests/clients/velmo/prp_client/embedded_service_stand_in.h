@@ -8,6 +8,7 @@
 // handed-over message came back exactly once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -36,6 +37,8 @@ class EmbeddedServiceStandIn {
   void process();
   // Closes every command connection, as a service that went away.
   void drop_command_clients();
+  // Closes every subscription connection.
+  void drop_subscription_clients();
 
   // ---- Script. The answers to one request, in order; the default is
   // default_answers. Every answer goes out as a handed-over message.
@@ -47,6 +50,13 @@ class EmbeddedServiceStandIn {
   // Sends each answer record in two parts, the second at the next pump.
   bool split_answers = false;
   size_t split_sent() const { return split_sent_; }
+
+  // ---- Subscription packages. Each message is handed over in a record with
+  // release_message; the records go out back to back on the subscription
+  // connection, the first `first` bytes in one write now and the rest when
+  // send_subscription_rest() is called.
+  bool send_subscription(const std::vector<prp_message_t>& messages, size_t first = SIZE_MAX);
+  bool send_subscription_rest();
 
   // ---- What happened.
   std::vector<prp_message_t> requests;  // the copies, in arrival order
@@ -80,6 +90,7 @@ class EmbeddedServiceStandIn {
   std::vector<area_t> areas_;  // one per command slot
   std::set<prp_message_t*> outstanding_;
   std::vector<std::pair<int, std::vector<uint8_t>>> tails_;  // second parts of split records
+  std::vector<uint8_t> subscription_rest_;
   size_t split_sent_ = 0;
   size_t handed_over_ = 0, released_ = 0, unknown_releases_ = 0;
 };
