@@ -1,0 +1,28 @@
+#include "clients/velmo/src/core/device_error.h"
+
+extern "C" const char* string_from_device_error(device_error_t error) {
+  switch (error) {
+    case DEVICE_ERROR_NO_ERROR:
+      return "DEVICE_ERROR_NO_ERROR";
+    case DEVICE_ERROR_NOT_SUPPORTED:
+      return "DEVICE_ERROR_NOT_SUPPORTED";
+    case DEVICE_ERROR_INVALID_PARAMETER:
+      return "DEVICE_ERROR_INVALID_PARAMETER";
+    case DEVICE_ERROR_CONNECTION_FAILED:
+      return "DEVICE_ERROR_CONNECTION_FAILED";
+    case DEVICE_ERROR_BUFFER_TOO_SMALL:
+      return "DEVICE_ERROR_BUFFER_TOO_SMALL";
+    case DEVICE_ERROR_ALLOCATION_FAILED:
+      return "DEVICE_ERROR_ALLOCATION_FAILED";
+    case DEVICE_ERROR_OPERATION_FAILED:
+      return "DEVICE_ERROR_OPERATION_FAILED";
+    case DEVICE_ERROR_CONNECTION_FAILED_DRIVER:
+      return "DEVICE_ERROR_CONNECTION_FAILED_DRIVER";
+    case DEVICE_ERROR_NOT_AVAILABLE:
+      return "DEVICE_ERROR_NOT_AVAILABLE";
+    case DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS:
+      return "DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS";
+    default:
+      return "DEVICE_ERROR_INTERNAL";
+  }
+}

@@ -1,0 +1,284 @@
+#include "clients/velmo/src/core/device_support.h"
+
+#include <initializer_list>
+
+namespace {
+
+template <class T>
+bool listed(const T* list, uint32_t count, uint32_t capacity, T value) {
+  if (count > capacity) count = capacity;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (list[i] == value) return true;
+  }
+  return false;
+}
+
+const prp_command_device_connect_response_t& response_of(const kavri_device_t* device) {
+  return device->connect_response;
+}
+
+bool all_commands(const kavri_device_t* device, std::initializer_list<prp_command_enum_t> commands) {
+  for (prp_command_enum_t command : commands) {
+    if (!command_supported(device, command)) return false;
+  }
+  return true;
+}
+
+bool wearable_has(const kavri_device_t* device, prp_stream_enum_t column) {
+  return compound_stream_has_column(device, PRP_COMPOUND_STREAM_ENUM_WEARABLE, column);
+}
+
+}  // namespace
+
+extern "C" bool property_get_supported(const kavri_device_t* device, prp_property_enum_t property) {
+  const auto& r = response_of(device);
+  return listed(r.property_gets, r.property_get_count, PRP_CONNECT_PROPERTY_CAPACITY, property);
+}
+
+extern "C" bool property_set_supported(const kavri_device_t* device, prp_property_enum_t property) {
+  const auto& r = response_of(device);
+  return listed(r.property_sets, r.property_set_count, PRP_CONNECT_PROPERTY_CAPACITY, property);
+}
+
+extern "C" bool property_enumerate_supported(const kavri_device_t* device, prp_property_enum_t property) {
+  const auto& r = response_of(device);
+  return listed(r.property_enumerations, r.property_enumeration_count, PRP_CONNECT_PROPERTY_CAPACITY, property);
+}
+
+extern "C" bool property_notification_supported(const kavri_device_t* device, prp_property_enum_t property) {
+  const auto& r = response_of(device);
+  return listed(r.property_notifications, r.property_notification_count, PRP_CONNECT_PROPERTY_CAPACITY, property);
+}
+
+extern "C" bool command_supported(const kavri_device_t* device, prp_command_enum_t command) {
+  const auto& r = response_of(device);
+  return listed(r.commands, r.command_count, PRP_CONNECT_COMMAND_CAPACITY, command);
+}
+
+extern "C" bool supports_compound_stream_internal(const kavri_device_t* device, prp_compound_stream_enum_t compound) {
+  if (compound == PRP_COMPOUND_STREAM_ENUM_INVALID) return false;
+  const auto& r = response_of(device);
+  const uint32_t count = r.compound_stream_count < PRP_CONNECT_COMPOUND_STREAM_CAPACITY
+                             ? r.compound_stream_count
+                             : PRP_CONNECT_COMPOUND_STREAM_CAPACITY;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (r.compound_streams[i].compound_stream == compound) return true;
+  }
+  return false;
+}
+
+extern "C" bool compound_stream_has_column(const kavri_device_t* device, prp_compound_stream_enum_t compound,
+                                           prp_stream_enum_t column) {
+  const auto& r = response_of(device);
+  const uint32_t count = r.compound_stream_count < PRP_CONNECT_COMPOUND_STREAM_CAPACITY
+                             ? r.compound_stream_count
+                             : PRP_CONNECT_COMPOUND_STREAM_CAPACITY;
+  for (uint32_t i = 0; i < count; ++i) {
+    const prp_compound_stream_capability_t& entry = r.compound_streams[i];
+    if (entry.compound_stream == compound &&
+        listed(entry.streams, entry.stream_count, PRP_CONNECT_STREAM_CAPACITY, column))
+      return true;
+  }
+  return false;
+}
+
+extern "C" prp_stream_enum_t prp_stream_enum_from_stream(kavri_stream_t stream) {
+  static constexpr prp_stream_enum_t map[] = {
+      PRP_STREAM_ENUM_GAZE_POINT,       PRP_STREAM_ENUM_GAZE_ORIGIN,   PRP_STREAM_ENUM_EYE_POSITION_NORMALIZED,
+      PRP_STREAM_ENUM_INVALID,          PRP_STREAM_ENUM_HEADPOSE,      PRP_STREAM_ENUM_ADVANCED_GAZE,
+      PRP_STREAM_ENUM_INVALID,          PRP_STREAM_ENUM_DIAGNOSTICS_IMAGE, PRP_STREAM_ENUM_INVALID,
+      PRP_STREAM_ENUM_INVALID,          PRP_STREAM_ENUM_INVALID,       PRP_STREAM_ENUM_WEARABLE_FOVEATED,
+      PRP_STREAM_ENUM_RESPONSIVE_GAZE_POINT,
+  };
+  const auto index = static_cast<uint32_t>(stream);
+  return index < sizeof map / sizeof map[0] ? map[index] : PRP_STREAM_ENUM_INVALID;
+}
+
+extern "C" prp_compound_stream_enum_t prp_compound_stream_enum_from_stream(kavri_stream_t stream) {
+  switch (stream) {
+    case KAVRI_STREAM_USER_POSITION_GUIDE:
+      return PRP_COMPOUND_STREAM_ENUM_USER_POSITION_GUIDE_XYZ;
+    case KAVRI_STREAM_WEARABLE_CONSUMER:
+      return PRP_COMPOUND_STREAM_ENUM_WEARABLE_CONSUMER;
+    case KAVRI_STREAM_WEARABLE_ADVANCED:
+      return PRP_COMPOUND_STREAM_ENUM_WEARABLE_ADVANCED;
+    default:
+      return PRP_COMPOUND_STREAM_ENUM_INVALID;
+  }
+}
+
+extern "C" prp_stream_enum_t prp_stream_enum_from_internal_stream(kavri_internal_stream_t stream) {
+  // Internal streams 2 to 17.
+  static constexpr prp_stream_enum_t map[] = {
+      PRP_STREAM_ENUM_CUSTOM,
+      PRP_STREAM_ENUM_LOW_FREQUENCY_HEAD_ROTATION,
+      PRP_STREAM_ENUM_LOW_FREQUENCY_HEAD_POSITION,
+      PRP_STREAM_ENUM_MULTIPLE_FACES,
+      PRP_STREAM_ENUM_IMAGE_COLLECTION,
+      PRP_STREAM_ENUM_WEARABLE_LIMITED_IMAGE,
+      PRP_STREAM_ENUM_SECONDARY_CAMERA_IMAGE,
+      PRP_STREAM_ENUM_PROXIMITY_DATA_COLLECTION,
+      PRP_STREAM_ENUM_WEARABLE_ENTRANCE_PUPIL_POSITION,
+      PRP_STREAM_ENUM_PRIMARY_CAMERA_IMAGE,
+      PRP_STREAM_ENUM_INVALID,
+      PRP_STREAM_ENUM_WEARABLE_DIAGNOSTICS_IMAGE,
+      PRP_STREAM_ENUM_WEARABLE_IMAGE,
+      PRP_STREAM_ENUM_DEVICE_LOG,
+      PRP_STREAM_ENUM_ABSOLUTE_EYE_OPENNESS,
+      PRP_STREAM_ENUM_ALGO_DEBUG,
+  };
+  const int32_t index = static_cast<int32_t>(stream) - 2;
+  return index >= 0 && index < static_cast<int32_t>(sizeof map / sizeof map[0]) ? map[index]
+                                                                                 : PRP_STREAM_ENUM_INVALID;
+}
+
+extern "C" bool supports_stream(const kavri_device_t* device, kavri_stream_t stream) {
+  if (stream == KAVRI_STREAM_USER_PRESENCE)
+    return property_notification_supported(device, PRP_PROPERTY_ENUM_USER_PRESENCE);
+  const prp_stream_enum_t prp_stream = prp_stream_enum_from_stream(stream);
+  if (prp_stream != PRP_STREAM_ENUM_INVALID) {
+    const auto& r = response_of(device);
+    return listed(r.streams, r.stream_count, PRP_CONNECT_STREAM_CAPACITY, prp_stream);
+  }
+  switch (stream) {
+    case KAVRI_STREAM_USER_POSITION_GUIDE:
+      return supports_compound_stream_internal(device, prp_compound_stream_enum_from_stream(stream));
+    case KAVRI_STREAM_WEARABLE_CONSUMER:
+    case KAVRI_STREAM_WEARABLE_ADVANCED:
+      // Both are carried by the wearable compound stream where the device has it.
+      return supports_compound_stream_internal(device, prp_compound_stream_enum_from_stream(stream)) ||
+             supports_compound_stream_internal(device, PRP_COMPOUND_STREAM_ENUM_WEARABLE);
+    default:
+      return false;
+  }
+}
+
+extern "C" bool supports_internal_stream(const kavri_device_t* device, kavri_internal_stream_t stream) {
+  const prp_stream_enum_t prp_stream = prp_stream_enum_from_internal_stream(stream);
+  if (prp_stream == PRP_STREAM_ENUM_INVALID) return false;
+  const auto& r = response_of(device);
+  return listed(r.streams, r.stream_count, PRP_CONNECT_STREAM_CAPACITY, prp_stream);
+}
+
+extern "C" kavri_error_t capability_supported(const kavri_device_t* device, int capability,
+                                              kavri_supported_t* supported) {
+  bool yes = false;
+  switch (capability) {
+    case KAVRI_CAPABILITY_DISPLAY_AREA_WRITABLE:
+      yes = property_set_supported(device, PRP_PROPERTY_ENUM_DISPLAY_AREA);
+      break;
+    case KAVRI_CAPABILITY_CALIBRATION_2D:
+      yes = all_commands(device, {PRP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_2D, PRP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_2D,
+                                  PRP_COMMAND_ENUM_CALIBRATION_START, PRP_COMMAND_ENUM_CALIBRATION_STOP,
+                                  PRP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY});
+      break;
+    case KAVRI_CAPABILITY_CALIBRATION_3D:
+      yes = all_commands(device, {PRP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_3D, PRP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_3D,
+                                  PRP_COMMAND_ENUM_CALIBRATION_START, PRP_COMMAND_ENUM_CALIBRATION_STOP,
+                                  PRP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY});
+      break;
+    case KAVRI_CAPABILITY_CALIBRATION_PER_EYE:
+      yes = all_commands(device, {PRP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_PER_EYE_2D,
+                                  PRP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_PER_EYE_2D, PRP_COMMAND_ENUM_CALIBRATION_START,
+                                  PRP_COMMAND_ENUM_CALIBRATION_STOP, PRP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY_PER_EYE});
+      break;
+    case KAVRI_CAPABILITY_COMBINED_GAZE:
+      yes = wearable_has(device, PRP_STREAM_ENUM_WEARABLE_3D_GAZE_COMBINED);
+      break;
+    case KAVRI_CAPABILITY_USER_POSITION_GUIDE_XY:
+      yes = compound_stream_has_column(device, PRP_COMPOUND_STREAM_ENUM_USER_POSITION_GUIDE_XYZ,
+                                       PRP_STREAM_ENUM_USER_POSITION_GUIDE_XY);
+      break;
+    case KAVRI_CAPABILITY_USER_POSITION_GUIDE_Z:
+      yes = compound_stream_has_column(device, PRP_COMPOUND_STREAM_ENUM_USER_POSITION_GUIDE_XYZ,
+                                       PRP_STREAM_ENUM_USER_POSITION_GUIDE_Z);
+      break;
+    case KAVRI_CAPABILITY_LIMITED_IMAGE: {
+      const auto& r = response_of(device);
+      yes = listed(r.streams, r.stream_count, PRP_CONNECT_STREAM_CAPACITY, PRP_STREAM_ENUM_WEARABLE_LIMITED_IMAGE);
+      break;
+    }
+    case KAVRI_CAPABILITY_PUPIL_DIAMETER:
+      yes = wearable_has(device, PRP_STREAM_ENUM_WEARABLE_PUPIL_DIAMETER);
+      break;
+    case KAVRI_CAPABILITY_PUPIL_POSITION:
+      yes = wearable_has(device, PRP_STREAM_ENUM_WEARABLE_PUPIL_POSITION);
+      break;
+    case KAVRI_CAPABILITY_EYE_OPENNESS:
+      yes = wearable_has(device, PRP_STREAM_ENUM_WEARABLE_EYE_OPENNESS);
+      break;
+    case KAVRI_CAPABILITY_3D_GAZE_PER_EYE:
+      yes = wearable_has(device, PRP_STREAM_ENUM_WEARABLE_3D_GAZE_PER_EYE);
+      break;
+    case KAVRI_CAPABILITY_WEARABLE_USER_POSITION_GUIDE:
+      yes = wearable_has(device, PRP_STREAM_ENUM_USER_POSITION_GUIDE_XY);
+      break;
+    case KAVRI_CAPABILITY_TRACKING_IMPROVEMENTS:
+      yes = wearable_has(device, PRP_STREAM_ENUM_WEARABLE_TRACKING_IMPROVEMENTS);
+      break;
+    case KAVRI_CAPABILITY_CONVERGENCE_DISTANCE:
+      yes = wearable_has(device, PRP_STREAM_ENUM_WEARABLE_CONVERGENCE_DISTANCE);
+      break;
+    case KAVRI_CAPABILITY_IMPROVE_USER_POSITION:
+      yes = wearable_has(device, PRP_STREAM_ENUM_WEARABLE_IMPROVE_USER_POSITION_HMD);
+      break;
+    case KAVRI_CAPABILITY_INCREASE_EYE_RELIEF:
+      yes = wearable_has(device, PRP_STREAM_ENUM_WEARABLE_INCREASE_EYE_RELIEF);
+      break;
+    default:  // face type (legacy only) and unknown numbers
+      break;
+  }
+  *supported = yes ? KAVRI_SUPPORTED : KAVRI_NOT_SUPPORTED;
+  return KAVRI_ERROR_NO_ERROR;
+}
+
+extern "C" kavri_error_t internal_capability_supported(const kavri_device_t* device, int capability,
+                                                       kavri_supported_t* supported) {
+  bool yes = false;
+  switch (capability) {
+    case KAVRI_INTERNAL_CAPABILITY_EYEBALL_CENTER:
+      // Only the legacy module can tell.
+      return KAVRI_ERROR_NOT_SUPPORTED;
+    case KAVRI_INTERNAL_CAPABILITY_DIAGNOSTIC_IMAGES:
+      yes = command_supported(device, PRP_COMMAND_ENUM_DIAGNOSTIC_IMAGES_RETRIEVE);
+      break;
+    case KAVRI_INTERNAL_CAPABILITY_REMOTE_WAKE_WRITABLE:
+      yes = property_set_supported(device, PRP_PROPERTY_ENUM_REMOTE_WAKE_ACTIVE);
+      break;
+    case KAVRI_INTERNAL_CAPABILITY_POWER_SAVE_WRITABLE:
+      yes = property_set_supported(device, PRP_PROPERTY_ENUM_POWER_SAVE_ACTIVE);
+      break;
+    case KAVRI_INTERNAL_CAPABILITY_FACE_IDENTIFICATION:
+      yes = all_commands(device, {PRP_COMMAND_ENUM_FACE_ID_ENROLL, PRP_COMMAND_ENUM_FACE_ID_ENROLL_CLEAR}) &&
+            property_set_supported(device, PRP_PROPERTY_ENUM_FACE_ID_PARAMETERS) &&
+            property_get_supported(device, PRP_PROPERTY_ENUM_FACE_ID_PARAMETERS) &&
+            property_get_supported(device, PRP_PROPERTY_ENUM_FACE_ID_STATE);
+      break;
+    case KAVRI_INTERNAL_CAPABILITY_DEVICE_LOGS:
+      yes = command_supported(device, PRP_COMMAND_ENUM_LOGS_RETRIEVE);
+      break;
+    case KAVRI_INTERNAL_CAPABILITY_PRESENCE_NOTIFICATION:
+      yes = property_notification_supported(device, PRP_PROPERTY_ENUM_PRESENCE);
+      break;
+    case KAVRI_INTERNAL_CAPABILITY_FAULTS_NOTIFICATION:
+      yes = property_notification_supported(device, PRP_PROPERTY_ENUM_FAULTS);
+      break;
+    case KAVRI_INTERNAL_CAPABILITY_WARNINGS_NOTIFICATION:
+      yes = property_notification_supported(device, PRP_PROPERTY_ENUM_WARNINGS);
+      break;
+    case KAVRI_INTERNAL_CAPABILITY_AMBIENT_LIGHT_NOTIFICATION:
+      yes = property_notification_supported(device, PRP_PROPERTY_ENUM_AMBIENT_LIGHT_LEVEL);
+      break;
+    case KAVRI_INTERNAL_CAPABILITY_REMOTE_CAMERA_LISTENER_NOTIFICATION:
+      yes = property_notification_supported(device, PRP_PROPERTY_ENUM_REMOTE_CAMERA_LISTENER);
+      break;
+    case KAVRI_INTERNAL_CAPABILITY_REMOTE_CAMERAS:
+      yes = property_enumerate_supported(device, PRP_PROPERTY_ENUM_REMOTE_CAMERA) ||
+            property_set_supported(device, PRP_PROPERTY_ENUM_REMOTE_CAMERA_DEVICE_PATH);
+      break;
+    default:
+      break;
+  }
+  *supported = yes ? KAVRI_SUPPORTED : KAVRI_NOT_SUPPORTED;
+  return KAVRI_ERROR_NO_ERROR;
+}

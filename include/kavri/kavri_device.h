@@ -1,0 +1,130 @@
+/* Devices of the device-engine interface: creation from a URL, the device's
+ * information, state and capabilities, its clock offset and reconnection. */
+#ifndef KAVRI_KAVRI_DEVICE_H
+#define KAVRI_KAVRI_DEVICE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kavri/kavri.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct kavri_device_t kavri_device_t;
+
+/* Sent to the runtime with the device-connect request. */
+typedef enum kavri_field_of_use_t {
+  KAVRI_FIELD_OF_USE_INTERACTIVE = 1,
+  KAVRI_FIELD_OF_USE_ANALYTICAL = 2,
+} kavri_field_of_use_t;
+
+typedef enum kavri_supported_t {
+  KAVRI_NOT_SUPPORTED = 0,
+  KAVRI_SUPPORTED = 1,
+} kavri_supported_t;
+
+typedef struct kavri_device_info_t {
+  char serial_number[256];
+  char model[256];
+  char generation[256];
+  char firmware_version[256];
+  char short_texts[4][128];
+  char further_text[256];
+  char runtime_build_version[256];
+} kavri_device_info_t;
+
+typedef enum kavri_state_t {
+  KAVRI_STATE_POWER_SAVE_ACTIVE = 0,
+  KAVRI_STATE_REMOTE_WAKE_ACTIVE = 1,
+  KAVRI_STATE_DEVICE_PAUSED = 2,
+  KAVRI_STATE_EXCLUSIVE_MODE = 3,
+  KAVRI_STATE_FAULT = 4,
+  KAVRI_STATE_WARNING = 5,
+  KAVRI_STATE_CALIBRATION_ID = 6,
+  KAVRI_STATE_CALIBRATION_ACTIVE = 7,
+} kavri_state_t;
+
+typedef enum kavri_capability_t {
+  KAVRI_CAPABILITY_DISPLAY_AREA_WRITABLE = 0,
+  KAVRI_CAPABILITY_CALIBRATION_2D = 1,
+  KAVRI_CAPABILITY_CALIBRATION_3D = 2,
+  KAVRI_CAPABILITY_CALIBRATION_PER_EYE = 4,
+  KAVRI_CAPABILITY_COMBINED_GAZE = 5,
+  KAVRI_CAPABILITY_FACE_TYPE = 6,
+  KAVRI_CAPABILITY_USER_POSITION_GUIDE_XY = 7,
+  KAVRI_CAPABILITY_USER_POSITION_GUIDE_Z = 8,
+  KAVRI_CAPABILITY_LIMITED_IMAGE = 9,
+  KAVRI_CAPABILITY_PUPIL_DIAMETER = 10,
+  KAVRI_CAPABILITY_PUPIL_POSITION = 11,
+  KAVRI_CAPABILITY_EYE_OPENNESS = 12,
+  KAVRI_CAPABILITY_3D_GAZE_PER_EYE = 13,
+  KAVRI_CAPABILITY_WEARABLE_USER_POSITION_GUIDE = 14,
+  KAVRI_CAPABILITY_TRACKING_IMPROVEMENTS = 15,
+  KAVRI_CAPABILITY_CONVERGENCE_DISTANCE = 16,
+  KAVRI_CAPABILITY_IMPROVE_USER_POSITION = 17,
+  KAVRI_CAPABILITY_INCREASE_EYE_RELIEF = 18,
+} kavri_capability_t;
+
+typedef enum kavri_stream_t {
+  KAVRI_STREAM_GAZE_POINT = 0,
+  KAVRI_STREAM_GAZE_ORIGIN = 1,
+  KAVRI_STREAM_EYE_POSITION_NORMALIZED = 2,
+  KAVRI_STREAM_USER_PRESENCE = 3,
+  KAVRI_STREAM_HEAD_POSE = 4,
+  KAVRI_STREAM_GAZE_DATA = 5,
+  KAVRI_STREAM_DIGITAL_SYNC_PORT = 6,
+  KAVRI_STREAM_DIAGNOSTICS_IMAGE = 7,
+  KAVRI_STREAM_USER_POSITION_GUIDE = 8,
+  KAVRI_STREAM_WEARABLE_CONSUMER = 9,
+  KAVRI_STREAM_WEARABLE_ADVANCED = 10,
+  KAVRI_STREAM_WEARABLE_FOVEATED_GAZE = 11,
+  KAVRI_STREAM_RESPONSIVE_GAZE_POINT = 12,
+} kavri_stream_t;
+
+/* Eight corner points of (x, y, z). */
+typedef struct kavri_track_box_t {
+  float points[8][3];
+} kavri_track_box_t;
+
+/* One clock exchange: host time before the request, host time after the
+ * response and the device's time, in microseconds. */
+typedef struct kavri_timesync_data_t {
+  int64_t system_request_time_stamp;
+  int64_t system_response_time_stamp;
+  int64_t device_time_stamp;
+} kavri_timesync_data_t;
+
+/* URLs of a platform runtime service begin with "kavri-prp://"; the device is
+ * connected when this returns 0. Refused with KAVRI_ERROR_CALLBACK_IN_PROGRESS
+ * from inside a callback of the API context. */
+KAVRI_EXPORT kavri_error_t kavri_device_create(kavri_api_t* api, const char* url, kavri_field_of_use_t field_of_use,
+                                               kavri_device_t** device);
+KAVRI_EXPORT kavri_error_t kavri_device_destroy(kavri_device_t* device);
+
+KAVRI_EXPORT kavri_error_t kavri_get_device_info(kavri_device_t* device, kavri_device_info_t* device_info);
+KAVRI_EXPORT kavri_error_t kavri_get_track_box(kavri_device_t* device, kavri_track_box_t* track_box);
+KAVRI_EXPORT kavri_error_t kavri_get_state_bool(kavri_device_t* device, kavri_state_t state, uint32_t* value);
+KAVRI_EXPORT kavri_error_t kavri_get_state_uint32(kavri_device_t* device, kavri_state_t state, uint32_t* value);
+/* Faults or warnings text, at most 511 characters and a terminating zero. */
+KAVRI_EXPORT kavri_error_t kavri_get_state_string(kavri_device_t* device, kavri_state_t state, char value[512]);
+KAVRI_EXPORT kavri_error_t kavri_capability_supported(kavri_device_t* device, kavri_capability_t capability,
+                                                      kavri_supported_t* supported);
+KAVRI_EXPORT kavri_error_t kavri_stream_supported(kavri_device_t* device, kavri_stream_t stream,
+                                                  kavri_supported_t* supported);
+
+/* Microseconds of the host's monotonic clock, the time base of every time
+ * stamp the device engine hands out. */
+KAVRI_EXPORT kavri_error_t kavri_system_clock(kavri_api_t* api, int64_t* time_stamp_us);
+/* One clock exchange with the device; its result also refines the offset. */
+KAVRI_EXPORT kavri_error_t kavri_timesync(kavri_device_t* device, kavri_timesync_data_t* time_sync_data);
+KAVRI_EXPORT kavri_error_t kavri_update_timesync(kavri_device_t* device);
+/* Connects again and restarts every subscription the device holds. */
+KAVRI_EXPORT kavri_error_t kavri_device_reconnect(kavri_device_t* device);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
