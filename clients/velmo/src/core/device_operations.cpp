@@ -14,13 +14,15 @@ bool needs_calibration(prp_command_enum_t command) {
   return value < 31 && ((kCalibrationStepMask >> value) & 1u) != 0;
 }
 
-// A PRP result as a kavri_error_t, logged in the caller's name when not 0.
-#define TRANSLATE_AND_LOG(device, prp_result)                                  \
-  [&] {                                                                        \
-    const kavri_error_t translated_ = kavri_error_from_prp_error_enum(prp_result); \
-    if (translated_ != KAVRI_ERROR_NO_ERROR) INTERNAL_LOG_KAVRI_ERROR((device)->api, translated_); \
-    return translated_;                                                        \
-  }()
+// A PRP result as a kavri_error_t, logged in the calling operation's name when not 0.
+kavri_error_t translate_and_log(const kavri_device_t* device, prp_error_enum_t prp_result, const char* function,
+                                int line) {
+  const kavri_error_t translated = kavri_error_from_prp_error_enum(prp_result);
+  if (translated != KAVRI_ERROR_NO_ERROR)
+    INTERNAL_LOG_FAILURE_AT(device->api, string_from_kavri_error(translated), translated, function, line);
+  return translated;
+}
+#define TRANSLATE_AND_LOG(device, prp_result) translate_and_log((device), (prp_result), __func__, __LINE__)
 
 kavri_stream_slot_t& stream_slot(kavri_device_t* device, uint32_t index) { return device->callbacks.streams[index]; }
 
@@ -245,8 +247,12 @@ extern "C" kavri_error_t kavri_property_subscribe(kavri_device_t* device, prp_pr
   kavri_callback_slot_t& slot = device->callbacks.properties[property];
   if (slot.function) return DEVICE_REFUSE(device, KAVRI_ERROR_ALREADY_SUBSCRIBED);
   const kavri_error_t result = kavri_property_notification_start(device, property, true, false);
-  if (result != KAVRI_ERROR_NO_ERROR && result != KAVRI_ERROR_CONNECTION_FAILED)
+  if (result != KAVRI_ERROR_NO_ERROR && result != KAVRI_ERROR_CONNECTION_FAILED) {
+    // No callback is kept, so no unsubscribe will ever send the stop that
+    // the start's flag stands for: send it now, so that a retry starts anew.
+    kavri_property_notification_stop(device, property, true);
     return DEVICE_REFUSE(device, result);
+  }
   slot = kavri_callback_slot_t{callback, user_data};
   return KAVRI_ERROR_NO_ERROR;
 }

@@ -162,23 +162,46 @@ TEST_F(DeviceOperations, ANotificationIsStartedOnceForBothKindsAndStoppedWithThe
             KAVRI_ERROR_NOT_SUPPORTED);
 }
 
-TEST_F(DeviceOperations, AFailedNotificationStartIsStillStoppedLater) {
+// A refused property subscribe keeps no callback, so no unsubscribe could
+// send the stop its start's flag stands for: the subscribe sends it, and a
+// retry starts the notification anew instead of merely reading the value.
+TEST_F(DeviceOperations, ARefusedPropertySubscribeStopsItsStartAndCanBeRetried) {
+  create();
+  PrpFault fault;  // once
+  fault.operation = kCommand;
+  fault.kind = PRP_COMMAND_ENUM_PROPERTY_NOTIFICATIONS_START;
+  fault.action = PrpFaultAction::refuse;
+  fault.value = PRP_ERROR_ENUM_TOO_MANY_SUBSCRIBERS;
+  ASSERT_TRUE(peer.add_fault(fault));
+  const prp_property_enum_t name = PRP_PROPERTY_ENUM_DEVICE_NAME;
+  size_t before = peer.requests().size();
+  EXPECT_NE(kavri_property_subscribe(device, name, any_callback, nullptr), KAVRI_ERROR_NO_ERROR);
+  EXPECT_EQ(device->callbacks.properties[name].function, nullptr) << "nothing stored";
+  EXPECT_FALSE(device->notification_flags[name].for_property_callback);
+  ASSERT_TRUE(peer.wait_for_requests(before + 2));
+  EXPECT_EQ(peer.requests().back().request_kind, PRP_COMMAND_ENUM_PROPERTY_NOTIFICATIONS_STOP);
+  EXPECT_EQ(kavri_property_unsubscribe(device, name), KAVRI_ERROR_NOT_SUBSCRIBED);
+
+  before = peer.requests().size();
+  EXPECT_EQ(kavri_property_subscribe(device, name, any_callback, nullptr), KAVRI_ERROR_NO_ERROR);
+  ASSERT_TRUE(peer.wait_for_requests(before + 1));
+  EXPECT_EQ(peer.requests()[before].operation, kCommand);
+  EXPECT_EQ(peer.requests()[before].request_kind, PRP_COMMAND_ENUM_PROPERTY_NOTIFICATIONS_START);
+}
+
+// Translated failures name the operation that met them.
+TEST_F(DeviceOperations, FailureLinesNameTheirOperation) {
   create();
   PrpFault fault;
   fault.operation = kCommand;
-  fault.kind = PRP_COMMAND_ENUM_PROPERTY_NOTIFICATIONS_START;
+  fault.kind = PRP_COMMAND_ENUM_STREAM_START;
   fault.action = PrpFaultAction::result;
   fault.value = PRP_ERROR_ENUM_OPERATION_FAILED;
   ASSERT_TRUE(peer.add_fault(fault));
-  const prp_property_enum_t name = PRP_PROPERTY_ENUM_DEVICE_NAME;
-  EXPECT_EQ(kavri_property_subscribe(device, name, any_callback, nullptr), KAVRI_ERROR_OPERATION_FAILED);
-  EXPECT_EQ(device->callbacks.properties[name].function, nullptr) << "nothing stored";
-  EXPECT_TRUE(device->notification_flags[name].for_property_callback) << "the flag is set whatever the result";
-  const size_t before = peer.requests().size();
-  // The peer's fault changes only the answer's result word: it did start the notification.
-  EXPECT_EQ(kavri_property_notification_stop(device, name, true), KAVRI_ERROR_NO_ERROR);
-  ASSERT_TRUE(peer.wait_for_requests(before + 1));
-  EXPECT_EQ(peer.requests().back().request_kind, PRP_COMMAND_ENUM_PROPERTY_NOTIFICATIONS_STOP);
+  EXPECT_EQ(kavri_stream_subscribe(device, KAVRI_STREAM_GAZE_POINT, any_callback, nullptr),
+            KAVRI_ERROR_OPERATION_FAILED);
+  EXPECT_TRUE(logged(KAVRI_LOG_LEVEL_ERROR, {"\"KAVRI_ERROR_OPERATION_FAILED\"", "in function \"device_stream_subscribe\""}))
+      << log_text();
 }
 
 TEST_F(DeviceOperations, CalibrationCommandsAreGatedByTheCalibratingFlag) {
