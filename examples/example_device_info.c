@@ -1,14 +1,18 @@
-/* Lists the eye trackers on this machine, opens one and prints what it is.
+/* Lists the eye trackers on this machine, opens one, prints what it is, then
+ * receives gaze for two seconds and prints how regularly it arrived.
  *
  *   example_device_info [url]
  *
  * Without a URL it opens the first device it finds. */
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "kavri/kavri.h"
 #include "kavri/kavri_device.h"
 #include "kavri/kavri_discovery.h"
+#include "kavri/kavri_streams.h"
+#include "kavri/kavri_subscriptions.h"
 
 #define URL_CAPACITY 256
 
@@ -94,6 +98,54 @@ static int print_device(kavri_device_t* device) {
   return 0;
 }
 
+#define GAZE_SECONDS 2
+#define GAZE_SAMPLE_CAPACITY 8192
+
+/* Host time stamps of the gaze samples received, in µs. */
+typedef struct gaze_times_t {
+  int64_t stamps[GAZE_SAMPLE_CAPACITY];
+  int count;
+} gaze_times_t;
+
+static void on_gaze_point(const kavri_gaze_point_t* gaze_point, void* user_data) {
+  gaze_times_t* times = (gaze_times_t*)user_data;
+  if (times->count < GAZE_SAMPLE_CAPACITY) times->stamps[times->count++] = gaze_point->system_time_stamp;
+}
+
+/* The delivery loop an application runs: wait, then let the device call back. */
+static int receive_gaze(kavri_api_t* api, kavri_device_t* device, gaze_times_t* times) {
+  kavri_error_t error = kavri_gaze_point_subscribe(device, on_gaze_point, times);
+  if (error != KAVRI_ERROR_NO_ERROR) return fail("kavri_gaze_point_subscribe", error);
+  int64_t start = 0, now = 0;
+  kavri_system_clock(api, &start);
+  do {
+    error = kavri_wait_for_callbacks(1, &device);
+    if (error != KAVRI_ERROR_NO_ERROR && error != KAVRI_ERROR_TIMED_OUT) break;
+    error = kavri_device_process_callbacks(device);
+    if (error != KAVRI_ERROR_NO_ERROR) break;
+    kavri_system_clock(api, &now);
+  } while (now - start < GAZE_SECONDS * 1000000LL);
+  kavri_gaze_point_unsubscribe(device);
+  return error == KAVRI_ERROR_NO_ERROR ? 0 : fail("receiving gaze", error);
+}
+
+static int print_gaze_timing(kavri_api_t* api, kavri_device_t* device) {
+  static gaze_times_t times;
+  times.count = 0;
+  if (receive_gaze(api, device, &times) != 0) return 1;
+  printf("Gaze for %d s:     %d samples\n", GAZE_SECONDS, times.count);
+  if (times.count < 2) return 0;
+  int64_t largest_gap = 0;
+  for (int i = 1; i < times.count; ++i) {
+    const int64_t gap = times.stamps[i] - times.stamps[i - 1];
+    if (gap > largest_gap) largest_gap = gap;
+  }
+  const double spacing_us = (double)(times.stamps[times.count - 1] - times.stamps[0]) / (times.count - 1);
+  printf("Sample rate:      %.1f Hz\n", spacing_us > 0 ? 1e6 / spacing_us : 0.0);
+  printf("Time stamps:      %.0f us apart on average, largest gap %lld us\n", spacing_us, (long long)largest_gap);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   kavri_api_t* api = NULL;
   const kavri_custom_log_t log = {NULL, print_log};
@@ -120,6 +172,7 @@ int main(int argc, char** argv) {
   } else {
     printf("Opened %s\n", url);
     status = print_device(device);
+    if (status == 0) status = print_gaze_timing(api, device);
     kavri_device_destroy(device);
   }
   kavri_api_destroy(api);

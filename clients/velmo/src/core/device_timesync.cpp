@@ -31,7 +31,7 @@ device_error_t device_error_from_prp(prp_error_enum_t error) {
 }  // namespace
 
 extern "C" void device_timesync_reset(device_timesync_t* state) {
-  state->offset = 0;
+  __atomic_store_n(&state->offset, int64_t{0}, __ATOMIC_RELAXED);  // read by the delivering thread
   state->write_index = state->read_index;
 }
 
@@ -61,7 +61,7 @@ extern "C" void device_timesync_accept(device_timesync_t* state, const prp_clien
       chosen = stored.offset;
     }
   }
-  state->offset = chosen;
+  __atomic_store_n(&state->offset, chosen, __ATOMIC_RELAXED);
 }
 
 extern "C" device_error_t device_timesync(const kavri_api_t* api, device_timesync_t* state, prp_client_t* client,

@@ -8,6 +8,8 @@
 #include "clients/velmo/src/core/device_support.h"
 #include "clients/velmo/src/core/internal_logging.h"
 #include "clients/velmo/src/core/legacy_runtime.h"
+#include "clients/velmo/src/core/notification_receiver.h"
+#include "clients/velmo/src/core/stream_conversion.h"
 #include "flavor/flavor.h"
 
 namespace {
@@ -65,7 +67,12 @@ device_error_t connect_client(kavri_device_t* device, kavri_field_of_use_t field
   std::memcpy(config.url, url, strnlen(url, sizeof config.url - 1));
   constexpr auto v = kavri::flavor::version;
   config.client_version = prp_command_version_t{v.major, v.minor, v.revision, v.build};
-  // The receivers of subscription data arrive with callback delivery.
+  config.stream_receiver = receive_stream_prp;
+  config.stream_user_data = device;
+  config.compound_stream_receiver = receive_compound_stream_prp;
+  config.compound_stream_user_data = device;
+  config.notification_receiver = receive_notification_prp;
+  config.notification_user_data = device;
   config.field_of_use = prp_field_of_use_from_kavri_field_of_use(field_of_use);
 
   kavri_api_t* api = device->api;

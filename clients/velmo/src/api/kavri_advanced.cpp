@@ -1,0 +1,73 @@
+// Gaze data, the digital sync port, illumination modes and face types. In
+// this library the last three are served by a legacy tracker's platform
+// module only; any other device gives KAVRI_ERROR_NOT_SUPPORTED.
+#include "kavri/kavri_subscriptions.h"
+
+#include "clients/velmo/src/api/subscription_wrapper.h"
+#include "clients/velmo/src/core/device_support.h"
+
+STREAM_PAIR(gaze_data, stream, KAVRI_STREAM_GAZE_DATA, kavri_gaze_data_callback_t)
+
+namespace {
+
+// Runs on a device's legacy platform module. No device carries one yet: the
+// module's sync port, illumination and face type operations join here with it.
+kavri_error_t legacy_module_operation(platmod_t*, void*) { return KAVRI_ERROR_NOT_SUPPORTED; }
+
+kavri_error_t with_legacy_module(kavri_device_t* device, const char* function) {
+  return wrapper_result(device, kavri_perform_with_legacy_vlp_platmod(device, legacy_module_operation, nullptr),
+                        function);
+}
+
+// A null argument gives 8, logged when there is a device; otherwise the module runs.
+kavri_error_t legacy_with_argument(kavri_device_t* device, const void* argument, const char* function) {
+  if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
+  if (!argument) return wrapper_result(device, KAVRI_ERROR_INVALID_PARAMETER, function);
+  return with_legacy_module(device, function);
+}
+
+}  // namespace
+
+KAVRI_EXPORT kavri_error_t kavri_digital_syncport_subscribe(kavri_device_t* device,
+                                                            kavri_digital_syncport_callback_t callback,
+                                                            void* user_data) {
+  (void)user_data;
+  if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
+  if (!callback) return DEVICE_REFUSE(device, KAVRI_ERROR_INVALID_PARAMETER);
+  if (!supports_stream(device, KAVRI_STREAM_DIGITAL_SYNC_PORT)) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUPPORTED);
+  return with_legacy_module(device, __func__);
+}
+
+KAVRI_EXPORT kavri_error_t kavri_digital_syncport_unsubscribe(kavri_device_t* device) {
+  if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
+  if (!supports_stream(device, KAVRI_STREAM_DIGITAL_SYNC_PORT)) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUPPORTED);
+  return with_legacy_module(device, __func__);
+}
+
+KAVRI_EXPORT kavri_error_t kavri_enumerate_illumination_modes(kavri_device_t* device,
+                                                              void (*receiver)(const char* name, void* user_data),
+                                                              void* /*user_data*/) {
+  return legacy_with_argument(device, reinterpret_cast<const void*>(receiver), __func__);
+}
+
+KAVRI_EXPORT kavri_error_t kavri_set_illumination_mode(kavri_device_t* device, const char* name) {
+  return legacy_with_argument(device, name, __func__);
+}
+
+KAVRI_EXPORT kavri_error_t kavri_get_illumination_mode(kavri_device_t* device, char name[64]) {
+  return legacy_with_argument(device, name, __func__);
+}
+
+KAVRI_EXPORT kavri_error_t kavri_enumerate_face_types(kavri_device_t* device,
+                                                      void (*receiver)(const char* name, void* user_data),
+                                                      void* /*user_data*/) {
+  return legacy_with_argument(device, reinterpret_cast<const void*>(receiver), __func__);
+}
+
+KAVRI_EXPORT kavri_error_t kavri_set_face_type(kavri_device_t* device, const char* name) {
+  return legacy_with_argument(device, name, __func__);
+}
+
+KAVRI_EXPORT kavri_error_t kavri_get_face_type(kavri_device_t* device, char name[64]) {
+  return legacy_with_argument(device, name, __func__);
+}

@@ -1,0 +1,80 @@
+// The notifications subscription: one callback per device, fed by the PRP
+// notifications of every property the device lists as notifiable, except
+// those that reach the application through their own property callbacks.
+#include "kavri/kavri_subscriptions.h"
+
+#include "clients/velmo/prp_client/src/notification_properties.h"
+#include "clients/velmo/src/core/device_lock.h"
+#include "clients/velmo/src/core/device_operations.h"
+
+namespace {
+
+uint32_t listed_count(const kavri_device_t* device) {
+  const uint32_t count = device->connect_response.property_notification_count;
+  return count < PRP_CONNECT_PROPERTY_CAPACITY ? count : PRP_CONNECT_PROPERTY_CAPACITY;
+}
+
+prp_property_enum_t listed(const kavri_device_t* device, uint32_t index) {
+  return device->connect_response.property_notifications[index];
+}
+
+bool for_notifications(prp_property_enum_t property) {
+  return property != static_cast<prp_property_enum_t>(0) && !kavri_notification_is_implemented_as_property(property);
+}
+
+// Withdraws what a failed subscription started, up to and including the
+// property whose start failed: no callback is kept, so no unsubscribe would
+// ever send the stop its flag stands for, and a retry must start it anew.
+void roll_back(kavri_device_t* device, uint32_t failed) {
+  for (uint32_t i = 0; i <= failed; ++i) {
+    const prp_property_enum_t property = listed(device, i);
+    if (for_notifications(property) && static_cast<uint32_t>(property) < PRP_PROPERTYCOUNT)
+      kavri_property_notification_stop(device, property, false);
+  }
+}
+
+}  // namespace
+
+KAVRI_EXPORT kavri_error_t kavri_notifications_subscribe(kavri_device_t* device,
+                                                         kavri_notifications_callback_t callback, void* user_data) {
+  if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
+  if (!callback) return DEVICE_REFUSE(device, KAVRI_ERROR_INVALID_PARAMETER);
+  DEVICE_REFUSE_IN_CALLBACK(device);
+  DeviceLock api_lock(device->api_mutex);
+  DeviceLock callback_lock(device->callback_mutex);
+  if (device->callbacks.notifications.function) return DEVICE_REFUSE(device, KAVRI_ERROR_ALREADY_SUBSCRIBED);
+  // A legacy device reports its current state through its own module.
+  const bool skip_initial_value = device->legacy_module != nullptr;
+  bool started = false;
+  for (uint32_t i = 0; i < listed_count(device); ++i) {
+    const prp_property_enum_t property = listed(device, i);
+    if (!for_notifications(property)) continue;
+    started = true;
+    const kavri_error_t result = kavri_property_notification_start(device, property, false, skip_initial_value);
+    // A runtime out of reach gets every notification back at the reconnection.
+    if (result == KAVRI_ERROR_NO_ERROR || result == KAVRI_ERROR_CONNECTION_FAILED) continue;
+    roll_back(device, i);
+    // The device listed a property it then does not offer.
+    if (result == KAVRI_ERROR_NOT_SUPPORTED) return DEVICE_REFUSE(device, KAVRI_ERROR_INTERNAL);
+    return DEVICE_REFUSE(device, result);
+  }
+  if (!started) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUPPORTED);
+  device->callbacks.notifications =
+      kavri_callback_slot_t{reinterpret_cast<kavri_generic_callback_t>(callback), user_data};
+  return KAVRI_ERROR_NO_ERROR;
+}
+
+KAVRI_EXPORT kavri_error_t kavri_notifications_unsubscribe(kavri_device_t* device) {
+  if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
+  DEVICE_REFUSE_IN_CALLBACK(device);
+  DeviceLock api_lock(device->api_mutex);
+  DeviceLock callback_lock(device->callback_mutex);
+  if (!device->callbacks.notifications.function) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUBSCRIBED);
+  device->callbacks.notifications = kavri_callback_slot_t{};
+  for (uint32_t i = 0; i < listed_count(device); ++i) {
+    if (!for_notifications(listed(device, i))) continue;
+    if (kavri_property_notification_stop(device, listed(device, i), false) == KAVRI_ERROR_CONNECTION_FAILED)
+      INTERNAL_LOG_KAVRI_ERROR(device->api, KAVRI_ERROR_CONNECTION_FAILED);
+  }
+  return KAVRI_ERROR_NO_ERROR;
+}

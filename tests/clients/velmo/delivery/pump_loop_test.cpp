@@ -1,0 +1,88 @@
+// A pump loop (wait, then process) under load and after the peer is gone.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "clients/velmo/src/core/device_operations.h"
+#include "tests/clients/velmo/delivery/delivery_fixture.h"
+
+namespace {
+
+using kavri_test::DeliveryOnPeer;
+using kavri_test::PrpPackages;
+using kavri_test::Received;
+
+using PumpLoop = DeliveryOnPeer;
+
+void keep_frequency(const prp_property_union_t* value, void* out) {
+  *static_cast<float*>(out) = value->advanced_gaze_output_frequency;
+}
+
+TEST_F(PumpLoop, GazeAt1200HzForTenSecondsArrivesWholeAndInOrderWhileAnotherThreadMakesRequests) {
+  create();
+  Received<kavri_gaze_point_t> gaze;
+  gaze.records.reserve(12000);
+  ASSERT_EQ(kavri_stream_subscribe(device, KAVRI_STREAM_GAZE_POINT,
+                                   reinterpret_cast<kavri_generic_callback_t>(&Received<kavri_gaze_point_t>::callback),
+                                   &gaze),
+            KAVRI_ERROR_NO_ERROR);
+  constexpr int kSamples = 12000;
+  PrpPackages packages;
+  for (int i = 0; i < kSamples; ++i) {
+    prp_stream_union_t p{};
+    p.gaze_point = {i, 1, static_cast<float>(i), 0};
+    packages.frames.push_back(peer.stream_package(PRP_STREAM_ENUM_GAZE_POINT, p));
+  }
+  packages.rate_hz = 1200;
+  packages.stamp = false;  // the index travels as the time stamp
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> gets{0}, failed_gets{0};
+  std::thread requests([&] {
+    while (!stop.load()) {
+      float hz = 0;
+      if (kavri_property_get(device, PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, keep_frequency, &hz) !=
+              KAVRI_ERROR_NO_ERROR ||
+          hz != 60.0f)
+        failed_gets.fetch_add(1);
+      gets.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // pacing, not waiting for a result
+    }
+  });
+  ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
+  const bool all = pump_until([&] { return gaze.records.size() >= kSamples; }, 120000);
+  stop.store(true);
+  requests.join();
+  ASSERT_TRUE(all) << gaze.records.size() << " samples\n" << log_text();
+  const int64_t off = offset();
+  for (int i = 0; i < kSamples; ++i)
+    if (gaze.records[i].system_time_stamp != i + off) FAIL() << "sample " << i << " lost or out of order";
+  EXPECT_GT(gets.load(), 0);
+  EXPECT_EQ(failed_gets.load(), 0);
+}
+
+TEST_F(PumpLoop, WithThePeerGoneTheLoopWakesAboutTenTimesASecondAndSeesTheFailure) {
+  create();
+  Received<kavri_gaze_point_t> gaze;
+  ASSERT_EQ(kavri_stream_subscribe(device, KAVRI_STREAM_GAZE_POINT,
+                                   reinterpret_cast<kavri_generic_callback_t>(&Received<kavri_gaze_point_t>::callback),
+                                   &gaze),
+            KAVRI_ERROR_NO_ERROR);
+  peer.stop();
+  int wakes = 0, failures = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1000)) {
+    const kavri_error_t waited = kavri_wait_for_callbacks(1, &device);
+    EXPECT_TRUE(waited == KAVRI_ERROR_NO_ERROR || waited == KAVRI_ERROR_TIMED_OUT) << waited;
+    ++wakes;
+    if (kavri_device_process_callbacks(device) == KAVRI_ERROR_CONNECTION_FAILED) ++failures;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // A spinning loop wakes thousands of times; a sleeping one about ten times a second.
+  EXPECT_LE(wakes, static_cast<int>(20 * seconds) + 2) << wakes << " wakes in " << seconds << " s";
+  EXPECT_GE(failures, 1) << "the caller still sees the failure";
+  EXPECT_TRUE(logged(KAVRI_LOG_LEVEL_ERROR, {"KAVRI_ERROR_CONNECTION_FAILED", "kavri_device_process_callbacks"}))
+      << log_text();
+}
+
+}  // namespace
