@@ -7,7 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "clients/velmo/prp_client/src/platform_specific.h"
+#include "clients/velmo/prp_client/src/platform_hooks.h"
 #include "clients/velmo/prp_client/src/prp_client_internal.h"
 
 namespace prp_client_detail {

@@ -1,5 +1,5 @@
 // The local platform runtime services, as the device engine lists them.
-#include "clients/velmo/prp_client/src/platform_specific.h"
+#include "clients/velmo/prp_client/src/platform_hooks.h"
 #include "clients/velmo/prp_client/src/prp_client.h"
 
 extern "C" prp_error_t prp_client_enumerate_devices(logging_setup logging, prp_client_url_receiver_t receiver,

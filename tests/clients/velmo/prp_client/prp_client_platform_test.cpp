@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "clients/velmo/prp_client/src/notification_properties.h"
-#include "clients/velmo/prp_client/src/platform_specific.h"
+#include "clients/velmo/prp_client/src/platform_hooks.h"
 #include "flavor/flavor.h"
 #include "tests/peers/raw_socket_peer.h"
 #include "tests/support/log_recorder.h"

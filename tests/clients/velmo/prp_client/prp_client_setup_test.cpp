@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clients/velmo/prp_client/src/platform_specific.h"
+#include "clients/velmo/prp_client/src/platform_hooks.h"
 #include "tests/clients/velmo/prp_client/prp_client_test_support.h"
 #include "tests/support/unique_names.h"
 

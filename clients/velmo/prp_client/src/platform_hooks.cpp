@@ -1,4 +1,4 @@
-#include "clients/velmo/prp_client/src/platform_specific.h"
+#include "clients/velmo/prp_client/src/platform_hooks.h"
 
 #include <unistd.h>
 
