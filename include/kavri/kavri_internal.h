@@ -1,9 +1,18 @@
 /* The device-engine interface beyond the public streams and settings: internal
- * capabilities and streams, and the device's fault and warning texts. */
+ * capabilities and streams, the device's fault and warning texts, internal
+ * device information, device commands, and the internal, custom and
+ * algorithm-debug streams.
+ *
+ * Every operation here gives 8 for a null device without a log line; any
+ * other failure is logged twice: once where it arose and once more in the
+ * operation's own name. */
 #ifndef KAVRI_KAVRI_INTERNAL_H
 #define KAVRI_KAVRI_INTERNAL_H
 
+#include <stdbool.h>
+
 #include "kavri/kavri_device.h"
+#include "kavri/kavri_streams.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,8 +34,8 @@ typedef enum kavri_internal_capability_t {
 } kavri_internal_capability_t;
 
 typedef enum kavri_internal_stream_t {
-  KAVRI_INTERNAL_STREAM_EYEBALL_CENTER = 0,
-  KAVRI_INTERNAL_STREAM_RAW_GAZE = 1,
+  KAVRI_INTERNAL_STREAM_LEGACY_TRACKER_IMAGE = 0, /* subscribed through the legacy image operations */
+  KAVRI_INTERNAL_STREAM_LEGACY_CLEAN_IR_IMAGE = 1,
   KAVRI_INTERNAL_STREAM_CUSTOM = 2,
   KAVRI_INTERNAL_STREAM_LOW_FREQUENCY_HEAD_ROTATION = 3,
   KAVRI_INTERNAL_STREAM_LOW_FREQUENCY_HEAD_POSITION = 4,
@@ -37,7 +46,7 @@ typedef enum kavri_internal_stream_t {
   KAVRI_INTERNAL_STREAM_PROXIMITY_DATA_COLLECTION = 9,
   KAVRI_INTERNAL_STREAM_WEARABLE_ENTRANCE_PUPIL_POSITION = 10,
   KAVRI_INTERNAL_STREAM_PRIMARY_CAMERA_IMAGE = 11,
-  KAVRI_INTERNAL_STREAM_LEGACY_ONLY = 12,
+  KAVRI_INTERNAL_STREAM_NONE = 12, /* never supported */
   KAVRI_INTERNAL_STREAM_WEARABLE_DIAGNOSTICS_IMAGE = 13,
   KAVRI_INTERNAL_STREAM_WEARABLE_IMAGE = 14,
   KAVRI_INTERNAL_STREAM_DEVICE_LOG = 15,
@@ -53,6 +62,96 @@ KAVRI_EXPORT kavri_error_t kavri_internal_stream_supported(kavri_device_t* devic
 /* The device's current faults or warnings: at most 511 characters and a zero. */
 KAVRI_EXPORT kavri_error_t kavri_get_faults(kavri_device_t* device, char faults[512]);
 KAVRI_EXPORT kavri_error_t kavri_get_warnings(kavri_device_t* device, char warnings[512]);
+
+/* ---- Internal device information and device commands ---- */
+
+/* The two internal texts of the device's connect response. */
+typedef struct kavri_device_info_internal_t {
+  char texts[2][128];
+} kavri_device_info_internal_t;
+
+/* One data block, valid only during the call. */
+typedef void (*kavri_data_receiver_t)(const void* data, size_t size, void* user_data);
+
+typedef struct kavri_diagnostic_image_t {
+  size_t size;
+  const void* data;
+  char type[10]; /* at most 9 characters */
+} kavri_diagnostic_image_t;
+#define KAVRI_MAX_DIAGNOSTIC_IMAGES 32
+/* Called once per retrieval, also with a count of 0. */
+typedef void (*kavri_diagnostic_images_receiver_t)(int count, const kavri_diagnostic_image_t* images,
+                                                   void* user_data);
+
+typedef struct kavri_log_file_t {
+  const char* name; /* at most 255 characters */
+  const void* data;
+  size_t size;
+} kavri_log_file_t;
+#define KAVRI_MAX_LOG_FILES 16
+/* Called once per log file. */
+typedef void (*kavri_logs_receiver_t)(const kavri_log_file_t* file, void* user_data);
+
+/* A value the device interprets; passed through unchanged. */
+typedef struct kavri_face_id_parameters_t {
+  uint32_t value;
+} kavri_face_id_parameters_t;
+/* 0 to 3 for the device's answers 1 to 4; 4 for any other answer. */
+typedef uint32_t kavri_face_id_enroll_result_t;
+
+/* Answered from the connect response; nothing is sent. */
+KAVRI_EXPORT kavri_error_t kavri_get_device_info_internal(kavri_device_t* device, kavri_device_info_internal_t* out);
+/* The receivers run on the calling thread before the call returns, and only
+ * when the device accepted the command; device-engine calls made from them
+ * give KAVRI_ERROR_CALLBACK_IN_PROGRESS. */
+KAVRI_EXPORT kavri_error_t kavri_send_custom_command(kavri_device_t* device, int32_t command, const void* data,
+                                                     size_t size, kavri_data_receiver_t receiver, void* user_data);
+KAVRI_EXPORT kavri_error_t kavri_force_frame_sequence(kavri_device_t* device, int32_t first, int32_t second);
+KAVRI_EXPORT kavri_error_t kavri_set_algo_box_mode(kavri_device_t* device, int32_t mode);
+KAVRI_EXPORT kavri_error_t kavri_diagnostic_images_retrieve(kavri_device_t* device,
+                                                            kavri_diagnostic_images_receiver_t receiver,
+                                                            void* user_data);
+KAVRI_EXPORT kavri_error_t kavri_logs_retrieve(kavri_device_t* device, kavri_logs_receiver_t receiver,
+                                               void* user_data);
+KAVRI_EXPORT kavri_error_t kavri_face_id_enroll(kavri_device_t* device, const kavri_face_id_parameters_t* parameters,
+                                                kavri_face_id_enroll_result_t* result);
+KAVRI_EXPORT kavri_error_t kavri_face_id_enroll_clear(kavri_device_t* device,
+                                                      const kavri_face_id_parameters_t* parameters);
+/* Not supported by this library: always KAVRI_ERROR_NOT_SUPPORTED. */
+KAVRI_EXPORT kavri_error_t kavri_set_fw_upgrade_allowed(kavri_api_t* api, bool allowed);
+
+/* ---- Internal streams ---- */
+
+#define KAVRI_INTERNAL_STREAM_PAIR(name, callback_type)                                                    \
+  KAVRI_EXPORT kavri_error_t kavri_##name##_subscribe(kavri_device_t* device, callback_type callback, \
+                                                      void* user_data);                                  \
+  KAVRI_EXPORT kavri_error_t kavri_##name##_unsubscribe(kavri_device_t* device);
+KAVRI_INTERNAL_STREAM_PAIR(low_frequency_head_rotation, kavri_low_frequency_head_pose_callback_t)
+KAVRI_INTERNAL_STREAM_PAIR(low_frequency_head_position, kavri_low_frequency_head_pose_callback_t)
+KAVRI_INTERNAL_STREAM_PAIR(multiple_faces, kavri_multiple_faces_callback_t)
+KAVRI_INTERNAL_STREAM_PAIR(image_collection, kavri_image_collection_callback_t)
+KAVRI_INTERNAL_STREAM_PAIR(wearable_limited_image, kavri_wearable_limited_image_callback_t)
+KAVRI_INTERNAL_STREAM_PAIR(proximity_data_collection, kavri_proximity_data_collection_callback_t)
+KAVRI_INTERNAL_STREAM_PAIR(wearable_entrance_pupil_position, kavri_wearable_entrance_pupil_position_callback_t)
+KAVRI_INTERNAL_STREAM_PAIR(wearable_diagnostics_image, kavri_wearable_image_callback_t)
+KAVRI_INTERNAL_STREAM_PAIR(wearable_image, kavri_wearable_image_callback_t)
+KAVRI_INTERNAL_STREAM_PAIR(device_log, kavri_device_log_callback_t)
+KAVRI_INTERNAL_STREAM_PAIR(absolute_eye_openness, kavri_absolute_eye_openness_callback_t)
+KAVRI_INTERNAL_STREAM_PAIR(diagnostics_image, kavri_diagnostics_image_callback_t)
+#undef KAVRI_INTERNAL_STREAM_PAIR
+
+/* Keyed streams: up to 256 stream ids per device for each of the two, each
+ * with its own callback. A subscription made while the device is unreachable
+ * is kept and started by the next kavri_device_reconnect. After an
+ * unsubscribe returns, its callback is not called again. */
+KAVRI_EXPORT kavri_error_t kavri_custom_stream_subscribe(kavri_device_t* device,
+                                                         kavri_custom_stream_callback_t callback, uint32_t stream_id,
+                                                         void* user_data);
+KAVRI_EXPORT kavri_error_t kavri_custom_stream_unsubscribe(kavri_device_t* device, uint32_t stream_id);
+KAVRI_EXPORT kavri_error_t kavri_algodbg_stream_subscribe(kavri_device_t* device,
+                                                          kavri_custom_stream_callback_t callback, uint32_t stream_id,
+                                                          void* user_data);
+KAVRI_EXPORT kavri_error_t kavri_algodbg_stream_unsubscribe(kavri_device_t* device, uint32_t stream_id);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 /* The public header as a C program sees it. */
 #include "kavri/kavri.h"
+#include "kavri/kavri_internal.h"
 
 #include "tests/clients/velmo/public_header_c.h"
 

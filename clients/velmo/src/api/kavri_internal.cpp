@@ -1,10 +1,14 @@
-// The internal interface's device queries: internal capabilities and
-// streams, and the fault and warning texts. Every failure is logged once
-// more here, in the operation's own name.
+// The internal interface: device queries (internal capabilities and streams,
+// fault and warning texts), internal device information, device commands,
+// and the internal and keyed streams. Every failure is logged once more
+// here, in the operation's own name.
 #include "kavri/kavri_internal.h"
 
 #include <cstring>
+#include <initializer_list>
 
+#include "clients/velmo/src/core/device_keyed_streams.h"
+#include "clients/velmo/src/core/device_lock.h"
 #include "clients/velmo/src/core/device_operations.h"
 #include "clients/velmo/src/core/device_support.h"
 #include "clients/velmo/src/api/support_query.h"
@@ -53,4 +57,251 @@ KAVRI_EXPORT kavri_error_t kavri_get_faults(kavri_device_t* device, char faults[
 
 KAVRI_EXPORT kavri_error_t kavri_get_warnings(kavri_device_t* device, char warnings[512]) {
   return get_state_text(device, PRP_PROPERTY_ENUM_WARNINGS, warnings, __func__);
+}
+
+// ==== The convention every internal operation follows ====
+//
+// A null device gives 8 without a line. The operation's own pointer and size
+// checks come next, in argument order; a failed one gives 8, logged. Then
+// the generic operation runs and logs its own failures. A non-zero result is
+// logged once more in the operation's exported name and returned unchanged,
+// so every failure leaves two lines.
+
+namespace {
+
+kavri_error_t log_in(const kavri_device_t* device, kavri_error_t result, const char* function) {
+  if (result != KAVRI_ERROR_NO_ERROR)
+    INTERNAL_LOG_FAILURE_IN(device->api, string_from_kavri_error(result), result, function);
+  return result;
+}
+
+// `arguments_valid` holds the own checks in argument order; `operation` is
+// the generic operation, called only when all of them pass.
+template <typename Operation>
+kavri_error_t internal_operation(const char* function, kavri_device_t* device,
+                                 std::initializer_list<bool> arguments_valid, Operation&& operation) {
+  if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
+  for (const bool valid : arguments_valid) {
+    if (valid) continue;
+    INTERNAL_LOG_FAILURE_IN(device->api, string_from_kavri_error(KAVRI_ERROR_INVALID_PARAMETER),
+                            KAVRI_ERROR_INVALID_PARAMETER, function);
+    return log_in(device, KAVRI_ERROR_INVALID_PARAMETER, function);
+  }
+  return log_in(device, operation(), function);
+}
+
+}  // namespace
+
+// ==== Internal device information and device commands ====
+
+namespace {
+
+kavri_error_t copy_device_info_internal(kavri_device_t* device, kavri_device_info_internal_t* out) {
+  DEVICE_REFUSE_IN_CALLBACK(device);
+  DeviceLock lock(device->api_mutex);
+  const prp_type_device_info_internal_t& info = device->connect_response.device_info_internal;
+  constexpr size_t kField = sizeof out->texts[0];
+  for (const auto& text : info.texts) {
+    if (strnlen(text, sizeof text) >= kField) return DEVICE_REFUSE(device, KAVRI_ERROR_INTERNAL);
+  }
+  for (size_t i = 0; i < 2; ++i) {
+    const size_t length = strnlen(info.texts[i], kField);
+    std::memcpy(out->texts[i], info.texts[i], length);
+    out->texts[i][length] = '\0';
+  }
+  return KAVRI_ERROR_NO_ERROR;
+}
+
+// A command through the generic command operation; `receiver` gets the
+// response only when the device answered 0.
+template <typename Receiver>
+kavri_error_t command(kavri_device_t* device, prp_command_enum_t id, const prp_command_request_union_t& request,
+                      Receiver& receiver) {
+  return kavri_command(
+      device, id, &request,
+      [](const prp_command_response_union_t* response, void* self) { (*static_cast<Receiver*>(self))(*response); },
+      &receiver);
+}
+kavri_error_t command(kavri_device_t* device, prp_command_enum_t id, const prp_command_request_union_t& request) {
+  return kavri_command(device, id, &request, nullptr, nullptr);
+}
+
+kavri_face_id_enroll_result_t enroll_result_from_prp(uint32_t value) {
+  return value >= 1 && value <= 4 ? value - 1 : 4;
+}
+
+}  // namespace
+
+KAVRI_EXPORT kavri_error_t kavri_get_device_info_internal(kavri_device_t* device, kavri_device_info_internal_t* out) {
+  return internal_operation(__func__, device, {out != nullptr}, [&] { return copy_device_info_internal(device, out); });
+}
+
+KAVRI_EXPORT kavri_error_t kavri_send_custom_command(kavri_device_t* device, int32_t command_id, const void* data,
+                                                     size_t size, kavri_data_receiver_t receiver, void* user_data) {
+  return internal_operation(__func__, device, {data != nullptr, size != 0, receiver != nullptr}, [&] {
+    prp_command_request_union_t request{};
+    request.custom = {static_cast<uint32_t>(command_id), {data, size}};
+    auto deliver = [&](const prp_command_response_union_t& response) {
+      receiver(response.custom.data.data, response.custom.data.length, user_data);
+    };
+    return command(device, PRP_COMMAND_ENUM_CUSTOM, request, deliver);
+  });
+}
+
+KAVRI_EXPORT kavri_error_t kavri_force_frame_sequence(kavri_device_t* device, int32_t first, int32_t second) {
+  return internal_operation(__func__, device, {}, [&] {
+    prp_command_request_union_t request{};
+    request.force_frame_sequence = {static_cast<uint32_t>(first), static_cast<uint32_t>(second)};
+    return command(device, PRP_COMMAND_ENUM_FORCE_FRAME_SEQUENCE, request);
+  });
+}
+
+KAVRI_EXPORT kavri_error_t kavri_set_algo_box_mode(kavri_device_t* device, int32_t mode) {
+  return internal_operation(__func__, device, {}, [&] {
+    prp_command_request_union_t request{};
+    request.set_algo_box_mode.mode = static_cast<uint32_t>(mode);
+    return command(device, PRP_COMMAND_ENUM_SET_ALGO_BOX_MODE, request);
+  });
+}
+
+KAVRI_EXPORT kavri_error_t kavri_diagnostic_images_retrieve(kavri_device_t* device,
+                                                            kavri_diagnostic_images_receiver_t receiver,
+                                                            void* user_data) {
+  return internal_operation(__func__, device, {receiver != nullptr}, [&] {
+    auto deliver = [&](const prp_command_response_union_t& response) {
+      const prp_command_diagnostic_images_retrieve_response_t& r = response.diagnostic_images_retrieve;
+      // An in-process response is not decoded: its count is not trusted.
+      const uint32_t count = r.count < KAVRI_MAX_DIAGNOSTIC_IMAGES ? r.count : KAVRI_MAX_DIAGNOSTIC_IMAGES;
+      kavri_diagnostic_image_t images[KAVRI_MAX_DIAGNOSTIC_IMAGES];
+      for (uint32_t i = 0; i < count; ++i) {
+        const prp_command_diagnostic_image_t& entry = r.images[i];
+        images[i].size = entry.data.length;
+        images[i].data = entry.data.data;
+        const size_t length = strnlen(entry.name, sizeof images[i].type - 1);
+        std::memcpy(images[i].type, entry.name, length);
+        images[i].type[length] = '\0';
+      }
+      receiver(static_cast<int>(count), images, user_data);
+    };
+    return command(device, PRP_COMMAND_ENUM_DIAGNOSTIC_IMAGES_RETRIEVE, prp_command_request_union_t{}, deliver);
+  });
+}
+
+KAVRI_EXPORT kavri_error_t kavri_logs_retrieve(kavri_device_t* device, kavri_logs_receiver_t receiver,
+                                               void* user_data) {
+  return internal_operation(__func__, device, {receiver != nullptr}, [&] {
+    auto deliver = [&](const prp_command_response_union_t& response) {
+      const prp_command_logs_retrieve_response_t& r = response.logs_retrieve;
+      const uint32_t count = r.count < KAVRI_MAX_LOG_FILES ? r.count : KAVRI_MAX_LOG_FILES;
+      for (uint32_t i = 0; i < count; ++i) {
+        const prp_command_log_file_t& entry = r.logs[i];
+        // A name without a terminator in its field is handed over cut to 255 characters.
+        char cut[sizeof entry.name];
+        const char* name = entry.name;
+        if (!std::memchr(entry.name, '\0', sizeof entry.name)) {
+          std::memcpy(cut, entry.name, sizeof cut - 1);
+          cut[sizeof cut - 1] = '\0';
+          name = cut;
+        }
+        const kavri_log_file_t file{name, entry.data.data, entry.data.length};
+        receiver(&file, user_data);
+      }
+    };
+    return command(device, PRP_COMMAND_ENUM_LOGS_RETRIEVE, prp_command_request_union_t{}, deliver);
+  });
+}
+
+KAVRI_EXPORT kavri_error_t kavri_face_id_enroll(kavri_device_t* device, const kavri_face_id_parameters_t* parameters,
+                                                kavri_face_id_enroll_result_t* result) {
+  return internal_operation(__func__, device, {parameters != nullptr, result != nullptr}, [&] {
+    prp_command_request_union_t request{};
+    request.face_id_enroll.value = parameters->value;
+    auto deliver = [&](const prp_command_response_union_t& response) {
+      *result = enroll_result_from_prp(response.face_id_enroll.value);
+    };
+    return command(device, PRP_COMMAND_ENUM_FACE_ID_ENROLL, request, deliver);
+  });
+}
+
+KAVRI_EXPORT kavri_error_t kavri_face_id_enroll_clear(kavri_device_t* device,
+                                                      const kavri_face_id_parameters_t* parameters) {
+  return internal_operation(__func__, device, {parameters != nullptr}, [&] {
+    prp_command_request_union_t request{};
+    request.face_id_enroll_clear.value = parameters->value;
+    return command(device, PRP_COMMAND_ENUM_FACE_ID_ENROLL_CLEAR, request);
+  });
+}
+
+KAVRI_EXPORT kavri_error_t kavri_set_fw_upgrade_allowed(kavri_api_t* api, bool) {
+  INTERNAL_LOG_KAVRI_ERROR(api, KAVRI_ERROR_NOT_SUPPORTED);
+  return KAVRI_ERROR_NOT_SUPPORTED;
+}
+
+// ==== Internal streams and keyed stream tables ====
+
+// A subscribe and unsubscribe pair over the generic internal-stream or stream helper.
+#define INTERNAL_STREAM_PAIR(name, helper, stream, callback_type)                                                \
+  KAVRI_EXPORT kavri_error_t kavri_##name##_subscribe(kavri_device_t* device, callback_type callback,            \
+                                                      void* user_data) {                                         \
+    return internal_operation(__func__, device, {}, [&] {                                                        \
+      return kavri_##helper##_subscribe(device, stream, reinterpret_cast<kavri_generic_callback_t>(callback),    \
+                                        user_data);                                                              \
+    });                                                                                                          \
+  }                                                                                                              \
+  KAVRI_EXPORT kavri_error_t kavri_##name##_unsubscribe(kavri_device_t* device) {                                \
+    return internal_operation(__func__, device, {}, [&] { return kavri_##helper##_unsubscribe(device, stream); }); \
+  }
+
+INTERNAL_STREAM_PAIR(low_frequency_head_rotation, internal_stream, KAVRI_INTERNAL_STREAM_LOW_FREQUENCY_HEAD_ROTATION,
+                     kavri_low_frequency_head_pose_callback_t)
+INTERNAL_STREAM_PAIR(low_frequency_head_position, internal_stream, KAVRI_INTERNAL_STREAM_LOW_FREQUENCY_HEAD_POSITION,
+                     kavri_low_frequency_head_pose_callback_t)
+INTERNAL_STREAM_PAIR(multiple_faces, internal_stream, KAVRI_INTERNAL_STREAM_MULTIPLE_FACES,
+                     kavri_multiple_faces_callback_t)
+INTERNAL_STREAM_PAIR(image_collection, internal_stream, KAVRI_INTERNAL_STREAM_IMAGE_COLLECTION,
+                     kavri_image_collection_callback_t)
+INTERNAL_STREAM_PAIR(wearable_limited_image, internal_stream, KAVRI_INTERNAL_STREAM_WEARABLE_LIMITED_IMAGE,
+                     kavri_wearable_limited_image_callback_t)
+INTERNAL_STREAM_PAIR(proximity_data_collection, internal_stream, KAVRI_INTERNAL_STREAM_PROXIMITY_DATA_COLLECTION,
+                     kavri_proximity_data_collection_callback_t)
+INTERNAL_STREAM_PAIR(wearable_entrance_pupil_position, internal_stream,
+                     KAVRI_INTERNAL_STREAM_WEARABLE_ENTRANCE_PUPIL_POSITION,
+                     kavri_wearable_entrance_pupil_position_callback_t)
+INTERNAL_STREAM_PAIR(wearable_diagnostics_image, internal_stream, KAVRI_INTERNAL_STREAM_WEARABLE_DIAGNOSTICS_IMAGE,
+                     kavri_wearable_image_callback_t)
+INTERNAL_STREAM_PAIR(wearable_image, internal_stream, KAVRI_INTERNAL_STREAM_WEARABLE_IMAGE,
+                     kavri_wearable_image_callback_t)
+INTERNAL_STREAM_PAIR(device_log, internal_stream, KAVRI_INTERNAL_STREAM_DEVICE_LOG, kavri_device_log_callback_t)
+INTERNAL_STREAM_PAIR(absolute_eye_openness, internal_stream, KAVRI_INTERNAL_STREAM_ABSOLUTE_EYE_OPENNESS,
+                     kavri_absolute_eye_openness_callback_t)
+INTERNAL_STREAM_PAIR(diagnostics_image, stream, KAVRI_STREAM_DIAGNOSTICS_IMAGE, kavri_diagnostics_image_callback_t)
+
+KAVRI_EXPORT kavri_error_t kavri_custom_stream_subscribe(kavri_device_t* device,
+                                                         kavri_custom_stream_callback_t callback, uint32_t stream_id,
+                                                         void* user_data) {
+  return internal_operation(__func__, device, {}, [&] {
+    return device_keyed_stream_subscribe(device, KAVRI_KEYED_STREAM_CUSTOM,
+                                         reinterpret_cast<kavri_generic_callback_t>(callback), stream_id, user_data);
+  });
+}
+
+KAVRI_EXPORT kavri_error_t kavri_custom_stream_unsubscribe(kavri_device_t* device, uint32_t stream_id) {
+  return internal_operation(__func__, device, {}, [&] {
+    return device_keyed_stream_unsubscribe(device, KAVRI_KEYED_STREAM_CUSTOM, stream_id);
+  });
+}
+
+KAVRI_EXPORT kavri_error_t kavri_algodbg_stream_subscribe(kavri_device_t* device,
+                                                          kavri_custom_stream_callback_t callback, uint32_t stream_id,
+                                                          void* user_data) {
+  return internal_operation(__func__, device, {}, [&] {
+    return device_keyed_stream_subscribe(device, KAVRI_KEYED_STREAM_ALGO_DEBUG,
+                                         reinterpret_cast<kavri_generic_callback_t>(callback), stream_id, user_data);
+  });
+}
+
+KAVRI_EXPORT kavri_error_t kavri_algodbg_stream_unsubscribe(kavri_device_t* device, uint32_t stream_id) {
+  return internal_operation(__func__, device, {}, [&] {
+    return device_keyed_stream_unsubscribe(device, KAVRI_KEYED_STREAM_ALGO_DEBUG, stream_id);
+  });
 }

@@ -47,7 +47,7 @@ void to_property_callback(const prp_property_notification_t& n, kavri_device_t* 
       return call_property(device, n.property, &state);
     }
     case PRP_PROPERTY_ENUM_FACE_ID_PARAMETERS: {
-      const kavri_face_identification_parameters_t parameters{v.face_id_parameters};
+      const kavri_face_id_parameters_t parameters{v.face_id_parameters};
       return call_property(device, n.property, &parameters);
     }
     case PRP_PROPERTY_ENUM_FIELD_OF_USE:

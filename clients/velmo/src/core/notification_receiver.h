@@ -13,9 +13,6 @@ typedef struct kavri_face_identification_state_t {
   uint32_t state;  // PRP 2 → 1, 3 → 2, 4 → 3, 5 → 4, any other → 0
   uint32_t value;
 } kavri_face_identification_state_t;
-typedef struct kavri_face_identification_parameters_t {
-  uint32_t value;
-} kavri_face_identification_parameters_t;
 // Presence (20) and ambient light level (24): host time and state 0, 1 or 2.
 typedef struct kavri_timed_state_t {
   int64_t system_time_stamp;

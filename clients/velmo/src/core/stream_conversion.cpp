@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "clients/velmo/src/core/device_keyed_streams.h"
 #include "clients/velmo/src/core/device_lock.h"
 #include "clients/velmo/src/core/internal_logging.h"
 #include "kavri/kavri_streams.h"
@@ -382,8 +383,13 @@ void receive_stream_prp(prp_stream_enum_t stream, const prp_stream_union_t* p, v
     case PRP_STREAM_ENUM_DEVICE_LOG: return forward_device_log(p->device_log, device, slot);
     case PRP_STREAM_ENUM_ABSOLUTE_EYE_OPENNESS:
       return forward_absolute_eye_openness(p->absolute_eye_openness, device, slot);
-    // Custom and algorithm-debug packages wait for their stream tables'
-    // delivery; compound components and unknown streams are not delivered.
+    case PRP_STREAM_ENUM_CUSTOM:
+      return deliver_keyed_stream(device, KAVRI_KEYED_STREAM_CUSTOM, p->custom.custom_stream_id, p->custom.data,
+                                  p->custom.data_length);
+    case PRP_STREAM_ENUM_ALGO_DEBUG:
+      return deliver_keyed_stream(device, KAVRI_KEYED_STREAM_ALGO_DEBUG, p->algo_debug.algorithm_box_id,
+                                  p->algo_debug.data, p->algo_debug.data_length);
+    // Compound components and unknown streams are not delivered.
     default: return;
   }
 }

@@ -164,7 +164,7 @@ TEST_F(DeviceQueries, StreamSupportFollowsTheConnectResponse) {
   EXPECT_EQ(kavri_internal_stream_supported(device, KAVRI_INTERNAL_STREAM_ALGORITHM_DEBUG, &supported),
             KAVRI_ERROR_NO_ERROR);
   EXPECT_EQ(supported, KAVRI_SUPPORTED);
-  EXPECT_EQ(kavri_internal_stream_supported(device, KAVRI_INTERNAL_STREAM_LEGACY_ONLY, &supported),
+  EXPECT_EQ(kavri_internal_stream_supported(device, KAVRI_INTERNAL_STREAM_NONE, &supported),
             KAVRI_ERROR_NO_ERROR);
   EXPECT_EQ(supported, KAVRI_NOT_SUPPORTED);
 }
