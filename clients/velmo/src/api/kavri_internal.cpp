@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "clients/velmo/src/core/command_records.h"
 #include "clients/velmo/src/core/device_keyed_streams.h"
 #include "clients/velmo/src/core/device_lock.h"
 #include "clients/velmo/src/core/device_operations.h"
@@ -169,18 +170,8 @@ KAVRI_EXPORT kavri_error_t kavri_diagnostic_images_retrieve(kavri_device_t* devi
                                                             void* user_data) {
   return internal_operation(__func__, device, {receiver != nullptr}, [&] {
     auto deliver = [&](const prp_command_response_union_t& response) {
-      const prp_command_diagnostic_images_retrieve_response_t& r = response.diagnostic_images_retrieve;
-      // An in-process response is not decoded: its count is not trusted.
-      const uint32_t count = r.count < KAVRI_MAX_DIAGNOSTIC_IMAGES ? r.count : KAVRI_MAX_DIAGNOSTIC_IMAGES;
       kavri_diagnostic_image_t images[KAVRI_MAX_DIAGNOSTIC_IMAGES];
-      for (uint32_t i = 0; i < count; ++i) {
-        const prp_command_diagnostic_image_t& entry = r.images[i];
-        images[i].size = entry.data.length;
-        images[i].data = entry.data.data;
-        const size_t length = strnlen(entry.name, sizeof images[i].type - 1);
-        std::memcpy(images[i].type, entry.name, length);
-        images[i].type[length] = '\0';
-      }
+      const uint32_t count = diagnostic_images_from_prp(response.diagnostic_images_retrieve, images);
       receiver(static_cast<int>(count), images, user_data);
     };
     return command(device, PRP_COMMAND_ENUM_DIAGNOSTIC_IMAGES_RETRIEVE, prp_command_request_union_t{}, deliver);
@@ -191,19 +182,10 @@ KAVRI_EXPORT kavri_error_t kavri_logs_retrieve(kavri_device_t* device, kavri_log
                                                void* user_data) {
   return internal_operation(__func__, device, {receiver != nullptr}, [&] {
     auto deliver = [&](const prp_command_response_union_t& response) {
-      const prp_command_logs_retrieve_response_t& r = response.logs_retrieve;
-      const uint32_t count = r.count < KAVRI_MAX_LOG_FILES ? r.count : KAVRI_MAX_LOG_FILES;
-      for (uint32_t i = 0; i < count; ++i) {
-        const prp_command_log_file_t& entry = r.logs[i];
-        // A name without a terminator in its field is handed over cut to 255 characters.
-        char cut[sizeof entry.name];
-        const char* name = entry.name;
-        if (!std::memchr(entry.name, '\0', sizeof entry.name)) {
-          std::memcpy(cut, entry.name, sizeof cut - 1);
-          cut[sizeof cut - 1] = '\0';
-          name = cut;
-        }
-        const kavri_log_file_t file{name, entry.data.data, entry.data.length};
+      const prp_command_logs_retrieve_response_t& logs = response.logs_retrieve;
+      for (uint32_t i = 0; i < log_file_count(logs); ++i) {
+        char cut[PRP_TEXT_256_CAPACITY];
+        const kavri_log_file_t file = log_file_from_prp(logs.logs[i], cut);
         receiver(&file, user_data);
       }
     };
