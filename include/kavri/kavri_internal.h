@@ -3,9 +3,9 @@
  * device information, device commands, and the internal, custom and
  * algorithm-debug streams.
  *
- * Every operation here gives 8 for a null device without a log line; any
- * other failure is logged twice: once where it arose and once more in the
- * operation's own name. */
+ * Every operation here gives 8 for a null device without a log line. The
+ * commands, the internal device information and the stream operations log
+ * any other failure twice: where it arose and once more in their own name. */
 #ifndef KAVRI_KAVRI_INTERNAL_H
 #define KAVRI_KAVRI_INTERNAL_H
 
