@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "clients/velmo/src/api/subscription_wrapper.h"
 #include "clients/velmo/src/core/command_records.h"
 #include "clients/velmo/src/core/device_keyed_streams.h"
 #include "clients/velmo/src/core/device_lock.h"
@@ -221,18 +222,17 @@ KAVRI_EXPORT kavri_error_t kavri_set_fw_upgrade_allowed(kavri_api_t* api, bool) 
 
 // ==== Internal streams and keyed stream tables ====
 
-// A subscribe and unsubscribe pair over the generic internal-stream or stream helper.
-#define INTERNAL_STREAM_PAIR(name, helper, stream, callback_type)                                                \
-  KAVRI_EXPORT kavri_error_t kavri_##name##_subscribe(kavri_device_t* device, callback_type callback,            \
-                                                      void* user_data) {                                         \
-    return internal_operation(__func__, device, {}, [&] {                                                        \
-      return kavri_##helper##_subscribe(device, stream, reinterpret_cast<kavri_generic_callback_t>(callback),    \
-                                        user_data);                                                              \
-    });                                                                                                          \
-  }                                                                                                              \
-  KAVRI_EXPORT kavri_error_t kavri_##name##_unsubscribe(kavri_device_t* device) {                                \
-    return internal_operation(__func__, device, {}, [&] { return kavri_##helper##_unsubscribe(device, stream); }); \
-  }
+namespace {
+
+// The convention's last step for a pair whose helper made the checks.
+kavri_error_t pair_result(kavri_device_t* device, kavri_error_t result, const char* function) {
+  return internal_operation(function, device, {}, [&] { return result; });
+}
+
+}  // namespace
+
+#define INTERNAL_STREAM_PAIR(name, helper, stream, callback_type) \
+  STREAM_PAIR_REPORTED_BY(pair_result, name, helper, stream, callback_type)
 
 INTERNAL_STREAM_PAIR(low_frequency_head_rotation, internal_stream, KAVRI_INTERNAL_STREAM_LOW_FREQUENCY_HEAD_ROTATION,
                      kavri_low_frequency_head_pose_callback_t)

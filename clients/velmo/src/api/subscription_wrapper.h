@@ -18,13 +18,16 @@ inline kavri_generic_callback_t generic_callback(Callback callback) {
   return reinterpret_cast<kavri_generic_callback_t>(callback);
 }
 
-// A subscribe and unsubscribe pair over one generic stream helper.
-#define STREAM_PAIR(name, helper, stream, callback_type)                                                             \
-  KAVRI_EXPORT kavri_error_t kavri_##name##_subscribe(kavri_device_t* device, callback_type callback,                \
-                                                      void* user_data) {                                             \
-    return wrapper_result(device, kavri_##helper##_subscribe(device, stream, generic_callback(callback), user_data), \
-                          __func__);                                                                                 \
-  }                                                                                                                  \
-  KAVRI_EXPORT kavri_error_t kavri_##name##_unsubscribe(kavri_device_t* device) {                                    \
-    return wrapper_result(device, kavri_##helper##_unsubscribe(device, stream), __func__);                           \
+// A subscribe and unsubscribe pair over one generic stream helper; `result`
+// (device, result, function) reports the helper's result in the pair's name.
+#define STREAM_PAIR_REPORTED_BY(result, name, helper, stream, callback_type)                                      \
+  KAVRI_EXPORT kavri_error_t kavri_##name##_subscribe(kavri_device_t* device, callback_type callback,            \
+                                                      void* user_data) {                                         \
+    return result(device, kavri_##helper##_subscribe(device, stream, generic_callback(callback), user_data),     \
+                  __func__);                                                                                     \
+  }                                                                                                              \
+  KAVRI_EXPORT kavri_error_t kavri_##name##_unsubscribe(kavri_device_t* device) {                                \
+    return result(device, kavri_##helper##_unsubscribe(device, stream), __func__);                               \
   }
+#define STREAM_PAIR(name, helper, stream, callback_type) \
+  STREAM_PAIR_REPORTED_BY(wrapper_result, name, helper, stream, callback_type)

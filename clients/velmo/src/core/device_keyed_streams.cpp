@@ -24,12 +24,13 @@ kavri_keyed_stream_table_t& table_of(kavri_device_t* device, const KeyedStream& 
   return device->callbacks.*keyed.table;
 }
 
-// The failure line names this operation and the line where it arose.
+// The failure line names the operation and the line where it arose; inside
+// an operation, REFUSE names its `function`.
 kavri_error_t refuse(const kavri_device_t* device, kavri_error_t error, const char* function, int line) {
   INTERNAL_LOG_FAILURE_AT(device->api, string_from_kavri_error(error), error, function, line);
   return error;
 }
-#define REFUSE(error) refuse(device, (error), __func__, __LINE__)
+#define REFUSE(error) refuse(device, (error), function, __LINE__)
 
 }  // namespace
 
@@ -39,51 +40,64 @@ int32_t keyed_stream_find(const kavri_keyed_stream_table_t& table, uint32_t stre
   return -1;
 }
 
+namespace {
+
+// The checks and the API mutex both operations share, then `change` with the
+// table. The callback flag is tested first: a receiver of a command runs with
+// the API mutex held, a keyed callback with the callback mutex held.
+template <typename Change>
+kavri_error_t table_operation(kavri_device_t* device, kavri_keyed_stream_kind_t kind, const char* function,
+                              Change&& change) {
+  if (is_callback_in_progress(device->api)) return refuse(device, KAVRI_ERROR_CALLBACK_IN_PROGRESS, function, __LINE__);
+  const KeyedStream& keyed = kKeyed[kind];
+  DeviceLock api_lock(device->api_mutex);
+  if (!supports_internal_stream(device, keyed.stream))
+    return refuse(device, KAVRI_ERROR_NOT_SUPPORTED, function, __LINE__);
+  return change(keyed, table_of(device, keyed));
+}
+
+}  // namespace
+
 extern "C" kavri_error_t device_keyed_stream_subscribe(kavri_device_t* device, kavri_keyed_stream_kind_t kind,
                                                        kavri_generic_callback_t callback, uint32_t stream_id,
                                                        void* user_data) {
+  const char* const function = __func__;
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!callback) return REFUSE(KAVRI_ERROR_INVALID_PARAMETER);
-  if (is_callback_in_progress(device->api)) return REFUSE(KAVRI_ERROR_CALLBACK_IN_PROGRESS);
-  const KeyedStream& keyed = kKeyed[kind];
-  DeviceLock api_lock(device->api_mutex);
-  if (!supports_internal_stream(device, keyed.stream)) return REFUSE(KAVRI_ERROR_NOT_SUPPORTED);
-  kavri_keyed_stream_table_t& table = table_of(device, keyed);
-  {
+  return table_operation(device, kind, function, [&](const KeyedStream& keyed, kavri_keyed_stream_table_t& table) {
+    {
+      DeviceLock callback_lock(device->callback_mutex);
+      if (keyed_stream_find(table, stream_id) >= 0) return REFUSE(KAVRI_ERROR_ALREADY_SUBSCRIBED);
+      if (table.count >= KAVRI_DEVICE_KEYED_STREAM_CAPACITY) return REFUSE(KAVRI_ERROR_TOO_MANY_SUBSCRIBERS);
+    }
+    // Only this thread changes the table while the API mutex is held, so the
+    // checks above still hold after the request.
+    const prp_error_enum_t result = keyed.start(device->client, stream_id);
+    if (result != PRP_ERROR_ENUM_NO_ERROR && result != PRP_ERROR_ENUM_CONNECTION_FAILED)
+      return REFUSE(kavri_error_from_prp_error_enum(result));
     DeviceLock callback_lock(device->callback_mutex);
-    if (keyed_stream_find(table, stream_id) >= 0) return REFUSE(KAVRI_ERROR_ALREADY_SUBSCRIBED);
-    if (table.count >= KAVRI_DEVICE_KEYED_STREAM_CAPACITY) return REFUSE(KAVRI_ERROR_TOO_MANY_SUBSCRIBERS);
-  }
-  // Only this thread changes the table while the API mutex is held, so the
-  // checks above still hold after the request.
-  const prp_error_enum_t result = keyed.start(device->client, stream_id);
-  if (result != PRP_ERROR_ENUM_NO_ERROR && result != PRP_ERROR_ENUM_CONNECTION_FAILED)
-    return REFUSE(kavri_error_from_prp_error_enum(result));
-  DeviceLock callback_lock(device->callback_mutex);
-  table.entries[table.count++] = kavri_keyed_stream_entry_t{stream_id, callback, user_data};
-  return KAVRI_ERROR_NO_ERROR;
+    table.entries[table.count++] = kavri_keyed_stream_entry_t{stream_id, callback, user_data};
+    return KAVRI_ERROR_NO_ERROR;
+  });
 }
 
 extern "C" kavri_error_t device_keyed_stream_unsubscribe(kavri_device_t* device, kavri_keyed_stream_kind_t kind,
                                                          uint32_t stream_id) {
+  const char* const function = __func__;
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
-  // Tested before the API mutex: a receiver of a command runs with it held,
-  // and a keyed callback with the callback mutex held.
-  if (is_callback_in_progress(device->api)) return REFUSE(KAVRI_ERROR_CALLBACK_IN_PROGRESS);
-  const KeyedStream& keyed = kKeyed[kind];
-  DeviceLock api_lock(device->api_mutex);
-  if (!supports_internal_stream(device, keyed.stream)) return REFUSE(KAVRI_ERROR_NOT_SUPPORTED);
-  kavri_keyed_stream_table_t& table = table_of(device, keyed);
-  {
-    DeviceLock callback_lock(device->callback_mutex);
-    const int32_t index = keyed_stream_find(table, stream_id);
-    if (index < 0) return REFUSE(KAVRI_ERROR_NOT_SUBSCRIBED);
-    table.entries[index] = table.entries[table.count - 1];
-    table.entries[--table.count] = kavri_keyed_stream_entry_t{};
-  }
-  const prp_error_enum_t result = keyed.stop(device->client, stream_id);
-  if (result == PRP_ERROR_ENUM_NO_ERROR || result == PRP_ERROR_ENUM_CONNECTION_FAILED) return KAVRI_ERROR_NO_ERROR;
-  return REFUSE(kavri_error_from_prp_error_enum(result));
+  return table_operation(device, kind, function, [&](const KeyedStream& keyed, kavri_keyed_stream_table_t& table) {
+    {
+      DeviceLock callback_lock(device->callback_mutex);
+      const int32_t index = keyed_stream_find(table, stream_id);
+      if (index < 0) return REFUSE(KAVRI_ERROR_NOT_SUBSCRIBED);
+      table.entries[index] = table.entries[table.count - 1];
+      table.entries[--table.count] = kavri_keyed_stream_entry_t{};
+    }
+    // The entry stays removed whatever the answer.
+    const prp_error_enum_t result = keyed.stop(device->client, stream_id);
+    if (result == PRP_ERROR_ENUM_NO_ERROR || result == PRP_ERROR_ENUM_CONNECTION_FAILED) return KAVRI_ERROR_NO_ERROR;
+    return REFUSE(kavri_error_from_prp_error_enum(result));
+  });
 }
 
 extern "C" void deliver_keyed_stream(kavri_device_t* device, kavri_keyed_stream_kind_t kind, uint32_t stream_id,
