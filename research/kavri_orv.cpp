@@ -4,6 +4,11 @@
 #include "kavri/kavri_device.h"
 #include "research/kavri_orv_internal.h"
 
+// Records the application holds: the display area is 14 floats; the
+// notification is its time stamp, its type and a 512-byte value.
+static_assert(sizeof(KavriResearchDisplayArea) == 56);
+static_assert(sizeof(KavriOrvNotification::value) == 512 && sizeof(KavriOrvNotification) == 528);
+
 int kavri_orv_initialized = 0;
 
 namespace {
