@@ -2,6 +2,7 @@
 #include <new>
 
 #include "kavri/kavri_orv_threads.h"
+#include "research/kavri_threads_lock.h"
 
 namespace {
 
@@ -21,20 +22,9 @@ struct kavri_linked_list_t {
 
 namespace {
 
-class ListLock {
- public:
-  explicit ListLock(kavri_linked_list_t* list) : mutex_(list->mutex) { kavri_threads_mutex_lock(mutex_); }
-  ~ListLock() { kavri_threads_mutex_unlock(mutex_); }
-  ListLock(const ListLock&) = delete;
-  ListLock& operator=(const ListLock&) = delete;
-
- private:
-  kavri_threads_mutex_t* mutex_;
-};
-
 void remove(kavri_linked_list_t* list, void* data, bool call_free) {
   if (!list || !data) return;
-  ListLock lock(list);
+  KavriMutexLock lock(list->mutex);
   for (Node** link = &list->head; *link; link = &(*link)->next) {
     Node* node = *link;
     if (node->data != data) continue;
@@ -73,14 +63,14 @@ KAVRI_EXPORT void kavri_linked_list_destroy(kavri_linked_list_t* list) {
 
 KAVRI_EXPORT void kavri_linked_list_add(kavri_linked_list_t* list, void* data, kavri_linked_list_free_t free_function) {
   if (!list || !data) return;
-  ListLock lock(list);
+  KavriMutexLock lock(list->mutex);
   auto* node = new (std::nothrow) Node{data, free_function, list->head};
   if (node) list->head = node;
 }
 
 KAVRI_EXPORT void* kavri_linked_list_get(kavri_linked_list_t* list, kavri_linked_list_match_t match, void* argument) {
   if (!list || !match) return nullptr;
-  ListLock lock(list);
+  KavriMutexLock lock(list->mutex);
   for (Node* node = list->head; node; node = node->next)
     if (match(node->data, argument)) return node->data;
   return nullptr;
@@ -94,20 +84,20 @@ KAVRI_EXPORT void kavri_linked_list_remove_dont_free(kavri_linked_list_t* list, 
 
 KAVRI_EXPORT int kavri_linked_list_is_empty(kavri_linked_list_t* list) {
   if (!list) return 1;
-  ListLock lock(list);
+  KavriMutexLock lock(list->mutex);
   return list->head ? 0 : 1;
 }
 
 KAVRI_EXPORT void* kavri_linked_list_get_first(kavri_linked_list_t* list) {
   if (!list) return nullptr;
-  ListLock lock(list);
+  KavriMutexLock lock(list->mutex);
   list->cursor = list->head;
   return list->cursor ? list->cursor->data : nullptr;
 }
 
 KAVRI_EXPORT void* kavri_linked_list_get_next(kavri_linked_list_t* list) {
   if (!list) return nullptr;
-  ListLock lock(list);
+  KavriMutexLock lock(list->mutex);
   if (list->cursor) list->cursor = list->cursor->next;
   return list->cursor ? list->cursor->data : nullptr;
 }

@@ -11,6 +11,7 @@
 
 #include "kavri/kavri_orv_threads.h"
 #include "research/kavri_orv_internal.h"
+#include "research/kavri_threads_lock.h"
 
 namespace {
 
@@ -67,17 +68,6 @@ orv_tracker_text_reader tracker_reader = read_nothing;
 
 enum { TRACKER_ADDRESS = 0, TRACKER_SERIAL_NUMBER = 2, TRACKER_TEXT_SIZE = 256 };
 
-class Lock {
- public:
-  explicit Lock(kavri_threads_mutex_t* mutex) : mutex_(mutex) { kavri_threads_mutex_lock(mutex_); }
-  ~Lock() { kavri_threads_mutex_unlock(mutex_); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  kavri_threads_mutex_t* mutex_;
-};
-
 // Adds a one-shot task and gives its reference back at once; false when there
 // is no execution context or memory ran out.
 bool queue(kavri_tasks_function_t deliver, void* record) {
@@ -102,10 +92,10 @@ void free_log(LogRecord* record) {
 void deliver_log(void* data) {
   auto* record = static_cast<LogRecord*>(data);
   {
-    Lock call(logger_call_mutex);
+    KavriMutexLock call(logger_call_mutex);
     KavriOrvLogger function;
     {
-      Lock set(logger_set_mutex);
+      KavriMutexLock set(logger_set_mutex);
       function = logger;
     }
     if (function) function(record->system_time_stamp, record->source, record->level, record->text);
@@ -150,7 +140,7 @@ void deliver_stream_error(void* data) {
     const int error = stream_error_index(record->source, record->status);
     format_stream_error(text.get(), size, record->source, error, address.get(), serial_number.get(), record->status,
                         record->message);
-    Lock lock(stream_error_mutex);
+    KavriMutexLock lock(stream_error_mutex);
     for (StreamErrorNode* node = stream_errors; node; node = node->next) {
       if (!same_address(node->tracker, address.get())) continue;
       KavriOrvStreamErrorData error_data{record->system_time_stamp, error, record->source, text.get()};
@@ -163,7 +153,7 @@ void deliver_stream_error(void* data) {
 void deliver_notification(void* data) {
   auto* record = static_cast<NotificationRecord*>(data);
   {
-    Lock lock(notification_mutex);
+    KavriMutexLock lock(notification_mutex);
     for (NotificationNode* node = notifications; node; node = node->next) {
       if (node->tracker != record->tracker) continue;
       node->callback(&record->notification, node->key);
@@ -193,19 +183,19 @@ void velmo_log_callback(void*, kavri_log_level_t level, const char* text) {
 void fwupgrade_log_callback(void*, const char* text) { queue_log(ORV_LOG_SOURCE_FWUPGRADE, 2, text); }
 
 int set_logger(KavriOrvLogger function) {
-  Lock set(logger_set_mutex);
+  KavriMutexLock set(logger_set_mutex);
   if (logger && function) return KAVRI_ORV_STATUS_INVALID_OPERATION;
   logger = function;
   return KAVRI_ORV_STATUS_OK;
 }
 
 void stream_errors_set_tracker_reader(orv_tracker_text_reader reader) {
-  Lock lock(stream_error_mutex);
+  KavriMutexLock lock(stream_error_mutex);
   tracker_reader = reader ? reader : read_nothing;
 }
 
 int stream_error_list_insert(KavriOrvEyeTracker* tracker, KavriOrvStreamErrorCallback callback, void* user_data) {
-  Lock lock(stream_error_mutex);
+  KavriMutexLock lock(stream_error_mutex);
   auto* node = new (std::nothrow) StreamErrorNode{tracker, callback, user_data, stream_errors};
   if (!node) return KAVRI_ORV_STATUS_FATAL_ERROR;
   stream_errors = node;
@@ -214,7 +204,7 @@ int stream_error_list_insert(KavriOrvEyeTracker* tracker, KavriOrvStreamErrorCal
 
 void stream_error_list_remove(const char* address, KavriOrvStreamErrorCallback callback) {
   if (!address) return;
-  Lock lock(stream_error_mutex);
+  KavriMutexLock lock(stream_error_mutex);
   for (StreamErrorNode** link = &stream_errors; *link; link = &(*link)->next) {
     StreamErrorNode* node = *link;
     if (node->callback != callback || !same_address(node->tracker, address)) continue;
@@ -225,7 +215,7 @@ void stream_error_list_remove(const char* address, KavriOrvStreamErrorCallback c
 }
 
 void clear_stream_error_callbacks() {
-  Lock lock(stream_error_mutex);
+  KavriMutexLock lock(stream_error_mutex);
   while (StreamErrorNode* node = stream_errors) {
     stream_errors = node->next;
     delete node;
@@ -241,7 +231,7 @@ void report_stream_error(KavriOrvEyeTracker* tracker, int status, int source, co
 
 int add_internal_notification_callback(int32_t key, KavriOrvEyeTracker* tracker,
                                        orv_internal_notification_callback callback) {
-  Lock lock(notification_mutex);
+  KavriMutexLock lock(notification_mutex);
   for (NotificationNode* node = notifications; node; node = node->next)
     if (node->key == key) return 1;
   auto* node = new (std::nothrow) NotificationNode{key, tracker, callback, notifications};
@@ -251,7 +241,7 @@ int add_internal_notification_callback(int32_t key, KavriOrvEyeTracker* tracker,
 }
 
 void remove_internal_notification_callback(int32_t key) {
-  Lock lock(notification_mutex);
+  KavriMutexLock lock(notification_mutex);
   for (NotificationNode** link = &notifications; *link; link = &(*link)->next) {
     NotificationNode* node = *link;
     if (node->key != key) continue;
@@ -290,12 +280,12 @@ KAVRI_EXPORT void kavri_orv_internal_terminate(void) {
   }
   kavri_tasks_context_destroy(context);
   {
-    Lock call(logger_call_mutex);
-    Lock set(logger_set_mutex);
+    KavriMutexLock call(logger_call_mutex);
+    KavriMutexLock set(logger_set_mutex);
     logger = nullptr;
   }
   {
-    Lock lock(notification_mutex);
+    KavriMutexLock lock(notification_mutex);
     while (NotificationNode* node = notifications) {
       notifications = node->next;
       delete node;

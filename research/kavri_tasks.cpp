@@ -4,6 +4,7 @@
 #include <new>
 
 #include "kavri/kavri_orv_threads.h"
+#include "research/kavri_threads_lock.h"
 #include "research/kavri_time.h"
 
 struct kavri_tasks_task_t {
@@ -31,17 +32,10 @@ namespace {
 
 constexpr int64_t unlimited = -1;
 
-class QueueLock {
+// The queue's lock; none once the queue is gone (NULL context).
+class QueueLock : public KavriMutexLock {
  public:
-  explicit QueueLock(kavri_tasks_context_t* context) : mutex_(context ? context->mutex : nullptr) {
-    kavri_threads_mutex_lock(mutex_);
-  }
-  ~QueueLock() { kavri_threads_mutex_unlock(mutex_); }
-  QueueLock(const QueueLock&) = delete;
-  QueueLock& operator=(const QueueLock&) = delete;
-
- private:
-  kavri_threads_mutex_t* mutex_;
+  explicit QueueLock(kavri_tasks_context_t* context) : KavriMutexLock(context ? context->mutex : nullptr) {}
 };
 
 // Under the queue mutex.
