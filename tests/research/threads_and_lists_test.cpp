@@ -8,7 +8,11 @@
 
 #include "kavri/kavri_orv_threads.h"
 
+extern "C" int kavri_test_research_c_round_trip(void);
+
 namespace {
+
+TEST(PublicHeaders, CompileAndWorkInC) { EXPECT_EQ(kavri_test_research_c_round_trip(), 0); }
 
 TEST(Condition, TwoSignalsAreConsumedByOneWait) {
   kavri_threads_cond_t* cond = kavri_threads_cond_create();
