@@ -2,8 +2,9 @@
 # Fails when a shared library exports anything but the public C interface.
 set -euo pipefail
 library=$1
+# AddressSanitizer gives each exported variable an __odr_asan. twin.
 leaks=$(nm -D --defined-only "$library" | awk '{print $3}' |
-        grep -v -E '^(kavri_|time_synchronization_set_global_option$|_init$|_fini$|_edata$|_end$|__bss_start$)' || true)
+        grep -v -E '^(kavri_|__odr_asan\.kavri_|time_synchronization_set_global_option$|convert_status_to_string$|convert_eye_image_type_to_string$|convert_calibration_eye_validity_to_string$|_init$|_fini$|_edata$|_end$|__bss_start$)' || true)
 if [ -n "$leaks" ]; then
   echo "internal names exported by $library:"
   echo "$leaks"

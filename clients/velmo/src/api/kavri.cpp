@@ -1,5 +1,6 @@
 // The exported API context operations: argument checks, then the core.
 #include "kavri/kavri.h"
+#include "kavri/kavri_device.h"
 
 #include "clients/velmo/src/core/internal.h"
 #include "clients/velmo/src/core/internal_logging.h"
@@ -32,3 +33,14 @@ KAVRI_EXPORT kavri_error_t kavri_api_destroy(kavri_api_t* api) {
 }
 
 KAVRI_EXPORT const char* kavri_error_message(kavri_error_t error) { return internal_error_message(error); }
+
+// Needs only the API context, so both libraries have it.
+KAVRI_EXPORT kavri_error_t kavri_system_clock(kavri_api_t* api, int64_t* time_stamp_us) {
+  if (!api) return KAVRI_ERROR_INVALID_PARAMETER;
+  if (!time_stamp_us) {
+    INTERNAL_LOG_KAVRI_ERROR(api, KAVRI_ERROR_INVALID_PARAMETER);
+    return KAVRI_ERROR_INVALID_PARAMETER;
+  }
+  internal_system_clock(api, time_stamp_us);
+  return KAVRI_ERROR_NO_ERROR;
+}

@@ -1,4 +1,4 @@
-// The exported clock operations and reconnection.
+// The exported clock-offset operations and reconnection.
 #include "clients/velmo/src/core/device_lock.h"
 #include "clients/velmo/src/core/device_operations.h"
 #include "clients/velmo/src/core/device_support.h"
@@ -43,16 +43,6 @@ kavri_error_t timesync_once(kavri_device_t* device, kavri_timesync_data_t* out, 
 }
 
 }  // namespace
-
-KAVRI_EXPORT kavri_error_t kavri_system_clock(kavri_api_t* api, int64_t* time_stamp_us) {
-  if (!api) return KAVRI_ERROR_INVALID_PARAMETER;
-  if (!time_stamp_us) {
-    INTERNAL_LOG_KAVRI_ERROR(api, KAVRI_ERROR_INVALID_PARAMETER);
-    return KAVRI_ERROR_INVALID_PARAMETER;
-  }
-  internal_system_clock(api, time_stamp_us);
-  return KAVRI_ERROR_NO_ERROR;
-}
 
 KAVRI_EXPORT kavri_error_t kavri_timesync(kavri_device_t* device, kavri_timesync_data_t* time_sync_data) {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;

@@ -1,0 +1,141 @@
+/* The research layer's status codes, records and process-wide calls. */
+#ifndef KAVRI_KAVRI_ORV_H
+#define KAVRI_KAVRI_ORV_H
+
+#include <stdint.h>
+
+#include "kavri/kavri_export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Returned as an int by every kavri_orv_* call: general codes from 0,
+ * device-engine codes from 200, firmware-upgrade codes from 400. */
+enum {
+  KAVRI_ORV_STATUS_OK = 0,
+  KAVRI_ORV_STATUS_FATAL_ERROR = 1,
+  KAVRI_ORV_STATUS_INITIALIZE_FAILED = 2,
+  KAVRI_ORV_STATUS_TERMINATE_FAILED = 3,
+  KAVRI_ORV_STATUS_LOCALBROWSER_CREATE_FAILED = 4,
+  KAVRI_ORV_STATUS_LOCALBROWSER_POLL_FAILED = 5,
+  KAVRI_ORV_STATUS_ZEROCONFBROWSER_CREATE_FAILED = 6,
+  KAVRI_ORV_STATUS_ZEROCONFBROWSER_POLL_FAILED = 7,
+  KAVRI_ORV_STATUS_FILEBROWSER_CREATE_FAILED = 8,
+  KAVRI_ORV_STATUS_FILEBROWSER_POLL_FAILED = 9,
+  KAVRI_ORV_STATUS_INVALID_PARAMETER = 10,
+  KAVRI_ORV_STATUS_INVALID_OPERATION = 11,
+  KAVRI_ORV_STATUS_UNINITIALIZED = 12,
+  KAVRI_ORV_STATUS_OUT_OF_BOUNDS = 13,
+  KAVRI_ORV_STATUS_DISPLAY_AREA_NOT_VALID = 14,
+  KAVRI_ORV_STATUS_BUFFER_TOO_SMALL = 15,
+  KAVRI_ORV_STATUS_NOT_INITIALIZED = 16,
+  KAVRI_ORV_STATUS_ALREADY_INITIALIZED = 17,
+  KAVRI_ORV_STATUS_VE_INTERNAL = 200,
+  KAVRI_ORV_STATUS_VE_NOT_SUPPORTED = 202,
+  KAVRI_ORV_STATUS_VE_NOT_AVAILABLE = 203,
+  KAVRI_ORV_STATUS_VE_CONNECTION_FAILED = 204,
+  KAVRI_ORV_STATUS_VE_TIMED_OUT = 205,
+  KAVRI_ORV_STATUS_VE_ALLOCATION_FAILED = 206,
+  KAVRI_ORV_STATUS_VE_ALREADY_INITIALIZED = 207,
+  KAVRI_ORV_STATUS_VE_NOT_INITIALIZED = 208,
+  KAVRI_ORV_STATUS_VE_INVALID_PARAMETER = 209,
+  KAVRI_ORV_STATUS_VE_CALIBRATION_ALREADY_STARTED = 210,
+  KAVRI_ORV_STATUS_VE_CALIBRATION_NOT_STARTED = 211,
+  KAVRI_ORV_STATUS_VE_ALREADY_SUBSCRIBED = 212,
+  KAVRI_ORV_STATUS_VE_NOT_SUBSCRIBED = 213,
+  KAVRI_ORV_STATUS_VE_OPERATION_FAILED = 214,
+  KAVRI_ORV_STATUS_VE_CONFLICTING_API_INSTANCES = 215,
+  KAVRI_ORV_STATUS_VE_CALIBRATION_BUSY = 216,
+  KAVRI_ORV_STATUS_VE_CALLBACK_IN_PROGRESS = 217,
+  KAVRI_ORV_STATUS_VE_TOO_MANY_SUBSCRIBERS = 218,
+  KAVRI_ORV_STATUS_FWUPGRADE_INTERNAL = 400,
+  KAVRI_ORV_STATUS_FWUPGRADE_NOT_SUPPORTED = 401,
+  KAVRI_ORV_STATUS_FWUPGRADE_UNKNOWN_FIRMWARE_VERSION = 402,
+  KAVRI_ORV_STATUS_FWUPGRADE_CONNECTION_FAILED = 403,
+  KAVRI_ORV_STATUS_FWUPGRADE_INVALID_PARAMETER = 404,
+  KAVRI_ORV_STATUS_FWUPGRADE_PACKAGE_DEVICE_MISMATCH = 405,
+  KAVRI_ORV_STATUS_FWUPGRADE_PARSE_RESPONSE = 406,
+  KAVRI_ORV_STATUS_FWUPGRADE_OPERATION_FAILED = 407,
+  KAVRI_ORV_STATUS_FWUPGRADE_ALLOCATION_FAILED = 408,
+  KAVRI_ORV_STATUS_FWUPGRADE_FIRMWARE_NO_RESPONSE = 409,
+  KAVRI_ORV_STATUS_FWUPGRADE_DOWNGRADE_NOT_SUPPORTED = 410,
+};
+
+enum {
+  KAVRI_ORV_EYE_IMAGE_TYPE_FULL = 0,
+  KAVRI_ORV_EYE_IMAGE_TYPE_CROPPED = 1,
+  KAVRI_ORV_EYE_IMAGE_TYPE_MULTI_ROI = 2,
+  KAVRI_ORV_EYE_IMAGE_TYPE_UNKNOWN = 3,
+};
+
+enum {
+  KAVRI_ORV_CALIBRATION_EYE_VALIDITY_INVALID_AND_NOT_USED = -1,
+  KAVRI_ORV_CALIBRATION_EYE_VALIDITY_VALID_BUT_NOT_USED = 0,
+  KAVRI_ORV_CALIBRATION_EYE_VALIDITY_VALID_AND_USED = 1,
+  KAVRI_ORV_CALIBRATION_EYE_VALIDITY_UNKNOWN = 2,
+};
+
+/* Names of the values above, as static texts; anything else has the unknown name. */
+KAVRI_EXPORT const char* convert_status_to_string(int status);
+KAVRI_EXPORT const char* convert_eye_image_type_to_string(int type);
+KAVRI_EXPORT const char* convert_calibration_eye_validity_to_string(int validity);
+
+/* One eye tracker, referred to by pointer in every research call. */
+typedef struct KavriOrvEyeTracker KavriOrvEyeTracker;
+
+typedef struct KavriResearchPoint3D {
+  float x, y, z;
+} KavriResearchPoint3D;
+
+typedef struct KavriResearchDisplayArea {
+  KavriResearchPoint3D bottom_left;
+  KavriResearchPoint3D bottom_right;
+  float height;
+  KavriResearchPoint3D top_left;
+  KavriResearchPoint3D top_right;
+  float width;
+} KavriResearchDisplayArea;
+
+/* A stream error as its subscribers receive it; message is valid during the
+ * callback only. */
+typedef struct KavriOrvStreamErrorData {
+  int64_t system_time_stamp;
+  int error;
+  int source;
+  const char* message;
+} KavriOrvStreamErrorData;
+
+typedef void (*KavriOrvStreamErrorCallback)(KavriOrvStreamErrorData* data, void* user_data);
+
+/* A notification: the value that goes with its type (gaze output frequency,
+ * display area or a text), zero otherwise. */
+typedef struct KavriOrvNotification {
+  int64_t system_time_stamp;
+  int32_t notification_type;
+  union {
+    float gaze_output_frequency;
+    KavriResearchDisplayArea display_area;
+    char text[512];
+  } value;
+} KavriOrvNotification;
+
+/* The application's logger: system time stamp (microseconds), source (0 device
+ * engine, 1 research layer, 2 firmware-upgrade library), level (0 error to
+ * 4 trace) and a text valid during the call only. */
+typedef void (*KavriOrvLogger)(int64_t system_time_stamp, int source, int level, const char* text);
+
+/* 1 between a completed initialisation and termination. */
+__attribute__((visibility("default"))) extern int kavri_orv_initialized;
+
+/* The host clock in microseconds; 16 when not initialised, 10 for NULL. */
+KAVRI_EXPORT int kavri_orv_get_system_time_stamp(int64_t* time_stamp_us);
+
+KAVRI_EXPORT void kavri_orv_internal_initialize(void);
+KAVRI_EXPORT void kavri_orv_internal_terminate(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

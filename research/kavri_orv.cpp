@@ -1,0 +1,29 @@
+// The research layer's process-wide state that the rest of the layer reads:
+// the initialised flag and the device-engine API context, with the system
+// time stamp taken from that context's host clock.
+#include "kavri/kavri_device.h"
+#include "research/kavri_orv_internal.h"
+
+// Records the application holds: the display area is 14 floats; the
+// notification is its time stamp, its type and a 512-byte value.
+static_assert(sizeof(KavriResearchDisplayArea) == 56);
+static_assert(sizeof(KavriOrvNotification::value) == 512 && sizeof(KavriOrvNotification) == 528);
+
+int kavri_orv_initialized = 0;
+
+namespace {
+
+kavri_api_t* orv_api = nullptr;
+
+}  // namespace
+
+void kavri_orv_set_lifecycle_state(kavri_api_t* api, int initialized) {
+  orv_api = api;
+  kavri_orv_initialized = initialized;
+}
+
+KAVRI_EXPORT int kavri_orv_get_system_time_stamp(int64_t* time_stamp_us) {
+  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!time_stamp_us) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
+  return convert_ve_error_code(kavri_system_clock(orv_api, time_stamp_us));
+}

@@ -1,0 +1,43 @@
+// The research layer's per-library tables. Included by code compiled once per
+// library (kavri_flavored_objects).
+#pragma once
+
+#include "flavor/flavor.h"
+
+namespace kavri::research_flavor {
+
+// Stream-error texts by error index; index 1 is never chosen. The lean library
+// has 6 for a stream the device engine reports not available (status 203).
+inline constexpr const char* error_texts[] = {
+    "Connection Lost", "", "Not Supported", "Too Many Subscribers", "Internal Error", "User Error",
+#if KAVRI_LEAN
+    "Not available",
+#endif
+};
+inline constexpr int error_connection_lost = 0;
+inline constexpr int error_not_supported = 2;
+inline constexpr int error_too_many_subscribers = 3;
+inline constexpr int error_internal = 4;
+inline constexpr int error_user = 5;
+inline constexpr int error_not_available = flavor::lean ? 6 : error_internal;
+
+// Stream-error sources by index; the lean library has no head-mounted gaze
+// stream, and its last two sources are user position guide and eye openness.
+inline constexpr const char* source_texts[] = {
+    "User",
+    "Stream Pump",
+    "Gaze Data Subscription",
+    "External Signal Subscription",
+    "Time Synchronization Data Subscription",
+    "Eye Image Subscription",
+    "Notification Subscription",
+#if KAVRI_LEAN
+    "User Position Guide Subscription",
+    "Eye Openness Subscription",
+#else
+    "HMD Gaze Data Subscription",
+    "User Position Guide Subscription",
+#endif
+};
+
+}  // namespace kavri::research_flavor
