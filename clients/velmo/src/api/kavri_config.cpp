@@ -147,7 +147,7 @@ kavri_calibration_point_data_t point_from_record(const uint8_t* record) {
 // table offset near 2^31 and a count near 2^31 overflow 32.
 bool locate_table(const uint8_t* blob, size_t size, uint64_t* table, int32_t* count) {
   const int64_t count_at = 4 + static_cast<int64_t>(read_i32(blob));
-  if (count_at < 4 || static_cast<uint64_t>(count_at) > size - 4) return false;
+  if (count_at < 0 || static_cast<uint64_t>(count_at) > size - 4) return false;
   *count = read_i32(blob + count_at);
   if (*count < 0) return false;
   *table = static_cast<uint64_t>(count_at) + 4;
