@@ -91,6 +91,14 @@ class ConfigOnPeer : public DeliveryOnPeer {
       count += line.text.find("\"" + function + "\"") != std::string::npos ? 1 : 0;
     return count;
   }
+  // Reconnects to a device that offers what `response` lists, then forgets
+  // the requests and lines of the reconnection.
+  void reconnect_offering(const prp_command_device_connect_response_t& response) {
+    ASSERT_TRUE(peer.set_connect_response(response)) << peer.error();
+    ASSERT_EQ(kavri_device_reconnect(device), KAVRI_ERROR_NO_ERROR) << log_text();
+    peer.clear_events();
+    capture.clear();
+  }
   void set_value(prp_property_enum_t property, const prp_property_union_t& value) {
     ASSERT_TRUE(peer.set_property(property, value)) << peer.error();
   }

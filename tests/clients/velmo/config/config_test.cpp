@@ -208,9 +208,7 @@ TEST_F(Config, EveryOperationRefusesANullDeviceSilently) {
 }
 
 TEST_F(Config, AFailureInTheGenericOperationLeavesTwoLines) {
-  ASSERT_TRUE(peer.set_connect_response(PrpServicePeer::default_connect_response()));
-  ASSERT_EQ(kavri_device_reconnect(device), KAVRI_ERROR_NO_ERROR);
-  capture.clear();
+  reconnect_offering(PrpServicePeer::default_connect_response());
   kavri_calibration_stimulus_points_t points{};
   EXPECT_EQ(kavri_calibration_stimulus_points_get(device, &points), KAVRI_ERROR_NOT_SUPPORTED);
   EXPECT_EQ(capture.lines().size(), 2u) << log_text();
@@ -314,9 +312,7 @@ TEST_F(Config, FrequencyAndDisplayIdSubscriptionsDeliverNewValues) {
 TEST_F(Config, MountingGeometryIsTheConnectResponses) {
   prp_command_device_connect_response_t response = offering();
   response.geometry_mounting = {-3, {1, 20, 2, 3, 4, 5, 6, 7}};
-  ASSERT_TRUE(peer.set_connect_response(response));
-  ASSERT_EQ(kavri_device_reconnect(device), KAVRI_ERROR_NO_ERROR);
-  peer.clear_events();
+  reconnect_offering(response);
   kavri_geometry_mounting_t geometry{};
   ASSERT_EQ(kavri_get_geometry_mounting(device, &geometry), KAVRI_ERROR_NO_ERROR);
   EXPECT_EQ(geometry.kind, -3);
@@ -357,10 +353,7 @@ TEST_F(Config, OutputFrequenciesArriveInTheDevicesOrder) {
 
   prp_command_device_connect_response_t response = offering();
   response.property_enumeration_count = 0;
-  ASSERT_TRUE(peer.set_connect_response(response));
-  ASSERT_EQ(kavri_device_reconnect(device), KAVRI_ERROR_NO_ERROR);
-  peer.clear_events();
-  capture.clear();
+  reconnect_offering(response);
   EXPECT_EQ(kavri_enumerate_output_frequencies(device, [](float, void*) {}, nullptr), KAVRI_ERROR_NOT_SUPPORTED);
   EXPECT_TRUE(logged(KAVRI_LOG_LEVEL_ERROR, {"KAVRI_ERROR_NOT_SUPPORTED", "kavri_enumerate_output_frequencies"}));
   EXPECT_EQ(request_count(), 0u);

@@ -209,8 +209,7 @@ TEST_F(InternalProperties, CombinedGazeTrackBoxFallsBackToTheDefaultBox) {
 
   prp_command_device_connect_response_t response = offering();
   set_list(response.property_gets, &response.property_get_count, {PRP_PROPERTY_ENUM_DEVICE_NAME});
-  ASSERT_TRUE(peer.set_connect_response(response));
-  ASSERT_EQ(kavri_device_reconnect(device), KAVRI_ERROR_NO_ERROR);
+  reconnect_offering(response);
   std::memset(&box, 0, sizeof box);
   ASSERT_EQ(kavri_get_combined_gaze_hid_track_box(device, &box), KAVRI_ERROR_NO_ERROR) << "property 15 not listed";
   EXPECT_EQ(std::memcmp(box.points, default_box, sizeof box.points), 0);
@@ -351,9 +350,7 @@ TEST_F(InternalProperties, RemoteCamerasArriveInTheDevicesOrder) {
   prp_command_device_connect_response_t response = offering();
   set_list(response.property_enumerations, &response.property_enumeration_count,
            {PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY});
-  ASSERT_TRUE(peer.set_connect_response(response));
-  ASSERT_EQ(kavri_device_reconnect(device), KAVRI_ERROR_NO_ERROR);
-  peer.clear_events();
+  reconnect_offering(response);
   EXPECT_EQ(kavri_remote_cameras_enumerate(device, [](auto*, void*) {}, nullptr), KAVRI_ERROR_NOT_SUPPORTED);
   EXPECT_EQ(request_count(), 0u);
 }
