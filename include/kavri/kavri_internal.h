@@ -1,5 +1,8 @@
 /* The device-engine interface beyond the public streams and settings: internal
- * capabilities and streams, and the device's fault and warning texts. */
+ * capabilities and streams, the device's fault and warning texts, and the
+ * device properties (power save, remote wake, pausing, hardware
+ * configuration, face identification, track box, field of use, presence,
+ * ambient light level, remote cameras). */
 #ifndef KAVRI_KAVRI_INTERNAL_H
 #define KAVRI_KAVRI_INTERNAL_H
 
