@@ -43,7 +43,7 @@ TEST_F(Config, EnabledEyeGoesOutMappedAndComesBackMapped) {
                {7, KAVRI_ENABLED_EYE_BOTH}};
   for (const auto& read : reads) {
     set_value(PRP_PROPERTY_ENUM_ENABLED_EYE, enabled_eye_value(read.prp));
-    kavri_enabled_eye_t eye = static_cast<kavri_enabled_eye_t>(-1);
+    kavri_enabled_eye_t eye = static_cast<kavri_enabled_eye_t>(3);
     ASSERT_EQ(kavri_get_enabled_eye(device, &eye), KAVRI_ERROR_NO_ERROR);
     EXPECT_EQ(eye, read.expected) << "PRP " << read.prp;
   }
@@ -53,7 +53,7 @@ TEST_F(Config, CalibrationStepsSendTheirRequests) {
   ASSERT_EQ(kavri_calibration_start(device, KAVRI_ENABLED_EYE_BOTH), KAVRI_ERROR_NO_ERROR) << log_text();
   EXPECT_EQ(last_request()->kind, static_cast<uint32_t>(PRP_COMMAND_ENUM_CALIBRATION_START));
 
-  kavri_enabled_eye_t collected = static_cast<kavri_enabled_eye_t>(-1);
+  kavri_enabled_eye_t collected = static_cast<kavri_enabled_eye_t>(3);
   ASSERT_EQ(kavri_calibration_collect_data_per_eye_2d(device, 0.5f, -0.25f, KAVRI_ENABLED_EYE_BOTH, &collected),
             KAVRI_ERROR_NO_ERROR);
   EXPECT_EQ(collected, KAVRI_ENABLED_EYE_BOTH) << "the peer answers the requested eyes";

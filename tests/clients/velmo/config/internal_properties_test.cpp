@@ -87,11 +87,11 @@ TEST_F(InternalProperties, ReadsConvertTheDevicesValues) {
     uint32_t prp;
     kavri_field_of_use_t expected;
   } fields[] = {{0, KAVRI_FIELD_OF_USE_INTERACTIVE}, {1, KAVRI_FIELD_OF_USE_INTERACTIVE},
-                {2, KAVRI_FIELD_OF_USE_ANALYTICAL}, {3, static_cast<kavri_field_of_use_t>(99)}};
+                {2, KAVRI_FIELD_OF_USE_ANALYTICAL}, {3, static_cast<kavri_field_of_use_t>(0)}};
   for (const auto& field : fields) {
     value.field_of_use = static_cast<prp_field_of_use_t>(field.prp);
     set_value(PRP_PROPERTY_ENUM_FIELD_OF_USE, value);
-    auto read = static_cast<kavri_field_of_use_t>(99);
+    auto read = static_cast<kavri_field_of_use_t>(0);
     ASSERT_EQ(kavri_get_field_of_use(device, &read), KAVRI_ERROR_NO_ERROR);
     EXPECT_EQ(read, field.expected) << "PRP " << field.prp;
   }
