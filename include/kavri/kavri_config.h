@@ -26,9 +26,9 @@ extern "C" {
 typedef struct kavri_geometry_mounting_t {
   int32_t kind;
   float value_2;
-  float angle_deg;         /* rotation about the x axis */
-  float offset_before[3];  /* x, y, z in mm, taken off before the rotation */
-  float offset_after[3];   /* x, y, z in mm, added after it */
+  float angle_deg;        /* rotation about the x axis */
+  float offset_before[3]; /* x, y, z in mm, taken off before the rotation */
+  float offset_after[3];  /* x, y, z in mm, added after it */
 } kavri_geometry_mounting_t;
 
 typedef enum kavri_calibration_eye_validity_t {

@@ -113,8 +113,8 @@ typedef struct kavri_timed_state_t {
 
 typedef struct kavri_remote_camera_t {
   uint64_t id;
-  char name[64];          /* at most 63 characters and a zero */
-  char device_path[260];  /* at most 259 characters and a zero */
+  char name[64];         /* at most 63 characters and a zero */
+  char device_path[260]; /* at most 259 characters and a zero */
   uint8_t flag;
 } kavri_remote_camera_t;
 
@@ -140,15 +140,14 @@ KAVRI_EXPORT kavri_error_t kavri_remote_camera_set(kavri_device_t* device, const
 KAVRI_EXPORT kavri_error_t kavri_hardware_configuration_get(kavri_device_t* device,
                                                             kavri_hardware_configuration_t* configuration);
 KAVRI_EXPORT kavri_error_t kavri_get_face_id_state(kavri_device_t* device, kavri_face_id_state_t* state);
-KAVRI_EXPORT kavri_error_t kavri_get_face_id_parameters(kavri_device_t* device,
-                                                        kavri_face_id_parameters_t* parameters);
+KAVRI_EXPORT kavri_error_t kavri_get_face_id_parameters(kavri_device_t* device, kavri_face_id_parameters_t* parameters);
 /* A device without this track box answers a fixed default box. */
 KAVRI_EXPORT kavri_error_t kavri_get_combined_gaze_hid_track_box(kavri_device_t* device, kavri_track_box_t* box);
 /* A device value other than 0, 1 and 2 leaves the output as it was. */
 KAVRI_EXPORT kavri_error_t kavri_get_field_of_use(kavri_device_t* device, kavri_field_of_use_t* field_of_use);
 
-KAVRI_EXPORT kavri_error_t kavri_face_id_state_subscribe(kavri_device_t* device, kavri_face_id_state_callback_t callback,
-                                                         void* user_data);
+KAVRI_EXPORT kavri_error_t kavri_face_id_state_subscribe(kavri_device_t* device,
+                                                         kavri_face_id_state_callback_t callback, void* user_data);
 KAVRI_EXPORT kavri_error_t kavri_face_id_state_unsubscribe(kavri_device_t* device);
 KAVRI_EXPORT kavri_error_t kavri_face_id_parameters_subscribe(kavri_device_t* device,
                                                               kavri_face_id_parameters_callback_t callback,

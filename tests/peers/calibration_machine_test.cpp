@@ -1,12 +1,13 @@
 // The peer's calibration in process: who may take a step, which points are
 // kept, and the blob and eyes it computes from them.
+#include "tests/peers/prp_service_peer/calibration_machine.h"
+
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "tests/peers/prp_service_peer/calibration_machine.h"
 #include "tests/peers/prp_service_peer/device_script.h"
 
 namespace {

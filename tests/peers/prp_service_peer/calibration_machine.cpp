@@ -61,8 +61,8 @@ uint32_t CalibrationMachine::step(DeviceScript& script, uint32_t command, const 
   const PrpCalibrationScript& calibration = script.calibration();
   const auto record = [&](float x, float y, float z, uint32_t eyes) {
     const PrpCalibrationStatus statuses = calibration.statuses_at(x, y);
-    points_.push_back(Point{x, y, z, eyes, uses_left(eyes) ? statuses.left : -1,
-                            uses_right(eyes) ? statuses.right : -1});
+    points_.push_back(
+        Point{x, y, z, eyes, uses_left(eyes) ? statuses.left : -1, uses_right(eyes) ? statuses.right : -1});
   };
   switch (command) {
     case PRP_COMMAND_ENUM_CALIBRATION_STOP:
@@ -92,9 +92,7 @@ uint32_t CalibrationMachine::step(DeviceScript& script, uint32_t command, const 
     case PRP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_PER_EYE_2D:
       discard(in.calibration_discard_data_per_eye_2d.x, in.calibration_discard_data_per_eye_2d.y, nullptr);
       return PRP_ERROR_ENUM_NO_ERROR;
-    case PRP_COMMAND_ENUM_CALIBRATION_CLEAR:
-      points_.clear();
-      return PRP_ERROR_ENUM_NO_ERROR;
+    case PRP_COMMAND_ENUM_CALIBRATION_CLEAR: points_.clear(); return PRP_ERROR_ENUM_NO_ERROR;
     case PRP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY:
     case PRP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY_PER_EYE: {
       if (points_.empty()) return PRP_ERROR_ENUM_OPERATION_FAILED;
@@ -114,8 +112,7 @@ uint32_t CalibrationMachine::step(DeviceScript& script, uint32_t command, const 
       current_.assign(bytes, bytes ? bytes + data.length : bytes);
       return PRP_ERROR_ENUM_NO_ERROR;
     }
-    default:
-      return PRP_ERROR_ENUM_NOT_SUPPORTED;
+    default: return PRP_ERROR_ENUM_NOT_SUPPORTED;
   }
 }
 

@@ -43,7 +43,8 @@ class CalibrationMachine {
     uint32_t eyes;  // PRP eye value of the collect
     int32_t left_status, right_status;
   };
-  uint32_t step(DeviceScript& script, uint32_t command, const prp_message_t& request, prp_command_response_union_t* response);
+  uint32_t step(DeviceScript& script, uint32_t command, const prp_message_t& request,
+                prp_command_response_union_t* response);
   void compute(const PrpCalibrationScript& script);
   uint32_t collected_eyes() const;
   void discard(float x, float y, const float* z);

@@ -71,8 +71,7 @@ kavri_error_t per_eye_command(const char* function, kavri_device_t* device, prp_
   const kavri_error_t result = command(function, device, id, request, receive, &prp_eye);
   if (result != KAVRI_ERROR_NO_ERROR) return result;
   if (!enabled_eye_from_prp_eye(prp_eye, out)) {
-    INTERNAL_LOG_FAILURE_IN(device->api, string_from_kavri_error(KAVRI_ERROR_INTERNAL), KAVRI_ERROR_INTERNAL,
-                            function);
+    INTERNAL_LOG_FAILURE_IN(device->api, string_from_kavri_error(KAVRI_ERROR_INTERNAL), KAVRI_ERROR_INTERNAL, function);
     return KAVRI_ERROR_INTERNAL;
   }
   return KAVRI_ERROR_NO_ERROR;
@@ -103,6 +102,11 @@ void copy_corner(float (&out)[3], const prp_property_point3_t& in) {
 }
 
 prp_property_point3_t corner(const float (&in)[3]) { return prp_property_point3_t{in[0], in[1], in[2]}; }
+
+void deliver_frequency(const prp_enumerable_property_union_t& element, kavri_output_frequency_receiver_t to,
+                       void* user_data) {
+  to(element.advanced_gaze_output_frequency, user_data);
+}
 
 // ---- Calibration blob
 
@@ -251,13 +255,14 @@ KAVRI_EXPORT kavri_error_t kavri_calibration_retrieve(kavri_device_t* device, ka
     kavri_data_receiver_t receiver;
     void* user_data;
   } target{receiver, user_data};
-  return command(__func__, device, PRP_COMMAND_ENUM_CALIBRATION_RETRIEVE, nullptr,
-                 [](const prp_command_response_union_t* response, void* context) {
-                   const auto* t = static_cast<const Target*>(context);
-                   const prp_command_data_block_t& data = response->calibration_retrieve.data;
-                   t->receiver(data.data, static_cast<size_t>(data.length), t->user_data);
-                 },
-                 &target);
+  return command(
+      __func__, device, PRP_COMMAND_ENUM_CALIBRATION_RETRIEVE, nullptr,
+      [](const prp_command_response_union_t* response, void* context) {
+        const auto* t = static_cast<const Target*>(context);
+        const prp_command_data_block_t& data = response->calibration_retrieve.data;
+        t->receiver(data.data, static_cast<size_t>(data.length), t->user_data);
+      },
+      &target);
 }
 
 KAVRI_EXPORT kavri_error_t kavri_calibration_parse(kavri_api_t* api, const void* data, size_t size,
@@ -357,8 +362,9 @@ KAVRI_EXPORT kavri_error_t kavri_set_device_name(kavri_device_t* device, const c
 }
 
 KAVRI_EXPORT kavri_error_t kavri_get_output_frequency(kavri_device_t* device, float* frequency) {
-  return get_property(__func__, device, PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, frequency,
-                      [](auto* value, void* out) { *static_cast<float*>(out) = value->advanced_gaze_output_frequency; });
+  return get_property(
+      __func__, device, PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, frequency,
+      [](auto* value, void* out) { *static_cast<float*>(out) = value->advanced_gaze_output_frequency; });
 }
 
 KAVRI_EXPORT kavri_error_t kavri_set_output_frequency(kavri_device_t* device, float frequency) {
@@ -386,17 +392,8 @@ KAVRI_EXPORT kavri_error_t kavri_output_frequency_unsubscribe(kavri_device_t* de
 KAVRI_EXPORT kavri_error_t kavri_enumerate_output_frequencies(kavri_device_t* device,
                                                               kavri_output_frequency_receiver_t receiver,
                                                               void* user_data) {
-  struct Target {
-    kavri_output_frequency_receiver_t receiver;
-    void* user_data;
-  } target{receiver, user_data};
-  return enumerate_property(
-      __func__, device, PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, receiver != nullptr,
-      [](const prp_enumerable_property_union_t* element, void* context, int) {
-        const auto* t = static_cast<const Target*>(context);
-        t->receiver(element->advanced_gaze_output_frequency, t->user_data);
-      },
-      &target);
+  return enumerate_property<deliver_frequency>(__func__, device, PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY,
+                                               receiver, user_data);
 }
 
 KAVRI_EXPORT kavri_error_t kavri_get_display_id(kavri_device_t* device, char display_id[256]) {
@@ -427,21 +424,20 @@ KAVRI_EXPORT kavri_error_t kavri_display_id_unsubscribe(kavri_device_t* device) 
 
 KAVRI_EXPORT kavri_error_t kavri_calibration_stimulus_points_get(kavri_device_t* device,
                                                                  kavri_calibration_stimulus_points_t* points) {
-  return get_property(__func__, device, PRP_PROPERTY_ENUM_CALIBRATION_STIMULUS_POINTS, points,
-                      [](auto* value, void* out) {
-                        const prp_property_calibration_stimulus_points_t& in = value->calibration_stimulus_points;
-                        auto* record = static_cast<kavri_calibration_stimulus_points_t*>(out);
-                        // Never more points than the record holds.
-                        const int32_t count =
-                            in.count < 0 ? 0 : in.count > KAVRI_CALIBRATION_STIMULUS_POINT_CAPACITY
-                                                   ? KAVRI_CALIBRATION_STIMULUS_POINT_CAPACITY
-                                                   : in.count;
-                        record->count = count;
-                        for (int32_t i = 0; i < count; ++i) {
-                          const prp_property_stimulus_point_t& p = in.points[i];
-                          record->points[i] = kavri_calibration_stimulus_point_t{
-                              p.value_1, p.value_2, p.value_3, p.value_4, p.value_5,
-                              p.value_6, p.value_7, p.value_8, p.value_9};
-                        }
-                      });
+  return get_property(
+      __func__, device, PRP_PROPERTY_ENUM_CALIBRATION_STIMULUS_POINTS, points, [](auto* value, void* out) {
+        const prp_property_calibration_stimulus_points_t& in = value->calibration_stimulus_points;
+        auto* record = static_cast<kavri_calibration_stimulus_points_t*>(out);
+        // Never more points than the record holds.
+        const int32_t count = in.count < 0 ? 0
+                              : in.count > KAVRI_CALIBRATION_STIMULUS_POINT_CAPACITY
+                                  ? KAVRI_CALIBRATION_STIMULUS_POINT_CAPACITY
+                                  : in.count;
+        record->count = count;
+        for (int32_t i = 0; i < count; ++i) {
+          const prp_property_stimulus_point_t& p = in.points[i];
+          record->points[i] = kavri_calibration_stimulus_point_t{p.value_1, p.value_2, p.value_3, p.value_4, p.value_5,
+                                                                 p.value_6, p.value_7, p.value_8, p.value_9};
+        }
+      });
 }

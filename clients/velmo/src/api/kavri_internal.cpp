@@ -71,8 +71,14 @@ namespace {
 
 // The box of a device that has no combined-gaze track box of its own.
 constexpr kavri_track_box_t kDefaultCombinedGazeTrackBox = {{
-    {150, 100, 450}, {-150, 100, 450}, {-150, -100, 450}, {150, -100, 450},
-    {275, 200, 900}, {-275, 200, 900}, {-275, -200, 900}, {275, -200, 900},
+    {150, 100, 450},
+    {-150, 100, 450},
+    {-150, -100, 450},
+    {150, -100, 450},
+    {275, 200, 900},
+    {-275, 200, 900},
+    {-275, -200, 900},
+    {275, -200, 900},
 }};
 
 kavri_error_t refuse_null(kavri_device_t* device, const char* function) {
@@ -99,19 +105,35 @@ void copy_field(char (&out)[Out], const char (&in)[In]) {
   out[length] = '\0';
 }
 
+// Built on the stack, the texts terminated within their fields.
+void deliver_camera(const prp_enumerable_property_union_t& element, kavri_remote_camera_receiver_t to,
+                    void* user_data) {
+  const prp_enumerable_remote_camera_t& in = element.remote_camera;
+  kavri_remote_camera_t camera{};
+  camera.id = in.id;
+  copy_field(camera.name, in.name);
+  copy_field(camera.device_path, in.device_path);
+  camera.flag = in.flag ? 1 : 0;
+  to(&camera, user_data);
+}
+
 }  // namespace
 
 KAVRI_EXPORT kavri_error_t kavri_power_save_activate(kavri_device_t* device) {
-  return write_flag(device, PRP_PROPERTY_ENUM_POWER_SAVE_ACTIVE, &prp_property_union_t::power_save_active, true, __func__);
+  return write_flag(device, PRP_PROPERTY_ENUM_POWER_SAVE_ACTIVE, &prp_property_union_t::power_save_active, true,
+                    __func__);
 }
 KAVRI_EXPORT kavri_error_t kavri_power_save_deactivate(kavri_device_t* device) {
-  return write_flag(device, PRP_PROPERTY_ENUM_POWER_SAVE_ACTIVE, &prp_property_union_t::power_save_active, false, __func__);
+  return write_flag(device, PRP_PROPERTY_ENUM_POWER_SAVE_ACTIVE, &prp_property_union_t::power_save_active, false,
+                    __func__);
 }
 KAVRI_EXPORT kavri_error_t kavri_remote_wake_activate(kavri_device_t* device) {
-  return write_flag(device, PRP_PROPERTY_ENUM_REMOTE_WAKE_ACTIVE, &prp_property_union_t::remote_wake_active, true, __func__);
+  return write_flag(device, PRP_PROPERTY_ENUM_REMOTE_WAKE_ACTIVE, &prp_property_union_t::remote_wake_active, true,
+                    __func__);
 }
 KAVRI_EXPORT kavri_error_t kavri_remote_wake_deactivate(kavri_device_t* device) {
-  return write_flag(device, PRP_PROPERTY_ENUM_REMOTE_WAKE_ACTIVE, &prp_property_union_t::remote_wake_active, false, __func__);
+  return write_flag(device, PRP_PROPERTY_ENUM_REMOTE_WAKE_ACTIVE, &prp_property_union_t::remote_wake_active, false,
+                    __func__);
 }
 KAVRI_EXPORT kavri_error_t kavri_pause_device(kavri_device_t* device) {
   return write_flag(device, PRP_PROPERTY_ENUM_DEVICE_PAUSED, &prp_property_union_t::device_paused, true, __func__);
@@ -141,29 +163,32 @@ KAVRI_EXPORT kavri_error_t kavri_remote_camera_set(kavri_device_t* device, const
 
 KAVRI_EXPORT kavri_error_t kavri_hardware_configuration_get(kavri_device_t* device,
                                                             kavri_hardware_configuration_t* configuration) {
-  return read_property(device, PRP_PROPERTY_ENUM_HARDWARE_CONFIGURATION, configuration,
-                       [](const prp_property_union_t* value, void* out) {
-                         get_kavri_hardware_configuration_from_prp_hardware_configuration(
-                             static_cast<kavri_hardware_configuration_t*>(out), &value->hardware_configuration);
-                       },
-                       __func__);
+  return read_property(
+      device, PRP_PROPERTY_ENUM_HARDWARE_CONFIGURATION, configuration,
+      [](const prp_property_union_t* value, void* out) {
+        get_kavri_hardware_configuration_from_prp_hardware_configuration(
+            static_cast<kavri_hardware_configuration_t*>(out), &value->hardware_configuration);
+      },
+      __func__);
 }
 
 KAVRI_EXPORT kavri_error_t kavri_get_face_id_state(kavri_device_t* device, kavri_face_id_state_t* state) {
-  return read_property(device, PRP_PROPERTY_ENUM_FACE_ID_STATE, state,
-                       [](const prp_property_union_t* value, void* out) {
-                         *static_cast<kavri_face_id_state_t*>(out) = kavri_face_id_state_from_prp(value->face_id_state);
-                       },
-                       __func__);
+  return read_property(
+      device, PRP_PROPERTY_ENUM_FACE_ID_STATE, state,
+      [](const prp_property_union_t* value, void* out) {
+        *static_cast<kavri_face_id_state_t*>(out) = kavri_face_id_state_from_prp(value->face_id_state);
+      },
+      __func__);
 }
 
 KAVRI_EXPORT kavri_error_t kavri_get_face_id_parameters(kavri_device_t* device,
                                                         kavri_face_id_parameters_t* parameters) {
-  return read_property(device, PRP_PROPERTY_ENUM_FACE_ID_PARAMETERS, parameters,
-                       [](const prp_property_union_t* value, void* out) {
-                         static_cast<kavri_face_id_parameters_t*>(out)->value = value->face_id_parameters;
-                       },
-                       __func__);
+  return read_property(
+      device, PRP_PROPERTY_ENUM_FACE_ID_PARAMETERS, parameters,
+      [](const prp_property_union_t* value, void* out) {
+        static_cast<kavri_face_id_parameters_t*>(out)->value = value->face_id_parameters;
+      },
+      __func__);
 }
 
 KAVRI_EXPORT kavri_error_t kavri_get_combined_gaze_hid_track_box(kavri_device_t* device, kavri_track_box_t* box) {
@@ -188,25 +213,26 @@ KAVRI_EXPORT kavri_error_t kavri_get_combined_gaze_hid_track_box(kavri_device_t*
 }
 
 KAVRI_EXPORT kavri_error_t kavri_get_field_of_use(kavri_device_t* device, kavri_field_of_use_t* field_of_use) {
-  return read_property(device, PRP_PROPERTY_ENUM_FIELD_OF_USE, field_of_use,
-                       [](const prp_property_union_t* value, void* out) {
-                         const uint32_t prp = value->field_of_use;
-                         if (prp > 2) return;  // not a field of use: the caller's value stays
-                         *static_cast<kavri_field_of_use_t*>(out) =
-                             prp == 2 ? KAVRI_FIELD_OF_USE_ANALYTICAL : KAVRI_FIELD_OF_USE_INTERACTIVE;
-                       },
-                       __func__);
+  return read_property(
+      device, PRP_PROPERTY_ENUM_FIELD_OF_USE, field_of_use,
+      [](const prp_property_union_t* value, void* out) {
+        const uint32_t prp = value->field_of_use;
+        if (prp > 2) return;  // not a field of use: the caller's value stays
+        *static_cast<kavri_field_of_use_t*>(out) =
+            prp == 2 ? KAVRI_FIELD_OF_USE_ANALYTICAL : KAVRI_FIELD_OF_USE_INTERACTIVE;
+      },
+      __func__);
 }
 
 // A subscribe and unsubscribe pair over one property's notification.
-#define PROPERTY_PAIR(name, property, callback_type)                                                              \
-  KAVRI_EXPORT kavri_error_t kavri_##name##_subscribe(kavri_device_t* device, callback_type callback,             \
-                                                      void* user_data) {                                          \
+#define PROPERTY_PAIR(name, property, callback_type)                                                                 \
+  KAVRI_EXPORT kavri_error_t kavri_##name##_subscribe(kavri_device_t* device, callback_type callback,                \
+                                                      void* user_data) {                                             \
     return wrapper_result(device, kavri_property_subscribe(device, property, generic_callback(callback), user_data), \
-                          __func__);                                                                              \
-  }                                                                                                               \
-  KAVRI_EXPORT kavri_error_t kavri_##name##_unsubscribe(kavri_device_t* device) {                                 \
-    return wrapper_result(device, kavri_property_unsubscribe(device, property), __func__);                        \
+                          __func__);                                                                                 \
+  }                                                                                                                  \
+  KAVRI_EXPORT kavri_error_t kavri_##name##_unsubscribe(kavri_device_t* device) {                                    \
+    return wrapper_result(device, kavri_property_unsubscribe(device, property), __func__);                           \
   }
 
 PROPERTY_PAIR(face_id_state, PRP_PROPERTY_ENUM_FACE_ID_STATE, kavri_face_id_state_callback_t)
@@ -216,26 +242,9 @@ PROPERTY_PAIR(presence, PRP_PROPERTY_ENUM_PRESENCE, kavri_timed_state_callback_t
 PROPERTY_PAIR(faults, PRP_PROPERTY_ENUM_FAULTS, kavri_text_receiver_t)
 PROPERTY_PAIR(warnings, PRP_PROPERTY_ENUM_WARNINGS, kavri_text_receiver_t)
 PROPERTY_PAIR(ambient_light_level, PRP_PROPERTY_ENUM_AMBIENT_LIGHT_LEVEL, kavri_timed_state_callback_t)
-PROPERTY_PAIR(remote_camera_listener, PRP_PROPERTY_ENUM_REMOTE_CAMERA_LISTENER,
-              kavri_remote_camera_listener_callback_t)
+PROPERTY_PAIR(remote_camera_listener, PRP_PROPERTY_ENUM_REMOTE_CAMERA_LISTENER, kavri_remote_camera_listener_callback_t)
 
 KAVRI_EXPORT kavri_error_t kavri_remote_cameras_enumerate(kavri_device_t* device,
                                                           kavri_remote_camera_receiver_t callback, void* user_data) {
-  struct Target {
-    kavri_remote_camera_receiver_t callback;
-    void* user_data;
-  } target{callback, user_data};
-  return enumerate_property(
-      __func__, device, PRP_PROPERTY_ENUM_REMOTE_CAMERA, callback != nullptr,
-      [](const prp_enumerable_property_union_t* element, void* context, int) {
-        const prp_enumerable_remote_camera_t& in = element->remote_camera;
-        kavri_remote_camera_t camera{};
-        camera.id = in.id;
-        copy_field(camera.name, in.name);
-        copy_field(camera.device_path, in.device_path);
-        camera.flag = in.flag ? 1 : 0;
-        const auto* t = static_cast<const Target*>(context);
-        t->callback(&camera, t->user_data);
-      },
-      &target);
+  return enumerate_property<deliver_camera>(__func__, device, PRP_PROPERTY_ENUM_REMOTE_CAMERA, callback, user_data);
 }

@@ -4,16 +4,26 @@
 // enumerable 3, each logged in the name of `function`. The element receiver
 // runs with the API mutex held and the thread's callback flag set, so a
 // device call from the application's receiver is refused with 16 instead of
-// waiting on that mutex.
+// waiting on that mutex. `deliver(element, receiver, user_data)` turns each
+// element into what the application's receiver takes and calls it.
 #pragma once
 
 #include "clients/velmo/src/core/device_lock.h"
 #include "clients/velmo/src/core/device_support.h"
 #include "clients/velmo/src/core/internal_logging.h"
 
-inline kavri_error_t enumerate_property(const char* function, kavri_device_t* device, prp_property_enum_t property,
-                                        bool has_receiver, prp_client_enumeration_receiver_t element_receiver,
-                                        void* context) {
+template <auto deliver, class Receiver>
+kavri_error_t enumerate_property(const char* function, kavri_device_t* device, prp_property_enum_t property,
+                                 Receiver receiver, void* user_data) {
+  struct Target {
+    Receiver receiver;
+    void* user_data;
+  } target{receiver, user_data};
+  const auto element_receiver = [](const prp_enumerable_property_union_t* element, void* context, int) {
+    const auto* t = static_cast<const Target*>(context);
+    deliver(*element, t->receiver, t->user_data);
+  };
+  const bool has_receiver = receiver != nullptr;
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   kavri_error_t result = KAVRI_ERROR_NO_ERROR;
   if (!has_receiver) {
@@ -27,7 +37,7 @@ inline kavri_error_t enumerate_property(const char* function, kavri_device_t* de
     } else {
       set_callback_in_progress(device->api, true);
       const prp_error_enum_t prp_result =
-          prp_client_property_enumerate(device->client, property, element_receiver, context);
+          prp_client_property_enumerate(device->client, property, element_receiver, &target);
       set_callback_in_progress(device->api, false);
       result = kavri_error_from_prp_error_enum(prp_result);
     }

@@ -11,7 +11,7 @@ extern "C" {
 // 0..40) and the clamped counts written, as a record handed over in process
 // was never checked by the decoder. Fields past the counts are not written;
 // a selector other than PRP 0 to 3 leaves the output's as it was.
-void get_kavri_hardware_configuration_from_prp_hardware_configuration(
-    kavri_hardware_configuration_t* out, const prp_property_hardware_configuration_t* in);
+void get_kavri_hardware_configuration_from_prp_hardware_configuration(kavri_hardware_configuration_t* out,
+                                                                      const prp_property_hardware_configuration_t* in);
 
 }  // extern "C"

@@ -107,7 +107,8 @@ TEST_F(Calibration, StepsAreGatedByTheDeviceAndByThePeer) {
   ASSERT_TRUE(peer.wait_for([](const std::vector<kavri_test::PrpPeerEvent>& events) {
     int closed = 0;
     for (const auto& event : events)
-      closed += event.kind == kavri_test::PrpPeerEventKind::disconnected && event.channel == kavri_test::PrpChannel::command;
+      closed +=
+          event.kind == kavri_test::PrpPeerEventKind::disconnected && event.channel == kavri_test::PrpChannel::command;
     return closed >= 1;
   }));
   EXPECT_EQ(kavri_calibration_start(device, KAVRI_ENABLED_EYE_LEFT), KAVRI_ERROR_NO_ERROR) << log_text();
@@ -165,7 +166,8 @@ TEST_F(CalibrationParse, StatusesMapToValidities) {
   } cases[] = {{"00 00 00 00", 1}, {"01 00 00 00", 2}, {"05 00 00 00", 0}, {"FF FF FF FF", 0}, {"02 00 00 00", 0}};
   for (const auto& c : cases) {
     parsed.points.clear();
-    const std::string text = std::string("00 00 00 00  01 00 00 00  ") + "00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00 " + c.status +
+    const std::string text = std::string("00 00 00 00  01 00 00 00  ") +
+                             "00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00 " + c.status +
                              " 00 00 00 00  00 00 00 00  00 00 00 00 " + c.status + " 00 00 00 00";
     ASSERT_EQ(parse(parse_golden(text)), KAVRI_ERROR_NO_ERROR) << c.status;
     ASSERT_EQ(parsed.points.size(), 1u);
@@ -248,11 +250,13 @@ TEST(DisplayAreaBasic, CornersFollowTheMountingGeometry) {
   // Bottom-left (-225, -20, -5): y = -20c + 2.5 = -14.820508, z = -10 - 5c = -14.330127.
   geometry = kavri_geometry_mounting_t{7, 99.0f, 30.0f, {10, 20, 5}, {1, 2, 3}};
   ASSERT_EQ(kavri_calculate_display_area_basic(capture.api, &geometry, &area, 400, 200, 15), KAVRI_ERROR_NO_ERROR);
-  expect_area(area, {{-224, 160.384573f, 88.669873f}, {176, 160.384573f, 88.669873f}, {-224, -12.820508f, -11.330127f}});
+  expect_area(area,
+              {{-224, 160.384573f, 88.669873f}, {176, 160.384573f, 88.669873f}, {-224, -12.820508f, -11.330127f}});
   EXPECT_TRUE(capture.lines().empty());
 
   EXPECT_EQ(kavri_calculate_display_area_basic(capture.api, nullptr, &area, 1, 1, 0), KAVRI_ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(kavri_calculate_display_area_basic(capture.api, &geometry, nullptr, 1, 1, 0), KAVRI_ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(kavri_calculate_display_area_basic(capture.api, &geometry, nullptr, 1, 1, 0),
+            KAVRI_ERROR_INVALID_PARAMETER);
   EXPECT_EQ(capture.lines().size(), 2u);
 }
 

@@ -39,7 +39,9 @@ TEST_F(Config, EnabledEyeGoesOutMappedAndComesBackMapped) {
   const struct {
     uint32_t prp;
     kavri_enabled_eye_t expected;
-  } reads[] = {{1, KAVRI_ENABLED_EYE_LEFT}, {2, KAVRI_ENABLED_EYE_RIGHT}, {0, KAVRI_ENABLED_EYE_BOTH},
+  } reads[] = {{1, KAVRI_ENABLED_EYE_LEFT},
+               {2, KAVRI_ENABLED_EYE_RIGHT},
+               {0, KAVRI_ENABLED_EYE_BOTH},
                {7, KAVRI_ENABLED_EYE_BOTH}};
   for (const auto& read : reads) {
     set_value(PRP_PROPERTY_ENUM_ENABLED_EYE, enabled_eye_value(read.prp));
@@ -90,8 +92,8 @@ TEST_F(Config, CalibrationStepsSendTheirRequests) {
       {"discard 3d", [&] { return kavri_calibration_discard_data_3d(device, 1.0f, 2.0f, 600.0f); },
        PRP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_3D,
        [](auto& r) { EXPECT_EQ(r.calibration_discard_data_3d.z, 600.0f); }},
-      {"discard per eye", [&] { return kavri_calibration_discard_data_per_eye_2d(device, 0.5f, -0.25f,
-                                                                                 KAVRI_ENABLED_EYE_LEFT); },
+      {"discard per eye",
+       [&] { return kavri_calibration_discard_data_per_eye_2d(device, 0.5f, -0.25f, KAVRI_ENABLED_EYE_LEFT); },
        PRP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_PER_EYE_2D,
        [](auto& r) {
          EXPECT_EQ(r.calibration_discard_data_per_eye_2d.eye, 1u) << "left is PRP 1";
@@ -115,8 +117,8 @@ TEST_F(Config, PerEyeAnswersOutsideTheMapGiveInternalAndLeaveTheOutput) {
   ASSERT_EQ(kavri_calibration_start(device, KAVRI_ENABLED_EYE_BOTH), KAVRI_ERROR_NO_ERROR);
   prp_command_response_union_t answer{};
   answer.calibration_collect_data_per_eye_2d.value = 7;
-  ASSERT_TRUE(peer.set_command_response(PRP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_PER_EYE_2D, PRP_ERROR_ENUM_NO_ERROR,
-                                        answer));
+  ASSERT_TRUE(
+      peer.set_command_response(PRP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_PER_EYE_2D, PRP_ERROR_ENUM_NO_ERROR, answer));
   kavri_enabled_eye_t collected = KAVRI_ENABLED_EYE_RIGHT;
   EXPECT_EQ(kavri_calibration_collect_data_per_eye_2d(device, 0.5f, 0.5f, KAVRI_ENABLED_EYE_BOTH, &collected),
             KAVRI_ERROR_INTERNAL);
@@ -124,8 +126,8 @@ TEST_F(Config, PerEyeAnswersOutsideTheMapGiveInternalAndLeaveTheOutput) {
   EXPECT_TRUE(logged(KAVRI_LOG_LEVEL_ERROR, {"KAVRI_ERROR_INTERNAL", "kavri_calibration_collect_data_per_eye_2d"}));
 
   answer.calibration_compute_and_apply_per_eye.value = 2;
-  ASSERT_TRUE(peer.set_command_response(PRP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY_PER_EYE,
-                                        PRP_ERROR_ENUM_NO_ERROR, answer));
+  ASSERT_TRUE(peer.set_command_response(PRP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY_PER_EYE, PRP_ERROR_ENUM_NO_ERROR,
+                                        answer));
   kavri_enabled_eye_t calibrated = KAVRI_ENABLED_EYE_BOTH;
   EXPECT_EQ(kavri_calibration_compute_and_apply_per_eye(device, &calibrated), KAVRI_ERROR_NO_ERROR);
   EXPECT_EQ(calibrated, KAVRI_ENABLED_EYE_RIGHT) << "PRP 2 is the right eye";
@@ -190,17 +192,26 @@ TEST_F(Config, EveryOperationRefusesANullDeviceSilently) {
       [&] { return kavri_calibration_collect_data_per_eye_2d(none, 0, 0, KAVRI_ENABLED_EYE_LEFT, &eye); },
       [&] { return kavri_calibration_compute_and_apply_per_eye(none, &eye); },
       [&] { return kavri_calibration_apply(none, blob, sizeof blob); },
-      [&] { return kavri_calibration_retrieve(none, [](const void*, size_t, void*) {}, nullptr); },
+      [&] {
+        return kavri_calibration_retrieve(
+            none, [](const void*, size_t, void*) {}, nullptr);
+      },
       [&] { return kavri_get_display_area(none, &area); },
       [&] { return kavri_set_display_area(none, &area); },
       [&] { return kavri_get_geometry_mounting(none, &geometry); },
       [&] { return kavri_get_device_name(none, text); },
       [&] { return kavri_set_output_frequency(none, 60); },
       [&] { return kavri_get_output_frequency(none, &frequency); },
-      [&] { return kavri_enumerate_output_frequencies(none, [](float, void*) {}, nullptr); },
+      [&] {
+        return kavri_enumerate_output_frequencies(
+            none, [](float, void*) {}, nullptr);
+      },
       [&] { return kavri_set_display_id(none, "id"); },
       [&] { return kavri_calibration_stimulus_points_get(none, &points); },
-      [&] { return kavri_calibration_parse(api, blob, sizeof blob, [](auto*, void*) {}, nullptr); },
+      [&] {
+        return kavri_calibration_parse(
+            api, blob, sizeof blob, [](auto*, void*) {}, nullptr);
+      },
       [&] { return kavri_calculate_display_area_basic(api, &geometry, &area, 1, 1, 0); },
   };
   for (const auto& call : calls) EXPECT_EQ(call(), KAVRI_ERROR_INVALID_PARAMETER);
@@ -282,10 +293,10 @@ TEST_F(Config, DisplayAreaFrequencyAndStimulusPointsGoBothWays) {
 
 TEST_F(Config, FrequencyAndDisplayIdSubscriptionsDeliverNewValues) {
   Received<float> frequencies;
-  ASSERT_EQ(kavri_output_frequency_subscribe(
-                device, [](float f, void* self) { static_cast<Received<float>*>(self)->records.push_back(f); },
-                &frequencies),
-            KAVRI_ERROR_NO_ERROR)
+  ASSERT_EQ(
+      kavri_output_frequency_subscribe(
+          device, [](float f, void* self) { static_cast<Received<float>*>(self)->records.push_back(f); }, &frequencies),
+      KAVRI_ERROR_NO_ERROR)
       << log_text();
   std::vector<std::string> ids;
   ASSERT_EQ(kavri_display_id_subscribe(
@@ -302,7 +313,9 @@ TEST_F(Config, FrequencyAndDisplayIdSubscriptionsDeliverNewValues) {
   EXPECT_EQ(frequencies.records[1], 250.0f);
   EXPECT_EQ(ids[1], "screen-2");
 
-  EXPECT_EQ(kavri_display_id_subscribe(device, [](const char*, void*) {}, nullptr), KAVRI_ERROR_ALREADY_SUBSCRIBED);
+  EXPECT_EQ(kavri_display_id_subscribe(
+                device, [](const char*, void*) {}, nullptr),
+            KAVRI_ERROR_ALREADY_SUBSCRIBED);
   ASSERT_EQ(kavri_output_frequency_unsubscribe(device), KAVRI_ERROR_NO_ERROR);
   ASSERT_EQ(kavri_display_id_unsubscribe(device), KAVRI_ERROR_NO_ERROR);
   EXPECT_EQ(kavri_output_frequency_unsubscribe(device), KAVRI_ERROR_NOT_SUBSCRIBED);
@@ -354,7 +367,9 @@ TEST_F(Config, OutputFrequenciesArriveInTheDevicesOrder) {
   prp_command_device_connect_response_t response = offering();
   response.property_enumeration_count = 0;
   reconnect_offering(response);
-  EXPECT_EQ(kavri_enumerate_output_frequencies(device, [](float, void*) {}, nullptr), KAVRI_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(kavri_enumerate_output_frequencies(
+                device, [](float, void*) {}, nullptr),
+            KAVRI_ERROR_NOT_SUPPORTED);
   EXPECT_TRUE(logged(KAVRI_LOG_LEVEL_ERROR, {"KAVRI_ERROR_NOT_SUPPORTED", "kavri_enumerate_output_frequencies"}));
   EXPECT_EQ(request_count(), 0u);
 }

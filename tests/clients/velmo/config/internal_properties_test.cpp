@@ -86,8 +86,10 @@ TEST_F(InternalProperties, ReadsConvertTheDevicesValues) {
   const struct {
     uint32_t prp;
     kavri_field_of_use_t expected;
-  } fields[] = {{0, KAVRI_FIELD_OF_USE_INTERACTIVE}, {1, KAVRI_FIELD_OF_USE_INTERACTIVE},
-                {2, KAVRI_FIELD_OF_USE_ANALYTICAL}, {3, static_cast<kavri_field_of_use_t>(0)}};
+  } fields[] = {{0, KAVRI_FIELD_OF_USE_INTERACTIVE},
+                {1, KAVRI_FIELD_OF_USE_INTERACTIVE},
+                {2, KAVRI_FIELD_OF_USE_ANALYTICAL},
+                {3, static_cast<kavri_field_of_use_t>(0)}};
   for (const auto& field : fields) {
     value.field_of_use = static_cast<prp_field_of_use_t>(field.prp);
     set_value(PRP_PROPERTY_ENUM_FIELD_OF_USE, value);
@@ -186,7 +188,7 @@ TEST_F(InternalProperties, CombinedGazeTrackBoxFallsBackToTheDefaultBox) {
   ASSERT_EQ(kavri_get_combined_gaze_hid_track_box(device, &box), KAVRI_ERROR_NO_ERROR);
   EXPECT_EQ(box.points[7][2], 21.0f);
 
-  const float default_box[8][3] = {{150, 100, 450},  {-150, 100, 450},  {-150, -100, 450}, {150, -100, 450},
+  const float default_box[8][3] = {{150, 100, 450}, {-150, 100, 450}, {-150, -100, 450}, {150, -100, 450},
                                    {275, 200, 900}, {-275, 200, 900}, {-275, -200, 900}, {275, -200, 900}};
   PrpFault refused;
   refused.operation = PRP_OPERATION_ENUM_PROPERTY_GET_REQUEST;
@@ -251,9 +253,11 @@ TEST_F(InternalProperties, SubscriptionsDeliverConvertedValues) {
   ASSERT_EQ(kavri_field_of_use_subscribe(
                 device, [](kavri_field_of_use_t v, void* u) { static_cast<Seen*>(u)->fields.push_back(v); }, s),
             KAVRI_ERROR_NO_ERROR);
-  ASSERT_EQ(kavri_presence_subscribe(device, [](auto* v, void* u) { static_cast<Seen*>(u)->presence.push_back(*v); }, s),
+  ASSERT_EQ(kavri_presence_subscribe(
+                device, [](auto* v, void* u) { static_cast<Seen*>(u)->presence.push_back(*v); }, s),
             KAVRI_ERROR_NO_ERROR);
-  ASSERT_EQ(kavri_faults_subscribe(device, [](const char* v, void* u) { static_cast<Seen*>(u)->faults.push_back(v); }, s),
+  ASSERT_EQ(kavri_faults_subscribe(
+                device, [](const char* v, void* u) { static_cast<Seen*>(u)->faults.push_back(v); }, s),
             KAVRI_ERROR_NO_ERROR);
   ASSERT_EQ(kavri_warnings_subscribe(
                 device, [](const char* v, void* u) { static_cast<Seen*>(u)->warnings.push_back(v); }, s),
@@ -261,7 +265,8 @@ TEST_F(InternalProperties, SubscriptionsDeliverConvertedValues) {
   ASSERT_EQ(kavri_ambient_light_level_subscribe(
                 device, [](auto* v, void* u) { static_cast<Seen*>(u)->light.push_back(*v); }, s),
             KAVRI_ERROR_NO_ERROR);
-  ASSERT_EQ(kavri_remote_camera_listener_subscribe(device, [](void* u) { ++static_cast<Seen*>(u)->listener; }, s),
+  ASSERT_EQ(kavri_remote_camera_listener_subscribe(
+                device, [](void* u) { ++static_cast<Seen*>(u)->listener; }, s),
             KAVRI_ERROR_NO_ERROR);
   // Deliver the initial values first, then forget them.
   ASSERT_TRUE(pump_until([&] { return seen.faults.size() == 1 && seen.light.size() == 1; })) << log_text();
@@ -276,8 +281,9 @@ TEST_F(InternalProperties, SubscriptionsDeliverConvertedValues) {
   light.ambient_light_level = {2000000, 7};
   send({peer.notification(PRP_PROPERTY_ENUM_FACE_ID_STATE, state),
         peer.notification(PRP_PROPERTY_ENUM_FACE_ID_PARAMETERS, parameters),
-        peer.notification(PRP_PROPERTY_ENUM_FIELD_OF_USE, field), peer.notification(PRP_PROPERTY_ENUM_PRESENCE, presence),
-        faults_frame(std::string(600, 'f')), peer.notification(PRP_PROPERTY_ENUM_WARNINGS, warnings),
+        peer.notification(PRP_PROPERTY_ENUM_FIELD_OF_USE, field),
+        peer.notification(PRP_PROPERTY_ENUM_PRESENCE, presence), faults_frame(std::string(600, 'f')),
+        peer.notification(PRP_PROPERTY_ENUM_WARNINGS, warnings),
         peer.notification(PRP_PROPERTY_ENUM_AMBIENT_LIGHT_LEVEL, light),
         peer.notification(PRP_PROPERTY_ENUM_REMOTE_CAMERA_LISTENER, listener)});
   ASSERT_TRUE(pump_until([&] { return seen.listener == 1; })) << log_text();
@@ -296,12 +302,14 @@ TEST_F(InternalProperties, SubscriptionsDeliverConvertedValues) {
   EXPECT_EQ(seen.light[0].system_time_stamp, 2000000 + offset());
   EXPECT_EQ(seen.light[0].state, 0u) << "7 is no level";
 
-  EXPECT_EQ(kavri_presence_subscribe(device, [](auto*, void*) {}, nullptr), KAVRI_ERROR_ALREADY_SUBSCRIBED);
+  EXPECT_EQ(kavri_presence_subscribe(
+                device, [](auto*, void*) {}, nullptr),
+            KAVRI_ERROR_ALREADY_SUBSCRIBED);
   EXPECT_EQ(lines_naming("kavri_presence_subscribe"), 1u) << log_text();
-  for (auto unsubscribe : {kavri_face_id_state_unsubscribe, kavri_face_id_parameters_unsubscribe,
-                           kavri_field_of_use_unsubscribe, kavri_presence_unsubscribe, kavri_faults_unsubscribe,
-                           kavri_warnings_unsubscribe, kavri_ambient_light_level_unsubscribe,
-                           kavri_remote_camera_listener_unsubscribe}) {
+  for (auto unsubscribe :
+       {kavri_face_id_state_unsubscribe, kavri_face_id_parameters_unsubscribe, kavri_field_of_use_unsubscribe,
+        kavri_presence_unsubscribe, kavri_faults_unsubscribe, kavri_warnings_unsubscribe,
+        kavri_ambient_light_level_unsubscribe, kavri_remote_camera_listener_unsubscribe}) {
     EXPECT_EQ(unsubscribe(device), KAVRI_ERROR_NO_ERROR);
     EXPECT_EQ(unsubscribe(device), KAVRI_ERROR_NOT_SUBSCRIBED);
   }
@@ -351,7 +359,9 @@ TEST_F(InternalProperties, RemoteCamerasArriveInTheDevicesOrder) {
   set_list(response.property_enumerations, &response.property_enumeration_count,
            {PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY});
   reconnect_offering(response);
-  EXPECT_EQ(kavri_remote_cameras_enumerate(device, [](auto*, void*) {}, nullptr), KAVRI_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(kavri_remote_cameras_enumerate(
+                device, [](auto*, void*) {}, nullptr),
+            KAVRI_ERROR_NOT_SUPPORTED);
   EXPECT_EQ(request_count(), 0u);
 }
 
