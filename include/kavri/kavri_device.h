@@ -14,6 +14,9 @@ extern "C" {
 
 typedef struct kavri_device_t kavri_device_t;
 
+/* One data block, valid only during the call. */
+typedef void (*kavri_data_receiver_t)(const void* data, size_t size, void* user_data);
+
 /* Sent to the runtime with the device-connect request. */
 typedef enum kavri_field_of_use_t {
   KAVRI_FIELD_OF_USE_INTERACTIVE = 1,

@@ -1,7 +1,9 @@
 /* The device-engine interface beyond the public streams and settings: internal
  * capabilities and streams, the device's fault and warning texts, internal
  * device information, device commands, and the internal, custom and
- * algorithm-debug streams.
+ * algorithm-debug streams, and the device properties (power save, remote
+ * wake, pausing, hardware configuration, face identification, track box,
+ * field of use, presence, ambient light level, remote cameras).
  *
  * Every operation here gives 8 for a null device without a log line. The
  * commands, the internal device information and the stream operations log
@@ -69,9 +71,6 @@ KAVRI_EXPORT kavri_error_t kavri_get_warnings(kavri_device_t* device, char warni
 typedef struct kavri_device_info_internal_t {
   char texts[2][128];
 } kavri_device_info_internal_t;
-
-/* One data block, valid only during the call. */
-typedef void (*kavri_data_receiver_t)(const void* data, size_t size, void* user_data);
 
 typedef struct kavri_diagnostic_image_t {
   size_t size;
@@ -152,6 +151,123 @@ KAVRI_EXPORT kavri_error_t kavri_algodbg_stream_subscribe(kavri_device_t* device
                                                           kavri_custom_stream_callback_t callback, uint32_t stream_id,
                                                           void* user_data);
 KAVRI_EXPORT kavri_error_t kavri_algodbg_stream_unsubscribe(kavri_device_t* device, uint32_t stream_id);
+
+/* ---- Device properties: power save, remote wake, pausing, hardware
+ * configuration, face identification, combined-gaze track box, field of use,
+ * presence, faults, warnings, ambient light level and remote cameras ---- */
+
+#define KAVRI_HARDWARE_CAMERA_CAPACITY 4
+#define KAVRI_HARDWARE_CAMERA_VALUE_CAPACITY 64
+#define KAVRI_HARDWARE_POINT_CAPACITY 40
+
+/* The device defines what the values mean. */
+typedef struct kavri_hardware_camera_t {
+  int32_t value_1;
+  float value_2;
+  float value_3;
+  double parameters[18];
+  int32_t value_4;
+  int32_t value_5;
+  int32_t value_6;
+  int32_t value_count; /* valid leading entries of values, at most 64 */
+  double values[KAVRI_HARDWARE_CAMERA_VALUE_CAPACITY];
+  double tail[7];
+} kavri_hardware_camera_t;
+
+typedef struct kavri_hardware_point_t {
+  double x;
+  double y;
+  double z;
+} kavri_hardware_point_t;
+
+/* Only the first camera_count cameras, their first value_count values and
+ * the first point_count points are written; the rest keeps what it held. */
+typedef struct kavri_hardware_configuration_t {
+  int32_t camera_count; /* at most 4 */
+  kavri_hardware_camera_t cameras[KAVRI_HARDWARE_CAMERA_CAPACITY];
+  int32_t point_count; /* at most 40 */
+  kavri_hardware_point_t points[KAVRI_HARDWARE_POINT_CAPACITY];
+  int32_t selector; /* 0, 1 or 2 */
+} kavri_hardware_configuration_t;
+
+typedef struct kavri_face_id_state_t {
+  int32_t status; /* 0 to 4 */
+  kavri_face_id_parameters_t parameters;
+} kavri_face_id_state_t;
+
+/* Presence and ambient light level: host time (µs) and the state 0, 1 or 2. */
+typedef struct kavri_timed_state_t {
+  int64_t system_time_stamp;
+  uint32_t state;
+} kavri_timed_state_t;
+
+typedef struct kavri_remote_camera_t {
+  uint64_t id;
+  char name[64];         /* at most 63 characters and a zero */
+  char device_path[260]; /* at most 259 characters and a zero */
+  uint8_t flag;
+} kavri_remote_camera_t;
+
+typedef void (*kavri_remote_camera_receiver_t)(const kavri_remote_camera_t* camera, void* user_data);
+typedef void (*kavri_text_receiver_t)(const char* text, void* user_data);
+typedef void (*kavri_face_id_state_callback_t)(const kavri_face_id_state_t* state, void* user_data);
+typedef void (*kavri_face_id_parameters_callback_t)(const kavri_face_id_parameters_t* parameters, void* user_data);
+typedef void (*kavri_field_of_use_callback_t)(kavri_field_of_use_t field_of_use, void* user_data);
+typedef void (*kavri_timed_state_callback_t)(const kavri_timed_state_t* state, void* user_data);
+typedef void (*kavri_remote_camera_listener_callback_t)(void* user_data);
+
+KAVRI_EXPORT kavri_error_t kavri_power_save_activate(kavri_device_t* device);
+KAVRI_EXPORT kavri_error_t kavri_power_save_deactivate(kavri_device_t* device);
+KAVRI_EXPORT kavri_error_t kavri_remote_wake_activate(kavri_device_t* device);
+KAVRI_EXPORT kavri_error_t kavri_remote_wake_deactivate(kavri_device_t* device);
+KAVRI_EXPORT kavri_error_t kavri_pause_device(kavri_device_t* device);
+KAVRI_EXPORT kavri_error_t kavri_resume_device(kavri_device_t* device);
+KAVRI_EXPORT kavri_error_t kavri_set_face_id_parameters(kavri_device_t* device,
+                                                        const kavri_face_id_parameters_t* parameters);
+/* At most the first 259 characters are sent. */
+KAVRI_EXPORT kavri_error_t kavri_remote_camera_set(kavri_device_t* device, const char* path);
+
+KAVRI_EXPORT kavri_error_t kavri_hardware_configuration_get(kavri_device_t* device,
+                                                            kavri_hardware_configuration_t* configuration);
+KAVRI_EXPORT kavri_error_t kavri_get_face_id_state(kavri_device_t* device, kavri_face_id_state_t* state);
+KAVRI_EXPORT kavri_error_t kavri_get_face_id_parameters(kavri_device_t* device, kavri_face_id_parameters_t* parameters);
+/* A device without this track box answers a fixed default box. */
+KAVRI_EXPORT kavri_error_t kavri_get_combined_gaze_hid_track_box(kavri_device_t* device, kavri_track_box_t* box);
+/* A device value other than 0, 1 and 2 leaves the output as it was. */
+KAVRI_EXPORT kavri_error_t kavri_get_field_of_use(kavri_device_t* device, kavri_field_of_use_t* field_of_use);
+
+KAVRI_EXPORT kavri_error_t kavri_face_id_state_subscribe(kavri_device_t* device,
+                                                         kavri_face_id_state_callback_t callback, void* user_data);
+KAVRI_EXPORT kavri_error_t kavri_face_id_state_unsubscribe(kavri_device_t* device);
+KAVRI_EXPORT kavri_error_t kavri_face_id_parameters_subscribe(kavri_device_t* device,
+                                                              kavri_face_id_parameters_callback_t callback,
+                                                              void* user_data);
+KAVRI_EXPORT kavri_error_t kavri_face_id_parameters_unsubscribe(kavri_device_t* device);
+KAVRI_EXPORT kavri_error_t kavri_field_of_use_subscribe(kavri_device_t* device, kavri_field_of_use_callback_t callback,
+                                                        void* user_data);
+KAVRI_EXPORT kavri_error_t kavri_field_of_use_unsubscribe(kavri_device_t* device);
+KAVRI_EXPORT kavri_error_t kavri_presence_subscribe(kavri_device_t* device, kavri_timed_state_callback_t callback,
+                                                    void* user_data);
+KAVRI_EXPORT kavri_error_t kavri_presence_unsubscribe(kavri_device_t* device);
+KAVRI_EXPORT kavri_error_t kavri_faults_subscribe(kavri_device_t* device, kavri_text_receiver_t callback,
+                                                  void* user_data);
+KAVRI_EXPORT kavri_error_t kavri_faults_unsubscribe(kavri_device_t* device);
+KAVRI_EXPORT kavri_error_t kavri_warnings_subscribe(kavri_device_t* device, kavri_text_receiver_t callback,
+                                                    void* user_data);
+KAVRI_EXPORT kavri_error_t kavri_warnings_unsubscribe(kavri_device_t* device);
+KAVRI_EXPORT kavri_error_t kavri_ambient_light_level_subscribe(kavri_device_t* device,
+                                                               kavri_timed_state_callback_t callback, void* user_data);
+KAVRI_EXPORT kavri_error_t kavri_ambient_light_level_unsubscribe(kavri_device_t* device);
+KAVRI_EXPORT kavri_error_t kavri_remote_camera_listener_subscribe(kavri_device_t* device,
+                                                                  kavri_remote_camera_listener_callback_t callback,
+                                                                  void* user_data);
+KAVRI_EXPORT kavri_error_t kavri_remote_camera_listener_unsubscribe(kavri_device_t* device);
+
+/* The device's remote cameras, in its order, during the call, with the
+ * device's API mutex held: a device call from the receiver gives
+ * KAVRI_ERROR_CALLBACK_IN_PROGRESS. */
+KAVRI_EXPORT kavri_error_t kavri_remote_cameras_enumerate(kavri_device_t* device,
+                                                          kavri_remote_camera_receiver_t callback, void* user_data);
 
 #ifdef __cplusplus
 }

@@ -274,6 +274,14 @@ bool PrpServicePeer::set_device_clock(int64_t offset_us, double drift_ppm, int64
   return remember_and_send(script_key(control::kScriptClock, 0), message.body());
 }
 
+bool PrpServicePeer::set_calibration_script(const PrpCalibrationScript& script) {
+  control::ControlWriter message(control::kScriptCalibration);
+  message.i32(script.table_offset).u32(static_cast<uint32_t>(script.statuses.size()));
+  for (const PrpCalibrationStatus& status : script.statuses)
+    message.f64(status.x).f64(status.y).i32(status.left).i32(status.right);
+  return remember_and_send(script_key(control::kScriptCalibration, 0), message.body());
+}
+
 int64_t PrpServicePeer::device_time(int64_t host_us) const {
   return DeviceClock{clock_offset_us_, clock_drift_ppm_, clock_anchor_us_}.at(host_us);
 }

@@ -160,6 +160,8 @@ class PrpServicePeer {
   // Device clock: host + offset + (host − anchor) × drift_ppm / 1e6, host
   // being CLOCK_MONOTONIC in µs (the same clock in every process).
   bool set_device_clock(int64_t offset_us, double drift_ppm, int64_t anchor_host_us);
+  // The table offset and point statuses of the calibrations the peer computes.
+  bool set_calibration_script(const PrpCalibrationScript& script);
   int64_t device_time(int64_t host_us) const;
 
   // ---- Packages, sent by the running peer.

@@ -27,6 +27,7 @@ enum Message : uint32_t {
   kEvents = 13,            // u32 total logged, u32 count, the events
   kSendPackages = 14,      // a PackageRequest (package_writes.h)
   kReleaseHeld = 15,
+  kScriptCalibration = 16, // i32 table offset, u32 count, count × (f64 x, f64 y, i32 left, i32 right)
 };
 
 class ControlWriter {

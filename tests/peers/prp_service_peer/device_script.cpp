@@ -108,6 +108,22 @@ bool DeviceScript::apply(uint32_t message, control::ControlReader& reader, std::
       clock_ = clock;
       return true;
     }
+    case control::kScriptCalibration: {
+      PrpCalibrationScript calibration;
+      calibration.table_offset = reader.i32();
+      const uint32_t count = reader.u32();
+      for (uint32_t i = 0; i < count && reader.ok(); ++i) {
+        PrpCalibrationStatus status;
+        status.x = static_cast<float>(reader.f64());
+        status.y = static_cast<float>(reader.f64());
+        status.left = reader.i32();
+        status.right = reader.i32();
+        calibration.statuses.push_back(status);
+      }
+      if (!reader.ok()) break;
+      calibration_ = std::move(calibration);
+      return true;
+    }
     default:
       *reason = "unknown script message";
       return false;

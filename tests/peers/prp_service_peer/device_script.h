@@ -35,6 +35,7 @@ class DeviceScript {
   const CommandAnswer* command_answer(uint32_t command) const;
   const PrpHandshakeScript& handshake() const { return handshake_; }
   const DeviceClock& clock() const { return clock_; }
+  const PrpCalibrationScript& calibration() const { return calibration_; }
 
   bool offers_get(uint32_t property) const;
   bool offers_set(uint32_t property) const;
@@ -57,6 +58,7 @@ class DeviceScript {
   std::map<uint32_t, CommandAnswer> commands_;
   PrpHandshakeScript handshake_;
   DeviceClock clock_;
+  PrpCalibrationScript calibration_;
 };
 
 }  // namespace kavri_test

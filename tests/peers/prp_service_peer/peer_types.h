@@ -40,6 +40,28 @@ struct PrpFault {
   std::vector<uint8_t> bytes;  // garbage
 };
 
+// The per-eye statuses a calibration point at display point (x, y) records.
+struct PrpCalibrationStatus {
+  float x = 0;
+  float y = 0;
+  int32_t left = 1;  // 1: used
+  int32_t right = 1;
+};
+
+// What the peer's calibrations look like: the blob's table offset N, and
+// the statuses of points at given display points (any other: both 1).
+struct PrpCalibrationScript {
+  int32_t table_offset = 0;
+  std::vector<PrpCalibrationStatus> statuses;
+
+  PrpCalibrationStatus statuses_at(float x, float y) const {
+    for (const PrpCalibrationStatus& status : statuses) {
+      if (status.x == x && status.y == y) return status;
+    }
+    return PrpCalibrationStatus{x, y, 1, 1};
+  }
+};
+
 // Overrides of the handshake replies; unset items keep the peer's own.
 struct PrpHandshakeScript {
   std::optional<std::string> subscription_url;  // text 1 of the command server's reply

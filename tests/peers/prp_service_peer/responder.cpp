@@ -103,10 +103,14 @@ void answer_command(DeviceScript& script, const RequestContext& context, const p
       return answer_start_stop(script, *context.session, pair, request, answer);
     }
   }
+  // A scripted answer replaces the calibration's own.
   if (const CommandAnswer* scripted = script.command_answer(command)) {
     answer->result = scripted->message->result;
     answer->payload.command_response = scripted->message->payload.command_response;
+    return;
   }
+  if (context.calibration && CalibrationMachine::handles(command))
+    context.calibration->answer(script, context.connection, request, answer);
 }
 
 void answer_on_command_channel(DeviceScript& script, const RequestContext& context, const prp_message_t& request,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocols/platform_runtime_protocol/src/prp_message.h"
+#include "tests/peers/prp_service_peer/calibration_machine.h"
 #include "tests/peers/prp_service_peer/device_script.h"
 #include "tests/peers/prp_service_peer/peer_types.h"
 
@@ -26,6 +27,10 @@ struct RequestContext {
   // Whether a client id names a connected subscription client.
   std::function<bool(int32_t)> subscription_connected;
   int64_t host_now_us = 0;
+  // Command channel: the process's calibration (null: calibration commands
+  // get the scripted answer or result 0), and the connection's identity.
+  CalibrationMachine* calibration = nullptr;
+  uint64_t connection = 0;
 };
 
 // Fills `answer` with the normal answer to `request`. May change the script

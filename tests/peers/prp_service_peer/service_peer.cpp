@@ -184,6 +184,7 @@ void ServicePeer::close_connection(Server& server, int slot) {
   held_.erase({static_cast<int32_t>(server.channel), slot});
   connection.live = false;
   connection.session = Session{};
+  if (server.channel == PrpChannel::command) calibration_.connection_closed(identity(slot, connection));
   prp_accumulator_clear(connection.accumulator.get());
   server.to_disconnect.push_back(slot);
   LoggedEvent event;
@@ -252,6 +253,8 @@ void ServicePeer::handle_request(Server& server, int slot, const prp_message_t& 
   context.session = &connection.session;
   context.subscription_connected = [this](int32_t client_id) { return subscription_connected(client_id); };
   context.host_now_us = monotonic_us();
+  context.calibration = &calibration_;
+  context.connection = identity(slot, connection);
   answer_request(script_, context, request, answer_.get());
   const std::optional<PrpFault> fault = faults_.take(server.channel, request.operation, request.kind);
   const int64_t now = monotonic_us();

@@ -74,6 +74,9 @@ class ServicePeer {
   void close_connection(Server& server, int slot);
   void disconnect_pending(Server& server);
   bool subscription_connected(int32_t client_id) const;
+  static uint64_t identity(int slot, const Connection& connection) {
+    return (static_cast<uint64_t>(slot) << 32) | connection.generation;
+  }
   bool paired(int32_t client_id) const;
   bool started(int32_t client_id, const std::pair<uint32_t, uint32_t>& start) const;
 
@@ -101,6 +104,7 @@ class ServicePeer {
   int32_t next_client_id_ = 1;
 
   DeviceScript script_;
+  CalibrationMachine calibration_;
   FaultRules faults_;
   std::vector<LoggedEvent> events_;
   std::unique_ptr<EventWait> event_wait_;

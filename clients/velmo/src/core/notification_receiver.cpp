@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "clients/velmo/src/core/device_lock.h"
+#include "clients/velmo/src/core/enabled_eye_map.h"
 #include "kavri/kavri_streams.h"
 
 namespace {
@@ -41,9 +42,7 @@ void to_property_callback(const prp_property_notification_t& n, kavri_device_t* 
       return call_property(device, n.property, status, host_time(device, v.user_presence.timestamp));
     }
     case PRP_PROPERTY_ENUM_FACE_ID_STATE: {
-      const int32_t s = v.face_id_state.status;
-      const kavri_face_identification_state_t state{s >= 2 && s <= 5 ? static_cast<uint32_t>(s - 1) : 0u,
-                                                    v.face_id_state.parameters};
+      const kavri_face_id_state_t state = kavri_face_id_state_from_prp(v.face_id_state);
       return call_property(device, n.property, &state);
     }
     case PRP_PROPERTY_ENUM_FACE_ID_PARAMETERS: {
@@ -51,7 +50,8 @@ void to_property_callback(const prp_property_notification_t& n, kavri_device_t* 
       return call_property(device, n.property, &parameters);
     }
     case PRP_PROPERTY_ENUM_FIELD_OF_USE:
-      return call_property(device, n.property, static_cast<uint32_t>(v.field_of_use == 2 ? 2 : 1));
+      return call_property(device, n.property, v.field_of_use == 2 ? KAVRI_FIELD_OF_USE_ANALYTICAL
+                                                                   : KAVRI_FIELD_OF_USE_INTERACTIVE);
     case PRP_PROPERTY_ENUM_DISPLAY_ID: {
       char text[sizeof v.display_id.text];
       std::memcpy(text, v.display_id.text, sizeof text);
@@ -114,9 +114,7 @@ bool build_notification(const prp_property_notification_t& n, kavri_notification
     case PRP_PROPERTY_ENUM_ENABLED_EYE:
       out->type = KAVRI_NOTIFICATION_TYPE_ENABLED_EYE_CHANGED;
       out->value_type = KAVRI_NOTIFICATION_VALUE_TYPE_ENABLED_EYE;
-      out->value.enabled_eye = v.enabled_eye == 1 ? KAVRI_ENABLED_EYE_LEFT
-                               : v.enabled_eye == 2 ? KAVRI_ENABLED_EYE_RIGHT
-                                                    : KAVRI_ENABLED_EYE_BOTH;
+      out->value.enabled_eye = enabled_eye_from_prp_eye_or_both(v.enabled_eye);
       return true;
     case PRP_PROPERTY_ENUM_FAULTS:
     case PRP_PROPERTY_ENUM_WARNINGS:
@@ -150,4 +148,9 @@ void receive_notification_prp(const prp_property_notification_t* notification, b
 
 extern "C" void receive_notification_prp(const prp_property_notification_t* notification, void* device) {
   receive_notification_prp(notification, true, true, static_cast<kavri_device_t*>(device));
+}
+
+kavri_face_id_state_t kavri_face_id_state_from_prp(const prp_property_face_id_state_t& value) {
+  const int32_t s = value.status;
+  return kavri_face_id_state_t{s >= 2 && s <= 5 ? s - 1 : 0, kavri_face_id_parameters_t{value.parameters}};
 }

@@ -1,0 +1,158 @@
+#include "tests/peers/prp_service_peer/calibration_machine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tests/peers/prp_service_peer/device_script.h"
+
+namespace kavri_test {
+
+namespace {
+
+constexpr uint8_t kFiller = 0xEE;
+constexpr uint32_t kBothEyes = 0, kLeftEye = 1, kRightEye = 2;
+
+void put(std::vector<uint8_t>& blob, const void* value, size_t size) {
+  const size_t at = blob.size();
+  blob.resize(at + size);
+  std::memcpy(blob.data() + at, value, size);
+}
+void put_f32(std::vector<uint8_t>& blob, float value) { put(blob, &value, sizeof value); }
+void put_i32(std::vector<uint8_t>& blob, int32_t value) { put(blob, &value, sizeof value); }
+void put_filler(std::vector<uint8_t>& blob, size_t size) { blob.resize(blob.size() + size, kFiller); }
+
+bool uses_left(uint32_t eyes) { return eyes == kBothEyes || eyes == kLeftEye; }
+bool uses_right(uint32_t eyes) { return eyes == kBothEyes || eyes == kRightEye; }
+
+}  // namespace
+
+bool CalibrationMachine::handles(uint32_t command) {
+  return (command >= PRP_COMMAND_ENUM_CALIBRATION_START && command <= PRP_COMMAND_ENUM_CALIBRATION_APPLY) ||
+         (command >= PRP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_PER_EYE_2D &&
+          command <= PRP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY_PER_EYE);
+}
+
+void CalibrationMachine::answer(DeviceScript& script, uint64_t connection, const prp_message_t& request,
+                                prp_message_t* answer) {
+  const uint32_t command = request.kind;
+  const bool owner_only = command != PRP_COMMAND_ENUM_CALIBRATION_START &&
+                          command != PRP_COMMAND_ENUM_CALIBRATION_RETRIEVE &&
+                          command != PRP_COMMAND_ENUM_CALIBRATION_APPLY;
+  if (command == PRP_COMMAND_ENUM_CALIBRATION_START) {
+    if (owner_) {
+      answer->result = PRP_ERROR_ENUM_CALIBRATION_INPROGRESS;
+      return;
+    }
+    owner_ = connection;
+    points_.clear();
+    answer->result = PRP_ERROR_ENUM_NO_ERROR;
+    return;
+  }
+  if (owner_only && owner_ != connection) {
+    answer->result = PRP_ERROR_ENUM_CALIBRATION_NOT_STARTED;
+    return;
+  }
+  answer->result = step(script, command, request, &answer->payload.command_response);
+}
+
+uint32_t CalibrationMachine::step(DeviceScript& script, uint32_t command, const prp_message_t& request,
+                                  prp_command_response_union_t* response) {
+  const prp_command_request_union_t& in = request.payload.command_request;
+  const PrpCalibrationScript& calibration = script.calibration();
+  const auto record = [&](float x, float y, float z, uint32_t eyes) {
+    const PrpCalibrationStatus statuses = calibration.statuses_at(x, y);
+    points_.push_back(
+        Point{x, y, z, eyes, uses_left(eyes) ? statuses.left : -1, uses_right(eyes) ? statuses.right : -1});
+  };
+  switch (command) {
+    case PRP_COMMAND_ENUM_CALIBRATION_STOP:
+      owner_.reset();
+      points_.clear();
+      return PRP_ERROR_ENUM_NO_ERROR;
+    case PRP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_2D:
+      record(in.calibration_collect_data_2d.x, in.calibration_collect_data_2d.y, 0.0f, kBothEyes);
+      return PRP_ERROR_ENUM_NO_ERROR;
+    case PRP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_3D:
+      record(in.calibration_collect_data_3d.x, in.calibration_collect_data_3d.y, in.calibration_collect_data_3d.z,
+             kBothEyes);
+      return PRP_ERROR_ENUM_NO_ERROR;
+    case PRP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_PER_EYE_2D: {
+      const prp_command_calibration_point_per_eye_2d_t& p = in.calibration_collect_data_per_eye_2d;
+      if (p.eye > kRightEye) return PRP_ERROR_ENUM_INVALID_PARAMETER;
+      record(p.x, p.y, 0.0f, p.eye);
+      response->calibration_collect_data_per_eye_2d.value = p.eye;
+      return PRP_ERROR_ENUM_NO_ERROR;
+    }
+    case PRP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_2D:
+      discard(in.calibration_discard_data_2d.x, in.calibration_discard_data_2d.y, nullptr);
+      return PRP_ERROR_ENUM_NO_ERROR;
+    case PRP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_3D:
+      discard(in.calibration_discard_data_3d.x, in.calibration_discard_data_3d.y, &in.calibration_discard_data_3d.z);
+      return PRP_ERROR_ENUM_NO_ERROR;
+    case PRP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_PER_EYE_2D:
+      discard(in.calibration_discard_data_per_eye_2d.x, in.calibration_discard_data_per_eye_2d.y, nullptr);
+      return PRP_ERROR_ENUM_NO_ERROR;
+    case PRP_COMMAND_ENUM_CALIBRATION_CLEAR: points_.clear(); return PRP_ERROR_ENUM_NO_ERROR;
+    case PRP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY:
+    case PRP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY_PER_EYE: {
+      if (points_.empty()) return PRP_ERROR_ENUM_OPERATION_FAILED;
+      compute(calibration);
+      if (prp_property_union_t* id = script.value(PRP_PROPERTY_ENUM_CALIBRATION_ID)) ++id->calibration_id;
+      response->calibration_compute_and_apply_per_eye.value = collected_eyes();
+      return PRP_ERROR_ENUM_NO_ERROR;
+    }
+    case PRP_COMMAND_ENUM_CALIBRATION_RETRIEVE:
+      // Lent to the encoder, which runs before anything changes current_.
+      response->calibration_retrieve.data =
+          prp_command_data_block_t{current_.empty() ? nullptr : current_.data(), current_.size()};
+      return PRP_ERROR_ENUM_NO_ERROR;
+    case PRP_COMMAND_ENUM_CALIBRATION_APPLY: {
+      const prp_command_data_block_t& data = in.calibration_apply.data;
+      const auto* bytes = static_cast<const uint8_t*>(data.data);
+      current_.assign(bytes, bytes ? bytes + data.length : bytes);
+      return PRP_ERROR_ENUM_NO_ERROR;
+    }
+    default: return PRP_ERROR_ENUM_NOT_SUPPORTED;
+  }
+}
+
+void CalibrationMachine::compute(const PrpCalibrationScript& script) {
+  const int32_t offset = std::max(script.table_offset, 0);
+  current_.clear();
+  put_i32(current_, offset);
+  put_filler(current_, static_cast<size_t>(offset));
+  put_i32(current_, static_cast<int32_t>(points_.size()));
+  for (const Point& point : points_) {
+    put_f32(current_, point.x);
+    put_f32(current_, point.y);
+    put_f32(current_, point.x / 2);
+    put_f32(current_, point.y / 2);
+    put_i32(current_, point.left_status);
+    put_filler(current_, 4);
+    put_f32(current_, point.x / 2 + 0.5f);
+    put_f32(current_, point.y / 2);
+    put_i32(current_, point.right_status);
+    put_filler(current_, 4);
+  }
+}
+
+uint32_t CalibrationMachine::collected_eyes() const {
+  bool left = false, right = false;
+  for (const Point& point : points_) {
+    left = left || uses_left(point.eyes);
+    right = right || uses_right(point.eyes);
+  }
+  return left && right ? kBothEyes : left ? kLeftEye : kRightEye;
+}
+
+void CalibrationMachine::discard(float x, float y, const float* z) {
+  std::erase_if(points_, [&](const Point& p) { return p.x == x && p.y == y && (!z || p.z == *z); });
+}
+
+void CalibrationMachine::connection_closed(uint64_t connection) {
+  if (owner_ != connection) return;
+  owner_.reset();
+  points_.clear();
+}
+
+}  // namespace kavri_test
