@@ -168,6 +168,7 @@ void clear_received(prp_client_t* client) {
   client->subscription_record.count = 0;
   client->command_record.count = 0;
   std::atomic_ref<uint8_t>(client->subscription_broken).store(0, std::memory_order_release);
+  std::atomic_ref<uint8_t>(client->subscription_backlog).store(0, std::memory_order_release);
 }
 
 }  // namespace
