@@ -1,4 +1,6 @@
-// A pump loop (wait, then process) under load and after the peer is gone.
+// A pump loop (wait, then process) under load, with a slow callback, and
+// after the peer is gone.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -83,6 +85,59 @@ TEST_F(PumpLoop, WithThePeerGoneTheLoopWakesAboutTenTimesASecondAndSeesTheFailur
   EXPECT_GE(failures, 1) << "the caller still sees the failure";
   EXPECT_TRUE(logged(KAVRI_LOG_LEVEL_ERROR, {"KAVRI_ERROR_CONNECTION_FAILED", "kavri_device_process_callbacks"}))
       << log_text();
+}
+
+TEST_F(PumpLoop, ACallbackSlowerThanTheRateSlowsDeliveryWhileTheLoopKeepsControlAndNothingIsLost) {
+  create();
+  // 20 ms per sample at 120 Hz for the first 4 s, then fast again.
+  struct Slow {
+    std::vector<int64_t> stamps;
+    std::atomic<int> delay_ms{20};
+    static void callback(const kavri_gaze_point_t* record, void* user) {
+      auto* self = static_cast<Slow*>(user);
+      self->stamps.push_back(record->system_time_stamp);
+      std::this_thread::sleep_for(std::chrono::milliseconds(self->delay_ms.load()));
+    }
+  } slow;
+  constexpr int kSamples = 1200;
+  slow.stamps.reserve(kSamples);
+  ASSERT_EQ(kavri_stream_subscribe(device, KAVRI_STREAM_GAZE_POINT,
+                                   reinterpret_cast<kavri_generic_callback_t>(&Slow::callback), &slow),
+            KAVRI_ERROR_NO_ERROR);
+  PrpPackages packages;
+  for (int i = 0; i < kSamples; ++i) {
+    prp_stream_union_t p{};
+    p.gaze_point = {i, 1, static_cast<float>(i), 0};
+    packages.frames.push_back(peer.stream_package(PRP_STREAM_ENUM_GAZE_POINT, p));
+  }
+  packages.rate_hz = 120;
+  packages.stamp = false;  // the index travels as the time stamp
+  ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
+
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  clock::duration longest_call{};
+  int returns_while_slow = 0;
+  while (slow.stamps.size() < kSamples && clock::now() - start < std::chrono::seconds(60)) {
+    const bool slow_phase = clock::now() - start < std::chrono::seconds(4);
+    if (!slow_phase) slow.delay_ms.store(0);
+    const kavri_error_t waited = kavri_wait_for_callbacks(1, &device);
+    ASSERT_TRUE(waited == KAVRI_ERROR_NO_ERROR || waited == KAVRI_ERROR_TIMED_OUT) << waited;
+    const auto called = clock::now();
+    ASSERT_EQ(kavri_device_process_callbacks(device), KAVRI_ERROR_NO_ERROR) << log_text();
+    longest_call = std::max(longest_call, clock::now() - called);
+    if (slow_phase) ++returns_while_slow;
+  }
+  ASSERT_EQ(slow.stamps.size(), size_t{kSamples});
+  const int64_t off = offset();
+  for (int i = 0; i < kSamples; ++i)
+    if (slow.stamps[i] != i + off) FAIL() << "sample " << i << " lost or out of order";
+  // A call delivers for about 200 ms plus the callback that ends it; the
+  // rest of the bound is room for a loaded machine. Unbounded, one call
+  // would have run for the whole slow phase.
+  EXPECT_LT(longest_call, std::chrono::milliseconds(700))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(longest_call).count() << " ms";
+  EXPECT_GE(returns_while_slow, 8) << "the loop got control back only " << returns_while_slow << " times in 4 s";
 }
 
 }  // namespace
