@@ -272,6 +272,18 @@ prp_error_enum_t process(prp_client_t* client, const mode_t& mode) {
 
 }  // namespace
 
+void prp_client_detail::release_held_records(prp_client_t* client) {
+  prp_accumulator_t& held = client->subscription_accumulator;
+  if (!client->embedded || held.used == 0) return;
+  const uint8_t* bytes = held.data;
+  unsigned long length = held.used;
+  prp_client_record_area_t area{};
+  embedded_message_record record;
+  while (gather_record(area, bytes, length, &record))
+    if (record.release) record.release(record.message, record.context);
+  prp_accumulator_consume_data(&held, held.used);
+}
+
 extern "C" transport_wait_object_t* prp_client_acquire_wait_object(prp_client_t* client) {
   if (!client || !client->subscription_mutex || !sif_mutex_try_lock(client->subscription_mutex)) return nullptr;
   transport_wait_object_t* object = transport_client_get_wait_object(client->subscription_connection);

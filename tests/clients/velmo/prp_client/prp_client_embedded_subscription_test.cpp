@@ -112,18 +112,21 @@ TEST_F(EmbeddedSubscriptions, AServiceThatWentAwayBreaksTheConnection) {
   EXPECT_TRUE(prp_client_subscription_broken(client()));
 }
 
+// A stream receiver that records, then takes `delay` per package.
+struct SlowReceiver {
+  SubscriptionRecorder recorder;
+  std::chrono::milliseconds delay{20};
+  static void stream(prp_stream_enum_t kind, const prp_stream_union_t* payload, void* user) {
+    auto* self = static_cast<SlowReceiver*>(user);
+    SubscriptionRecorder::stream(kind, payload, &self->recorder);
+    std::this_thread::sleep_for(self->delay);
+  }
+};
+
 TEST_F(EmbeddedSubscriptions, ACallStoppedByItsBudgetKeepsTheOtherRecordsWholeForTheNext) {
-  // A receiver that takes 20 ms per package: 30 records are three budgets.
-  struct Slow {
-    SubscriptionRecorder recorder;
-    std::chrono::milliseconds delay{20};
-    static void stream(prp_stream_enum_t kind, const prp_stream_union_t* payload, void* user) {
-      auto* self = static_cast<Slow*>(user);
-      SubscriptionRecorder::stream(kind, payload, &self->recorder);
-      std::this_thread::sleep_for(self->delay);
-    }
-  } slow;
-  harness.config.stream_receiver = Slow::stream;
+  // 30 records at 20 ms each are three budgets.
+  SlowReceiver slow;
+  harness.config.stream_receiver = SlowReceiver::stream;
   harness.config.stream_user_data = &slow;
   connect();
   const size_t released = service.released();
@@ -149,6 +152,21 @@ TEST_F(EmbeddedSubscriptions, ACallStoppedByItsBudgetKeepsTheOtherRecordsWholeFo
   EXPECT_EQ(service.released() - released, 30u);
   EXPECT_FALSE(prp_client_subscription_backlog(client()));
   EXPECT_EQ(client()->subscription_record.count, 0u);
+}
+
+
+TEST_F(EmbeddedSubscriptions, RecordsKeptForTheNextCallAreReleasedByADestruction) {
+  SlowReceiver slow;
+  harness.config.stream_receiver = SlowReceiver::stream;
+  harness.config.stream_user_data = &slow;
+  connect();
+  std::vector<prp_message_t> sent;
+  for (int i = 0; i < 30; ++i) sent.push_back(gaze(i));
+  ASSERT_TRUE(service.send_subscription(sent));
+  ASSERT_EQ(prp_client_process_subscriptions(client()), PRP_ERROR_ENUM_NO_ERROR);
+  ASSERT_LT(slow.recorder.deliveries.size(), 30u);
+  ASSERT_TRUE(prp_client_subscription_backlog(client()));
+  // TearDown destroys the client and counts every handed-over message released.
 }
 
 }  // namespace
