@@ -140,4 +140,38 @@ TEST_F(PumpLoop, ACallbackSlowerThanTheRateSlowsDeliveryWhileTheLoopKeepsControl
   EXPECT_GE(returns_while_slow, 8) << "the loop got control back only " << returns_while_slow << " times in 4 s";
 }
 
+TEST_F(PumpLoop, StreamsKeepFlowingWhileAnotherThreadWaitsForTheAnswerToASubscribe) {
+  create();
+  Received<kavri_gaze_point_t> gaze;
+  ASSERT_EQ(kavri_stream_subscribe(device, KAVRI_STREAM_GAZE_POINT,
+                                   reinterpret_cast<kavri_generic_callback_t>(&Received<kavri_gaze_point_t>::callback),
+                                   &gaze),
+            KAVRI_ERROR_NO_ERROR);
+  // The peer holds its answer to the next stream start until released.
+  kavri_test::PrpFault held;
+  held.operation = PRP_OPERATION_ENUM_COMMAND_REQUEST;
+  held.kind = PRP_COMMAND_ENUM_STREAM_START;
+  held.action = kavri_test::PrpFaultAction::hold;
+  ASSERT_TRUE(peer.add_fault(held));
+  const size_t requests = peer.requests().size();
+  std::atomic<bool> subscribed{false};
+  std::thread other([&] {
+    const auto ignore = +[](const kavri_gaze_origin_t*, void*) {};
+    EXPECT_EQ(kavri_stream_subscribe(device, KAVRI_STREAM_GAZE_ORIGIN,
+                                     reinterpret_cast<kavri_generic_callback_t>(ignore), nullptr),
+              KAVRI_ERROR_NO_ERROR);
+    subscribed.store(true);
+  });
+  ASSERT_TRUE(peer.wait_for_requests(requests + 1));
+  prp_stream_union_t p{};
+  p.gaze_point = {7, 1, 0.5f, 0.5f};
+  send({peer.stream_package(PRP_STREAM_ENUM_GAZE_POINT, p)});
+  const bool delivered = pump_until([&] { return !gaze.records.empty(); });
+  EXPECT_FALSE(subscribed.load()) << "the sample waited for the subscribe to end";
+  ASSERT_TRUE(peer.release_held());
+  other.join();
+  EXPECT_TRUE(delivered);
+  EXPECT_TRUE(subscribed.load());
+}
+
 }  // namespace
