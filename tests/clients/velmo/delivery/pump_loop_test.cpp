@@ -14,7 +14,26 @@ using kavri_test::DeliveryOnPeer;
 using kavri_test::PrpPackages;
 using kavri_test::Received;
 
-using PumpLoop = DeliveryOnPeer;
+class PumpLoop : public DeliveryOnPeer {
+ protected:
+  void subscribe_gaze(Received<kavri_gaze_point_t>& gaze) {
+    const auto callback = reinterpret_cast<kavri_generic_callback_t>(&Received<kavri_gaze_point_t>::callback);
+    ASSERT_EQ(kavri_stream_subscribe(device, KAVRI_STREAM_GAZE_POINT, callback, &gaze), KAVRI_ERROR_NO_ERROR);
+  }
+};
+
+// `count` gaze packages at `rate_hz`, each with its index as time stamp.
+PrpPackages indexed_gaze(const kavri_test::PrpServicePeer& peer, int count, double rate_hz) {
+  PrpPackages packages;
+  for (int i = 0; i < count; ++i) {
+    prp_stream_union_t p{};
+    p.gaze_point = {i, 1, static_cast<float>(i), 0};
+    packages.frames.push_back(peer.stream_package(PRP_STREAM_ENUM_GAZE_POINT, p));
+  }
+  packages.rate_hz = rate_hz;
+  packages.stamp = false;  // the index travels as the time stamp
+  return packages;
+}
 
 void keep_frequency(const prp_property_union_t* value, void* out) {
   *static_cast<float*>(out) = value->advanced_gaze_output_frequency;
@@ -24,19 +43,9 @@ TEST_F(PumpLoop, GazeAt1200HzForTenSecondsArrivesWholeAndInOrderWhileAnotherThre
   create();
   Received<kavri_gaze_point_t> gaze;
   gaze.records.reserve(12000);
-  ASSERT_EQ(kavri_stream_subscribe(device, KAVRI_STREAM_GAZE_POINT,
-                                   reinterpret_cast<kavri_generic_callback_t>(&Received<kavri_gaze_point_t>::callback),
-                                   &gaze),
-            KAVRI_ERROR_NO_ERROR);
+  ASSERT_NO_FATAL_FAILURE(subscribe_gaze(gaze));
   constexpr int kSamples = 12000;
-  PrpPackages packages;
-  for (int i = 0; i < kSamples; ++i) {
-    prp_stream_union_t p{};
-    p.gaze_point = {i, 1, static_cast<float>(i), 0};
-    packages.frames.push_back(peer.stream_package(PRP_STREAM_ENUM_GAZE_POINT, p));
-  }
-  packages.rate_hz = 1200;
-  packages.stamp = false;  // the index travels as the time stamp
+  const PrpPackages packages = indexed_gaze(peer, kSamples, 1200);
 
   std::atomic<bool> stop{false};
   std::atomic<int> gets{0}, failed_gets{0};
@@ -66,10 +75,7 @@ TEST_F(PumpLoop, GazeAt1200HzForTenSecondsArrivesWholeAndInOrderWhileAnotherThre
 TEST_F(PumpLoop, WithThePeerGoneTheLoopWakesAboutTenTimesASecondAndSeesTheFailure) {
   create();
   Received<kavri_gaze_point_t> gaze;
-  ASSERT_EQ(kavri_stream_subscribe(device, KAVRI_STREAM_GAZE_POINT,
-                                   reinterpret_cast<kavri_generic_callback_t>(&Received<kavri_gaze_point_t>::callback),
-                                   &gaze),
-            KAVRI_ERROR_NO_ERROR);
+  ASSERT_NO_FATAL_FAILURE(subscribe_gaze(gaze));
   peer.stop();
   int wakes = 0, failures = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -104,15 +110,7 @@ TEST_F(PumpLoop, ACallbackSlowerThanTheRateSlowsDeliveryWhileTheLoopKeepsControl
   ASSERT_EQ(kavri_stream_subscribe(device, KAVRI_STREAM_GAZE_POINT,
                                    reinterpret_cast<kavri_generic_callback_t>(&Slow::callback), &slow),
             KAVRI_ERROR_NO_ERROR);
-  PrpPackages packages;
-  for (int i = 0; i < kSamples; ++i) {
-    prp_stream_union_t p{};
-    p.gaze_point = {i, 1, static_cast<float>(i), 0};
-    packages.frames.push_back(peer.stream_package(PRP_STREAM_ENUM_GAZE_POINT, p));
-  }
-  packages.rate_hz = 120;
-  packages.stamp = false;  // the index travels as the time stamp
-  ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
+  ASSERT_TRUE(peer.send_packages(indexed_gaze(peer, kSamples, 120))) << peer.error();
 
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
@@ -143,10 +141,7 @@ TEST_F(PumpLoop, ACallbackSlowerThanTheRateSlowsDeliveryWhileTheLoopKeepsControl
 TEST_F(PumpLoop, StreamsKeepFlowingWhileAnotherThreadWaitsForTheAnswerToASubscribe) {
   create();
   Received<kavri_gaze_point_t> gaze;
-  ASSERT_EQ(kavri_stream_subscribe(device, KAVRI_STREAM_GAZE_POINT,
-                                   reinterpret_cast<kavri_generic_callback_t>(&Received<kavri_gaze_point_t>::callback),
-                                   &gaze),
-            KAVRI_ERROR_NO_ERROR);
+  ASSERT_NO_FATAL_FAILURE(subscribe_gaze(gaze));
   // The peer holds its answer to the next stream start until released.
   kavri_test::PrpFault held;
   held.operation = PRP_OPERATION_ENUM_COMMAND_REQUEST;

@@ -3,7 +3,6 @@
 // operation, every handed-over message released exactly once, and records
 // kept whole when a call stops for its budget.
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@ using kavri_test::ClientHarness;
 using kavri_test::Delivery;
 using kavri_test::EmbeddedServiceStandIn;
 using kavri_test::messages;
+using kavri_test::SlowRecorder;
 using kavri_test::SubscriptionRecorder;
 
 prp_message_t gaze(int64_t stamp) {
@@ -112,21 +112,10 @@ TEST_F(EmbeddedSubscriptions, AServiceThatWentAwayBreaksTheConnection) {
   EXPECT_TRUE(prp_client_subscription_broken(client()));
 }
 
-// A stream receiver that records, then takes `delay` per package.
-struct SlowReceiver {
-  SubscriptionRecorder recorder;
-  std::chrono::milliseconds delay{20};
-  static void stream(prp_stream_enum_t kind, const prp_stream_union_t* payload, void* user) {
-    auto* self = static_cast<SlowReceiver*>(user);
-    SubscriptionRecorder::stream(kind, payload, &self->recorder);
-    std::this_thread::sleep_for(self->delay);
-  }
-};
-
 TEST_F(EmbeddedSubscriptions, ACallStoppedByItsBudgetKeepsTheOtherRecordsWholeForTheNext) {
   // 30 records at 20 ms each are three budgets.
-  SlowReceiver slow;
-  harness.config.stream_receiver = SlowReceiver::stream;
+  SlowRecorder slow;
+  harness.config.stream_receiver = SlowRecorder::stream;
   harness.config.stream_user_data = &slow;
   connect();
   const size_t released = service.released();
@@ -156,8 +145,8 @@ TEST_F(EmbeddedSubscriptions, ACallStoppedByItsBudgetKeepsTheOtherRecordsWholeFo
 
 
 TEST_F(EmbeddedSubscriptions, RecordsKeptForTheNextCallAreReleasedByADestruction) {
-  SlowReceiver slow;
-  harness.config.stream_receiver = SlowReceiver::stream;
+  SlowRecorder slow;
+  harness.config.stream_receiver = SlowRecorder::stream;
   harness.config.stream_user_data = &slow;
   connect();
   std::vector<prp_message_t> sent;

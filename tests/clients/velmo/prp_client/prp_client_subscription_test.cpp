@@ -26,6 +26,7 @@ using kavri_test::line_of;
 using kavri_test::messages;
 using kavri_test::PrpPackages;
 using kavri_test::PrpServicePeer;
+using kavri_test::SlowRecorder;
 using kavri_test::SubscriptionRecorder;
 
 class Subscriptions : public ::testing::Test {
@@ -293,17 +294,6 @@ TEST_F(Subscriptions, AWellFramedPackageTheDecoderRefusesIsSkippedLoggedOnceAndC
   EXPECT_EQ(prp_client_process_subscriptions(client()), PRP_ERROR_ENUM_NO_ERROR);
   EXPECT_EQ(take(), gazes(stamp, 1));
 }
-
-// A stream receiver that records, then takes `delay` per package.
-struct SlowRecorder {
-  SubscriptionRecorder recorder;
-  std::chrono::milliseconds delay{20};
-  static void stream(prp_stream_enum_t kind, const prp_stream_union_t* payload, void* user) {
-    auto* self = static_cast<SlowRecorder*>(user);
-    SubscriptionRecorder::stream(kind, payload, &self->recorder);
-    std::this_thread::sleep_for(self->delay);
-  }
-};
 
 TEST_F(Subscriptions, AReceiverSlowerThanTheDataGetsControlBackAndTheRestFollowsInOrder) {
   SlowRecorder slow;
