@@ -3,19 +3,35 @@
 // per second, each stamped with its device clock (CLOCK_MONOTONIC) at the
 // write. A pump loop (kavri_wait_for_callbacks, then
 // kavri_device_process_callbacks) delivers them to a gaze callback.
+// - BM_UnixSocketBaseline: the same rate through a bare unix socket pair (a
+//   writer thread, this thread polling and reading): the one-way latency and
+//   largest gap the machine allows right now. Every delivery figure below is
+//   also given as a ratio to it (measured once per run, before the first).
 // - BM_GazeDelivery: the time from the peer's write to the user callback
-//   (median, 99th and 99.9th percentile), heap allocations per sample, and the
-//   largest gap between two deliveries without other requests.
+//   (median, 99th and 99.9th percentile), heap allocations per sample, the
+//   largest gap between two deliveries without other requests, and the
+//   peer's own CPU share (it must sleep between packages).
 // - BM_GazeDeliveryWithPropertyGets: the largest gap between two deliveries
 //   while another thread makes a property get every 2 s.
+// - BM_GazeDeliveryWithSlowRequests: the same while another thread
+//   subscribes and unsubscribes a second stream and makes a property get
+//   every 10 ms, each answered 50 ms late by the peer; beside it the peer's
+//   own largest gap between two writes.
+// - BM_GazeFrameDecode: decoding one gaze package frame, beside
+//   BM_MessageRecordZeroing, the cost of clearing a whole message record.
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,6 +39,8 @@
 #include "bench/malloc_counter.h"
 #include "clients/velmo/src/core/device_operations.h"
 #include "kavri/kavri_streams.h"
+#include "kavri/kavri_subscriptions.h"
+#include "protocols/platform_runtime_protocol/src/prp_deserialize.h"
 #include "tests/peers/prp_service_peer.h"
 
 namespace {
@@ -62,6 +80,128 @@ double percentile(std::vector<double> samples, double fraction) {
   std::nth_element(samples.begin(), samples.begin() + static_cast<long>(index), samples.end());
   return samples[index];
 }
+
+// ---- The bare socket baseline
+
+struct Baseline {
+  double median_us = 0, p99_us = 0, p999_us = 0;
+  int64_t max_gap_us = 0;
+  bool ok = false;
+};
+
+void sleep_until_us(int64_t due_us) {
+  timespec at{static_cast<time_t>(due_us / 1000000), static_cast<long>(due_us % 1000000) * 1000};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+}
+
+// `count` writes of their own write time at kRateHz on one side of a unix
+// stream socket pair, each read as it arrives on the other.
+Baseline measure_baseline(int count) {
+  Baseline result;
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return result;
+  std::thread writer([&] {
+    const int64_t start = monotonic_us() + 10000;
+    for (int i = 0; i < count; ++i) {
+      sleep_until_us(start + static_cast<int64_t>(i * 1e6 / kRateHz));
+      const int64_t now = monotonic_us();
+      if (write(pair[0], &now, sizeof now) != sizeof now) break;
+    }
+  });
+  std::vector<double> latency;
+  std::vector<int64_t> arrival;
+  latency.reserve(count);
+  arrival.reserve(count);
+  while (static_cast<int>(latency.size()) < count) {
+    pollfd entry{pair[1], POLLIN, 0};
+    if (poll(&entry, 1, 1000) <= 0) break;
+    int64_t written[64];
+    const ssize_t got = read(pair[1], written, sizeof written);
+    if (got <= 0) break;
+    const int64_t now = monotonic_us();
+    for (size_t i = 0; i < static_cast<size_t>(got) / sizeof(int64_t); ++i) {
+      latency.push_back(static_cast<double>(now - written[i]));
+      arrival.push_back(now);
+    }
+  }
+  writer.join();
+  close(pair[0]);
+  close(pair[1]);
+  result.ok = static_cast<int>(latency.size()) == count;
+  result.median_us = percentile(latency, 0.5);
+  result.p99_us = percentile(latency, 0.99);
+  result.p999_us = percentile(latency, 0.999);
+  result.max_gap_us = largest_gap(arrival);
+  return result;
+}
+
+const Baseline& baseline() {
+  static const Baseline measured = measure_baseline(2400);
+  return measured;
+}
+
+double ratio(double value, double base) { return base > 0 ? value / base : 0; }
+
+void report_beside_baseline(benchmark::State& state, const std::vector<double>& latency,
+                            const std::vector<int64_t>& arrivals) {
+  const Baseline& base = baseline();
+  const double median = percentile(latency, 0.5);
+  const double p99 = percentile(latency, 0.99);
+  const double p999 = percentile(latency, 0.999);
+  const auto gap = static_cast<double>(largest_gap(arrivals));
+  state.counters["median_us"] = median;
+  state.counters["p99_us"] = p99;
+  state.counters["p999_us"] = p999;
+  state.counters["max_gap_us"] = gap;
+  state.counters["socket_median_us"] = base.median_us;
+  state.counters["socket_max_gap_us"] = static_cast<double>(base.max_gap_us);
+  state.counters["median_x_socket"] = ratio(median, base.median_us);
+  state.counters["p99_x_socket"] = ratio(p99, base.p99_us);
+  state.counters["p999_x_socket"] = ratio(p999, base.p999_us);
+  state.counters["max_gap_x_socket"] = ratio(gap, static_cast<double>(base.max_gap_us));
+}
+
+void BM_UnixSocketBaseline(benchmark::State& state) {
+  for (auto _ : state) {
+    const Baseline& base = baseline();
+    if (!base.ok) return state.SkipWithError("socket pair");
+    state.counters["median_us"] = base.median_us;
+    state.counters["p99_us"] = base.p99_us;
+    state.counters["p999_us"] = base.p999_us;
+    state.counters["max_gap_us"] = static_cast<double>(base.max_gap_us);
+  }
+}
+
+// CPU time a process has used so far, in µs (user and system).
+int64_t process_cpu_us(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* file = std::fopen(path, "r");
+  if (!file) return -1;
+  char line[1024] = {};
+  const bool read = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  const char* after_name = read ? std::strrchr(line, ')') : nullptr;
+  unsigned long user = 0, system = 0;
+  // Fields 3 to 13 come before utime and stime.
+  if (!after_name || std::sscanf(after_name + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user,
+                                 &system) != 2)
+    return -1;
+  return static_cast<int64_t>(user + system) * 1000000 / sysconf(_SC_CLK_TCK);
+}
+
+// The largest gap between two writes of gaze packages the peer logged.
+int64_t peer_largest_send_gap(kavri_test::PrpServicePeer& peer) {
+  std::vector<int64_t> writes;
+  for (const kavri_test::PrpPeerEvent& event : peer.events())
+    if (event.kind == kavri_test::PrpPeerEventKind::sent && event.operation == PRP_OPERATION_ENUM_STREAM_PACKAGE &&
+        event.request_kind == PRP_STREAM_ENUM_GAZE_POINT)
+      writes.push_back(event.host_time_us);
+  return largest_gap(writes);
+}
+
+// ---- Delivery through the device engine
 
 // A device on a fresh peer with gaze subscribed; the test device's clock is the host's.
 struct Setup {
@@ -111,20 +251,26 @@ void BM_GazeDelivery(benchmark::State& state) {
   constexpr int kSamples = 2400;  // two seconds
   Setup setup(kSamples);
   if (!setup.ok) return state.SkipWithError("device on the peer");
+  baseline();
   bool failed = false;
   size_t allocations = 0;
+  double peer_cpu_percent = 0;
   for (auto _ : state) {
     setup.samples.latency_us.clear();
     setup.samples.arrival_us.clear();
+    const int64_t cpu_before = process_cpu_us(setup.peer.pid());
+    const int64_t wall_before = monotonic_us();
     if (!setup.send(kSamples)) return state.SkipWithError("packages");
     const size_t start = kavri_bench::heap_allocations();
     failed |= !setup.pump(kSamples);
     allocations += kavri_bench::heap_allocations() - start;
+    const int64_t cpu_after = process_cpu_us(setup.peer.pid());
+    if (cpu_before >= 0 && cpu_after >= 0)
+      peer_cpu_percent = 100.0 * static_cast<double>(cpu_after - cpu_before) /
+                         static_cast<double>(std::max<int64_t>(monotonic_us() - wall_before, 1));
   }
-  state.counters["median_us"] = percentile(setup.samples.latency_us, 0.5);
-  state.counters["p99_us"] = percentile(setup.samples.latency_us, 0.99);
-  state.counters["p999_us"] = percentile(setup.samples.latency_us, 0.999);
-  state.counters["max_gap_us"] = static_cast<double>(largest_gap(setup.samples.arrival_us));
+  report_beside_baseline(state, setup.samples.latency_us, setup.samples.arrival_us);
+  state.counters["peer_cpu_percent"] = peer_cpu_percent;
   state.counters["allocs_per_sample"] =
       static_cast<double>(allocations) / (static_cast<double>(state.iterations()) * kSamples);
   if (failed) state.SkipWithError("a sample was lost or processing failed");
@@ -172,7 +318,99 @@ void BM_GazeDeliveryWithPropertyGets(benchmark::State& state) {
   if (failed) state.SkipWithError("a sample was lost or processing failed");
 }
 
+void BM_GazeDeliveryWithSlowRequests(benchmark::State& state) {
+  constexpr int kSamples = 6000;  // five seconds
+  Setup setup(kSamples);
+  if (!setup.ok) return state.SkipWithError("device on the peer");
+  baseline();
+  kavri_test::PrpFault late;
+  late.times = -1;
+  late.delay_ms = 50;
+  if (!setup.peer.add_fault(late)) return state.SkipWithError("late answers");
+  bool failed = false;
+  for (auto _ : state) {
+    setup.samples.latency_us.clear();
+    setup.samples.arrival_us.clear();
+    setup.peer.clear_events();
+    std::atomic<bool> stop{false};
+    std::atomic<int> requests{0}, failed_requests{0};
+    std::thread other([&] {
+      // The second stream's records are not looked at.
+      const auto ignore = +[](const kavri_gaze_origin_t*, void*) {};
+      bool subscribed = false;
+      while (!stop.load()) {
+        const kavri_error_t toggled =
+            subscribed ? kavri_stream_unsubscribe(setup.device, KAVRI_STREAM_GAZE_ORIGIN)
+                       : kavri_stream_subscribe(setup.device, KAVRI_STREAM_GAZE_ORIGIN,
+                                                reinterpret_cast<kavri_generic_callback_t>(ignore), nullptr);
+        subscribed = !subscribed;
+        float hz = 0;
+        const kavri_error_t got = kavri_property_get(
+            setup.device, PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY,
+            [](const prp_property_union_t* value, void* out) {
+              *static_cast<float*>(out) = value->advanced_gaze_output_frequency;
+            },
+            &hz);
+        failed_requests += (toggled != KAVRI_ERROR_NO_ERROR) + (got != KAVRI_ERROR_NO_ERROR);
+        requests += 2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (subscribed) kavri_stream_unsubscribe(setup.device, KAVRI_STREAM_GAZE_ORIGIN);
+    });
+    if (!setup.send(kSamples)) failed = true;
+    failed |= !failed && !setup.pump(kSamples);
+    stop.store(true);
+    other.join();
+    state.counters["requests"] = requests.load();
+    state.counters["failed_requests"] = failed_requests.load();
+  }
+  report_beside_baseline(state, setup.samples.latency_us, setup.samples.arrival_us);
+  const auto peer_gap = static_cast<double>(peer_largest_send_gap(setup.peer));
+  state.counters["peer_max_send_gap_us"] = peer_gap;
+  state.counters["max_gap_minus_peer_us"] = static_cast<double>(largest_gap(setup.samples.arrival_us)) - peer_gap;
+  if (failed) state.SkipWithError("a sample was lost or processing failed");
+}
+
+// ---- Decoding one gaze package
+
+std::vector<uint8_t> gaze_frame() {
+  kavri_test::PrpServicePeer encoder;  // not started: only its encoder is used
+  prp_stream_union_t record{};
+  record.gaze_point = {123456789, 1, 0.5f, 0.25f};
+  return encoder.stream_package(PRP_STREAM_ENUM_GAZE_POINT, record);
+}
+
+void discard(logging_level, void*, const char*, const char*, logging_tag_list, const logging_metadata*) {}
+
+void BM_GazeFrameDecode(benchmark::State& state) {
+  const std::vector<uint8_t> frame = gaze_frame();
+  const logging_setup quiet{discard, nullptr, "PRP", nullptr};
+  static prp_message_t decoded;
+  size_t consumed = 0;
+  for (auto _ : state) {
+    if (prp_deserialize(frame.data(), frame.size(), &decoded, &consumed, quiet) != PRP_ERROR_NO_ERROR)
+      return state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(&decoded);
+  }
+  state.counters["frame_bytes"] = static_cast<double>(frame.size());
+}
+
+// The baseline of the decode: clearing the whole record once.
+void BM_MessageRecordZeroing(benchmark::State& state) {
+  static prp_message_t message;
+  for (auto _ : state) {
+    std::memset(static_cast<void*>(&message), 0, sizeof message);
+    benchmark::DoNotOptimize(&message);
+    benchmark::ClobberMemory();
+  }
+  state.counters["record_bytes"] = static_cast<double>(sizeof(prp_message_t));
+}
+
+BENCHMARK(BM_UnixSocketBaseline)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GazeDelivery)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GazeDeliveryWithPropertyGets)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GazeDeliveryWithSlowRequests)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GazeFrameDecode);
+BENCHMARK(BM_MessageRecordZeroing);
 
 }  // namespace

@@ -1,5 +1,12 @@
 /* Devices of the device-engine interface: creation from a URL, the device's
- * information, state and capabilities, its clock offset and reconnection. */
+ * information, state and capabilities, its clock offset and reconnection.
+ *
+ * Every operation that asks the runtime something (creation, reconnection,
+ * subscriptions, property reads and writes, commands) blocks its caller
+ * until the answer comes, for up to 30 s. Delivery (kavri_streams.h) goes on
+ * meanwhile only on another thread: an application that streams should pump
+ * kavri_wait_for_callbacks and kavri_device_process_callbacks on a thread of
+ * its own. */
 #ifndef KAVRI_KAVRI_DEVICE_H
 #define KAVRI_KAVRI_DEVICE_H
 

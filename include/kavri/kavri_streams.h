@@ -4,7 +4,11 @@
  * The device engine starts no thread: data reaches the application only when
  * one of its threads calls kavri_wait_for_callbacks and then
  * kavri_device_process_callbacks, which calls the subscribed callbacks on that
- * thread. A record is lent to its callback for the duration of the call;
+ * thread. Requests (subscribe, property get and set, commands) can block
+ * their caller for up to 30 s while the runtime answers, and the runtime
+ * drops a subscriber that reads nothing for long: an application that streams
+ * should run that pair in a loop on a thread of its own. A record is lent to
+ * its callback for the duration of the call;
  * callbacks copy what they keep. Time stamps are signed microseconds on the
  * host clock of kavri_system_clock; fields named device_time_stamp keep the
  * device's own clock. Every validity flag is 0 or 1, and the values behind a
@@ -395,9 +399,15 @@ typedef void (*kavri_notifications_callback_t)(const kavri_notification_t* notif
  * one API context. At most 256 devices. Refused with
  * KAVRI_ERROR_CALLBACK_IN_PROGRESS from inside a callback. */
 KAVRI_EXPORT kavri_error_t kavri_wait_for_callbacks(int device_count, kavri_device_t* const* devices);
-/* Delivers everything pending to the subscribed callbacks on this thread:
- * first the queued initial values of started notifications, then every
- * package waiting on the subscription connection. */
+/* Delivers what is pending to the subscribed callbacks on this thread: first
+ * the queued initial values of started notifications, then the packages that
+ * had arrived on the subscription connection when the call began. It returns
+ * after about 200 ms of delivery even when more is waiting; the next call
+ * (whose wait returns at once) goes on where this one stopped, in order and
+ * without loss. So a callback slower than the data rate slows delivery but
+ * never keeps the application's loop here; to stop a flood, unsubscribe the
+ * stream from another thread (it waits for a running callback to return, and
+ * the callback is not called again). */
 KAVRI_EXPORT kavri_error_t kavri_device_process_callbacks(kavri_device_t* device);
 /* Drops everything pending without calling a callback; every subscription
  * stays. */

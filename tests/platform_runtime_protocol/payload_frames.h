@@ -12,6 +12,7 @@
 
 #include "protocols/platform_runtime_protocol/src/prp_deserialize.h"
 #include "protocols/platform_runtime_protocol/src/prp_serialize.h"
+#include "tests/platform_runtime_protocol/prp_test_frames.h"
 #include "tests/support/golden.h"
 #include "tests/support/log_recorder.h"
 
@@ -45,9 +46,10 @@ struct Decoded {
 
 inline Decoded decode(int32_t version, const std::vector<uint8_t>& frame, logging_setup setup = LogRecorder().setup()) {
   Decoded decoded{PRP_ERROR_INTERNAL, 0, std::make_unique<prp_message_t>()};
-  std::memset(decoded.message.get(), 0xA5, sizeof(prp_message_t));  // the decoder must zero it
+  std::memset(decoded.message.get(), 0xA5, sizeof(prp_message_t));  // the decoder must zero what it uses
   decoded.result =
       prp_deserialize_version(version, frame.data(), frame.size(), decoded.message.get(), &decoded.consumed, setup);
+  if (decoded.result == PRP_ERROR_NO_ERROR) zero_unused(*decoded.message);
   return decoded;
 }
 

@@ -183,6 +183,7 @@ std::vector<prp_message_t> receive(prp_accumulator_t& accumulator, const std::ve
       size_t consumed = 0;
       if (prp_deserialize(accumulator.data, accumulator.used, &message, &consumed, log.setup()) != PRP_ERROR_NO_ERROR)
         break;
+      kavri_test::zero_unused(message);
       messages.push_back(message);
       prp_accumulator_consume_data(&accumulator, consumed);
     }
@@ -205,6 +206,7 @@ void expect_same_messages(prp_accumulator_t& accumulator, const std::vector<uint
     while (prp_deserialize(accumulator.data, accumulator.used, &message, &consumed, log.setup()) ==
            PRP_ERROR_NO_ERROR) {
       ASSERT_LT(received, expected.size());
+      kavri_test::zero_unused(message);
       EXPECT_EQ(std::memcmp(&message, &expected[received], sizeof(prp_message_t)), 0) << "message " << received;
       ++received;
       prp_accumulator_consume_data(&accumulator, consumed);

@@ -175,10 +175,11 @@ TEST(PrpFrame, GoldenFramesEncodeByteForByteAndDecodeBack) {
               PRP_ERROR_BUFFER_TOO_SMALL);
 
     prp_message_t decoded;
-    std::memset(&decoded, 0xA5, sizeof decoded);  // the decoder zeroes what it does not fill
+    std::memset(&decoded, 0xA5, sizeof decoded);  // the decoder zeroes what it uses and does not fill
     size_t consumed = 0;
     ASSERT_EQ(prp_deserialize(expected.data(), expected.size(), &decoded, &consumed, log.setup()),
               PRP_ERROR_NO_ERROR);
+    kavri_test::zero_unused(decoded);
     EXPECT_EQ(consumed, expected.size());
     EXPECT_EQ(std::memcmp(&decoded, &c.message, sizeof decoded), 0);
     EXPECT_EQ(log.size(), 0u);
@@ -475,6 +476,7 @@ TEST(PrpFrame, LeanFacialLandmarkGroupElementIsOne1448ByteSection) {
   prp_message_t decoded;
   size_t consumed = 0;
   ASSERT_EQ(prp_deserialize(buffer.data(), size, &decoded, &consumed, log.setup()), PRP_ERROR_NO_ERROR);
+  kavri_test::zero_unused(decoded);
   EXPECT_EQ(std::memcmp(&decoded, &message, sizeof decoded), 0);
 }
 #endif

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
+#include "protocols/platform_runtime_protocol/src/prp_deserialize.h"
 #include "protocols/platform_runtime_protocol/src/prp_frame.h"
 
 namespace kavri_test {
@@ -23,6 +25,14 @@ inline std::vector<uint8_t> frame_of(std::initializer_list<uint32_t> body) {
 
 inline void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
   to.insert(to.end(), bytes.begin(), bytes.end());
+}
+
+// The decoder writes what the message's operation and kind use and leaves
+// the rest of the record alone: that rest is zeroed here, so that records
+// compare whole while a fill left inside the used part still shows.
+inline void zero_unused(prp_message_t& message) {
+  const size_t used = prp_decoded_payload_size(&message);
+  std::memset(reinterpret_cast<uint8_t*>(&message.payload) + used, 0, sizeof message.payload - used);
 }
 
 }  // namespace kavri_test

@@ -1,6 +1,7 @@
 // Signals and transport_wait: a signal raised several times is reported
 // once, and one wait over a client, a server and a signal names the object
-// that is ready.
+// that is ready; a time-out below a millisecond waits one.
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -41,6 +42,27 @@ TEST_F(SignalTest, RaisedThreeTimesIsReportedOnce) {
   EXPECT_EQ(ready, 0);
   EXPECT_EQ(transport_wait(objects, 1, 0, &ready), TRANSPORT_ERROR_TIMED_OUT);
   EXPECT_EQ(log.size(), 0u);
+}
+
+TEST_F(SignalTest, ATimeOutBelowOneMillisecondWaitsOneAndZeroOnlyPolls) {
+  // Only lower bounds: a loaded machine makes a wait longer, never shorter.
+  const struct {
+    unsigned long timeout_us;
+    int64_t at_least_us;
+  } cases[] = {{1, 1000}, {833, 1000}, {999, 1000}, {2000, 2000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timeout_us);
+    const auto start = std::chrono::steady_clock::now();
+    int ready = -1;
+    EXPECT_EQ(transport_wait(objects, 1, c.timeout_us, &ready), TRANSPORT_ERROR_TIMED_OUT);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(waited).count(), c.at_least_us);
+  }
+  // Zero still returns at once, and sees a raised signal.
+  int ready = -1;
+  EXPECT_EQ(transport_wait(objects, 1, 0, &ready), TRANSPORT_ERROR_TIMED_OUT);
+  ASSERT_EQ(transport_signal_raise(signal), TRANSPORT_ERROR_NO_ERROR);
+  EXPECT_EQ(transport_wait(objects, 1, 0, &ready), TRANSPORT_ERROR_NO_ERROR);
 }
 
 TEST_F(SignalTest, WaitWithoutIndexLeavesTheSignalRaised) {

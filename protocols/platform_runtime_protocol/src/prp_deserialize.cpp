@@ -2,6 +2,9 @@
 // header pair, the kind pair and the payload reader of the operation's family.
 #include "protocols/platform_runtime_protocol/src/prp_deserialize.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "flavor/flavor.h"
 #include "protocols/platform_runtime_protocol/src/prp_payload_codecs.h"
 
@@ -30,6 +33,12 @@ prp_error_t read_operation(logging_setup setup, int32_t version, prp_reader_t& r
     return result;
   };
 
+  // Each reader fills a zeroed record: only what the operation and kind use
+  // is cleared, not the whole union (most of the record a small package
+  // would otherwise cost).
+  const auto clear = [&payload, &message] {
+    std::memset(static_cast<void*>(&payload), 0, prp_decoded_payload_size(&message));
+  };
   switch (message.operation) {
     case PRP_OPERATION_ENUM_INVALID_OPERATION:
     case PRP_OPERATION_ENUM_PROPERTY_GET_REQUEST:
@@ -39,29 +48,36 @@ prp_error_t read_operation(logging_setup setup, int32_t version, prp_reader_t& r
       return read_response_kind(12);
     case PRP_OPERATION_ENUM_STREAM_PACKAGE:
       if (auto result = read_request_kind()) return result;
+      clear();
       return deserialize_stream_package(setup, version, prp_stream_enum_t{message.kind}, &reader, &payload.stream);
     case PRP_OPERATION_ENUM_PROPERTY_NOTIFICATION:
     case PRP_OPERATION_ENUM_PROPERTY_SET_REQUEST:
       if (auto result = read_request_kind()) return result;
+      clear();
       return deserialize_property(setup, version, prp_property_enum_t{message.kind}, &reader, &payload.property);
     case PRP_OPERATION_ENUM_PROPERTY_GET_RESPONSE:
       if (auto result = read_response_kind(12)) return result;
+      clear();
       return deserialize_property(setup, version, prp_property_enum_t{message.response_kind}, &reader,
                                   &payload.property);
     case PRP_OPERATION_ENUM_PROPERTY_ENUMERATION_RESPONSE:
       if (auto result = read_response_kind(16)) return result;
+      clear();
       return deserialize_enumerable_property(setup, version, prp_property_enum_t{message.response_kind}, word(3),
                                              &reader, payload.elements, &message.element_count);
     case PRP_OPERATION_ENUM_COMMAND_REQUEST:
       if (auto result = read_request_kind()) return result;
+      clear();
       return deserialize_command_request(setup, version, prp_command_enum_t{message.kind}, &reader,
                                          &payload.command_request);
     case PRP_OPERATION_ENUM_COMMAND_RESPONSE:
       if (auto result = read_response_kind(12)) return result;
+      clear();
       return deserialize_command_response(setup, version, prp_command_enum_t{message.response_kind}, &reader,
                                           &payload.command_response);
     case PRP_OPERATION_ENUM_COMPOUND_STREAM_PACKAGE:
       if (auto result = read_request_kind()) return result;
+      clear();
       return deserialize_compound_stream_package(setup, version, prp_compound_stream_enum_t{message.kind}, &reader,
                                                  &payload.compound_stream);
     default:
@@ -74,7 +90,15 @@ prp_error_t decode_frame(logging_setup setup, int32_t version, const uint8_t* bo
                          prp_message_t& message) {
   prp_reader_t reader;
   if (auto result = prp_reader_init(&reader, body, body_size)) return result;
-  prp_init_message(&message);
+  // The words every message has; the payload is cleared by its reader.
+  message.transaction_id = 0;
+  message.operation = prp_operation_enum_t{};
+  message.kind = 0;
+  message.response_kind = 0;
+  // The element count and what follows it to the record's end (the lean
+  // hand-over flag, the padding).
+  constexpr size_t kTail = offsetof(prp_message_t, element_count);
+  std::memset(reinterpret_cast<uint8_t*>(&message) + kTail, 0, sizeof message - kTail);
   prp_read_pair_t header;
   if (auto result = prp_read_pair(&reader, 12, &header)) return result;
   message.transaction_id = prp_read_word(&header.fixed, 1);
@@ -83,6 +107,22 @@ prp_error_t decode_frame(logging_setup setup, int32_t version, const uint8_t* bo
 }
 
 }  // namespace
+
+extern "C" size_t prp_decoded_payload_size(const prp_message_t* message) {
+  if (!message) return 0;
+  const prp_payload_union_t& payload = message->payload;
+  switch (message->operation) {
+    case PRP_OPERATION_ENUM_STREAM_PACKAGE: return stream_record_size(prp_stream_enum_t{message->kind});
+    case PRP_OPERATION_ENUM_PROPERTY_NOTIFICATION:
+    case PRP_OPERATION_ENUM_PROPERTY_SET_REQUEST:
+    case PRP_OPERATION_ENUM_PROPERTY_GET_RESPONSE: return sizeof payload.property;
+    case PRP_OPERATION_ENUM_PROPERTY_ENUMERATION_RESPONSE: return sizeof payload.elements;
+    case PRP_OPERATION_ENUM_COMMAND_REQUEST: return sizeof payload.command_request;
+    case PRP_OPERATION_ENUM_COMMAND_RESPONSE: return sizeof payload.command_response;
+    case PRP_OPERATION_ENUM_COMPOUND_STREAM_PACKAGE: return sizeof payload.compound_stream;
+    default: return 0;
+  }
+}
 
 extern "C" prp_error_t prp_deserialize_version(int32_t version, const void* data, size_t size,
                                                prp_message_t* message, size_t* consumed, logging_setup setup) {

@@ -32,6 +32,9 @@ prp_error_t serialize_stream_package(logging_setup setup, int32_t version, prp_s
                                      const prp_stream_union_t* record, prot_buffer_t* buffer);
 prp_error_t deserialize_stream_package(logging_setup setup, int32_t version, prp_stream_enum_t kind,
                                        prp_reader_t* reader, prp_stream_union_t* record);
+// Bytes of the stream record a package of this kind fills; 0 for a kind
+// without a record.
+size_t stream_record_size(prp_stream_enum_t kind);
 
 // Operation 11. Function name when logging: "serialize_compound_stream_package"
 // ("prp_serialize_version" in the lean library, whose encoder writes these

@@ -309,6 +309,48 @@ constexpr kind_layout<prp_stream_enum_t> stream_kinds[] = {
 
 static_assert(all_fields_fit(stream_kinds), "a stream field lies outside the section that carries it");
 
+// The bytes of the record each kind fills: what decoding zeroes first.
+constexpr struct {
+  prp_stream_enum_t kind;
+  size_t size;
+} stream_record_sizes[] = {
+    {PRP_STREAM_ENUM_INVALID, 0},
+    {PRP_STREAM_ENUM_CUSTOM, sizeof(prp_stream_custom_t)},
+    {PRP_STREAM_ENUM_HEADPOSE, sizeof(prp_stream_headpose_t)},
+    {PRP_STREAM_ENUM_GAZE_POINT, sizeof(prp_stream_gaze_point_t)},
+    {PRP_STREAM_ENUM_GAZE_ORIGIN, sizeof(prp_stream_gaze_origin_t)},
+    {PRP_STREAM_ENUM_EYE_POSITION_NORMALIZED, sizeof(prp_stream_gaze_origin_t)},
+    {PRP_STREAM_ENUM_ADVANCED_GAZE, sizeof(prp_stream_advanced_gaze_t)},
+    {PRP_STREAM_ENUM_IMAGE_COLLECTION, sizeof(prp_stream_image_collection_t)},
+    {PRP_STREAM_ENUM_LOW_FREQUENCY_HEAD_POSITION, sizeof(prp_stream_low_frequency_head_t)},
+    {PRP_STREAM_ENUM_LOW_FREQUENCY_HEAD_ROTATION, sizeof(prp_stream_low_frequency_head_t)},
+    {PRP_STREAM_ENUM_MULTIPLE_FACES, sizeof(prp_stream_multiple_faces_t)},
+    {PRP_STREAM_ENUM_WEARABLE_LIMITED_IMAGE, sizeof(prp_stream_wearable_limited_image_t)},
+    {PRP_STREAM_ENUM_WEARABLE_FOVEATED, sizeof(prp_stream_wearable_foveated_t)},
+    {PRP_STREAM_ENUM_DIAGNOSTICS_IMAGE, sizeof(prp_stream_diagnostics_image_t)},
+    {PRP_STREAM_ENUM_SECONDARY_CAMERA_IMAGE, sizeof(prp_stream_camera_image_t)},
+    {PRP_STREAM_ENUM_PROXIMITY_DATA_COLLECTION, sizeof(prp_stream_proximity_data_collection_t)},
+    {PRP_STREAM_ENUM_WEARABLE_ENTRANCE_PUPIL_POSITION, sizeof(prp_stream_gaze_origin_t)},
+    {PRP_STREAM_ENUM_PRIMARY_CAMERA_IMAGE, sizeof(prp_stream_camera_image_t)},
+    {PRP_STREAM_ENUM_RESPONSIVE_GAZE_POINT, sizeof(prp_stream_gaze_point_t)},
+    {PRP_STREAM_ENUM_WEARABLE_DIAGNOSTICS_IMAGE, sizeof(prp_stream_wearable_image_t)},
+    {PRP_STREAM_ENUM_WEARABLE_IMAGE, sizeof(prp_stream_wearable_image_t)},
+    {PRP_STREAM_ENUM_DEVICE_LOG, sizeof(prp_stream_device_log_t)},
+    {PRP_STREAM_ENUM_ABSOLUTE_EYE_OPENNESS, sizeof(prp_stream_absolute_eye_openness_t)},
+    {PRP_STREAM_ENUM_ALGO_DEBUG, sizeof(prp_stream_algo_debug_t)},
+#if KAVRI_LEAN
+    {PRP_STREAM_ENUM_DIGITAL_SYNC_PORT, sizeof(prp_stream_digital_syncport_t)},
+    {PRP_STREAM_ENUM_FACIAL_LANDMARKS_3D, sizeof(prp_stream_facial_landmarks_3d_t)},
+#endif
+};
+constexpr bool sizes_follow_kinds() {
+  if (std::size(stream_record_sizes) != std::size(stream_kinds)) return false;
+  for (size_t i = 0; i < std::size(stream_kinds); ++i)
+    if (stream_record_sizes[i].kind != stream_kinds[i].kind) return false;
+  return true;
+}
+static_assert(sizes_follow_kinds(), "every stream kind has its record size, in the same order");
+
 }  // namespace
 
 prp_error_t serialize_stream_package(logging_setup setup, int32_t version, prp_stream_enum_t kind,
@@ -329,4 +371,10 @@ prp_error_t deserialize_stream_package(logging_setup, int32_t version, prp_strea
                                        prp_stream_union_t* record) {
   const record_layout* layout = find_layout(stream_kinds, kind);
   return layout ? read_record(*layout, version, reader, record) : PRP_ERROR_INVALID_DATA;
+}
+
+size_t stream_record_size(prp_stream_enum_t kind) {
+  for (const auto& entry : stream_record_sizes)
+    if (entry.kind == kind) return entry.size;
+  return 0;
 }

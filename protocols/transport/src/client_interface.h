@@ -26,6 +26,10 @@ class IClient : public IWaitObjectProvider {
   // Everything pending, chunk by chunk: 0 drained, 4 peer closed, 6 aborted by
   // the callback, 1 another failure.
   virtual transport_error_t Read(ReceiveFunction callback, void* user) = 0;
+  // The same, stopping once `limit` bytes have been read (0 when it did).
+  virtual transport_error_t ReadAtMost(size_t limit, ReceiveFunction callback, void* user) = 0;
+  // Bytes waiting to be read; 1 when that cannot be asked.
+  virtual transport_error_t Pending(size_t* bytes) = 0;
 
   // Reads what is pending expecting chunks of exactly `length` bytes (fixed
   // replies): the last one lands in `buffer`. A chunk of another size gives 6;

@@ -57,4 +57,12 @@ transport_error_t ClientPosix::Read(ReceiveFunction callback, void* user) {
   return kavri_client_posix::client_read(&client_, forward_chunk, &receiver);
 }
 
+transport_error_t ClientPosix::ReadAtMost(size_t limit, ReceiveFunction callback, void* user) {
+  if (!callback) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  BoolReceiver receiver{callback, user};
+  return kavri_client_posix::client_read_at_most(&client_, limit, forward_chunk, &receiver);
+}
+
+transport_error_t ClientPosix::Pending(size_t* bytes) { return kavri_client_posix::client_pending(&client_, bytes); }
+
 }  // namespace KavriTransport

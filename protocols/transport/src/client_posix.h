@@ -21,6 +21,8 @@ class ClientPosix final : public IClient {
   transport_error_t Send(const void* data, size_t length, int timeout_ms) override;
   transport_error_t WaitForData(int timeout_ms, ProgressFunction progress, void* user) override;
   transport_error_t Read(ReceiveFunction callback, void* user) override;
+  transport_error_t ReadAtMost(size_t limit, ReceiveFunction callback, void* user) override;
+  transport_error_t Pending(size_t* bytes) override;
   using IClient::Read;
 
  private:

@@ -184,6 +184,12 @@ transport_error_t transport_client_send(transport_client_t* client, const void* 
  * closed, 6 the callback returned false, 1 another failure. */
 transport_error_t transport_client_receive(transport_client_t* client, transport_receive_function callback,
                                            void* user);
+/* The same, but reads at most `limit` bytes: 0 also when the limit was met. */
+transport_error_t transport_client_receive_at_most(transport_client_t* client, unsigned long limit,
+                                                   transport_receive_function callback, void* user);
+/* Bytes that wait to be read on the connection: 0 with *bytes set, 1 when
+ * the socket cannot tell, 3 bad arguments. */
+transport_error_t transport_client_pending(transport_client_t* client, unsigned long* bytes);
 
 /* Server. The mode is accepted and not used. */
 transport_error_t transport_server_create(transport_server_t** out, const char* url, transport_mode_t mode,

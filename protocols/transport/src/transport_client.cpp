@@ -144,10 +144,23 @@ bool on_receive(const void* data, size_t length, void* user) {
 
 transport_error_t transport_client_receive(transport_client_t* client, transport_receive_function callback,
                                            void* user) {
+  return transport_client_receive_at_most(client, ~0ul, callback, user);
+}
+
+transport_error_t transport_client_receive_at_most(transport_client_t* client, unsigned long limit,
+                                                   transport_receive_function callback, void* user) {
   if (!client || !client_of(client) || !callback) return TRANSPORT_ERROR_INVALID_PARAMETER;
   receiver_t receiver{callback, user};
-  const transport_error_t result = client_of(client)->Read(on_receive, &receiver);
+  const transport_error_t result = client_of(client)->ReadAtMost(limit, on_receive, &receiver);
   if (result && result != TRANSPORT_ERROR_OPERATION_ABORTED) return TRANSPORT_FAILURE(client->logging, result);
+  return result;
+}
+
+transport_error_t transport_client_pending(transport_client_t* client, unsigned long* bytes) {
+  if (!client || !client_of(client) || !bytes) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  size_t pending = 0;
+  const transport_error_t result = client_of(client)->Pending(&pending);
+  *bytes = result == TRANSPORT_ERROR_NO_ERROR ? pending : 0;
   return result;
 }
 

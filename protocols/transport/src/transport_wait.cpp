@@ -47,7 +47,10 @@ transport_error_t transport_wait(transport_wait_object_t** objects, int count, u
   }
   if (gathered == 0) return TRANSPORT_ERROR_INTERNAL;
 
-  const int ready = poll(entries, static_cast<nfds_t>(gathered), kavri_transport::to_ms(timeout_us));
+  // A time-out below one millisecond waits one: a loop paced below 1 ms must
+  // not spin on polls that return at once. Zero still only polls.
+  const int timeout_ms = timeout_us > 0 && timeout_us < 1000 ? 1 : kavri_transport::to_ms(timeout_us);
+  const int ready = poll(entries, static_cast<nfds_t>(gathered), timeout_ms);
   if (ready < 0) return errno == EINTR ? TRANSPORT_ERROR_TIMED_OUT : TRANSPORT_ERROR_INTERNAL;
   if (ready == 0) return TRANSPORT_ERROR_TIMED_OUT;
   if (!ready_index) return TRANSPORT_ERROR_NO_ERROR;

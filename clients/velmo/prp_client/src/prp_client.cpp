@@ -162,12 +162,14 @@ prp_error_enum_t connect(prp_client_t* client, prp_client_on_connected_t on_conn
 }
 
 void clear_received(prp_client_t* client) {
+  release_held_records(client);
   for (prp_accumulator_t* accumulator :
        {&client->command_accumulator, &client->subscription_accumulator, &client->timesync_accumulator})
     if (accumulator->capacity) prp_accumulator_clear(accumulator);
   client->subscription_record.count = 0;
   client->command_record.count = 0;
   std::atomic_ref<uint8_t>(client->subscription_broken).store(0, std::memory_order_release);
+  std::atomic_ref<uint8_t>(client->subscription_backlog).store(0, std::memory_order_release);
 }
 
 }  // namespace
@@ -237,6 +239,7 @@ extern "C" prp_error_enum_t prp_client_destroy(prp_client_t* client) {
   close_connection(&client->timesync_connection);
   close_connection(&client->subscription_connection);
   close_connection(&client->command_connection);
+  release_held_records(client);
   for (prp_accumulator_t* accumulator :
        {&client->command_accumulator, &client->subscription_accumulator, &client->timesync_accumulator})
     if (accumulator->capacity) prp_accumulator_term(accumulator);

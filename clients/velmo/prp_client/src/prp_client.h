@@ -90,6 +90,12 @@ typedef struct prp_client_t {
   // bytes that cannot be kept or decoded; cleared by a reconnection. A socket
   // at end of stream still polls readable, so waits ask this instead.
   uint8_t subscription_broken;
+  // Set when a processing call ran out of its budget with messages or
+  // records left in the accumulator: the next wait must not block on them.
+  uint8_t subscription_backlog;
+  // Well-framed packages on the subscription connection that the decoder
+  // refused and processing skipped; kept across reconnections.
+  uint32_t subscription_skipped;
   prp_client_record_area_t subscription_record;
   prp_client_record_area_t command_record;
   logging_setup logging; // the owner's route with the tag "prp-client"
@@ -179,16 +185,26 @@ prp_error_enum_t prp_client_command(prp_client_t* client, prp_command_enum_t com
 // connection's wait object. Release on the same thread.
 transport_wait_object_t* prp_client_acquire_wait_object(prp_client_t* client);
 void prp_client_release_wait_object(prp_client_t* client);
-// Reads everything the subscription connection holds and hands every complete
-// message to the configured receivers, in arrival order; partial ones wait for
-// the next call. 0, also when the mutex was held elsewhere; 3 when the read
-// failed or the connection is broken (see prp_client_subscription_broken).
+// Reads what the subscription connection held when the call began (plus
+// what completes a frame or record already started) and hands every complete
+// message to the configured receivers, in arrival order; partial ones wait
+// for the next call. Stops dispatching after about 200 ms: what is left goes
+// to the next call (see prp_client_subscription_backlog), so a receiver
+// slower than the data never keeps its caller here. A well-framed package
+// that does not decode is skipped, logged once and counted. 0, also when the
+// mutex was held elsewhere or the budget ran out; 3 when the read failed or
+// the connection is broken (see prp_client_subscription_broken).
 prp_error_enum_t prp_client_process_subscriptions(prp_client_t* client);
 // The embedded-mode half of the above, on its own.
 prp_error_enum_t prp_client_process_subscriptions_embedded(prp_client_t* client);
 // True once the subscription connection is known to be broken, until a
 // reconnection succeeds.
 bool prp_client_subscription_broken(const prp_client_t* client);
+// True while an earlier processing call left received messages undelivered:
+// a wait should return at once.
+bool prp_client_subscription_backlog(const prp_client_t* client);
+// Packages skipped so far because the decoder refused them.
+uint32_t prp_client_subscription_skipped(const prp_client_t* client);
 
 // ---- Time sync: one time-stamp exchange on the time-sync connection, opened
 // on first use. 0 with *out filled, 1 when the request cannot be encoded, 7

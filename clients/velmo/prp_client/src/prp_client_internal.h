@@ -31,6 +31,11 @@ class MutexGuard {
 bool gather_record(prp_client_record_area_t& area, const uint8_t*& bytes, unsigned long& length,
                    embedded_message_record* record);
 
+// Embedded mode: releases, undelivered, the whole records that a processing
+// call stopped by its budget kept for the next call (before a reconnection
+// or destruction drops them).
+void release_held_records(prp_client_t* client);
+
 // Destroys an open connection and forgets it.
 void close_connection(transport_client_t** connection);
 

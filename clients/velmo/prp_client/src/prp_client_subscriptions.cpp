@@ -1,9 +1,17 @@
 // The subscription side of the PRP client: the try-lock wait object the owner
 // waits on, and the processing that hands every complete stream package,
 // compound stream package and property notification to the receivers.
-// Nothing here allocates: frames decode into one message on this stack, and
-// in embedded mode each record is dispatched and released in place.
+// Nothing here allocates in the steady state: frames decode into one message
+// on this stack, and in embedded mode each record is dispatched and released
+// in place.
+//
+// One call is bounded twice: it reads only what was pending when it began
+// (plus what completes a frame or record already started), and it stops
+// dispatching once its budget is spent, leaving the rest in the accumulator
+// for the next call. A receiver slower than the data rate then slows
+// delivery but never keeps the caller inside the library.
 #include <atomic>
+#include <chrono>
 
 #include "clients/velmo/prp_client/src/prp_client_internal.h"
 #include "protocols/platform_runtime_protocol/src/prp_deserialize.h"
@@ -12,13 +20,36 @@ using namespace prp_client_detail;
 
 namespace {
 
+constexpr int64_t kDispatchBudgetUs = 200000;
+// Read when the socket reports nothing pending, so that an ended connection
+// still shows.
+constexpr unsigned long kProbeBytes = 4096;
+
+int64_t now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 struct process_context_t {
   prp_client_t* client;
   prp_error_enum_t result;
+  int64_t deadline_us;
+  bool stopped;  // the budget ran out; what is left stays for the next call
 };
 
-void mark_broken(prp_client_t* client) {
-  std::atomic_ref<uint8_t>(client->subscription_broken).store(1, std::memory_order_release);
+// Checked after every dispatch.
+bool budget_spent(process_context_t& context) {
+  if (now_us() < context.deadline_us) return false;
+  context.stopped = true;
+  return true;
+}
+
+void store_flag(uint8_t& flag, bool value) {
+  std::atomic_ref<uint8_t>(flag).store(value ? 1 : 0, std::memory_order_release);
+}
+
+bool load_flag(const uint8_t& flag) {
+  return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(flag)).load(std::memory_order_acquire) != 0;
 }
 
 // Hands one message to the receiver of its operation; other operations (a
@@ -47,56 +78,189 @@ void dispatch(const prp_client_config_t& config, const prp_message_t& message) {
   }
 }
 
-// Frame mode: every whole frame of the accumulator is delivered; a partial
-// one stays for the next chunk or the next call.
+// ---- Frame mode
+
+void log_nothing(logging_level, void*, const char*, const char*, logging_tag_list, const logging_metadata*) {}
+
+// The operation and kind words of a frame whose header is trusted and whose
+// bytes are all there; -1 where the frame is too short to hold them.
+void frame_operation_and_kind(const uint8_t* frame, uint64_t size, int64_t* operation, int64_t* kind) {
+  using kavri::prp::load_word;
+  *operation = *kind = -1;
+  constexpr uint64_t body = PRP_FRAME_HEADER_SIZE;
+  if (size < body + 12) return;
+  *operation = load_word(frame + body + 8);
+  const uint64_t fixed = load_word(frame + body);
+  if (body + fixed + 4 > size) return;
+  const uint64_t kind_pair = body + fixed + load_word(frame + body + fixed);
+  if (kind_pair + 8 <= size) *kind = load_word(frame + kind_pair + 4);
+}
+
+void log_skipped(const prp_client_t* client, const uint8_t* frame, uint64_t size) {
+  int64_t operation = 0;
+  int64_t kind = 0;
+  frame_operation_and_kind(frame, size, &operation, &kind);
+  LOG_BUILD_IN(client->logging, LOGGING_LEVEL_WARNING, create_tags(1, "PRP", static_cast<const char*>(nullptr)),
+               "operator()", "Skipped a package that does not decode: operation %lld, kind %lld, %llu bytes (%08x)",
+               static_cast<long long>(operation), static_cast<long long>(kind),
+               static_cast<unsigned long long>(size), static_cast<unsigned>(PRP_ERROR_INVALID_DATA));
+}
+
+enum class drain_end { need_more, stopped, broken };
+
+// Delivers the whole frames at the start of the accumulator. A frame with a
+// trusted header that the decoder refuses costs that frame only; bytes that
+// are no trusted header leave the stream out of step until a reconnection.
+drain_end drain_frames(process_context_t& context) {
+  prp_client_t* client = context.client;
+  prp_accumulator_t& accumulator = client->subscription_accumulator;
+  // Failures are logged here, once per frame, not by the decoder.
+  const logging_setup quiet{log_nothing, nullptr, client->logging.tag, nullptr};
+  for (;;) {
+    prp_message_t message;
+    size_t consumed = 0;
+    const prp_error_t decoded = prp_deserialize(accumulator.data, accumulator.used, &message, &consumed, quiet);
+    if (decoded == PRP_ERROR_NEED_MORE_DATA) return drain_end::need_more;
+    if (decoded != PRP_ERROR_NO_ERROR) {
+      uint64_t frame_size = 0;
+      if (kavri::prp::trusted_frame_header(accumulator.data, accumulator.used, &frame_size) &&
+          frame_size <= accumulator.used) {
+        log_skipped(client, accumulator.data, frame_size);
+        std::atomic_ref<uint32_t>(client->subscription_skipped).fetch_add(1, std::memory_order_relaxed);
+        prp_accumulator_consume_data(&accumulator, frame_size);
+        continue;
+      }
+      // Once more with the route, for the decoder's own account of the bytes.
+      prp_deserialize(accumulator.data, accumulator.used, &message, &consumed, client->logging);
+      log_result(client, PRP_ERROR_ENUM_INTERNAL);
+      context.result = PRP_ERROR_ENUM_INTERNAL;
+      return drain_end::broken;
+    }
+    dispatch(client->config, message);
+    prp_accumulator_consume_data(&accumulator, consumed);
+    if (budget_spent(context)) return drain_end::stopped;
+  }
+}
+
 bool frame_receiver(const void* data, unsigned long length, void* user) {
   auto& context = *static_cast<process_context_t*>(user);
   prp_client_t* client = context.client;
-  prp_accumulator_t& accumulator = client->subscription_accumulator;
   // Bytes that cannot be kept leave the stream out of step for good.
-  if (prp_accumulator_add_data(&accumulator, data, length) != PRP_ERROR_NO_ERROR) {
+  if (prp_accumulator_add_data(&client->subscription_accumulator, data, length) != PRP_ERROR_NO_ERROR) {
     log_result(client, PRP_ERROR_ENUM_INTERNAL);
     context.result = PRP_ERROR_ENUM_INTERNAL;
     return false;
   }
-  for (;;) {
-    prp_message_t message;
-    size_t consumed = 0;
-    const prp_error_t decoded = prp_deserialize(accumulator.data, accumulator.used, &message, &consumed,
-                                                client->logging);
-    if (decoded == PRP_ERROR_NEED_MORE_DATA) return true;
-    // Undecodable bytes stay where they are until a reconnection.
-    if (decoded != PRP_ERROR_NO_ERROR) {
-      log_result(client, PRP_ERROR_ENUM_INTERNAL);
-      context.result = PRP_ERROR_ENUM_INTERNAL;
-      return false;
-    }
-    dispatch(client->config, message);
-    prp_accumulator_consume_data(&accumulator, consumed);
-  }
+  return drain_frames(context) == drain_end::need_more;
 }
 
-// Embedded mode: 24-byte records, gathered across chunks; each handed-over
-// message is released once, after its receiver returned or unread.
+bool drain_held_frames(process_context_t& context) { return drain_frames(context) == drain_end::need_more; }
+
+// Bytes still missing from a frame already started: the rest of its header,
+// or of the frame its trusted header announces.
+unsigned long missing_frame_bytes(const prp_client_t* client) {
+  const prp_accumulator_t& accumulator = client->subscription_accumulator;
+  if (accumulator.used == 0) return 0;
+  if (accumulator.used < PRP_FRAME_HEADER_SIZE) return PRP_FRAME_HEADER_SIZE - accumulator.used;
+  uint64_t frame_size = 0;
+  if (!kavri::prp::trusted_frame_header(accumulator.data, accumulator.used, &frame_size)) return 0;
+  return frame_size > accumulator.used ? static_cast<unsigned long>(frame_size - accumulator.used) : 0;
+}
+
+// ---- Embedded mode: 24-byte records, gathered across chunks; each
+// handed-over message is released once, after its receiver returned or unread.
+
+void deliver_record(const prp_client_t* client, const embedded_message_record& record) {
+  if (record.message) dispatch(client->config, *record.message);
+  if (record.release) record.release(record.message, record.context);
+}
+
 bool record_receiver(const void* data, unsigned long length, void* user) {
   auto& context = *static_cast<process_context_t*>(user);
   prp_client_t* client = context.client;
-  prp_client_record_area_t& area = client->subscription_record;
   const auto* bytes = static_cast<const uint8_t*>(data);
   embedded_message_record record;
-  while (gather_record(area, bytes, length, &record)) {
-    if (record.message) dispatch(client->config, *record.message);
-    if (record.release) record.release(record.message, record.context);
+  while (gather_record(client->subscription_record, bytes, length, &record)) {
+    deliver_record(client, record);
+    if (length == 0 || !budget_spent(context)) continue;
+    // The chunk's other records wait, whole, for the next call.
+    if (prp_accumulator_add_data(&client->subscription_accumulator, bytes, length) != PRP_ERROR_NO_ERROR) {
+      log_result(client, PRP_ERROR_ENUM_INTERNAL);
+      context.result = PRP_ERROR_ENUM_INTERNAL;
+    }
+    return false;
   }
   return true;
 }
 
-prp_error_enum_t process(prp_client_t* client, transport_receive_function receiver) {
+// The records an earlier call kept back, delivered first; a partial one at
+// their end moves into the record area.
+bool drain_held_records(process_context_t& context) {
+  prp_client_t* client = context.client;
+  prp_accumulator_t& held = client->subscription_accumulator;
+  const uint8_t* bytes = held.data;
+  unsigned long length = held.used;
+  embedded_message_record record;
+  bool stopped = false;
+  while (!stopped && gather_record(client->subscription_record, bytes, length, &record)) {
+    deliver_record(client, record);
+    stopped = length > 0 && budget_spent(context);
+  }
+  prp_accumulator_consume_data(&held, held.used - length);
+  return !stopped;
+}
+
+unsigned long missing_record_bytes(const prp_client_t* client) {
+  const uint64_t count = client->subscription_record.count;
+  return count ? static_cast<unsigned long>(sizeof(embedded_message_record) - count) : 0;
+}
+
+// ---- Processing
+
+struct mode_t {
+  transport_receive_function receiver;
+  bool (*drain_held)(process_context_t& context);
+  unsigned long (*missing)(const prp_client_t* client);
+};
+constexpr mode_t kFrames{frame_receiver, drain_held_frames, missing_frame_bytes};
+constexpr mode_t kRecords{record_receiver, drain_held_records, missing_record_bytes};
+
+transport_error_t read_bounded(process_context_t& context, const mode_t& mode) {
+  prp_client_t* client = context.client;
+  transport_client_t* connection = client->subscription_connection;
+  unsigned long pending = 0;
+  transport_client_pending(connection, &pending);
+  transport_error_t read =
+      transport_client_receive_at_most(connection, pending ? pending : kProbeBytes, mode.receiver, &context);
+  // A header, then the rest of its frame: two steps at most.
+  for (int step = 0; step < 2 && read == TRANSPORT_ERROR_NO_ERROR && !context.stopped; ++step) {
+    const unsigned long missing = mode.missing(client);
+    if (missing == 0) break;
+    read = transport_client_receive_at_most(connection, missing, mode.receiver, &context);
+  }
+  return read;
+}
+
+prp_error_enum_t process(prp_client_t* client, const mode_t& mode) {
   if (!client || !client->subscription_mutex || !sif_mutex_try_lock(client->subscription_mutex))
     return PRP_ERROR_ENUM_NO_ERROR;
-  process_context_t context{client, PRP_ERROR_ENUM_NO_ERROR};
-  const transport_error_t read = transport_client_receive(client->subscription_connection, receiver, &context);
-  if (read != TRANSPORT_ERROR_NO_ERROR) mark_broken(client);
+  process_context_t context{client, PRP_ERROR_ENUM_NO_ERROR, now_us() + kDispatchBudgetUs, false};
+  bool read_failed = false;
+  if (!prp_client_subscription_broken(client)) {
+    // What an earlier call left undelivered goes first.
+    const bool held_done = !load_flag(client->subscription_backlog) || mode.drain_held(context);
+    if (context.result != PRP_ERROR_ENUM_NO_ERROR) {
+      read_failed = true;
+    } else if (held_done) {
+      const transport_error_t read = read_bounded(context, mode);
+      // A receiver that stopped for the budget ends the read as an abort.
+      const bool budget_stop = context.stopped && context.result == PRP_ERROR_ENUM_NO_ERROR &&
+                               (read == TRANSPORT_ERROR_NO_ERROR || read == TRANSPORT_ERROR_OPERATION_ABORTED);
+      read_failed = read != TRANSPORT_ERROR_NO_ERROR && !budget_stop;
+    }
+  }
+  if (read_failed) store_flag(client->subscription_broken, true);
+  store_flag(client->subscription_backlog, context.stopped && !read_failed);
   // Once broken, every call fails until a reconnection: the bytes that broke
   // the stream are still there, and an ended socket may have nothing new.
   const bool broken = prp_client_subscription_broken(client);
@@ -107,6 +271,18 @@ prp_error_enum_t process(prp_client_t* client, transport_receive_function receiv
 }
 
 }  // namespace
+
+void prp_client_detail::release_held_records(prp_client_t* client) {
+  prp_accumulator_t& held = client->subscription_accumulator;
+  if (!client->embedded || held.used == 0) return;
+  const uint8_t* bytes = held.data;
+  unsigned long length = held.used;
+  prp_client_record_area_t area{};
+  embedded_message_record record;
+  while (gather_record(area, bytes, length, &record))
+    if (record.release) record.release(record.message, record.context);
+  prp_accumulator_consume_data(&held, held.used);
+}
 
 extern "C" transport_wait_object_t* prp_client_acquire_wait_object(prp_client_t* client) {
   if (!client || !client->subscription_mutex || !sif_mutex_try_lock(client->subscription_mutex)) return nullptr;
@@ -122,15 +298,21 @@ extern "C" void prp_client_release_wait_object(prp_client_t* client) {
 
 extern "C" prp_error_enum_t prp_client_process_subscriptions(prp_client_t* client) {
   if (!client) return PRP_ERROR_ENUM_NO_ERROR;
-  return process(client, client->embedded ? record_receiver : frame_receiver);
+  return process(client, client->embedded ? kRecords : kFrames);
 }
 
 extern "C" prp_error_enum_t prp_client_process_subscriptions_embedded(prp_client_t* client) {
-  return process(client, record_receiver);
+  return process(client, kRecords);
 }
 
 extern "C" bool prp_client_subscription_broken(const prp_client_t* client) {
-  if (!client) return false;
-  auto& flag = const_cast<uint8_t&>(client->subscription_broken);
-  return std::atomic_ref<uint8_t>(flag).load(std::memory_order_acquire) != 0;
+  return client && load_flag(client->subscription_broken);
+}
+
+extern "C" bool prp_client_subscription_backlog(const prp_client_t* client) {
+  return client && load_flag(client->subscription_backlog);
+}
+
+extern "C" uint32_t prp_client_subscription_skipped(const prp_client_t* client) {
+  return client ? std::atomic_ref<uint32_t>(const_cast<uint32_t&>(client->subscription_skipped)).load() : 0;
 }

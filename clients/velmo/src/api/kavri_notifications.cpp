@@ -41,8 +41,10 @@ KAVRI_EXPORT kavri_error_t kavri_notifications_subscribe(kavri_device_t* device,
   if (!callback) return DEVICE_REFUSE(device, KAVRI_ERROR_INVALID_PARAMETER);
   DEVICE_REFUSE_IN_CALLBACK(device);
   DeviceLock api_lock(device->api_mutex);
-  DeviceLock callback_lock(device->callback_mutex);
-  if (device->callbacks.notifications.function) return DEVICE_REFUSE(device, KAVRI_ERROR_ALREADY_SUBSCRIBED);
+  kavri_callback_slot_t& slot = device->callbacks.notifications;
+  if (!claim_slot(device, slot,
+                  kavri_callback_slot_t{reinterpret_cast<kavri_generic_callback_t>(callback), user_data}))
+    return DEVICE_REFUSE(device, KAVRI_ERROR_ALREADY_SUBSCRIBED);
   // A legacy device reports its current state through its own module.
   const bool skip_initial_value = device->legacy_module != nullptr;
   bool started = false;
@@ -53,24 +55,22 @@ KAVRI_EXPORT kavri_error_t kavri_notifications_subscribe(kavri_device_t* device,
     const kavri_error_t result = kavri_property_notification_start(device, property, false, skip_initial_value);
     // A runtime out of reach gets every notification back at the reconnection.
     if (result == KAVRI_ERROR_NO_ERROR || result == KAVRI_ERROR_CONNECTION_FAILED) continue;
+    release_slot(device, slot);
     roll_back(device, i);
     // The device listed a property it then does not offer.
     if (result == KAVRI_ERROR_NOT_SUPPORTED) return DEVICE_REFUSE(device, KAVRI_ERROR_INTERNAL);
     return DEVICE_REFUSE(device, result);
   }
-  if (!started) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUPPORTED);
-  device->callbacks.notifications =
-      kavri_callback_slot_t{reinterpret_cast<kavri_generic_callback_t>(callback), user_data};
-  return KAVRI_ERROR_NO_ERROR;
+  if (started) return KAVRI_ERROR_NO_ERROR;
+  release_slot(device, slot);
+  return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUPPORTED);
 }
 
 KAVRI_EXPORT kavri_error_t kavri_notifications_unsubscribe(kavri_device_t* device) {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   DEVICE_REFUSE_IN_CALLBACK(device);
   DeviceLock api_lock(device->api_mutex);
-  DeviceLock callback_lock(device->callback_mutex);
-  if (!device->callbacks.notifications.function) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUBSCRIBED);
-  device->callbacks.notifications = kavri_callback_slot_t{};
+  if (!release_slot(device, device->callbacks.notifications)) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUBSCRIBED);
   for (uint32_t i = 0; i < listed_count(device); ++i) {
     if (!for_notifications(listed(device, i))) continue;
     if (kavri_property_notification_stop(device, listed(device, i), false) == KAVRI_ERROR_CONNECTION_FAILED)

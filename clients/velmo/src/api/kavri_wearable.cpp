@@ -11,6 +11,7 @@
 
 #include "clients/velmo/src/api/subscription_wrapper.h"
 #include "clients/velmo/src/core/device_lock.h"
+#include "clients/velmo/src/core/device_operations.h"
 #include "clients/velmo/src/core/device_support.h"
 
 STREAM_PAIR(wearable_foveated_gaze, stream, KAVRI_STREAM_WEARABLE_FOVEATED_GAZE,
@@ -50,16 +51,16 @@ kavri_error_t wearable_subscribe(kavri_device_t* device, const WearableRecord& r
   if (!callback) return wrapper_result(device, KAVRI_ERROR_INVALID_PARAMETER, function);
   if (is_callback_in_progress(device->api)) return wrapper_result(device, KAVRI_ERROR_CALLBACK_IN_PROGRESS, function);
   DeviceLock api_lock(device->api_mutex);
-  DeviceLock callback_lock(device->callback_mutex);
   kavri_stream_slot_t& slot = device->callbacks.streams[record.slot];
-  if (slot.function) return wrapper_result(device, KAVRI_ERROR_ALREADY_SUBSCRIBED, function);
+  if (!claim_slot(device, slot, kavri_stream_slot_t{callback, user_data, PRP_COMPOUND_STREAM_ENUM_WEARABLE}))
+    return wrapper_result(device, KAVRI_ERROR_ALREADY_SUBSCRIBED, function);
   const prp_error_enum_t result = prp_client_compound_stream_start(device->client, PRP_COMPOUND_STREAM_ENUM_WEARABLE);
   // Already subscribed: the other record runs the stream.
-  if (result != PRP_ERROR_ENUM_NO_ERROR && result != PRP_ERROR_ENUM_CONNECTION_FAILED &&
-      result != PRP_ERROR_ENUM_ALREADY_SUBSCRIBED)
-    return translated_and_logged(device, result, function);
-  slot = kavri_stream_slot_t{callback, user_data, PRP_COMPOUND_STREAM_ENUM_WEARABLE};
-  return KAVRI_ERROR_NO_ERROR;
+  if (result == PRP_ERROR_ENUM_NO_ERROR || result == PRP_ERROR_ENUM_CONNECTION_FAILED ||
+      result == PRP_ERROR_ENUM_ALREADY_SUBSCRIBED)
+    return KAVRI_ERROR_NO_ERROR;
+  release_slot(device, slot);
+  return translated_and_logged(device, result, function);
 }
 
 kavri_error_t wearable_unsubscribe(kavri_device_t* device, const WearableRecord& record, const char* function) {
@@ -68,10 +69,9 @@ kavri_error_t wearable_unsubscribe(kavri_device_t* device, const WearableRecord&
     return wrapper_result(device, kavri_compound_stream_unsubscribe(device, record.stream), function);
   if (is_callback_in_progress(device->api)) return wrapper_result(device, KAVRI_ERROR_CALLBACK_IN_PROGRESS, function);
   DeviceLock api_lock(device->api_mutex);
-  DeviceLock callback_lock(device->callback_mutex);
-  kavri_stream_slot_t& slot = device->callbacks.streams[record.slot];
-  if (!slot.function) return wrapper_result(device, KAVRI_ERROR_NOT_SUBSCRIBED, function);
-  slot = kavri_stream_slot_t{};
+  if (!release_slot(device, device->callbacks.streams[record.slot]))
+    return wrapper_result(device, KAVRI_ERROR_NOT_SUBSCRIBED, function);
+  // Only this thread changes slots (the API mutex), so the other one reads still.
   if (device->callbacks.streams[record.other_slot].function) return KAVRI_ERROR_NO_ERROR;
   const prp_error_enum_t result = prp_client_compound_stream_stop(device->client, PRP_COMPOUND_STREAM_ENUM_WEARABLE);
   if (result == PRP_ERROR_ENUM_CONNECTION_FAILED) return KAVRI_ERROR_NO_ERROR;

@@ -46,8 +46,12 @@ void sleep_out(int64_t remaining_us) {
 extern "C" {
 
 int wait_for_callbacks(int count, kavri_device_t* const* devices, int64_t timeout_us, kavri_api_t* api) {
+  // Queued initial values, or messages that an earlier pass left for the next
+  // one, are ready now.
   for (int i = 0; i < count; ++i)
-    if (notification_initial_values_buffer_get_count(&devices[i]->initial_values) > 0) return 0;
+    if (notification_initial_values_buffer_get_count(&devices[i]->initial_values) > 0 ||
+        prp_client_subscription_backlog(devices[i]->client))
+      return 0;
 
   WaitEntry table[KAVRI_WAIT_TABLE_CAPACITY];
   int participants = 0;

@@ -63,25 +63,22 @@ extern "C" kavri_error_t kavri_property_map_error(kavri_error_t error) {
 
 extern "C" kavri_error_t device_stream_subscribe(kavri_device_t* device, prp_stream_enum_t stream,
                                                  kavri_generic_callback_t callback, void* user_data) {
-  DeviceLock lock(device->callback_mutex);
   kavri_stream_slot_t& slot = stream_slot(device, stream);
-  if (slot.function) return DEVICE_REFUSE(device, KAVRI_ERROR_ALREADY_SUBSCRIBED);
+  if (!claim_slot(device, slot, kavri_stream_slot_t{callback, user_data, static_cast<uint32_t>(stream)}))
+    return DEVICE_REFUSE(device, KAVRI_ERROR_ALREADY_SUBSCRIBED);
   const prp_error_enum_t result = prp_client_stream_start(device->client, stream);
   if (result == PRP_ERROR_ENUM_CONNECTION_FAILED) {
     // Kept, so that the next reconnection starts it.
     INTERNAL_LOG_KAVRI_ERROR(device->api, KAVRI_ERROR_CONNECTION_FAILED);
   } else if (result != PRP_ERROR_ENUM_NO_ERROR) {
+    release_slot(device, slot);
     return TRANSLATE_AND_LOG(device, result);
   }
-  slot = kavri_stream_slot_t{callback, user_data, static_cast<uint32_t>(stream)};
   return KAVRI_ERROR_NO_ERROR;
 }
 
 extern "C" kavri_error_t device_stream_unsubscribe(kavri_device_t* device, prp_stream_enum_t stream) {
-  DeviceLock lock(device->callback_mutex);
-  kavri_stream_slot_t& slot = stream_slot(device, stream);
-  if (!slot.function) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUBSCRIBED);
-  slot = kavri_stream_slot_t{};
+  if (!release_slot(device, stream_slot(device, stream))) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUBSCRIBED);
   const prp_error_enum_t result = prp_client_stream_stop(device->client, stream);
   if (result == PRP_ERROR_ENUM_CONNECTION_FAILED) {
     INTERNAL_LOG_KAVRI_ERROR(device->api, KAVRI_ERROR_CONNECTION_FAILED);
@@ -92,22 +89,21 @@ extern "C" kavri_error_t device_stream_unsubscribe(kavri_device_t* device, prp_s
 
 extern "C" kavri_error_t device_compound_stream_subscribe(kavri_device_t* device, prp_compound_stream_enum_t stream,
                                                           kavri_generic_callback_t callback, void* user_data) {
-  DeviceLock lock(device->callback_mutex);
   kavri_stream_slot_t& slot = stream_slot(device, KAVRI_DEVICE_COMPOUND_SLOT_BASE + stream);
-  if (slot.function) return DEVICE_REFUSE(device, KAVRI_ERROR_ALREADY_SUBSCRIBED);
+  if (!claim_slot(device, slot, kavri_stream_slot_t{callback, user_data, static_cast<uint32_t>(stream)}))
+    return DEVICE_REFUSE(device, KAVRI_ERROR_ALREADY_SUBSCRIBED);
   const prp_error_enum_t result = prp_client_compound_stream_start(device->client, stream);
-  if (result != PRP_ERROR_ENUM_NO_ERROR && result != PRP_ERROR_ENUM_CONNECTION_FAILED)
+  if (result != PRP_ERROR_ENUM_NO_ERROR && result != PRP_ERROR_ENUM_CONNECTION_FAILED) {
+    release_slot(device, slot);
     return TRANSLATE_AND_LOG(device, result);
-  slot = kavri_stream_slot_t{callback, user_data, static_cast<uint32_t>(stream)};
+  }
   return KAVRI_ERROR_NO_ERROR;
 }
 
 extern "C" kavri_error_t device_compound_stream_unsubscribe(kavri_device_t* device,
                                                             prp_compound_stream_enum_t stream) {
-  DeviceLock lock(device->callback_mutex);
-  kavri_stream_slot_t& slot = stream_slot(device, KAVRI_DEVICE_COMPOUND_SLOT_BASE + stream);
-  if (!slot.function) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUBSCRIBED);
-  slot = kavri_stream_slot_t{};
+  if (!release_slot(device, stream_slot(device, KAVRI_DEVICE_COMPOUND_SLOT_BASE + stream)))
+    return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUBSCRIBED);
   const prp_error_enum_t result = prp_client_compound_stream_stop(device->client, stream);
   if (result == PRP_ERROR_ENUM_CONNECTION_FAILED) return KAVRI_ERROR_NO_ERROR;
   return TRANSLATE_AND_LOG(device, result);
@@ -243,17 +239,17 @@ extern "C" kavri_error_t kavri_property_subscribe(kavri_device_t* device, prp_pr
   DeviceLock api_lock(device->api_mutex);
   if (!property_notification_supported(device, property) || !valid_property(property))
     return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUPPORTED);
-  DeviceLock callback_lock(device->callback_mutex);
   kavri_callback_slot_t& slot = device->callbacks.properties[property];
-  if (slot.function) return DEVICE_REFUSE(device, KAVRI_ERROR_ALREADY_SUBSCRIBED);
+  if (!claim_slot(device, slot, kavri_callback_slot_t{callback, user_data}))
+    return DEVICE_REFUSE(device, KAVRI_ERROR_ALREADY_SUBSCRIBED);
   const kavri_error_t result = kavri_property_notification_start(device, property, true, false);
   if (result != KAVRI_ERROR_NO_ERROR && result != KAVRI_ERROR_CONNECTION_FAILED) {
+    release_slot(device, slot);
     // No callback is kept, so no unsubscribe will ever send the stop that
     // the start's flag stands for: send it now, so that a retry starts anew.
     kavri_property_notification_stop(device, property, true);
     return DEVICE_REFUSE(device, result);
   }
-  slot = kavri_callback_slot_t{callback, user_data};
   return KAVRI_ERROR_NO_ERROR;
 }
 
@@ -263,10 +259,8 @@ extern "C" kavri_error_t kavri_property_unsubscribe(kavri_device_t* device, prp_
   DeviceLock api_lock(device->api_mutex);
   if (!property_notification_supported(device, property) || !valid_property(property))
     return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUPPORTED);
-  DeviceLock callback_lock(device->callback_mutex);
-  kavri_callback_slot_t& slot = device->callbacks.properties[property];
-  if (!slot.function) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUBSCRIBED);
-  slot = kavri_callback_slot_t{};
+  if (!release_slot(device, device->callbacks.properties[property]))
+    return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUBSCRIBED);
   const kavri_error_t result = kavri_property_notification_stop(device, property, true);
   if (result == KAVRI_ERROR_CONNECTION_FAILED || result == KAVRI_ERROR_NO_ERROR) return KAVRI_ERROR_NO_ERROR;
   return DEVICE_REFUSE(device, result);

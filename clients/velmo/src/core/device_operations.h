@@ -11,6 +11,7 @@
 // Lock order: API mutex, callback mutex, initial-values queue mutex.
 #pragma once
 
+#include "clients/velmo/src/core/device_lock.h"
 #include "clients/velmo/src/core/internal_device.h"
 #include "clients/velmo/src/core/internal_logging.h"
 
@@ -66,7 +67,7 @@ typedef kavri_error_t (*kavri_legacy_operation_t)(platmod_t* module, void* conte
 kavri_error_t kavri_perform_with_legacy_vlp_platmod(kavri_device_t* device, kavri_legacy_operation_t operation,
                                                     void* context);
 
-// The slot store, under the callback mutex; the callers hold the API mutex.
+// The slot store (see claim_slot); the callers hold the API mutex.
 kavri_error_t device_stream_subscribe(kavri_device_t* device, prp_stream_enum_t stream,
                                       kavri_generic_callback_t callback, void* user_data);
 kavri_error_t device_stream_unsubscribe(kavri_device_t* device, prp_stream_enum_t stream);
@@ -75,6 +76,29 @@ kavri_error_t device_compound_stream_subscribe(kavri_device_t* device, prp_compo
 kavri_error_t device_compound_stream_unsubscribe(kavri_device_t* device, prp_compound_stream_enum_t stream);
 
 }  // extern "C"
+
+// A subscription fills its callback slot under the callback mutex before its
+// start request and empties it again when the start fails; an unsubscription
+// empties it before its stop request. No round trip to the service runs under
+// the callback mutex, which every delivery takes, so the streams already
+// running keep flowing meanwhile; the API mutex, held by the caller, keeps
+// other subscribers out. A package that follows the start closely finds its
+// callback, and none reaches a callback once its unsubscription has begun.
+// False when the slot is taken (or, for release, was empty).
+template <class Slot>
+bool claim_slot(kavri_device_t* device, Slot& slot, const Slot& value) {
+  DeviceLock lock(device->callback_mutex);
+  if (slot.function) return false;
+  slot = value;
+  return true;
+}
+template <class Slot>
+bool release_slot(kavri_device_t* device, Slot& slot) {
+  DeviceLock lock(device->callback_mutex);
+  const bool was_set = slot.function != nullptr;
+  slot = Slot{};
+  return was_set;
+}
 
 // Logs a refusal in the calling function's name and gives it back.
 #define DEVICE_REFUSE(device, error) (INTERNAL_LOG_KAVRI_ERROR((device)->api, (error)), (error))

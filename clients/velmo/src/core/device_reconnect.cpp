@@ -1,5 +1,6 @@
 // Reconnection: the PRP connections again, a fresh clock, then everything the
 // device's record names restarted in a fixed order.
+#include <cstring>
 #include <initializer_list>
 
 #include "clients/velmo/src/core/device_lock.h"
@@ -16,8 +17,10 @@ bool restarted(prp_error_enum_t result) {
 }
 
 // Notifications, streams, compound streams, custom streams, algorithm-debug
-// streams; the first start that fails ends the restart.
-bool restart_subscriptions(kavri_device_t* device) {
+// streams; the first start that fails ends the restart. `callbacks` is a copy
+// of the device's: the starts' round trips run without the callback mutex, so
+// what is restarted first is delivered while the rest starts.
+bool restart_subscriptions(kavri_device_t* device, const kavri_device_callbacks_t& callbacks) {
   prp_client_t* client = device->client;
   for (uint32_t p = 0; p < PRP_PROPERTYCOUNT; ++p) {
     const auto property = static_cast<prp_property_enum_t>(p);
@@ -28,7 +31,6 @@ bool restart_subscriptions(kavri_device_t* device) {
       if (!restarted(prp_client_property_notification_start(client, property, kavri_queue_initial_value, &target))) return false;
     }
   }
-  const kavri_device_callbacks_t& callbacks = device->callbacks;
   for (uint32_t s = 0; s < PRP_STREAMCOUNT; ++s) {
     const kavri_stream_slot_t& slot = callbacks.streams[s];
     if (slot.function && !restarted(prp_client_stream_start(client, static_cast<prp_stream_enum_t>(slot.stream_id))))
@@ -65,8 +67,14 @@ extern "C" device_error_t device_reconnect(kavri_device_t* device) {
     INTERNAL_LOG_DEVICE_ERROR(device->api, DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS);
     return DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS;
   }
-  DeviceLock lock(device->callback_mutex);
-  if (!restart_subscriptions(device)) {
+  // The caller holds the API mutex, so nothing subscribes or unsubscribes
+  // meanwhile and the copy stays true; about 13 KiB, as clearing takes too.
+  kavri_device_callbacks_t callbacks;
+  {
+    DeviceLock lock(device->callback_mutex);
+    std::memcpy(&callbacks, &device->callbacks, sizeof callbacks);
+  }
+  if (!restart_subscriptions(device, callbacks)) {
     INTERNAL_LOG_DEVICE_ERROR(device->api, DEVICE_ERROR_CONNECTION_FAILED);
     return DEVICE_ERROR_CONNECTION_FAILED;
   }

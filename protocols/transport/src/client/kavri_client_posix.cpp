@@ -1,10 +1,12 @@
 #include "protocols/transport/src/client/kavri_client_posix.h"
 
 #include <netdb.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace kavri_client_posix {
 
@@ -125,11 +127,17 @@ transport_error_t client_send(client_t* client, const void* data, size_t length,
 }
 
 transport_error_t client_read(client_t* client, chunk_receiver receiver, void* user) {
+  return client_read_at_most(client, SIZE_MAX, receiver, user);
+}
+
+transport_error_t client_read_at_most(client_t* client, size_t limit, chunk_receiver receiver, void* user) {
   if (!client || !receiver) return TRANSPORT_ERROR_INVALID_PARAMETER;
   int state = 0;
-  for (;;) {
-    const ssize_t received = transport_socket_receive(client->fd, client->buffer, sizeof(client->buffer));
+  while (limit > 0) {
+    const size_t want = limit < sizeof(client->buffer) ? limit : sizeof(client->buffer);
+    const ssize_t received = transport_socket_receive(client->fd, client->buffer, want);
     if (received > 0) {
+      limit -= static_cast<size_t>(received);
       const int step = receiver(client->buffer, static_cast<size_t>(received), &state, user);
       if (step == READ_STOP) return TRANSPORT_ERROR_NO_ERROR;
       if (step == READ_ABORT) return TRANSPORT_ERROR_OPERATION_ABORTED;
@@ -140,6 +148,15 @@ transport_error_t client_read(client_t* client, chunk_receiver receiver, void* u
     if (errno == EAGAIN || errno == EWOULDBLOCK) return TRANSPORT_ERROR_NO_ERROR;
     return TRANSPORT_ERROR_INTERNAL;
   }
+  return TRANSPORT_ERROR_NO_ERROR;
+}
+
+transport_error_t client_pending(client_t* client, size_t* bytes) {
+  if (!client || !bytes) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  int queued = 0;
+  if (client->fd < 0 || ioctl(client->fd, FIONREAD, &queued) != 0) return TRANSPORT_ERROR_INTERNAL;
+  *bytes = queued > 0 ? static_cast<size_t>(queued) : 0;
+  return TRANSPORT_ERROR_NO_ERROR;
 }
 
 transport_error_t client_get_wait_objects(client_t* client, int max, pollfd* array, int* count) {

@@ -57,6 +57,10 @@ transport_error_t client_send(client_t* client, const void* data, size_t length,
 // receiver stopped), 4 at end of stream, 6 when the receiver aborted, 1 on
 // another receive failure.
 transport_error_t client_read(client_t* client, chunk_receiver receiver, void* user);
+// The same, stopping once `limit` bytes have been read (0 when it did).
+transport_error_t client_read_at_most(client_t* client, size_t limit, chunk_receiver receiver, void* user);
+// Bytes waiting in the socket's receive queue.
+transport_error_t client_pending(client_t* client, size_t* bytes);
 
 transport_error_t client_get_wait_objects(client_t* client, int max, pollfd* array, int* count);
 

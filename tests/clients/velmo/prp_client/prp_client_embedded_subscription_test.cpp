@@ -1,6 +1,8 @@
 // Subscription processing in embedded mode against the stand-in for the
 // embedded service: 24-byte records gathered across reads, dispatched by
-// operation, and every handed-over message released exactly once.
+// operation, every handed-over message released exactly once, and records
+// kept whole when a call stops for its budget.
+#include <chrono>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@ using kavri_test::ClientHarness;
 using kavri_test::Delivery;
 using kavri_test::EmbeddedServiceStandIn;
 using kavri_test::messages;
+using kavri_test::SlowRecorder;
 using kavri_test::SubscriptionRecorder;
 
 prp_message_t gaze(int64_t stamp) {
@@ -107,6 +110,52 @@ TEST_F(EmbeddedSubscriptions, AServiceThatWentAwayBreaksTheConnection) {
   service.drop_subscription_clients();
   EXPECT_EQ(prp_client_process_subscriptions(client()), PRP_ERROR_ENUM_CONNECTION_FAILED);
   EXPECT_TRUE(prp_client_subscription_broken(client()));
+}
+
+TEST_F(EmbeddedSubscriptions, ACallStoppedByItsBudgetKeepsTheOtherRecordsWholeForTheNext) {
+  // 30 records at 20 ms each are three budgets.
+  SlowRecorder slow;
+  harness.config.stream_receiver = SlowRecorder::stream;
+  harness.config.stream_user_data = &slow;
+  connect();
+  const size_t released = service.released();
+  std::vector<prp_message_t> sent;
+  std::vector<Delivery> expected;
+  for (int i = 0; i < 30; ++i) {
+    sent.push_back(gaze(i));
+    expected.push_back({'s', PRP_STREAM_ENUM_GAZE_POINT, i});
+  }
+  // Split inside the 21st record, so that a partial one is kept too.
+  ASSERT_TRUE(service.send_subscription(sent, 20 * 24 + 10));
+  ASSERT_EQ(prp_client_process_subscriptions(client()), PRP_ERROR_ENUM_NO_ERROR);
+  const size_t first = slow.recorder.deliveries.size();
+  EXPECT_GE(first, 1u);
+  EXPECT_LT(first, 20u) << "one call delivered every record it had read";
+  EXPECT_EQ(service.released() - released, first) << "only delivered records are released";
+  EXPECT_TRUE(prp_client_subscription_backlog(client()));
+  slow.delay = std::chrono::milliseconds(0);
+  ASSERT_TRUE(service.send_subscription_rest());
+  for (int call = 0; call < 10 && slow.recorder.deliveries.size() < 30; ++call)
+    ASSERT_EQ(prp_client_process_subscriptions(client()), PRP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(slow.recorder.deliveries, expected);
+  EXPECT_EQ(service.released() - released, 30u);
+  EXPECT_FALSE(prp_client_subscription_backlog(client()));
+  EXPECT_EQ(client()->subscription_record.count, 0u);
+}
+
+
+TEST_F(EmbeddedSubscriptions, RecordsKeptForTheNextCallAreReleasedByADestruction) {
+  SlowRecorder slow;
+  harness.config.stream_receiver = SlowRecorder::stream;
+  harness.config.stream_user_data = &slow;
+  connect();
+  std::vector<prp_message_t> sent;
+  for (int i = 0; i < 30; ++i) sent.push_back(gaze(i));
+  ASSERT_TRUE(service.send_subscription(sent));
+  ASSERT_EQ(prp_client_process_subscriptions(client()), PRP_ERROR_ENUM_NO_ERROR);
+  ASSERT_LT(slow.recorder.deliveries.size(), 30u);
+  ASSERT_TRUE(prp_client_subscription_backlog(client()));
+  // TearDown destroys the client and counts every handed-over message released.
 }
 
 }  // namespace

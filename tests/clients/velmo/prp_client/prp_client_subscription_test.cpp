@@ -1,7 +1,11 @@
 // Subscription processing in frame mode against the PRP service peer (its
 // own process, real sockets): what one call delivers, frames split across
-// writes, the never-blocking try-lock, broken connections and allocations.
+// writes, the never-blocking try-lock, the bounds of one call, refused
+// packages, broken connections and allocations.
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <string>
 #include <mutex>
 #include <thread>
@@ -22,6 +26,7 @@ using kavri_test::line_of;
 using kavri_test::messages;
 using kavri_test::PrpPackages;
 using kavri_test::PrpServicePeer;
+using kavri_test::SlowRecorder;
 using kavri_test::SubscriptionRecorder;
 
 class Subscriptions : public ::testing::Test {
@@ -59,6 +64,11 @@ class Subscriptions : public ::testing::Test {
     ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
   }
   std::vector<Delivery> take() { return std::exchange(recorder.deliveries, {}); }
+  std::vector<Delivery> gazes(int64_t first, int64_t count) {
+    std::vector<Delivery> expected;
+    for (int64_t i = 0; i < count; ++i) expected.push_back({'s', PRP_STREAM_ENUM_GAZE_POINT, first + i});
+    return expected;
+  }
 
   PrpServicePeer peer;
   ClientHarness harness{peer.url()};
@@ -218,6 +228,125 @@ TEST_F(Subscriptions, UndecodableBytesBreakTheConnectionUntilAReconnection) {
   EXPECT_EQ(prp_client_process_subscriptions(client()), PRP_ERROR_ENUM_NO_ERROR);
   const std::vector<Delivery> expected{{'s', PRP_STREAM_ENUM_GAZE_POINT, 2}};
   EXPECT_EQ(take(), expected);
+}
+
+// Little-endian word of a frame; the kind word of a package sits at byte 32,
+// behind the 12-byte header, the header pair {12, id, operation}, an empty
+// variable section and the kind pair's size word.
+constexpr size_t kKindAt = 32;
+uint32_t word_at(const std::vector<uint8_t>& frame, size_t at) {
+  uint32_t word;
+  std::memcpy(&word, frame.data() + at, 4);
+  return word;
+}
+std::vector<uint8_t> with_word(std::vector<uint8_t> frame, size_t at, uint32_t word) {
+  std::memcpy(frame.data() + at, &word, 4);
+  return frame;
+}
+
+TEST_F(Subscriptions, AWellFramedPackageTheDecoderRefusesIsSkippedLoggedOnceAndCounted) {
+  connect();
+  const std::vector<uint8_t> gaze_frame = gaze(0);
+  const std::vector<uint8_t> frequency_frame = frequency(60);
+  ASSERT_EQ(word_at(gaze_frame, kKindAt), uint32_t{PRP_STREAM_ENUM_GAZE_POINT});
+  ASSERT_EQ(word_at(frequency_frame, kKindAt), uint32_t{PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY});
+  // A hardware configuration whose camera announces 65 values, one above
+  // what a record holds; the camera's first word marks its entry.
+  prp_property_union_t hardware{};
+  hardware.hardware_configuration.camera_count = 1;
+  hardware.hardware_configuration.cameras[0].value_1 = 0x5A5A5A5A;
+  hardware.hardware_configuration.cameras[0].value_count = 1;
+  std::vector<uint8_t> over_cap = peer.notification(PRP_PROPERTY_ENUM_HARDWARE_CONFIGURATION, hardware);
+  const uint8_t marker[] = {0x5A, 0x5A, 0x5A, 0x5A};
+  const auto entry = std::search(over_cap.begin(), over_cap.end(), std::begin(marker), std::end(marker));
+  ASSERT_NE(entry, over_cap.end());
+  const size_t value_count_at = static_cast<size_t>(entry - over_cap.begin()) + 4 * 42;
+  ASSERT_EQ(word_at(over_cap, value_count_at), 1u);
+  over_cap = with_word(over_cap, value_count_at, 65);
+
+  const struct {
+    const char* name;
+    std::vector<uint8_t> frame;
+    const char* described;
+  } cases[] = {
+      {"unknown stream kind", with_word(gaze_frame, kKindAt, 200), "operation 1, kind 200"},
+      {"notification of an unknown property", with_word(frequency_frame, kKindAt, 200), "operation 2, kind 200"},
+      {"hardware configuration over its camera value cap", over_cap, "operation 2, kind 12"},
+  };
+  int64_t stamp = 10;
+  uint32_t skipped = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness.log.clear();
+    send({gaze(stamp), c.frame, gaze(stamp + 1)});
+    EXPECT_EQ(prp_client_process_subscriptions(client()), PRP_ERROR_ENUM_NO_ERROR);
+    EXPECT_EQ(take(), gazes(stamp, 2));
+    EXPECT_FALSE(prp_client_subscription_broken(client()));
+    EXPECT_EQ(prp_client_subscription_skipped(client()), ++skipped);
+    EXPECT_EQ(client()->subscription_accumulator.used, 0u);
+    const std::vector<std::string> lines = messages(harness.log);
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find(c.described), std::string::npos) << lines[0];
+    stamp += 2;
+  }
+  // Delivery goes on as before.
+  send({gaze(stamp)});
+  EXPECT_EQ(prp_client_process_subscriptions(client()), PRP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(take(), gazes(stamp, 1));
+}
+
+TEST_F(Subscriptions, AReceiverSlowerThanTheDataGetsControlBackAndTheRestFollowsInOrder) {
+  SlowRecorder slow;
+  harness.config.stream_receiver = SlowRecorder::stream;
+  harness.config.stream_user_data = &slow;
+  ASSERT_EQ(harness.create(), PRP_ERROR_ENUM_NO_ERROR);
+  harness.log.clear();
+  // 30 packages at 20 ms each is 600 ms of delivery, three budgets.
+  std::vector<std::vector<uint8_t>> frames;
+  for (int i = 0; i < 30; ++i) frames.push_back(gaze(i));
+  send(frames);
+  ASSERT_EQ(prp_client_process_subscriptions(client()), PRP_ERROR_ENUM_NO_ERROR);
+  const size_t first = slow.recorder.deliveries.size();
+  EXPECT_GE(first, 1u);
+  EXPECT_LT(first, 30u) << "one call delivered the whole backlog";
+  EXPECT_TRUE(prp_client_subscription_backlog(client()));
+  slow.delay = std::chrono::milliseconds(0);
+  for (int call = 0; call < 10 && slow.recorder.deliveries.size() < 30; ++call)
+    ASSERT_EQ(prp_client_process_subscriptions(client()), PRP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(slow.recorder.deliveries, gazes(0, 30));
+  EXPECT_FALSE(prp_client_subscription_backlog(client()));
+  EXPECT_FALSE(prp_client_subscription_broken(client()));
+  EXPECT_TRUE(harness.log.entries().empty());
+}
+
+TEST_F(Subscriptions, ACallReadsOnlyWhatWasPendingWhenItBegan) {
+  // The first delivery makes the peer write two more packages; they wait for
+  // the next call.
+  struct Feeder {
+    SubscriptionRecorder recorder;
+    PrpServicePeer* peer;
+    std::vector<std::vector<uint8_t>> more;
+    bool sent = false;
+    static void stream(prp_stream_enum_t kind, const prp_stream_union_t* payload, void* user) {
+      auto* self = static_cast<Feeder*>(user);
+      SubscriptionRecorder::stream(kind, payload, &self->recorder);
+      if (self->sent) return;
+      self->sent = true;
+      PrpPackages packages;
+      packages.frames = self->more;
+      packages.joined = 2;
+      packages.stamp = false;
+      EXPECT_TRUE(self->peer->send_packages(packages));
+    }
+  } feeder{{}, &peer, {gaze(3), gaze(4)}};
+  harness.config.stream_receiver = Feeder::stream;
+  harness.config.stream_user_data = &feeder;
+  ASSERT_EQ(harness.create(), PRP_ERROR_ENUM_NO_ERROR);
+  send({gaze(1), gaze(2)});
+  ASSERT_EQ(prp_client_process_subscriptions(client()), PRP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(feeder.recorder.deliveries, gazes(1, 2));
+  ASSERT_EQ(prp_client_process_subscriptions(client()), PRP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(feeder.recorder.deliveries, gazes(1, 4));
 }
 
 TEST_F(Subscriptions, APeerThatWentAwayBreaksTheConnection) {

@@ -3,7 +3,9 @@
 // and a time stamp or value that tells the packages apart.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <ostream>
 #include <vector>
 
@@ -43,6 +45,17 @@ struct SubscriptionRecorder {
                               ? static_cast<int64_t>(notification->value.advanced_gaze_output_frequency)
                               : 0;
     static_cast<SubscriptionRecorder*>(user)->deliveries.push_back({'n', notification->property, stamp});
+  }
+};
+
+// A stream receiver that records, then takes `delay` per package.
+struct SlowRecorder {
+  SubscriptionRecorder recorder;
+  std::chrono::milliseconds delay{20};
+  static void stream(prp_stream_enum_t kind, const prp_stream_union_t* payload, void* user) {
+    auto* self = static_cast<SlowRecorder*>(user);
+    SubscriptionRecorder::stream(kind, payload, &self->recorder);
+    std::this_thread::sleep_for(self->delay);
   }
 };
 
