@@ -25,7 +25,12 @@ constexpr kavri_track_box_t kDefaultCombinedGazeTrackBox = {{
     {275, -200, 900},
 }};
 
+// A failed own check: logged where it failed and once more as the
+// operation's result, as every internal operation does.
 kavri_error_t refuse_null(kavri_device_t* device, const char* function) {
+  if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
+  INTERNAL_LOG_FAILURE_IN(device->api, string_from_kavri_error(KAVRI_ERROR_INVALID_PARAMETER),
+                          KAVRI_ERROR_INVALID_PARAMETER, function);
   return wrapper_result(device, KAVRI_ERROR_INVALID_PARAMETER, function);
 }
 

@@ -58,8 +58,8 @@ TEST_F(InternalProperties, WritesSendTheirValues) {
   EXPECT_EQ(kavri_remote_camera_set(device, nullptr), KAVRI_ERROR_INVALID_PARAMETER);
   EXPECT_EQ(kavri_remote_camera_set(nullptr, path.c_str()), KAVRI_ERROR_INVALID_PARAMETER);
   EXPECT_EQ(request_count(), sent);
-  EXPECT_EQ(lines_naming("kavri_set_face_id_parameters"), 1u) << log_text();
-  EXPECT_EQ(lines_naming("kavri_remote_camera_set"), 1u) << log_text();
+  EXPECT_EQ(lines_naming("kavri_set_face_id_parameters"), 2u) << log_text();
+  EXPECT_EQ(lines_naming("kavri_remote_camera_set"), 2u) << log_text();
 }
 
 TEST_F(InternalProperties, ReadsConvertTheDevicesValues) {
