@@ -71,6 +71,9 @@ typedef struct prp_client_config_t {
   prp_client_notification_receiver_t notification_receiver;
   void* notification_user_data;
   prp_field_of_use_t field_of_use;
+  // How long a request waits for its answer; 0 takes the default of 30 s.
+  // Tests shorten it so that a silent service costs them little time.
+  uint32_t response_timeout_ms;
 } prp_client_config_t;
 
 // Bytes of one record gathered so far on a connection (embedded mode).
