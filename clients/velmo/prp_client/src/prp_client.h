@@ -192,6 +192,15 @@ prp_error_enum_t prp_client_process_subscriptions_embedded(prp_client_t* client)
 // True once the subscription connection is known to be broken, until a
 // reconnection succeeds.
 bool prp_client_subscription_broken(const prp_client_t* client);
+// Waits up to timeout_us until the subscription connection of one of the
+// clients has something to read. Clients whose subscription mutex is held
+// elsewhere sit this wait out. 1: timed out; 0: something may be waiting, or
+// a connection is known to be broken (found only after the time-out has been
+// slept out, so that a pump loop neither spins nor misses the failure). A
+// negative timeout does not wait (0). At most PRP_CLIENT_WAIT_CAPACITY clients
+// take part.
+#define PRP_CLIENT_WAIT_CAPACITY 256
+int prp_client_wait_subscriptions(prp_client_t* const* clients, int count, int64_t timeout_us);
 
 // ---- Time sync: one time-stamp exchange on the time-sync connection, opened
 // on first use. 0 with *out filled, 1 when the request cannot be encoded, 7
