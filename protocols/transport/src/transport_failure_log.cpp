@@ -1,6 +1,6 @@
 #include "protocols/transport/src/transport_failure_log.h"
 
-#include "flavor/flavor.h"
+#include "flavor/flavor_link.h"
 
 namespace kavri_transport {
 
@@ -19,11 +19,9 @@ const char* transport_error_name(transport_error_t error) {
 
 transport_error_t report_failure(const logging_setup& logging, transport_error_t error, const char* file,
                                  const char* function, int line) {
-  if constexpr (kavri::flavor::lean) {
-    if (logging.log)
-      log_builder(logging, LOGGING_LEVEL_ERROR, create_tags(1, "transport", nullptr), nullptr, file, function, line,
-                  "%s (%08x)", transport_error_name(error), static_cast<unsigned>(error));
-  }
+  if (kavri::flavor_link::transport_logs_failures && logging.log)
+    log_builder(logging, LOGGING_LEVEL_ERROR, create_tags(1, "transport", nullptr), nullptr, file, function, line,
+                "%s (%08x)", transport_error_name(error), static_cast<unsigned>(error));
   return error;
 }
 

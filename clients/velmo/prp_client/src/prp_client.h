@@ -71,6 +71,9 @@ typedef struct prp_client_config_t {
   prp_client_notification_receiver_t notification_receiver;
   void* notification_user_data;
   prp_field_of_use_t field_of_use;
+  // How long a request waits for its answer; 0 takes the default of 30 s.
+  // Tests shorten it so that a silent service costs them little time.
+  uint32_t response_timeout_ms;
 } prp_client_config_t;
 
 // Bytes of one record gathered so far on a connection (embedded mode).
@@ -205,6 +208,15 @@ bool prp_client_subscription_broken(const prp_client_t* client);
 bool prp_client_subscription_backlog(const prp_client_t* client);
 // Packages skipped so far because the decoder refused them.
 uint32_t prp_client_subscription_skipped(const prp_client_t* client);
+// Waits up to timeout_us until the subscription connection of one of the
+// clients has something to read. Clients whose subscription mutex is held
+// elsewhere sit this wait out. 1: timed out; 0: something may be waiting, or
+// a connection is known to be broken (found only after the time-out has been
+// slept out, so that a pump loop neither spins nor misses the failure). A
+// negative timeout does not wait (0). At most PRP_CLIENT_WAIT_CAPACITY clients
+// take part.
+#define PRP_CLIENT_WAIT_CAPACITY 256
+int prp_client_wait_subscriptions(prp_client_t* const* clients, int count, int64_t timeout_us);
 
 // ---- Time sync: one time-stamp exchange on the time-sync connection, opened
 // on first use. 0 with *out filled, 1 when the request cannot be encoded, 7

@@ -13,7 +13,7 @@ namespace prp_client_detail {
 namespace {
 
 constexpr long kSendTimeoutUs = 1000000;
-constexpr uint64_t kResponseTimeoutUs = 30000000;
+constexpr uint64_t kDefaultResponseTimeoutUs = 30000000;
 constexpr unsigned long kWaitSliceUs = 50000;
 
 prp_error_enum_t send_bytes(prp_client_t* client, const void* data, size_t length) {
@@ -56,6 +56,11 @@ struct wait_context_t {
 };
 
 uint64_t now(const prp_client_t* client) { return sif_get_timestamp_us(client->sif); }
+
+uint64_t response_timeout_us(const prp_client_t* client) {
+  const uint64_t configured_ms = client->config.response_timeout_ms;
+  return configured_ms ? configured_ms * 1000 : kDefaultResponseTimeoutUs;
+}
 
 // Serial-number order, so that the comparison survives the counter wrapping.
 bool is_older(uint32_t id, uint32_t awaited) { return static_cast<int32_t>(id - awaited) < 0; }
@@ -166,8 +171,8 @@ prp_error_enum_t send_request(prp_client_t* client, const prp_message_t* request
 
 prp_error_enum_t receive_response(prp_client_t* client, const prp_message_t* request, response_handler_t handler,
                                   void* user, prp_error_enum_t* service_result) {
-  wait_context_t context{client, request, now(client) + kResponseTimeoutUs, handler, user, PRP_ERROR_ENUM_NO_ERROR,
-                         service_result};
+  wait_context_t context{client,  request, now(client) + response_timeout_us(client), handler,
+                         user,    PRP_ERROR_ENUM_NO_ERROR, service_result};
   const transport_receive_function receiver = client->embedded ? record_receiver : frame_receiver;
   while (now(client) < context.deadline) {
     if (client->config.wait_hook) client->config.wait_hook(client->config.wait_hook_user_data);

@@ -47,7 +47,7 @@ typedef prp_error_enum_t (*response_handler_t)(const prp_message_t* response, vo
 // Sends the request on the command connection: 0, 1 or 3 (logged).
 prp_error_enum_t send_request(prp_client_t* client, const prp_message_t* request);
 
-// Waits up to 30 s for the answer to `request`. Gives 0 when it arrived, with
+// Waits up to the configured deadline (30 s by default) for the answer to `request`. Gives 0 when it arrived, with
 // `*service_result` set (the handler's result, or the first word of an
 // operation-0 refusal); 1 for undecodable bytes or a wrong answer, 3 for a
 // broken connection or the deadline (each logged).

@@ -6,10 +6,10 @@
 
 #include <cstring>
 
-#include "clients/velmo/prp_client/src/prp_client.h"
 #include "clients/velmo/src/core/discovery.h"
 #include "clients/velmo/src/core/internal.h"
 #include "clients/velmo/src/core/internal_logging.h"
+#include "clients/velmo/src/core/prp_lists.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ struct context_t {
     if (std::strncmp(url, kLegacySocketScheme, kSchemeLength) == 0) {
       duplicate_check_t check{url, 0};
       // A failed listing was logged by the PRP layer; what it found still counts.
-      (void)prp_client_enumerate_devices(self->logging, duplicate_check_t::check_duplicates, &check);
+      (void)internal_list_local_services(self->logging, duplicate_check_t::check_duplicates, &check);
       if (check.found) return;  // the PRP pass reports this device
     }
     self->receiver(url, self->user_data);
@@ -97,8 +97,8 @@ KAVRI_EXPORT kavri_error_t kavri_enumerate_local_device_urls_ex(kavri_api_t* api
   }
 
   prp_context_t services{receiver, user_data};
-  const prp_error_t listed = prp_client_enumerate_devices(legacy.logging, prp_context_t::receiver_callback, &services);
   // The PRP layer has logged its failure.
-  return listed >= PRP_ERROR_INTERNAL && listed <= PRP_ERROR_BUFFER_TOO_SMALL ? KAVRI_ERROR_INTERNAL
-                                                                                : KAVRI_ERROR_NO_ERROR;
+  return internal_list_local_services(legacy.logging, prp_context_t::receiver_callback, &services)
+             ? KAVRI_ERROR_NO_ERROR
+             : KAVRI_ERROR_INTERNAL;
 }

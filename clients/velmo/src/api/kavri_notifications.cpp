@@ -3,9 +3,9 @@
 // those that reach the application through their own property callbacks.
 #include "kavri/kavri_subscriptions.h"
 
-#include "clients/velmo/prp_client/src/notification_properties.h"
 #include "clients/velmo/src/core/device_lock.h"
 #include "clients/velmo/src/core/device_operations.h"
+#include "clients/velmo/src/core/prp_lists.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ prp_property_enum_t listed(const kavri_device_t* device, uint32_t index) {
 }
 
 bool for_notifications(prp_property_enum_t property) {
-  return property != static_cast<prp_property_enum_t>(0) && !kavri_notification_is_implemented_as_property(property);
+  return property != static_cast<prp_property_enum_t>(0) && !internal_notification_is_implemented_as_property(property);
 }
 
 // Withdraws what a failed subscription started, up to and including the

@@ -6,7 +6,6 @@
 #include "clients/velmo/src/core/device_lock.h"
 #include "clients/velmo/src/core/internal_logging.h"
 #include "clients/velmo/src/core/notification_receiver.h"
-#include "protocols/transport/src/transport.h"
 
 namespace {
 
@@ -23,29 +22,13 @@ class CallbackFlag {
   const kavri_api_t* api_;
 };
 
-struct WaitEntry {
-  int index;  // in the caller's array
-  transport_wait_object_t* subscription;
-};
-
-int64_t now_us(const kavri_api_t* api) {
-  int64_t now = 0;
-  internal_system_clock(api, &now);
-  return now;
-}
-
-// A socket at end of stream polls readable at once, so a broken connection
-// never goes into the poll: the wait sleeps instead, and the pump loop that
-// follows it neither spins nor misses the failure.
-void sleep_out(int64_t remaining_us) {
-  if (remaining_us > 0) sif_msleep(static_cast<uint32_t>((remaining_us + 999) / 1000));
-}
-
 }  // namespace
 
 extern "C" {
 
-int wait_for_callbacks(int count, kavri_device_t* const* devices, int64_t timeout_us, kavri_api_t* api) {
+static_assert(KAVRI_WAIT_TABLE_CAPACITY <= PRP_CLIENT_WAIT_CAPACITY, "every device of a wait takes part");
+
+int wait_for_callbacks(int count, kavri_device_t* const* devices, int64_t timeout_us, kavri_api_t*) {
   // Queued initial values, or messages that an earlier pass left for the next
   // one, are ready now.
   for (int i = 0; i < count; ++i)
@@ -53,44 +36,11 @@ int wait_for_callbacks(int count, kavri_device_t* const* devices, int64_t timeou
         prp_client_subscription_backlog(devices[i]->client))
       return 0;
 
-  WaitEntry table[KAVRI_WAIT_TABLE_CAPACITY];
-  int participants = 0;
-  for (int i = 0; i < count && participants < KAVRI_WAIT_TABLE_CAPACITY; ++i) {
-    transport_wait_object_t* object = prp_client_acquire_wait_object(devices[i]->client);
-    if (object) table[participants++] = WaitEntry{i, object};
-  }
-
-  // Held subscription mutexes make the broken flags stable here.
-  transport_wait_object_t* objects[KAVRI_WAIT_TABLE_CAPACITY];
-  int object_count = 0;
-  bool broken = false;
-  for (int i = 0; i < participants; ++i) {
-    if (prp_client_subscription_broken(devices[table[i].index]->client))
-      broken = true;
-    else
-      objects[object_count++] = table[i].subscription;
-  }
-
-  int result = 0;
-  if (timeout_us >= 0) {
-    const int64_t start = now_us(api);
-    if (object_count == 0) {
-      sleep_out(timeout_us);
-    } else {
-      int ready = -1;
-      const transport_error_t waited =
-          transport_wait(objects, object_count, static_cast<unsigned long>(timeout_us), &ready);
-      if (waited == TRANSPORT_ERROR_TIMED_OUT) {
-        result = broken ? 0 : 1;
-      } else if (waited != TRANSPORT_ERROR_NO_ERROR) {
-        // Nothing pollable or only error flags: do not come back at once.
-        sleep_out(timeout_us - (now_us(api) - start));
-      }
-    }
-  }
-
-  for (int i = 0; i < participants; ++i) prp_client_release_wait_object(devices[table[i].index]->client);
-  return result;
+  prp_client_t* clients[KAVRI_WAIT_TABLE_CAPACITY];
+  int client_count = 0;
+  for (int i = 0; i < count && client_count < KAVRI_WAIT_TABLE_CAPACITY; ++i)
+    clients[client_count++] = devices[i]->client;
+  return prp_client_wait_subscriptions(clients, client_count, timeout_us);
 }
 
 device_error_t process_callbacks(kavri_device_t* device) {

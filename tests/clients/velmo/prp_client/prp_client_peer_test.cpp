@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -296,7 +297,11 @@ TEST_F(PeerClient, InjectedFaultsGiveTheirResultsAndLines) {
   }
 }
 
-TEST_F(PeerClient, SilenceEndsTheWaitAtTheThirtySecondDeadline) {
+// A silent service ends the wait at the client's deadline. The library's own
+// 30 s is waited out only where CI asks for it (KAVRI_TEST_REAL_DEADLINES=1,
+// once per run); elsewhere the configured deadline is a short one.
+TEST_F(PeerClient, SilenceEndsTheWaitAtTheDeadline) {
+  const bool real = std::getenv("KAVRI_TEST_REAL_DEADLINES") != nullptr;
   connect();
   PrpFault fault;
   fault.action = PrpFaultAction::silence;
@@ -304,12 +309,15 @@ TEST_F(PeerClient, SilenceEndsTheWaitAtTheThirtySecondDeadline) {
   int hook_calls = 0;
   harness.client()->config.wait_hook = [](void* user) { ++*static_cast<int*>(user); };
   harness.client()->config.wait_hook_user_data = &hook_calls;
+  // 0 keeps the default deadline.
+  harness.client()->config.response_timeout_ms = real ? 0 : 300;
+  const auto deadline = std::chrono::milliseconds(real ? 30000 : 300);
   const auto start = std::chrono::steady_clock::now();
   float value = 0;
   EXPECT_EQ(get_frequency(&value), PRP_ERROR_ENUM_CONNECTION_FAILED);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  // The hook runs before each wait of at most 50 ms; how many fit in 30 s
-  // depends on the machine's load, so only that it kept running is checked.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, deadline);
+  // The hook runs before each wait of at most 50 ms; how many fit in the
+  // deadline depends on the machine's load, so only that it kept running is checked.
   EXPECT_GE(hook_calls, 2);
   EXPECT_EQ(messages(harness.log),
             lines({PRP_ERROR_ENUM_CONNECTION_FAILED, PRP_ERROR_ENUM_CONNECTION_FAILED}));

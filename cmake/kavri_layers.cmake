@@ -1,0 +1,61 @@
+# The layers of the tree and the headers each offers the others. Read by
+# cmake/check_layers.cmake, which ctest runs as layers.includes over every
+# quoted include: a file may include the headers of its own layer and the
+# entry headers of the layers it USES; anything else reaches past a layer's
+# entries or skips a layer. (Includes are spelled from the tree's root or from
+# include/, so the compiler alone would allow any.)
+#
+# kavri_layer(<name> FOLDERS <folders> [USES <layers>] [ENTRIES <headers or globs>] [ANY])
+# A file belongs to the layer with the longest matching folder. ENTRIES may
+# name another layer's header that this layer's interface is written in (the
+# PRP client speaks in the codec's records), so its users get that one too.
+# ANY: test code, which may include every header.
+
+# Base layers, usable by every layer above them.
+kavri_layer(public      FOLDERS include
+                        ENTRIES include/kavri/*.h)
+kavri_layer(flavor      FOLDERS flavor
+                        ENTRIES flavor/flavor.h flavor/flavor_link.h)
+kavri_layer(logging     FOLDERS logging         USES flavor
+                        ENTRIES logging/logging_route.h)
+kavri_layer(sif         FOLDERS sif             USES flavor logging
+                        ENTRIES sif/sif_posix.h)
+# Subsystem 1: transport and PRP codec.
+kavri_layer(transport   FOLDERS protocols/transport                 USES flavor logging sif
+                        ENTRIES protocols/transport/src/transport.h)
+kavri_layer(prp_codec   FOLDERS protocols/platform_runtime_protocol USES flavor logging
+                        ENTRIES protocols/platform_runtime_protocol/src/prp_enums.h
+                                protocols/platform_runtime_protocol/src/prp_error.h
+                                protocols/platform_runtime_protocol/src/prp_message.h
+                                protocols/platform_runtime_protocol/src/prp_*_records.h
+                                protocols/platform_runtime_protocol/src/prp_accumulator.h
+                                protocols/platform_runtime_protocol/src/prp_serialize.h
+                                protocols/platform_runtime_protocol/src/prp_deserialize.h)
+# Subsystem 2: the device engine. The PRP client's interface is written in the
+# codec's records, which its users therefore see; never the transport.
+kavri_layer(prp_client  FOLDERS clients/velmo/prp_client  USES flavor logging sif transport prp_codec
+                        ENTRIES clients/velmo/prp_client/src/prp_client.h
+                                clients/velmo/prp_client/src/notification_properties.h
+                                protocols/platform_runtime_protocol/src/prp_enums.h
+                                protocols/platform_runtime_protocol/src/prp_error.h
+                                protocols/platform_runtime_protocol/src/prp_message.h
+                                protocols/platform_runtime_protocol/src/prp_*_records.h)
+kavri_layer(core        FOLDERS clients/velmo/src/core    USES flavor logging sif public prp_client
+                        ENTRIES clients/velmo/src/core/*.h)
+kavri_layer(api         FOLDERS clients/velmo/src/api     USES flavor logging public core)
+# The shared libraries and the examples see the public interface only.
+kavri_layer(lib         FOLDERS lib                       USES public)
+kavri_layer(examples    FOLDERS examples                  USES public)
+# Subsystem 3 (and the lean library's buffered delivery): the research layer
+# sits on the exported headers and the device engine's internal entries.
+kavri_layer(research    FOLDERS research                  USES flavor logging sif public core)
+# Layers still to come are one line each, for example:
+#   kavri_layer(wpk         FOLDERS wpk                                 USES flavor logging ENTRIES wpk/libwpk.h)
+#   kavri_layer(legacy_vlp  FOLDERS clients/velmo/src/core/legacy_vlp   USES flavor logging sif transport wpk ...)
+#   kavri_layer(vesp        FOLDERS protocols/velmo_service_protocol    USES flavor logging sif transport ...)
+#   kavri_layer(ipc_service FOLDERS platform_runtimes                   USES flavor logging sif transport prp_codec ...)
+#   kavri_layer(browser     FOLDERS browser                             USES flavor logging sif public research ...)
+# Test code: tests and their peers, fuzz targets, benchmarks.
+kavri_layer(tests       FOLDERS tests fuzz bench          ANY)
+# Top-level folders without code.
+set(kavri_folders_without_code build cmake scripts .git)
