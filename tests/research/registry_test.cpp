@@ -19,15 +19,6 @@ struct Hits {
   static void to_b(const kavri_gaze_point_t*, void* self) { static_cast<Hits*>(self)->b++; }
 };
 
-bool eventually(const std::function<bool()>& done, int timeout_ms = 20000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 class RegistryOnPeer : public Registry {
  protected:
   KavriOrvEyeTracker* connected(PrpServicePeer& peer, const std::string& serial) {

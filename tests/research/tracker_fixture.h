@@ -84,6 +84,16 @@ inline std::function<bool(const Arrival&)> notification_of(KavriOrvEyeTracker* t
   return [=](const Arrival& a) { return a.kind == 'N' && a.tracker == tracker && a.number == type; };
 }
 
+// Waits until the predicate holds; false at the deadline.
+inline bool eventually(const std::function<bool()>& done, int timeout_ms = 20000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 // The gaze samples of one test stream module: a registry over the device
 // engine's gaze point stream, delivering the device record itself.
 using GazeCallback = void (*)(const kavri_gaze_point_t* gaze, void* user_data);
@@ -131,15 +141,16 @@ struct GazeModule {
 struct GazeCount {
   std::atomic<int> samples{0};
   static void callback(const kavri_gaze_point_t*, void* self) { static_cast<GazeCount*>(self)->samples++; }
-  bool wait_for(int count, int timeout_ms = 20000) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (samples.load() < count) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+  bool wait_for(int count) const {
+    return eventually([&] { return samples.load() >= count; });
   }
 };
+
+inline std::vector<uint8_t> gaze_frame(const PrpServicePeer& peer) {
+  prp_stream_union_t record{};
+  record.gaze_point.validity = 1;
+  return peer.stream_package(PRP_STREAM_ENUM_GAZE_POINT, record);
+}
 
 class ResearchOnPeer : public ::testing::Test {
  protected:
@@ -222,10 +233,10 @@ class ResearchOnPeer : public ::testing::Test {
     }
     return count;
   }
-  static std::vector<uint8_t> gaze_frame(const PrpServicePeer& peer) {
-    prp_stream_union_t record{};
-    record.gaze_point.validity = 1;
-    return peer.stream_package(PRP_STREAM_ENUM_GAZE_POINT, record);
+  // Whether the tracker's device is gone, asked on its task thread.
+  static bool device_gone(KavriOrvEyeTracker* tracker) {
+    return eyetracker_call_no_context(
+               tracker, [](void* t) { return static_cast<KavriOrvEyeTracker*>(t)->device ? 1 : 0; }, tracker, 1) == 0;
   }
 
   kavri_api_t* api = nullptr;

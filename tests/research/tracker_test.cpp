@@ -35,22 +35,6 @@ int thread_count() {
   return count;
 }
 
-// Waits until the predicate holds; false at the deadline.
-bool eventually(const std::function<bool()>& done, int timeout_ms = 20000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-// Whether the tracker's device is gone, asked on its task thread.
-bool device_gone(KavriOrvEyeTracker* tracker) {
-  return eyetracker_call_no_context(
-             tracker, [](void* t) { return static_cast<KavriOrvEyeTracker*>(t)->device ? 1 : 0; }, tracker, 1) == 0;
-}
-
 std::string missing_address() { return "kavri-prp://" + unique_name("missing"); }
 
 using TrackerOnPeer = ResearchOnPeer;
