@@ -82,7 +82,10 @@ TEST_F(RegistryOnPeer, TwoFunctionsShareOneDeviceSubscriptionUntilTheLastGoes) {
   EXPECT_EQ(gaze_commands(peer, PRP_COMMAND_ENUM_STREAM_STOP), 0u);
   EXPECT_EQ(GazeModule::remove(tracker, GazeCount::callback), KAVRI_ORV_STATUS_OK);
   wait_stopped(peer, 1);
-  EXPECT_EQ(has_subscriptions(tracker), 0);
+  // Asked on the task thread, after the removal posted before.
+  EXPECT_EQ(eyetracker_call_no_context(
+                tracker, [](void* t) { return has_subscriptions(static_cast<KavriOrvEyeTracker*>(t)); }, tracker, 1),
+            0);
   // Removing what is not there: 0, and a removal that finds nothing.
   EXPECT_EQ(GazeModule::remove(tracker, Hits::to_a), KAVRI_ORV_STATUS_OK);
   EXPECT_EQ(GazeModule::add(nullptr, Hits::to_a, &hits), KAVRI_ORV_STATUS_INVALID_PARAMETER);

@@ -162,6 +162,7 @@ class ResearchOnPeer : public ::testing::Test {
     stream_pump_initialize();
     subscription_initialize();
     arrivals = &recorder;
+    keys().clear();
     ASSERT_EQ(set_logger(log_to_recorder), KAVRI_ORV_STATUS_OK);
   }
   void TearDown() override {

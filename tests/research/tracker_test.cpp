@@ -220,7 +220,7 @@ TEST_F(TrackerOnPeer, TwoServicesWithOneSerialNumberGiveOneTrackerAndANewSerialA
   ASSERT_EQ(GazeModule::add(keeper, GazeCount::callback, &gaze), KAVRI_ORV_STATUS_OK);
   ASSERT_TRUE(second.wait_for([&](const auto&) { return gaze_commands(second) >= 1; }));
   second.stop();
-  ASSERT_TRUE(recorder.wait_for(notification_of(keeper, EYETRACKER_NOTIFICATION_CONNECTION_LOST)));
+  ASSERT_TRUE(recorder.wait_for(notification_of(keeper, EYETRACKER_NOTIFICATION_CONNECTION_LOST))) << recorder.dump();
   // A failing pump marks the tracker lost until the tear-down stops it.
   ASSERT_TRUE(eventually([&] { return device_gone(keeper); }));
   Response other = PrpServicePeer::default_connect_response();
@@ -228,8 +228,10 @@ TEST_F(TrackerOnPeer, TwoServicesWithOneSerialNumberGiveOneTrackerAndANewSerialA
   ASSERT_TRUE(second.set_connect_response(other));
   ASSERT_TRUE(second.start()) << second.error();
   ASSERT_EQ(eyetrackercache_create_or_get_by_address(second.url().c_str()), keeper);
-  ASSERT_TRUE(eventually([&] { return property(keeper, EYETRACKER_ADDRESS).empty(); })) << recorder.dump();
-  EXPECT_NE(eyetracker_ensure_initialized(keeper), KAVRI_ORV_STATUS_OK);
+  ASSERT_TRUE(eventually([&] {
+    return property(keeper, EYETRACKER_ADDRESS).empty() &&
+           eyetracker_get_status(keeper) == KAVRI_ORV_STATUS_VE_CONNECTION_FAILED;
+  })) << recorder.dump();
   KavriOrvEyeTracker* newcomer = eyetrackercache_create_or_get_by_address(second.url().c_str());
   ASSERT_NE(newcomer, keeper);
   EXPECT_EQ(eyetracker_ensure_initialized(newcomer), KAVRI_ORV_STATUS_OK);
