@@ -34,9 +34,14 @@ struct Cache {
   std::vector<KavriOrvEyeTracker*> retired;
 };
 
-// Made when the library is loaded and never destroyed: research threads may
-// still run at process exit when the application did not terminate.
-Cache& cache = *new Cache;
+// Made when the library is loaded (or earlier, by the first initialiser that
+// needs it) and never destroyed: research threads may still run at process
+// exit when the application did not terminate.
+Cache& cache() {
+  static Cache* const instance = new Cache;
+  return *instance;
+}
+[[maybe_unused]] const Cache& cache_at_load = cache();
 
 std::string property(KavriOrvEyeTracker* tracker, int index) {
   char text[EYETRACKER_PROPERTY_SIZE];
@@ -52,8 +57,8 @@ KavriOrvEyeTracker* eyetrackercache_create_or_get_by_address_from_browser(const 
   std::string cleaned = address;
   while (!cleaned.empty() && cleaned.back() == '/') cleaned.pop_back();
   if (cleaned.empty()) return nullptr;
-  KavriMutexLock lock(cache.mutex);
-  for (KavriOrvEyeTracker* tracker : cache.trackers) {
+  KavriMutexLock lock(cache().mutex);
+  for (KavriOrvEyeTracker* tracker : cache().trackers) {
     if (property(tracker, EYETRACKER_ADDRESS) != cleaned) continue;
     if (eyetracker_get_status(tracker) != KAVRI_ORV_STATUS_OK)
       eyetracker_set_status(tracker, KAVRI_ORV_STATUS_UNINITIALIZED);
@@ -62,7 +67,7 @@ KavriOrvEyeTracker* eyetrackercache_create_or_get_by_address_from_browser(const 
   KavriOrvEyeTracker* tracker = eyetracker_create_from_browser(cleaned.c_str(), browser_name, name_flag);
   if (!tracker) return nullptr;
   try {
-    cache.trackers.insert(tracker);
+    cache().trackers.insert(tracker);
   } catch (...) {
     eyetracker_destroy(tracker);
     return nullptr;
@@ -76,28 +81,28 @@ KavriOrvEyeTracker* eyetrackercache_create_or_get_by_address(const char* address
 
 KavriOrvEyeTracker* eyetrackercache_get_by_serial_number(const char* serial_number) {
   if (!serial_number) return nullptr;
-  KavriMutexLock lock(cache.mutex);
-  for (KavriOrvEyeTracker* tracker : cache.trackers)
+  KavriMutexLock lock(cache().mutex);
+  for (KavriOrvEyeTracker* tracker : cache().trackers)
     if (property(tracker, EYETRACKER_SERIAL_NUMBER) == serial_number) return tracker;
   return nullptr;
 }
 
 void eyetrackercache_remove(KavriOrvEyeTracker*, KavriOrvEyeTracker* duplicate) {
-  KavriMutexLock lock(cache.mutex);
-  if (cache.trackers.erase(duplicate) == 0) return;
+  KavriMutexLock lock(cache().mutex);
+  if (cache().trackers.erase(duplicate) == 0) return;
   try {
-    cache.retired.push_back(duplicate);
+    cache().retired.push_back(duplicate);
   } catch (...) {
     // Out of memory: kept in the set, so that clear still frees it.
-    cache.trackers.insert(duplicate);
+    cache().trackers.insert(duplicate);
   }
   eyetracker_retire(duplicate, KAVRI_ORV_STATUS_VE_CONNECTION_FAILED);
 }
 
 void eyetrackercache_get_eyetrackers(KavriOrvEyeTracker** array, size_t capacity, size_t* count) {
-  KavriMutexLock lock(cache.mutex);
+  KavriMutexLock lock(cache().mutex);
   size_t found = 0;
-  for (KavriOrvEyeTracker* tracker : cache.trackers) {
+  for (KavriOrvEyeTracker* tracker : cache().trackers) {
     if (eyetracker_get_status(tracker) != KAVRI_ORV_STATUS_OK) continue;
     if (array && found < capacity) array[found] = tracker;
     ++found;
@@ -108,11 +113,11 @@ void eyetrackercache_get_eyetrackers(KavriOrvEyeTracker** array, size_t capacity
 void eyetrackercache_clear() {
   std::vector<KavriOrvEyeTracker*> trackers;
   {
-    KavriMutexLock lock(cache.mutex);
-    trackers.assign(cache.trackers.begin(), cache.trackers.end());
-    trackers.insert(trackers.end(), cache.retired.begin(), cache.retired.end());
-    cache.trackers.clear();
-    cache.retired.clear();
+    KavriMutexLock lock(cache().mutex);
+    trackers.assign(cache().trackers.begin(), cache().trackers.end());
+    trackers.insert(trackers.end(), cache().retired.begin(), cache().retired.end());
+    cache().trackers.clear();
+    cache().retired.clear();
   }
   // Every check stops before any thread does, and every thread before any
   // tracker goes: a check may look up another tracker by serial number and

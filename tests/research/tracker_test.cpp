@@ -239,6 +239,21 @@ TEST_F(TrackerOnPeer, TwoServicesWithOneSerialNumberGiveOneTrackerAndANewSerialA
   EXPECT_EQ(property(keeper, EYETRACKER_SERIAL_NUMBER), "TWIN");
 }
 
+TEST_F(TrackerOnPeer, TheConnectedTrackersAreListedUpToTheCapacityAndAllCounted) {
+  PrpServicePeer peers[3];
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(start_peer(peers[i], "LIST" + std::to_string(i))) << peers[i].error();
+    connect(peers[i].url());
+  }
+  connect(missing_address(), KAVRI_ORV_STATUS_VE_CONNECTION_FAILED);
+  KavriOrvEyeTracker* listed[2] = {};
+  size_t count = 0;
+  eyetrackercache_get_eyetrackers(listed, 1, &count);
+  EXPECT_EQ(count, 3u);
+  EXPECT_NE(listed[0], nullptr);
+  EXPECT_EQ(listed[1], nullptr);
+}
+
 TEST_F(TrackerOnPeer, EveryThreadWaitingForTheFirstAttemptReturns) {
   KavriOrvEyeTracker* tracker = eyetrackercache_create_or_get_by_address(missing_address().c_str());
   ASSERT_NE(tracker, nullptr);
