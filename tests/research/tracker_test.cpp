@@ -254,6 +254,18 @@ TEST_F(TrackerOnPeer, TheConnectedTrackersAreListedUpToTheCapacityAndAllCounted)
   EXPECT_EQ(listed[1], nullptr);
 }
 
+TEST_F(TrackerOnPeer, SettingAConnectedTrackerPendingRunsItsCheckAgain) {
+  PrpServicePeer peer;
+  ASSERT_TRUE(start_peer(peer, "AGAIN1")) << peer.error();
+  KavriOrvEyeTracker* tracker = connect(peer.url());
+  const std::string connected = "Successfully connected to " + peer.url();
+  ASSERT_TRUE(recorder.wait_for(log_line(connected)));
+  eyetracker_set_status(tracker, KAVRI_ORV_STATUS_UNINITIALIZED);
+  // Only a check ends the pending status; a check after pending logs the connection.
+  EXPECT_EQ(eyetracker_ensure_initialized(tracker), KAVRI_ORV_STATUS_OK);
+  EXPECT_TRUE(recorder.wait_for(log_line(connected), 2)) << recorder.dump();
+}
+
 TEST_F(TrackerOnPeer, EveryThreadWaitingForTheFirstAttemptReturns) {
   KavriOrvEyeTracker* tracker = eyetrackercache_create_or_get_by_address(missing_address().c_str());
   ASSERT_NE(tracker, nullptr);
