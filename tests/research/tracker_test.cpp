@@ -105,6 +105,17 @@ TEST_F(TrackerOnPeer, ConnectsOnItsFirstCheckWithTheScriptedIdentityAndCapabilit
   }
 }
 
+TEST_F(TrackerOnPeer, ADeviceThatCannotTellItsNameConnectsWithTheNameFlagCleared) {
+  PrpServicePeer peer;
+  Response response = PrpServicePeer::default_connect_response();
+  response.property_get_count = 0;  // no device name to read
+  ASSERT_TRUE(start_peer(peer, "NONAME1", response)) << peer.error();
+  KavriOrvEyeTracker* tracker = connect(peer.url());
+  EXPECT_EQ(eyetracker_get_name_from_device(tracker), 0);
+  EXPECT_EQ(property(tracker, EYETRACKER_DEVICE_NAME), "");
+  EXPECT_EQ(property(tracker, EYETRACKER_SERIAL_NUMBER), "NONAME1");
+}
+
 TEST_F(TrackerOnPeer, AnAddressWithOrWithoutTrailingSlashesIsOneTrackerAndAnEmptyOneNone) {
   const std::string address = missing_address();
   KavriOrvEyeTracker* tracker = eyetrackercache_create_or_get_by_address((address + "///").c_str());
