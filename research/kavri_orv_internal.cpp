@@ -222,6 +222,19 @@ void clear_stream_error_callbacks() {
   }
 }
 
+void stream_error_list_remove_tracker(KavriOrvEyeTracker* tracker) {
+  KavriMutexLock lock(stream_error_mutex);
+  for (StreamErrorNode** link = &stream_errors; *link;) {
+    StreamErrorNode* node = *link;
+    if (node->tracker != tracker) {
+      link = &node->next;
+      continue;
+    }
+    *link = node->next;
+    delete node;
+  }
+}
+
 void report_stream_error(KavriOrvEyeTracker* tracker, int status, int source, const char* message) {
   const int64_t stamp = stamp_now();
   auto* record = new (std::nothrow) StreamErrorRecord{tracker, status, source, strdup(message ? message : ""), stamp};
@@ -254,6 +267,18 @@ void remove_internal_notification_callback(int32_t key) {
 void report_notification(KavriOrvEyeTracker* tracker, KavriOrvNotification notification) {
   auto* record = new (std::nothrow) NotificationRecord{tracker, notification};
   if (record && !queue(deliver_notification, record)) delete record;
+}
+
+void execution_thread_flush() {
+  kavri_tasks_task_t* flush;
+  {
+    std::lock_guard guard(context_guard);
+    flush = kavri_tasks_task_add(execution_context, nothing, nullptr);
+  }
+  if (!flush) return;
+  kavri_tasks_task_wait(flush);
+  std::lock_guard guard(context_guard);
+  kavri_tasks_task_release(execution_context, flush);
 }
 
 KAVRI_EXPORT void kavri_orv_internal_initialize(void) {

@@ -47,6 +47,8 @@ int stream_error_list_insert(KavriOrvEyeTracker* tracker, KavriOrvStreamErrorCal
 // Unlinks the first node of a tracker with this address and this callback.
 void stream_error_list_remove(const char* address, KavriOrvStreamErrorCallback callback);
 void clear_stream_error_callbacks();
+// Drops every subscriber node of the tracker (before the tracker is freed).
+void stream_error_list_remove_tracker(KavriOrvEyeTracker* tracker);
 // Source 0: the application reported it.
 void report_stream_error(KavriOrvEyeTracker* tracker, int status, int source, const char* message);
 
@@ -66,3 +68,8 @@ void report_notification(KavriOrvEyeTracker* tracker, KavriOrvNotification notif
 // Set by the library's lifecycle: the API context the system time stamp reads
 // and the initialised flag.
 void kavri_orv_set_lifecycle_state(kavri_api_t* api, int initialized);
+kavri_api_t* kavri_orv_get_api();
+
+// Returns once everything queued for the execution thread before the call
+// has been delivered.
+void execution_thread_flush();

@@ -41,3 +41,38 @@ inline constexpr const char* source_texts[] = {
 };
 
 }  // namespace kavri::research_flavor
+
+namespace kavri::research_flavor {
+
+// The eye tracker's capability bits, queried in this order; the first query
+// that fails ends the chain. The full library reads the user position guide
+// support into a flag of its own after the chain.
+enum class CapabilityQuery { capability, stream, internal_stream, lens_configuration_writable };
+struct CapabilityStep {
+  CapabilityQuery query;
+  int number;
+  int bit;
+};
+inline constexpr CapabilityStep capability_chain[] = {
+    {CapabilityQuery::capability, 0, 1},
+    {CapabilityQuery::stream, 6, 2},
+    {CapabilityQuery::stream, 7, 4},
+    {CapabilityQuery::stream, 5, 8},
+#if KAVRI_LEAN
+    {CapabilityQuery::stream, 8, 1024},
+    {CapabilityQuery::capability, 1, 32},
+    {CapabilityQuery::capability, 4, 256},
+    {CapabilityQuery::internal_stream, 16, 512},
+#else
+    {CapabilityQuery::stream, 10, 16},
+    {CapabilityQuery::stream, 9, 16},
+    {CapabilityQuery::capability, 1, 32},
+    {CapabilityQuery::capability, 4, 256},
+    {CapabilityQuery::capability, 2, 64},
+    {CapabilityQuery::internal_stream, 16, 512},
+    {CapabilityQuery::lens_configuration_writable, 0, 128},
+#endif
+};
+inline constexpr bool user_position_guide_flag = !flavor::lean;
+
+}  // namespace kavri::research_flavor

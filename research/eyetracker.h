@@ -1,0 +1,119 @@
+// The eye tracker object: one per address, with its task thread (on which
+// every device-engine call for the tracker is made), its device while
+// connected, and copies of its identity and capabilities. A periodic check on
+// the task thread creates the device, refreshes the identity, notices a lost
+// connection and tears the device down. Internal to the libraries.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "kavri/kavri_device.h"
+#include "kavri/kavri_orv.h"
+#include "kavri/kavri_orv_threads.h"
+#include "kavri/kavri_streams.h"
+
+// What runs on the task thread: the tracker, its device field (valid on the
+// task thread only) and the caller's data; gives a research status code.
+using eyetracker_function = int (*)(KavriOrvEyeTracker* tracker, kavri_device_t** device, void* user_data);
+using eyetracker_function_no_context = int (*)(void* user_data);
+
+struct KavriOrvEyeTracker {
+  // Guarded by the field mutex.
+  std::string address;
+  std::string device_name;
+  std::string serial_number;
+  std::string model;
+  std::string firmware_version;
+  std::string runtime_version;
+  std::string browser_name;
+  int name_from_device = 0;
+  int capabilities = 0;
+  int status = KAVRI_ORV_STATUS_UNINITIALIZED;
+  int user_position_guide_support = 0;
+  int calibration_id = 0;
+  int calibration_state = 0;
+  kavri_display_area_t display_area{};
+  int running_protocol = 3;
+
+  kavri_threads_cond_t* initialized = nullptr;  // signalled whenever the status leaves 12
+  kavri_tasks_context_t* tasks = nullptr;
+  kavri_device_t* device = nullptr;  // task thread only
+  kavri_threads_mutex_t* field_mutex = nullptr;
+  kavri_threads_mutex_t* check_mutex = nullptr;  // guards check_task
+  kavri_tasks_task_t* check_task = nullptr;
+  int last_check_result = 0;  // task thread only
+  kavri_linked_list_t* periodic_calls = nullptr;
+  // Set once the tracker is retired or being destroyed: its check is never
+  // armed again.
+  std::atomic<bool> closing{false};
+};
+
+// Indices of eyetracker_get_property.
+enum {
+  EYETRACKER_ADDRESS = 0,
+  EYETRACKER_DEVICE_NAME = 1,
+  EYETRACKER_SERIAL_NUMBER = 2,
+  EYETRACKER_MODEL = 3,
+  EYETRACKER_FIRMWARE_VERSION = 4,
+  EYETRACKER_RUNTIME_VERSION = 5,
+  EYETRACKER_PROPERTY_SIZE = 256,
+};
+
+// Capability bits.
+enum {
+  EYETRACKER_CAPABILITY_DISPLAY_AREA_WRITABLE = 1,
+  EYETRACKER_CAPABILITY_EXTERNAL_SIGNAL = 2,
+  EYETRACKER_CAPABILITY_EYE_IMAGES = 4,
+  EYETRACKER_CAPABILITY_GAZE_DATA = 8,
+  EYETRACKER_CAPABILITY_HMD_GAZE_DATA = 16,
+  EYETRACKER_CAPABILITY_CALIBRATION_2D = 32,
+  EYETRACKER_CAPABILITY_CALIBRATION_3D = 64,
+  EYETRACKER_CAPABILITY_LENS_CONFIGURATION_WRITABLE = 128,
+  EYETRACKER_CAPABILITY_CALIBRATION_PER_EYE = 256,
+  EYETRACKER_CAPABILITY_EYE_OPENNESS = 512,
+  EYETRACKER_CAPABILITY_USER_POSITION_GUIDE = 1024,
+};
+
+// Internal notification types the tracker reports.
+enum { EYETRACKER_NOTIFICATION_CONNECTION_LOST = 0, EYETRACKER_NOTIFICATION_CONNECTION_RESTORED = 1 };
+
+KavriOrvEyeTracker* eyetracker_create_from_browser(const char* address, const char* browser_name, int name_flag);
+KavriOrvEyeTracker* eyetracker_create(const char* address);
+void eyetracker_destroy(KavriOrvEyeTracker* tracker);
+// Stops the tracker's check, tears its device down and keeps it from being
+// armed again; the object stays valid (calls give its status) until destroyed.
+void eyetracker_retire(KavriOrvEyeTracker* tracker, int status);
+
+int eyetracker_ensure_initialized(KavriOrvEyeTracker* tracker);
+int eyetracker_get_status(KavriOrvEyeTracker* tracker);
+void eyetracker_set_status(KavriOrvEyeTracker* tracker, int status);
+void eyetracker_get_property(KavriOrvEyeTracker* tracker, int index, char* buffer);
+int eyetracker_get_capabilities(KavriOrvEyeTracker* tracker, int* capabilities);
+int eyetracker_get_name_from_device(KavriOrvEyeTracker* tracker);
+void eyetracker_set_device_name(KavriOrvEyeTracker* tracker, const char* name);
+int eyetracker_set_address(KavriOrvEyeTracker* tracker, const char* address);
+int eyetracker_get_calibration_id(KavriOrvEyeTracker* tracker);
+void eyetracker_set_calibration_id(KavriOrvEyeTracker* tracker, int id);
+int eyetracker_get_calibration_state(KavriOrvEyeTracker* tracker);
+void eyetracker_set_calibration_state(KavriOrvEyeTracker* tracker, int state);
+void eyetracker_get_display_area(KavriOrvEyeTracker* tracker, kavri_display_area_t* area);
+void eyetracker_set_display_area(KavriOrvEyeTracker* tracker, const kavri_display_area_t* area);
+int eyetracker_running_protocol(KavriOrvEyeTracker* tracker);
+int eyetracker_get_user_position_guide_stream_support(KavriOrvEyeTracker* tracker);
+
+// With wait 1 the caller blocks and gets the function's status (or the
+// connection's when connecting failed); with wait 0 it gets 0 at once. 1 when
+// the task cannot be added.
+int eyetracker_call(KavriOrvEyeTracker* tracker, eyetracker_function function, void* user_data, int wait);
+int eyetracker_call_no_context(KavriOrvEyeTracker* tracker, eyetracker_function_no_context function,
+                               void* user_data, int wait);
+
+struct eyetracker_periodic_call_t;
+int eyetracker_periodic_call_add(KavriOrvEyeTracker* tracker, eyetracker_function function, void* user_data,
+                                 int period_ms, eyetracker_periodic_call_t** handle);
+void eyetracker_periodic_call_remove(KavriOrvEyeTracker* tracker, eyetracker_periodic_call_t* handle);
+
+// Stream errors of a tracker, added and removed on its task thread.
+int add_stream_error_callback(KavriOrvEyeTracker* tracker, KavriOrvStreamErrorCallback callback, void* user_data);
+int remove_stream_error_callback(KavriOrvEyeTracker* tracker, KavriOrvStreamErrorCallback callback);

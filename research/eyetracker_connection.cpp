@@ -1,0 +1,215 @@
+// The eye tracker's connection lifecycle on its task thread: device
+// creation, the refresh of identity and capabilities, and the periodic check
+// that reports a lost and a restored connection.
+#include <cstring>
+#include <string>
+
+#include "kavri/kavri_internal.h"
+#include "kavri/kavri_subscriptions.h"
+#include "research/eyetracker_internal.h"
+#include "research/eyetrackercache.h"
+#include "research/kavri_orv_internal.h"
+#include "research/kavri_threads_lock.h"
+#include "research/kavri_time.h"
+#include "research/research_flavor.h"
+#include "research/subscription.h"
+
+#if __has_include("kavri/kavri_config.h")
+#include "kavri/kavri_config.h"
+#define KAVRI_HAS_DEVICE_NAME_READ 1
+#endif
+
+namespace {
+
+namespace rf = kavri::research_flavor;
+
+constexpr int retry_delay_ms = 200;
+
+std::string property(KavriOrvEyeTracker* tracker, int index) {
+  char text[EYETRACKER_PROPERTY_SIZE];
+  eyetracker_get_property(tracker, index, text);
+  return text;
+}
+
+std::string browser_name(KavriOrvEyeTracker* tracker) {
+  KavriMutexLock lock(tracker->field_mutex);
+  return tracker->browser_name;
+}
+
+int create_device_context(KavriOrvEyeTracker* tracker) {
+  const std::string address = property(tracker, EYETRACKER_ADDRESS);
+  if (address.empty()) return KAVRI_ORV_STATUS_VE_CONNECTION_FAILED;
+  kavri_api_t* api = kavri_orv_get_api();
+  kavri_error_t result = kavri_device_create(api, address.c_str(), KAVRI_FIELD_OF_USE_ANALYTICAL, &tracker->device);
+  if (result == KAVRI_ERROR_CONNECTION_FAILED) {
+    sleep_ms(retry_delay_ms);
+    result = kavri_device_create(api, address.c_str(), KAVRI_FIELD_OF_USE_ANALYTICAL, &tracker->device);
+  }
+  if (result == KAVRI_ERROR_NO_ERROR) subscription_subscribe_all(tracker, tracker->device);
+  else tracker->device = nullptr;
+  return convert_ve_error_code(result);
+}
+
+kavri_error_t query(kavri_device_t* device, const rf::CapabilityStep& step, bool* supported) {
+  kavri_supported_t answer = KAVRI_NOT_SUPPORTED;
+  kavri_error_t result = KAVRI_ERROR_NO_ERROR;
+  switch (step.query) {
+    case rf::CapabilityQuery::capability:
+      result = kavri_capability_supported(device, static_cast<kavri_capability_t>(step.number), &answer);
+      break;
+    case rf::CapabilityQuery::stream:
+      result = kavri_stream_supported(device, static_cast<kavri_stream_t>(step.number), &answer);
+      break;
+    case rf::CapabilityQuery::internal_stream:
+      result = kavri_internal_stream_supported(device, static_cast<kavri_internal_stream_t>(step.number), &answer);
+      break;
+    case rf::CapabilityQuery::lens_configuration_writable: {
+      uint32_t writable = 0;
+      result = kavri_lens_configuration_writable(device, &writable);
+      answer = writable ? KAVRI_SUPPORTED : KAVRI_NOT_SUPPORTED;
+      break;
+    }
+  }
+  *supported = answer == KAVRI_SUPPORTED;
+  return result;
+}
+
+kavri_error_t collect_capabilities(kavri_device_t* device, EyeTrackerData* data) {
+  for (const rf::CapabilityStep& step : rf::capability_chain) {
+    bool supported = false;
+    const kavri_error_t result = query(device, step, &supported);
+    if (result != KAVRI_ERROR_NO_ERROR) return result;
+    if (supported) data->capabilities |= step.bit;
+  }
+  if constexpr (rf::user_position_guide_flag) {
+    kavri_supported_t support = KAVRI_NOT_SUPPORTED;
+    kavri_stream_supported(device, KAVRI_STREAM_USER_POSITION_GUIDE, &support);
+    data->user_position_guide_support = support == KAVRI_SUPPORTED ? 1 : 0;
+  }
+  return KAVRI_ERROR_NO_ERROR;
+}
+
+// The device name, read from the device or taken from the tracker that
+// already has this serial number. A device that cannot tell its name keeps
+// the name as it was, with the flag 0.
+kavri_error_t read_device_name(KavriOrvEyeTracker* tracker, KavriOrvEyeTracker* serial_tracker,
+                               EyeTrackerData* data) {
+  data->device_name = property(tracker, EYETRACKER_DEVICE_NAME);
+  if (serial_tracker && !eyetracker_get_name_from_device(serial_tracker)) {
+    data->device_name = property(serial_tracker, EYETRACKER_DEVICE_NAME).substr(0, 63);
+    data->name_from_device = eyetracker_get_name_from_device(tracker);
+    return KAVRI_ERROR_NO_ERROR;
+  }
+  kavri_error_t result = KAVRI_ERROR_NOT_SUPPORTED;
+#ifdef KAVRI_HAS_DEVICE_NAME_READ
+  char name[64] = "";
+  result = kavri_get_device_name(tracker->device, name);
+  if (result == KAVRI_ERROR_NO_ERROR) data->device_name = name;
+#endif
+  if (result == KAVRI_ERROR_NOT_SUPPORTED) {
+    data->name_from_device = 0;
+    return KAVRI_ERROR_NO_ERROR;
+  }
+  data->name_from_device = 1;
+  return result;
+}
+
+// The device at this address has another serial number than the tracker
+// knew, or is known under another address already. Ends the attempt.
+kavri_error_t move_serial_number(KavriOrvEyeTracker* tracker, KavriOrvEyeTracker* serial_tracker,
+                                 const std::string& old_serial_number) {
+  const std::string address = property(tracker, EYETRACKER_ADDRESS);
+  if (!old_serial_number.empty()) {
+    // Another device answers here now: a new object takes the address.
+    const std::string name = browser_name(tracker);
+    const int flag = eyetracker_get_name_from_device(tracker);
+    eyetracker_set_address(tracker, "");
+    if (!tracker->closing.load())
+      eyetrackercache_create_or_get_by_address_from_browser(address.c_str(), name.c_str(), flag);
+  } else if (serial_tracker) {
+    // The device is known under another address: that tracker moves here.
+    eyetracker_set_address(serial_tracker, address.c_str());
+    eyetrackercache_remove(serial_tracker, tracker);
+  } else {
+    return KAVRI_ERROR_NO_ERROR;
+  }
+  return KAVRI_ERROR_CONNECTION_FAILED;
+}
+
+void update_device_info(KavriOrvEyeTracker* tracker) {
+  const int connected = ensure_connected(tracker);
+  if (connected != KAVRI_ORV_STATUS_OK) {
+    eyetracker_set_status(tracker, connected);
+    return;
+  }
+  EyeTrackerData data;
+  kavri_device_info_t info{};
+  kavri_error_t result = kavri_get_device_info(tracker->device, &info);
+  if (result == KAVRI_ERROR_NO_ERROR) result = collect_capabilities(tracker->device, &data);
+  eyetracker_update_running_protocol(tracker);
+  KavriOrvEyeTracker* serial_tracker = eyetrackercache_get_by_serial_number(info.serial_number);
+  if (result == KAVRI_ERROR_NO_ERROR) result = read_device_name(tracker, serial_tracker, &data);
+  const std::string own_serial_number = property(tracker, EYETRACKER_SERIAL_NUMBER);
+  if (result == KAVRI_ERROR_NO_ERROR && own_serial_number != info.serial_number)
+    result = move_serial_number(tracker, serial_tracker, own_serial_number);
+  if (result != KAVRI_ERROR_NO_ERROR) {
+    eyetracker_set_status(tracker, convert_ve_error_code(result));
+    return;
+  }
+  data.serial_number = info.serial_number;
+  data.model = info.model;
+  data.firmware_version = info.firmware_version;
+  data.runtime_version = info.runtime_build_version;
+  eyetracker_set_data(tracker, data);
+}
+
+}  // namespace
+
+int ensure_connected(KavriOrvEyeTracker* tracker) {
+  const int status = eyetracker_get_status(tracker);
+  if (status != KAVRI_ORV_STATUS_OK && status != KAVRI_ORV_STATUS_UNINITIALIZED) return status;
+  if (tracker->device) return KAVRI_ORV_STATUS_OK;
+  // A tracker being retired or destroyed connects no more.
+  if (tracker->closing.load()) return KAVRI_ORV_STATUS_VE_CONNECTION_FAILED;
+  const int created = create_device_context(tracker);
+  if (created != KAVRI_ORV_STATUS_OK) return created;
+  if (tracker->last_check_result != KAVRI_ORV_STATUS_OK) {
+    log_message(2, "Connection to eye tracker restored %s (%s)", property(tracker, EYETRACKER_ADDRESS).c_str(),
+                property(tracker, EYETRACKER_SERIAL_NUMBER).c_str());
+    KavriOrvNotification notification{};
+    notification.notification_type = EYETRACKER_NOTIFICATION_CONNECTION_RESTORED;
+    report_notification(tracker, notification);
+    tracker->last_check_result = KAVRI_ORV_STATUS_OK;
+  }
+  return KAVRI_ORV_STATUS_OK;
+}
+
+void check_connection(KavriOrvEyeTracker* tracker) {
+  const int before = eyetracker_get_status(tracker);
+  update_device_info(tracker);
+  const int after = eyetracker_get_status(tracker);
+  if (before != KAVRI_ORV_STATUS_UNINITIALIZED && after == KAVRI_ORV_STATUS_OK) return;
+  const std::string address = property(tracker, EYETRACKER_ADDRESS);
+  const std::string serial_number = property(tracker, EYETRACKER_SERIAL_NUMBER);
+  const std::string browser = browser_name(tracker);
+  if (after == KAVRI_ORV_STATUS_OK) {
+    if (browser.empty())
+      log_message(2, "Successfully connected to %s (%s)", address.c_str(), serial_number.c_str());
+    else
+      log_message(2, "%s found and connected to %s (%s)", browser.c_str(), address.c_str(), serial_number.c_str());
+  } else if (before == KAVRI_ORV_STATUS_UNINITIALIZED) {
+    if (browser.empty())
+      log_message(0, "Failed to connect to %s Error: %s", address.c_str(), convert_status_to_string(after));
+    else
+      log_message(0, "%s failed to connect to eye tracker on %s Error: %s", browser.c_str(), address.c_str(),
+                  convert_status_to_string(after));
+  } else if (tracker->last_check_result == KAVRI_ORV_STATUS_OK) {
+    log_message(0, "Connection to eye tracker lost %s (%s) Error: %s", address.c_str(), serial_number.c_str(),
+                convert_status_to_string(after));
+    KavriOrvNotification notification{};
+    notification.notification_type = EYETRACKER_NOTIFICATION_CONNECTION_LOST;
+    report_notification(tracker, notification);
+  }
+  if (after != KAVRI_ORV_STATUS_OK && tracker->device) eyetracker_post_teardown(tracker, nullptr);
+  tracker->last_check_result = after;
+}

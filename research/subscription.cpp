@@ -1,0 +1,226 @@
+// Subscriber items per tracker and stream module. Every change to them and
+// every device-level subscribe and unsubscribe runs on the tracker's task
+// thread, one task at a time, so the items need no lock of their own.
+#include "research/subscription.h"
+
+#include <new>
+
+#include "kavri/kavri_orv_threads.h"
+#include "research/eyetracker.h"
+#include "research/stream_pump.h"
+
+namespace {
+
+struct subscriber_item_t {
+  KavriOrvEyeTracker* tracker;
+  subscription_subscribe_t subscribe;
+  subscription_unsubscribe_t unsubscribe;  // the key
+  subscription_release_t release;
+  int64_t callback_id;
+  int32_t subscribed;
+};
+
+struct tracker_subscriptions_t {
+  KavriOrvEyeTracker* tracker;
+  int32_t last_time_synchronization_status;
+  eyetracker_periodic_call_t* time_synchronization;
+  int32_t pump_running;
+  kavri_linked_list_t* items;
+};
+
+// The data of a task without a connection step: the item (insertion) or the
+// key (removal). The tasks after connecting get the key itself as their data,
+// so that nothing is left to free when connecting fails.
+struct Request {
+  KavriOrvEyeTracker* tracker;
+  subscriber_item_t* item;
+  subscription_unsubscribe_t key;
+};
+
+kavri_linked_list_t* eyetracker_subscriptions = nullptr;
+
+void free_item(void* item) { delete static_cast<subscriber_item_t*>(item); }
+
+void free_record(void* data) {
+  auto* record = static_cast<tracker_subscriptions_t*>(data);
+  kavri_linked_list_destroy(record->items);
+  delete record;
+}
+
+tracker_subscriptions_t* find_record(KavriOrvEyeTracker* tracker) {
+  return static_cast<tracker_subscriptions_t*>(kavri_linked_list_get(
+      eyetracker_subscriptions,
+      [](void* data, void* argument) { return static_cast<tracker_subscriptions_t*>(data)->tracker == argument ? 1 : 0; },
+      tracker));
+}
+
+subscriber_item_t* find_item(tracker_subscriptions_t* record, subscription_unsubscribe_t key) {
+  return static_cast<subscriber_item_t*>(kavri_linked_list_get(
+      record->items,
+      [](void* data, void* argument) {
+        return reinterpret_cast<void*>(static_cast<subscriber_item_t*>(data)->unsubscribe) == argument ? 1 : 0;
+      },
+      reinterpret_cast<void*>(key)));
+}
+
+// Every item of a record in turn; the list's own cursor is safe here because
+// items change only on the task thread.
+template <typename Visit>
+void for_each_item(tracker_subscriptions_t* record, Visit visit) {
+  for (void* data = kavri_linked_list_get_first(record->items); data; data = kavri_linked_list_get_next(record->items))
+    visit(static_cast<subscriber_item_t*>(data));
+}
+
+int start_stream_pump(KavriOrvEyeTracker* tracker, kavri_device_t* device, tracker_subscriptions_t* record) {
+  // The tracker's clock synchronisation starts here, before the pump.
+  stream_pump_start(tracker, device);
+  record->pump_running = 1;
+  return KAVRI_ORV_STATUS_OK;
+}
+
+void stop_stream_pump(KavriOrvEyeTracker* tracker, tracker_subscriptions_t* record) {
+  stream_pump_stop(tracker);
+  if (record->time_synchronization) eyetracker_periodic_call_remove(tracker, record->time_synchronization);
+  record->time_synchronization = nullptr;
+  record->pump_running = 0;
+}
+
+int insert_item(void* data) {
+  auto* request = static_cast<Request*>(data);
+  subscriber_item_t* item = request->item;
+  delete request;
+  tracker_subscriptions_t* record = find_record(item->tracker);
+  if (!record) {
+    record = new (std::nothrow) tracker_subscriptions_t{item->tracker, 0, nullptr, 0, kavri_linked_list_create()};
+    if (!record || !record->items) {
+      if (record) free_record(record);
+      delete item;
+      return KAVRI_ORV_STATUS_FATAL_ERROR;
+    }
+    kavri_linked_list_add(eyetracker_subscriptions, record, free_record);
+  }
+  if (find_item(record, item->unsubscribe))
+    delete item;
+  else
+    kavri_linked_list_add(record->items, item, free_item);
+  return KAVRI_ORV_STATUS_OK;
+}
+
+void* as_data(subscription_unsubscribe_t key) { return reinterpret_cast<void*>(key); }
+subscription_unsubscribe_t as_key(void* data) { return reinterpret_cast<subscription_unsubscribe_t>(data); }
+
+int subscribe_item(KavriOrvEyeTracker* tracker, kavri_device_t** device, void* data) {
+  const subscription_unsubscribe_t key = as_key(data);
+  tracker_subscriptions_t* record = find_record(tracker);
+  if (!record) return KAVRI_ORV_STATUS_OK;
+  if (!record->pump_running) start_stream_pump(tracker, *device, record);
+  subscriber_item_t* item = find_item(record, key);
+  if (!item || item->subscribed) return KAVRI_ORV_STATUS_OK;
+  if (item->subscribe(tracker, device, item->callback_id) == KAVRI_ORV_STATUS_OK) item->subscribed = 1;
+  return KAVRI_ORV_STATUS_OK;
+}
+
+int unsubscribe_item(KavriOrvEyeTracker* tracker, kavri_device_t** device, void* data) {
+  const subscription_unsubscribe_t key = as_key(data);
+  tracker_subscriptions_t* record = find_record(tracker);
+  subscriber_item_t* item = record ? find_item(record, key) : nullptr;
+  if (item && item->subscribed) {
+    item->unsubscribe(tracker, device, item->callback_id);
+    item->subscribed = 0;
+  }
+  return KAVRI_ORV_STATUS_OK;
+}
+
+int remove_item(void* data) {
+  auto* request = static_cast<Request*>(data);
+  KavriOrvEyeTracker* tracker = request->tracker;
+  const subscription_unsubscribe_t key = request->key;
+  delete request;
+  tracker_subscriptions_t* record = find_record(tracker);
+  if (!record) return KAVRI_ORV_STATUS_OK;
+  if (subscriber_item_t* item = find_item(record, key)) kavri_linked_list_remove(record->items, item);
+  if (kavri_linked_list_is_empty(record->items)) {
+    kavri_linked_list_remove_dont_free(eyetracker_subscriptions, record);
+    stop_stream_pump(tracker, record);
+    free_record(record);
+  }
+  return KAVRI_ORV_STATUS_OK;
+}
+
+}  // namespace
+
+int subscription_add(KavriOrvEyeTracker* tracker, subscription_subscribe_t subscribe,
+                     subscription_unsubscribe_t unsubscribe, subscription_release_t release, int64_t callback_id) {
+  auto* item = new (std::nothrow) subscriber_item_t{tracker, subscribe, unsubscribe, release, callback_id, 0};
+  auto* insertion = new (std::nothrow) Request{tracker, item, unsubscribe};
+  if (!item || !insertion) {
+    delete item;
+    delete insertion;
+    return KAVRI_ORV_STATUS_FATAL_ERROR;
+  }
+  // The insertion frees its request; when it cannot be posted, nothing ran.
+  if (eyetracker_call_no_context(tracker, insert_item, insertion, 0) != KAVRI_ORV_STATUS_OK) {
+    delete item;
+    delete insertion;
+    return KAVRI_ORV_STATUS_FATAL_ERROR;
+  }
+  eyetracker_call(tracker, subscribe_item, as_data(unsubscribe), 0);
+  return KAVRI_ORV_STATUS_OK;
+}
+
+int subscription_remove(KavriOrvEyeTracker* tracker, subscription_unsubscribe_t unsubscribe) {
+  auto* request = new (std::nothrow) Request{tracker, nullptr, unsubscribe};
+  if (!request) return KAVRI_ORV_STATUS_FATAL_ERROR;
+  eyetracker_call(tracker, unsubscribe_item, as_data(unsubscribe), 0);
+  const int posted = eyetracker_call_no_context(tracker, remove_item, request, 0);
+  if (posted != KAVRI_ORV_STATUS_OK) delete request;
+  return posted;
+}
+
+void subscription_subscribe_all(KavriOrvEyeTracker* tracker, kavri_device_t* device) {
+  tracker_subscriptions_t* record = find_record(tracker);
+  if (!record) return;
+  kavri_device_t* local = device;
+  for_each_item(record, [&](subscriber_item_t* item) {
+    if (!item->subscribed && item->subscribe(tracker, &local, item->callback_id) == KAVRI_ORV_STATUS_OK)
+      item->subscribed = 1;
+  });
+  if (record->pump_running) return;
+  eyetracker_set_status(tracker, KAVRI_ORV_STATUS_OK);
+  start_stream_pump(tracker, device, record);
+}
+
+void subscription_destroy_context(KavriOrvEyeTracker* tracker, kavri_device_t** device) {
+  if (!device || !*device) return;
+  if (tracker_subscriptions_t* record = find_record(tracker)) {
+    for_each_item(record, [&](subscriber_item_t* item) {
+      if (!item->subscribed) return;
+      item->unsubscribe(tracker, device, item->callback_id);
+      item->subscribed = 0;
+    });
+    stop_stream_pump(tracker, record);
+  }
+  kavri_device_destroy(*device);
+  *device = nullptr;
+}
+
+void subscription_destroy(KavriOrvEyeTracker* tracker) {
+  tracker_subscriptions_t* record = find_record(tracker);
+  if (!record) return;
+  for_each_item(record, [](subscriber_item_t* item) {
+    if (item->release) item->release(item->callback_id);
+  });
+  kavri_linked_list_remove(eyetracker_subscriptions, record);
+}
+
+int has_subscriptions(KavriOrvEyeTracker* tracker) {
+  tracker_subscriptions_t* record = find_record(tracker);
+  return record && !kavri_linked_list_is_empty(record->items) ? 1 : 0;
+}
+
+void subscription_initialize() { eyetracker_subscriptions = kavri_linked_list_create(); }
+
+void subscription_terminate() {
+  kavri_linked_list_destroy(eyetracker_subscriptions);
+  eyetracker_subscriptions = nullptr;
+}

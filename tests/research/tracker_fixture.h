@@ -1,0 +1,248 @@
+// The research state the library's initialisation sets up (API context,
+// execution thread, stream pumps, subscriptions), a recorder of what reaches
+// the application (log lines, stream errors, internal notifications), and a
+// small stream module over the device engine's gaze point stream that drives
+// the callback registry, subscriber items and pump as the real stream modules
+// will.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kavri/kavri_subscriptions.h"
+#include "research/eyetracker.h"
+#include "research/eyetrackercache.h"
+#include "research/kavri_orv_internal.h"
+#include "research/stream.h"
+#include "research/stream_pump.h"
+#include "research/subscription.h"
+#include "tests/peers/prp_service_peer.h"
+
+namespace kavri_test {
+
+// What reached the application: 'L' log line (number: level), 'E' stream
+// error (number: source), 'N' internal notification (number: type).
+struct Arrival {
+  char kind;
+  int number;
+  std::string text;
+  KavriOrvEyeTracker* tracker = nullptr;
+};
+
+class ArrivalRecorder {
+ public:
+  void add(Arrival arrival) {
+    std::lock_guard lock(mutex_);
+    arrivals_.push_back(std::move(arrival));
+    changed_.notify_all();
+  }
+  // Waits until `count` arrivals match; false at the deadline.
+  bool wait_for(const std::function<bool(const Arrival&)>& match, size_t count = 1, int timeout_ms = 20000) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return count_locked(match) >= count; });
+  }
+  size_t count(const std::function<bool(const Arrival&)>& match) {
+    std::lock_guard lock(mutex_);
+    return count_locked(match);
+  }
+  std::string dump() {
+    std::lock_guard lock(mutex_);
+    std::string text;
+    for (const Arrival& a : arrivals_) {
+      text.push_back(a.kind);
+      text.append(std::to_string(a.number)).append(" ").append(a.text).append("\n");
+    }
+    return text;
+  }
+
+ private:
+  size_t count_locked(const std::function<bool(const Arrival&)>& match) const {
+    size_t n = 0;
+    for (const Arrival& a : arrivals_) n += match(a) ? 1 : 0;
+    return n;
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Arrival> arrivals_;
+};
+
+inline ArrivalRecorder* arrivals = nullptr;
+
+inline std::function<bool(const Arrival&)> log_line(const std::string& part) {
+  return [part](const Arrival& a) { return a.kind == 'L' && a.text.find(part) != std::string::npos; };
+}
+inline std::function<bool(const Arrival&)> notification_of(KavriOrvEyeTracker* tracker, int type) {
+  return [=](const Arrival& a) { return a.kind == 'N' && a.tracker == tracker && a.number == type; };
+}
+
+// Waits until the predicate holds; false at the deadline.
+inline bool eventually(const std::function<bool()>& done, int timeout_ms = 20000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The gaze samples of one test stream module: a registry over the device
+// engine's gaze point stream, delivering the device record itself.
+using GazeCallback = void (*)(const kavri_gaze_point_t* gaze, void* user_data);
+
+struct GazeModule {
+  static inline stream_data_t* head = nullptr;
+  static inline kavri_threads_mutex_t* mutex = nullptr;
+
+  static void device_callback(const kavri_gaze_point_t* gaze, void* user_data) {
+    const auto id = reinterpret_cast<intptr_t>(user_data);
+    if (!stream_get_callback_eyetracker(&head, mutex, id)) return;
+    stream_iteration_t iteration;
+    stream_function_t function = nullptr;
+    void* data = nullptr;
+    stream_meta_data_t* meta = nullptr;
+    for (int more = stream_get_first_callback_with_meta(&head, mutex, id, &iteration, &function, &data, &meta); more;
+         more = stream_get_next_callback_with_meta(&head, mutex, id, &iteration, &function, &data, &meta)) {
+      reinterpret_cast<GazeCallback>(function)(gaze, data);
+      stream_unref_meta_data(meta);
+    }
+  }
+  static int subscribe(KavriOrvEyeTracker*, kavri_device_t** device, int64_t id) {
+    const kavri_error_t result =
+        kavri_gaze_point_subscribe(*device, device_callback, reinterpret_cast<void*>(static_cast<intptr_t>(id)));
+    return convert_ve_error_code(result);
+  }
+  static int unsubscribe(KavriOrvEyeTracker*, kavri_device_t** device, int64_t) {
+    return convert_ve_error_code(kavri_gaze_point_unsubscribe(*device));
+  }
+  static void release(int64_t id) { stream_data_remove(&head, mutex, id); }
+
+  static int add(KavriOrvEyeTracker* tracker, GazeCallback callback, void* user_data,
+                 stream_meta_data_t* meta = nullptr) {
+    return stream_subscription_add_with_meta_data(&head, mutex, tracker, reinterpret_cast<stream_function_t>(callback),
+                                                  subscribe, unsubscribe, release, user_data, meta);
+  }
+  static int remove(KavriOrvEyeTracker* tracker, GazeCallback callback) {
+    return stream_subscription_remove(&head, mutex, tracker, reinterpret_cast<stream_function_t>(callback),
+                                      unsubscribe);
+  }
+  static int64_t id_of(KavriOrvEyeTracker* tracker) { return stream_get_callback_id(&head, mutex, tracker); }
+};
+
+// Counts the gaze samples handed to it.
+struct GazeCount {
+  std::atomic<int> samples{0};
+  static void callback(const kavri_gaze_point_t*, void* self) { static_cast<GazeCount*>(self)->samples++; }
+  bool wait_for(int count) const {
+    return eventually([&] { return samples.load() >= count; });
+  }
+};
+
+inline std::vector<uint8_t> gaze_frame(const PrpServicePeer& peer) {
+  prp_stream_union_t record{};
+  record.gaze_point.validity = 1;
+  return peer.stream_package(PRP_STREAM_ENUM_GAZE_POINT, record);
+}
+
+class ResearchOnPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(kavri_api_create(&api, nullptr, nullptr), KAVRI_ERROR_NO_ERROR);
+    kavri_orv_set_lifecycle_state(api, 1);
+    GazeModule::mutex = kavri_threads_mutex_create();
+    kavri_orv_internal_initialize();
+    stream_pump_initialize();
+    subscription_initialize();
+    arrivals = &recorder;
+    keys().clear();
+    ASSERT_EQ(set_logger(log_to_recorder), KAVRI_ORV_STATUS_OK);
+  }
+  void TearDown() override {
+    eyetrackercache_clear();
+    clear_stream_error_callbacks();
+    subscription_terminate();
+    stream_pump_terminate();
+    kavri_orv_internal_terminate();
+    arrivals = nullptr;
+    EXPECT_EQ(GazeModule::head, nullptr) << "every registry record is released with its tracker";
+    kavri_threads_mutex_destroy(GazeModule::mutex);
+    GazeModule::mutex = nullptr;
+    kavri_orv_set_lifecycle_state(nullptr, 0);
+    kavri_api_destroy(api);
+  }
+
+  // A peer with its own serial number (the peer's default is shared).
+  static bool start_peer(PrpServicePeer& peer, const std::string& serial_number,
+                         prp_command_device_connect_response_t response = PrpServicePeer::default_connect_response()) {
+    std::snprintf(response.device_info.serial_number, sizeof response.device_info.serial_number, "%s",
+                  serial_number.c_str());
+    return peer.set_connect_response(response) && peer.start();
+  }
+
+  // A tracker from the cache whose first connection attempt has ended, with
+  // its notifications recorded.
+  KavriOrvEyeTracker* connect(const std::string& address, int expected_status = KAVRI_ORV_STATUS_OK) {
+    KavriOrvEyeTracker* tracker = eyetrackercache_create_or_get_by_address(address.c_str());
+    EXPECT_NE(tracker, nullptr);
+    if (!tracker) return nullptr;
+    record_notifications(tracker);
+    EXPECT_EQ(eyetracker_ensure_initialized(tracker), expected_status) << recorder.dump();
+    return tracker;
+  }
+  void record_notifications(KavriOrvEyeTracker* tracker) {
+    add_internal_notification_callback(++notification_key, tracker, [](KavriOrvNotification* n, int32_t key) {
+      arrivals->add({'N', n->notification_type, "", tracker_of_key(key)});
+    });
+    keys().push_back(tracker);
+  }
+  static KavriOrvEyeTracker* tracker_of_key(int32_t key) { return keys()[static_cast<size_t>(key) - 1]; }
+  static std::vector<KavriOrvEyeTracker*>& keys() {
+    static std::vector<KavriOrvEyeTracker*> trackers;
+    return trackers;
+  }
+  static void log_to_recorder(int64_t, int, int level, const char* text) { arrivals->add({'L', level, text}); }
+  static void stream_error_to_recorder(KavriOrvStreamErrorData* data, void* tracker) {
+    arrivals->add({'E', data->source, data->message, static_cast<KavriOrvEyeTracker*>(tracker)});
+  }
+  // Everything queued for the execution thread so far has been delivered.
+  static void settle() { execution_thread_flush(); }
+  static std::string property(KavriOrvEyeTracker* tracker, int index) {
+    char text[EYETRACKER_PROPERTY_SIZE];
+    eyetracker_get_property(tracker, index, text);
+    return text;
+  }
+  // The gaze stream starts (or stops) the peer logged, of one peer process
+  // or (-1) of every one so far.
+  static size_t gaze_commands(PrpServicePeer& peer, prp_command_enum_t command = PRP_COMMAND_ENUM_STREAM_START,
+                              int instance = -1) {
+    auto message = std::make_unique<prp_message_t>();
+    size_t count = 0;
+    for (const PrpPeerEvent& event : peer.requests()) {
+      if (event.operation != PRP_OPERATION_ENUM_COMMAND_REQUEST || event.request_kind != static_cast<int32_t>(command)) continue;
+      if ((instance >= 0 && event.instance != instance) || !event.decode(message.get())) continue;
+      const auto stream = command == PRP_COMMAND_ENUM_STREAM_START ? message->payload.command_request.stream_start
+                                                                   : message->payload.command_request.stream_stop;
+      count += stream == PRP_STREAM_ENUM_GAZE_POINT ? 1 : 0;
+    }
+    return count;
+  }
+  // Whether the tracker's device is gone, asked on its task thread.
+  static bool device_gone(KavriOrvEyeTracker* tracker) {
+    return eyetracker_call_no_context(
+               tracker, [](void* t) { return static_cast<KavriOrvEyeTracker*>(t)->device ? 1 : 0; }, tracker, 1) == 0;
+  }
+
+  kavri_api_t* api = nullptr;
+  ArrivalRecorder recorder;
+  int32_t notification_key = 0;
+};
+
+}  // namespace kavri_test
