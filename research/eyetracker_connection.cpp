@@ -6,6 +6,7 @@
 
 #include "kavri/kavri_internal.h"
 #include "kavri/kavri_subscriptions.h"
+#include "kavri/kavri_config.h"
 #include "research/eyetracker_internal.h"
 #include "research/eyetrackercache.h"
 #include "research/kavri_orv_internal.h"
@@ -14,10 +15,6 @@
 #include "research/research_flavor.h"
 #include "research/subscription.h"
 
-#if __has_include("kavri/kavri_config.h")
-#include "kavri/kavri_config.h"
-#define KAVRI_HAS_DEVICE_NAME_READ 1
-#endif
 
 namespace {
 
@@ -100,12 +97,9 @@ kavri_error_t read_device_name(KavriOrvEyeTracker* tracker, KavriOrvEyeTracker* 
     data->name_from_device = eyetracker_get_name_from_device(tracker);
     return KAVRI_ERROR_NO_ERROR;
   }
-  kavri_error_t result = KAVRI_ERROR_NOT_SUPPORTED;
-#ifdef KAVRI_HAS_DEVICE_NAME_READ
   char name[64] = "";
-  result = kavri_get_device_name(tracker->device, name);
+  const kavri_error_t result = kavri_get_device_name(tracker->device, name);
   if (result == KAVRI_ERROR_NO_ERROR) data->device_name = name;
-#endif
   if (result == KAVRI_ERROR_NOT_SUPPORTED) {
     data->name_from_device = 0;
     return KAVRI_ERROR_NO_ERROR;
