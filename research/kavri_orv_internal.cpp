@@ -256,7 +256,7 @@ void report_notification(KavriOrvEyeTracker* tracker, KavriOrvNotification notif
   if (record && !queue(deliver_notification, record)) delete record;
 }
 
-KAVRI_EXPORT void kavri_orv_internal_initialize(void) {
+KAVRI_EXPORT void kavri_orv_internal_initialize(void) KAVRI_NOEXCEPT {
   stream_error_mutex = kavri_threads_mutex_create();
   logger_set_mutex = kavri_threads_mutex_create();
   logger_call_mutex = kavri_threads_mutex_create();
@@ -266,7 +266,7 @@ KAVRI_EXPORT void kavri_orv_internal_initialize(void) {
   execution_context = context;
 }
 
-KAVRI_EXPORT void kavri_orv_internal_terminate(void) {
+KAVRI_EXPORT void kavri_orv_internal_terminate(void) KAVRI_NOEXCEPT {
   kavri_tasks_context_t* context;
   {
     std::lock_guard guard(context_guard);
