@@ -3,9 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 
-extern "C" void log_builder(logging_setup setup, logging_level level, logging_tag_list tags,
-                            logging_metadata* /*metadata*/, const char* file, const char* function, int line,
-                            const char* format, ...) {
+void log_builder(logging_setup setup, logging_level level, logging_tag_list tags,
+                 logging_metadata* /*metadata*/, const char* file, const char* function, int line,
+                 const char* format, ...) {
   if (!setup.log) return;
 
   // Stack only: a log call never allocates.
@@ -29,7 +29,7 @@ extern "C" void log_builder(logging_setup setup, logging_level level, logging_ta
   setup.log(level, setup.context, setup.tag, message, tags, &metadata);
 }
 
-extern "C" logging_tag_list create_tags(int count, ...) {
+logging_tag_list create_tags(int count, ...) {
   logging_tag_list list{};  // the null text ends the list, not the count
   va_list args;
   va_start(args, count);

@@ -7,10 +7,6 @@
 
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 typedef enum logging_level {
   LOGGING_LEVEL_ERROR = 0,
   LOGGING_LEVEL_WARNING = 1,
@@ -63,10 +59,6 @@ void log_builder(logging_setup setup, logging_level level, logging_tag_list tags
 
 /* Tag texts up to the first null, at most five; the count is not a bound. */
 logging_tag_list create_tags(int count, ...);
-
-#ifdef __cplusplus
-}
-#endif
 
 /* Logs from the calling function, with this file's name and line. The
  * arguments are not evaluated when the route has no log function. */

@@ -38,7 +38,7 @@ void remove(kavri_linked_list_t* list, void* data, bool call_free) {
 
 }  // namespace
 
-KAVRI_EXPORT kavri_linked_list_t* kavri_linked_list_create(void) {
+KAVRI_EXPORT kavri_linked_list_t* kavri_linked_list_create(void) KAVRI_NOEXCEPT {
   auto* list = new (std::nothrow) kavri_linked_list_t{};
   if (!list) return nullptr;
   list->mutex = kavri_threads_mutex_create();
@@ -49,7 +49,7 @@ KAVRI_EXPORT kavri_linked_list_t* kavri_linked_list_create(void) {
   return list;
 }
 
-KAVRI_EXPORT void kavri_linked_list_destroy(kavri_linked_list_t* list) {
+KAVRI_EXPORT void kavri_linked_list_destroy(kavri_linked_list_t* list) KAVRI_NOEXCEPT {
   if (!list) return;
   for (Node* node = list->head; node;) {
     Node* next = node->next;
@@ -61,14 +61,14 @@ KAVRI_EXPORT void kavri_linked_list_destroy(kavri_linked_list_t* list) {
   delete list;
 }
 
-KAVRI_EXPORT void kavri_linked_list_add(kavri_linked_list_t* list, void* data, kavri_linked_list_free_t free_function) {
+KAVRI_EXPORT void kavri_linked_list_add(kavri_linked_list_t* list, void* data, kavri_linked_list_free_t free_function) KAVRI_NOEXCEPT {
   if (!list || !data) return;
   KavriMutexLock lock(list->mutex);
   auto* node = new (std::nothrow) Node{data, free_function, list->head};
   if (node) list->head = node;
 }
 
-KAVRI_EXPORT void* kavri_linked_list_get(kavri_linked_list_t* list, kavri_linked_list_match_t match, void* argument) {
+KAVRI_EXPORT void* kavri_linked_list_get(kavri_linked_list_t* list, kavri_linked_list_match_t match, void* argument) KAVRI_NOEXCEPT {
   if (!list || !match) return nullptr;
   KavriMutexLock lock(list->mutex);
   for (Node* node = list->head; node; node = node->next)
@@ -76,26 +76,26 @@ KAVRI_EXPORT void* kavri_linked_list_get(kavri_linked_list_t* list, kavri_linked
   return nullptr;
 }
 
-KAVRI_EXPORT void kavri_linked_list_remove(kavri_linked_list_t* list, void* data) { remove(list, data, true); }
+KAVRI_EXPORT void kavri_linked_list_remove(kavri_linked_list_t* list, void* data) KAVRI_NOEXCEPT { remove(list, data, true); }
 
-KAVRI_EXPORT void kavri_linked_list_remove_dont_free(kavri_linked_list_t* list, void* data) {
+KAVRI_EXPORT void kavri_linked_list_remove_dont_free(kavri_linked_list_t* list, void* data) KAVRI_NOEXCEPT {
   remove(list, data, false);
 }
 
-KAVRI_EXPORT int kavri_linked_list_is_empty(kavri_linked_list_t* list) {
+KAVRI_EXPORT int kavri_linked_list_is_empty(kavri_linked_list_t* list) KAVRI_NOEXCEPT {
   if (!list) return 1;
   KavriMutexLock lock(list->mutex);
   return list->head ? 0 : 1;
 }
 
-KAVRI_EXPORT void* kavri_linked_list_get_first(kavri_linked_list_t* list) {
+KAVRI_EXPORT void* kavri_linked_list_get_first(kavri_linked_list_t* list) KAVRI_NOEXCEPT {
   if (!list) return nullptr;
   KavriMutexLock lock(list->mutex);
   list->cursor = list->head;
   return list->cursor ? list->cursor->data : nullptr;
 }
 
-KAVRI_EXPORT void* kavri_linked_list_get_next(kavri_linked_list_t* list) {
+KAVRI_EXPORT void* kavri_linked_list_get_next(kavri_linked_list_t* list) KAVRI_NOEXCEPT {
   if (!list) return nullptr;
   KavriMutexLock lock(list->mutex);
   if (list->cursor) list->cursor = list->cursor->next;

@@ -281,7 +281,7 @@ void execution_thread_flush() {
   kavri_tasks_task_release(execution_context, flush);
 }
 
-KAVRI_EXPORT void kavri_orv_internal_initialize(void) {
+KAVRI_EXPORT void kavri_orv_internal_initialize(void) KAVRI_NOEXCEPT {
   stream_error_mutex = kavri_threads_mutex_create();
   logger_set_mutex = kavri_threads_mutex_create();
   logger_call_mutex = kavri_threads_mutex_create();
@@ -291,7 +291,7 @@ KAVRI_EXPORT void kavri_orv_internal_initialize(void) {
   execution_context = context;
 }
 
-KAVRI_EXPORT void kavri_orv_internal_terminate(void) {
+KAVRI_EXPORT void kavri_orv_internal_terminate(void) KAVRI_NOEXCEPT {
   kavri_tasks_context_t* context;
   {
     std::lock_guard guard(context_guard);

@@ -103,7 +103,7 @@ int unknown(const char* function, int code, int fallback) {
 
 }  // namespace
 
-KAVRI_EXPORT const char* convert_status_to_string(int status) {
+KAVRI_EXPORT const char* convert_status_to_string(int status) KAVRI_NOEXCEPT {
   if (status >= KAVRI_ORV_STATUS_FWUPGRADE_START)
     return name_at(fwupgrade_names, status - KAVRI_ORV_STATUS_FWUPGRADE_START, unknown_status);
   if (status >= KAVRI_ORV_STATUS_VE_START)
@@ -111,11 +111,11 @@ KAVRI_EXPORT const char* convert_status_to_string(int status) {
   return name_at(general_names, status, unknown_status);
 }
 
-KAVRI_EXPORT const char* convert_eye_image_type_to_string(int type) {
+KAVRI_EXPORT const char* convert_eye_image_type_to_string(int type) KAVRI_NOEXCEPT {
   return name_at(eye_image_type_names, type, eye_image_type_names[KAVRI_ORV_EYE_IMAGE_TYPE_UNKNOWN]);
 }
 
-KAVRI_EXPORT const char* convert_calibration_eye_validity_to_string(int validity) {
+KAVRI_EXPORT const char* convert_calibration_eye_validity_to_string(int validity) KAVRI_NOEXCEPT {
   return name_at(validity_names, static_cast<long>(validity) + 1,
                  validity_names[KAVRI_ORV_CALIBRATION_EYE_VALIDITY_UNKNOWN + 1]);
 }

@@ -165,7 +165,7 @@ void destroy_members(kavri_tasks_context_t* context) {
 
 }  // namespace
 
-KAVRI_EXPORT kavri_tasks_context_t* kavri_tasks_context_create(void) {
+KAVRI_EXPORT kavri_tasks_context_t* kavri_tasks_context_create(void) KAVRI_NOEXCEPT {
   auto* context = new (std::nothrow) kavri_tasks_context_t{};
   if (!context) return nullptr;
   context->mutex = kavri_threads_mutex_create();
@@ -180,7 +180,7 @@ KAVRI_EXPORT kavri_tasks_context_t* kavri_tasks_context_create(void) {
   return context;
 }
 
-KAVRI_EXPORT void kavri_tasks_context_destroy(kavri_tasks_context_t* context) {
+KAVRI_EXPORT void kavri_tasks_context_destroy(kavri_tasks_context_t* context) KAVRI_NOEXCEPT {
   if (!context) return;
   {
     QueueLock lock(context);
@@ -195,29 +195,29 @@ KAVRI_EXPORT void kavri_tasks_context_destroy(kavri_tasks_context_t* context) {
 }
 
 KAVRI_EXPORT kavri_tasks_task_t* kavri_tasks_task_add(kavri_tasks_context_t* context,
-                                                      kavri_tasks_function_t function, void* user_data) {
+                                                      kavri_tasks_function_t function, void* user_data) KAVRI_NOEXCEPT {
   return add(context, function, user_data, 0);
 }
 
 KAVRI_EXPORT kavri_tasks_task_t* kavri_tasks_task_add_periodic(kavri_tasks_context_t* context,
                                                                kavri_tasks_function_t function, void* user_data,
-                                                               int32_t period_ms) {
+                                                               int32_t period_ms) KAVRI_NOEXCEPT {
   return add(context, function, user_data, period_ms);
 }
 
-KAVRI_EXPORT void kavri_tasks_task_remove(kavri_tasks_context_t* context, kavri_tasks_task_t* task) {
+KAVRI_EXPORT void kavri_tasks_task_remove(kavri_tasks_context_t* context, kavri_tasks_task_t* task) KAVRI_NOEXCEPT {
   if (!context || !task) return;
   QueueLock lock(context);
   if (take_out(context, task)) drop_references(task, 1);
 }
 
-KAVRI_EXPORT void kavri_tasks_task_release(kavri_tasks_context_t* context, kavri_tasks_task_t* task) {
+KAVRI_EXPORT void kavri_tasks_task_release(kavri_tasks_context_t* context, kavri_tasks_task_t* task) KAVRI_NOEXCEPT {
   if (!task) return;
   QueueLock lock(context);  // no lock once the queue is gone: nobody else holds the task then
   drop_references(task, 1);
 }
 
-KAVRI_EXPORT int kavri_tasks_task_wait(kavri_tasks_task_t* task) {
+KAVRI_EXPORT int kavri_tasks_task_wait(kavri_tasks_task_t* task) KAVRI_NOEXCEPT {
   if (!task) return 0;
   // Leaving the queue happens once; the flag is set again so that every later
   // wait returns at once too.

@@ -57,7 +57,7 @@ int consume_flag(kavri_threads_cond_t* cond) {
 
 }  // namespace
 
-KAVRI_EXPORT kavri_threads_t* kavri_threads_create(kavri_threads_function_t function, void* argument) {
+KAVRI_EXPORT kavri_threads_t* kavri_threads_create(kavri_threads_function_t function, void* argument) KAVRI_NOEXCEPT {
   auto* thread = new (std::nothrow) kavri_threads_t{};
   auto* start = new (std::nothrow) StartRecord{function, argument};
   if (!thread || !start || pthread_create(&thread->id, nullptr, thread_start, start) != 0) {
@@ -68,24 +68,24 @@ KAVRI_EXPORT kavri_threads_t* kavri_threads_create(kavri_threads_function_t func
   return thread;
 }
 
-KAVRI_EXPORT void kavri_threads_join(kavri_threads_t* thread) {
+KAVRI_EXPORT void kavri_threads_join(kavri_threads_t* thread) KAVRI_NOEXCEPT {
   if (!thread || thread->joined) return;
   pthread_join(thread->id, nullptr);
   thread->joined = true;
 }
 
-KAVRI_EXPORT void kavri_threads_release(kavri_threads_t* thread) {
+KAVRI_EXPORT void kavri_threads_release(kavri_threads_t* thread) KAVRI_NOEXCEPT {
   if (!thread) return;
   // Detaching a joined thread is undefined: only a thread nobody joined is detached.
   if (!thread->joined) pthread_detach(thread->id);
   delete thread;
 }
 
-KAVRI_EXPORT void kavri_threads_terminate(kavri_threads_t* thread) {
+KAVRI_EXPORT void kavri_threads_terminate(kavri_threads_t* thread) KAVRI_NOEXCEPT {
   if (thread) pthread_cancel(thread->id);
 }
 
-KAVRI_EXPORT kavri_threads_mutex_t* kavri_threads_mutex_create(void) {
+KAVRI_EXPORT kavri_threads_mutex_t* kavri_threads_mutex_create(void) KAVRI_NOEXCEPT {
   auto* mutex = new (std::nothrow) kavri_threads_mutex_t;
   if (!mutex) return nullptr;
   pthread_mutexattr_t attributes;
@@ -100,21 +100,21 @@ KAVRI_EXPORT kavri_threads_mutex_t* kavri_threads_mutex_create(void) {
   return mutex;
 }
 
-KAVRI_EXPORT void kavri_threads_mutex_destroy(kavri_threads_mutex_t* mutex) {
+KAVRI_EXPORT void kavri_threads_mutex_destroy(kavri_threads_mutex_t* mutex) KAVRI_NOEXCEPT {
   if (!mutex) return;
   pthread_mutex_destroy(&mutex->mutex);
   delete mutex;
 }
 
-KAVRI_EXPORT int kavri_threads_mutex_lock(kavri_threads_mutex_t* mutex) {
+KAVRI_EXPORT int kavri_threads_mutex_lock(kavri_threads_mutex_t* mutex) KAVRI_NOEXCEPT {
   return mutex ? pthread_mutex_lock(&mutex->mutex) : 0;
 }
 
-KAVRI_EXPORT int kavri_threads_mutex_unlock(kavri_threads_mutex_t* mutex) {
+KAVRI_EXPORT int kavri_threads_mutex_unlock(kavri_threads_mutex_t* mutex) KAVRI_NOEXCEPT {
   return mutex ? pthread_mutex_unlock(&mutex->mutex) : 0;
 }
 
-KAVRI_EXPORT kavri_threads_cond_t* kavri_threads_cond_create(void) {
+KAVRI_EXPORT kavri_threads_cond_t* kavri_threads_cond_create(void) KAVRI_NOEXCEPT {
   auto* cond = new (std::nothrow) kavri_threads_cond_t{};
   if (!cond) return nullptr;
   if (pthread_mutex_init(&cond->mutex, nullptr) != 0) {
@@ -136,34 +136,34 @@ KAVRI_EXPORT kavri_threads_cond_t* kavri_threads_cond_create(void) {
   return cond;
 }
 
-KAVRI_EXPORT void kavri_threads_cond_destroy(kavri_threads_cond_t* cond) {
+KAVRI_EXPORT void kavri_threads_cond_destroy(kavri_threads_cond_t* cond) KAVRI_NOEXCEPT {
   if (!cond) return;
   pthread_cond_destroy(&cond->cond);
   pthread_mutex_destroy(&cond->mutex);
   delete cond;
 }
 
-KAVRI_EXPORT void kavri_threads_cond_signal(kavri_threads_cond_t* cond) {
+KAVRI_EXPORT void kavri_threads_cond_signal(kavri_threads_cond_t* cond) KAVRI_NOEXCEPT {
   if (!cond) return;
   CondLock lock(cond);
   cond->flag = 1;
   pthread_cond_signal(&cond->cond);
 }
 
-KAVRI_EXPORT int kavri_threads_cond_is_signaled(kavri_threads_cond_t* cond) {
+KAVRI_EXPORT int kavri_threads_cond_is_signaled(kavri_threads_cond_t* cond) KAVRI_NOEXCEPT {
   if (!cond) return 0;
   CondLock lock(cond);
   return consume_flag(cond);
 }
 
-KAVRI_EXPORT int kavri_threads_cond_wait_infinite(kavri_threads_cond_t* cond) {
+KAVRI_EXPORT int kavri_threads_cond_wait_infinite(kavri_threads_cond_t* cond) KAVRI_NOEXCEPT {
   if (!cond) return 0;
   CondLock lock(cond);
   while (!cond->flag) pthread_cond_wait(&cond->cond, &cond->mutex);
   return consume_flag(cond);
 }
 
-KAVRI_EXPORT int kavri_threads_cond_wait(kavri_threads_cond_t* cond, int timeout_ms) {
+KAVRI_EXPORT int kavri_threads_cond_wait(kavri_threads_cond_t* cond, int timeout_ms) KAVRI_NOEXCEPT {
   if (!cond) return 0;
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);

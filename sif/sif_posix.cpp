@@ -202,8 +202,6 @@ bool start_thread(sif_thread* slot, const sif_ctx* ctx, const sif_thread_attribu
 
 }  // namespace
 
-extern "C" {
-
 sif_ctx* sif_context_create(uint32_t mutex_count, uint32_t event_count, uint32_t thread_count, void* storage,
                             size_t storage_size) {
   const size_t size = SIF_CONTEXT_SIZE(mutex_count, event_count, thread_count);
@@ -431,5 +429,3 @@ int sif_get_random_data(sif_ctx* /*ctx*/, void* buffer, size_t length) {
   std::fclose(device);
   return filled == length ? 0 : -1;
 }
-
-}  // extern "C"

@@ -8,10 +8,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 typedef struct sif_ctx sif_ctx;
 typedef struct sif_mutex sif_mutex;
 typedef struct sif_event sif_event;
@@ -86,9 +82,5 @@ uint64_t sif_get_timestamp_us(sif_ctx* ctx);
 uint64_t sif_get_date_us(void);
 /* Fills the buffer from /dev/urandom: 0, or -1 when it cannot be filled. */
 int sif_get_random_data(sif_ctx* ctx, void* buffer, size_t length);
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif

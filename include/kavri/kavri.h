@@ -71,17 +71,17 @@ typedef struct kavri_custom_log_t {
   void (*log_func)(void* log_context, kavri_log_level_t level, const char* text);
 } kavri_custom_log_t;
 
-KAVRI_EXPORT kavri_error_t kavri_get_api_version(kavri_version_t* version);
+KAVRI_EXPORT kavri_error_t kavri_get_api_version(kavri_version_t* version) KAVRI_NOEXCEPT;
 
 /* Null allocator: the C heap. Null log: nothing is logged. */
 KAVRI_EXPORT kavri_error_t kavri_api_create(kavri_api_t** api, const kavri_custom_alloc_t* custom_alloc,
-                                            const kavri_custom_log_t* custom_log);
+                                            const kavri_custom_log_t* custom_log) KAVRI_NOEXCEPT;
 /* Destroy the context's devices first. Refused with
  * KAVRI_ERROR_CALLBACK_IN_PROGRESS from inside one of its callbacks. */
-KAVRI_EXPORT kavri_error_t kavri_api_destroy(kavri_api_t* api);
+KAVRI_EXPORT kavri_error_t kavri_api_destroy(kavri_api_t* api) KAVRI_NOEXCEPT;
 
 /* A fixed text for every code; never null. */
-KAVRI_EXPORT const char* kavri_error_message(kavri_error_t error);
+KAVRI_EXPORT const char* kavri_error_message(kavri_error_t error) KAVRI_NOEXCEPT;
 
 #ifdef __cplusplus
 }

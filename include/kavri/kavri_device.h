@@ -110,28 +110,28 @@ typedef struct kavri_timesync_data_t {
  * connected when this returns 0. Refused with KAVRI_ERROR_CALLBACK_IN_PROGRESS
  * from inside a callback of the API context. */
 KAVRI_EXPORT kavri_error_t kavri_device_create(kavri_api_t* api, const char* url, kavri_field_of_use_t field_of_use,
-                                               kavri_device_t** device);
-KAVRI_EXPORT kavri_error_t kavri_device_destroy(kavri_device_t* device);
+                                               kavri_device_t** device) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_device_destroy(kavri_device_t* device) KAVRI_NOEXCEPT;
 
-KAVRI_EXPORT kavri_error_t kavri_get_device_info(kavri_device_t* device, kavri_device_info_t* device_info);
-KAVRI_EXPORT kavri_error_t kavri_get_track_box(kavri_device_t* device, kavri_track_box_t* track_box);
-KAVRI_EXPORT kavri_error_t kavri_get_state_bool(kavri_device_t* device, kavri_state_t state, uint32_t* value);
-KAVRI_EXPORT kavri_error_t kavri_get_state_uint32(kavri_device_t* device, kavri_state_t state, uint32_t* value);
+KAVRI_EXPORT kavri_error_t kavri_get_device_info(kavri_device_t* device, kavri_device_info_t* device_info) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_get_track_box(kavri_device_t* device, kavri_track_box_t* track_box) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_get_state_bool(kavri_device_t* device, kavri_state_t state, uint32_t* value) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_get_state_uint32(kavri_device_t* device, kavri_state_t state, uint32_t* value) KAVRI_NOEXCEPT;
 /* Faults or warnings text, at most 511 characters and a terminating zero. */
-KAVRI_EXPORT kavri_error_t kavri_get_state_string(kavri_device_t* device, kavri_state_t state, char value[512]);
+KAVRI_EXPORT kavri_error_t kavri_get_state_string(kavri_device_t* device, kavri_state_t state, char value[512]) KAVRI_NOEXCEPT;
 KAVRI_EXPORT kavri_error_t kavri_capability_supported(kavri_device_t* device, kavri_capability_t capability,
-                                                      kavri_supported_t* supported);
+                                                      kavri_supported_t* supported) KAVRI_NOEXCEPT;
 KAVRI_EXPORT kavri_error_t kavri_stream_supported(kavri_device_t* device, kavri_stream_t stream,
-                                                  kavri_supported_t* supported);
+                                                  kavri_supported_t* supported) KAVRI_NOEXCEPT;
 
 /* Microseconds of the host's monotonic clock, the time base of every time
  * stamp the device engine hands out. */
-KAVRI_EXPORT kavri_error_t kavri_system_clock(kavri_api_t* api, int64_t* time_stamp_us);
+KAVRI_EXPORT kavri_error_t kavri_system_clock(kavri_api_t* api, int64_t* time_stamp_us) KAVRI_NOEXCEPT;
 /* One clock exchange with the device; its result also refines the offset. */
-KAVRI_EXPORT kavri_error_t kavri_timesync(kavri_device_t* device, kavri_timesync_data_t* time_sync_data);
-KAVRI_EXPORT kavri_error_t kavri_update_timesync(kavri_device_t* device);
+KAVRI_EXPORT kavri_error_t kavri_timesync(kavri_device_t* device, kavri_timesync_data_t* time_sync_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_update_timesync(kavri_device_t* device) KAVRI_NOEXCEPT;
 /* Connects again and restarts every subscription the device holds. */
-KAVRI_EXPORT kavri_error_t kavri_device_reconnect(kavri_device_t* device);
+KAVRI_EXPORT kavri_error_t kavri_device_reconnect(kavri_device_t* device) KAVRI_NOEXCEPT;
 
 #ifdef __cplusplus
 }

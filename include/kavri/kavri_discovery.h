@@ -30,13 +30,13 @@ typedef void (*kavri_device_url_receiver_t)(const char* url, void* user_data);
  * operations that refuse to run inside callbacks are refused there.
  * libkavri_research2 lists the platform runtime services only. */
 KAVRI_EXPORT kavri_error_t kavri_enumerate_local_device_urls(kavri_api_t* api, kavri_device_url_receiver_t receiver,
-                                                             void* user_data);
+                                                             void* user_data) KAVRI_NOEXCEPT;
 
 /* libkavri_research only: the same with the legacy sources chosen by flags;
  * the platform runtime services are always listed. */
 KAVRI_EXPORT kavri_error_t kavri_enumerate_local_device_urls_ex(kavri_api_t* api,
                                                                 kavri_device_url_receiver_t receiver,
-                                                                void* user_data, uint32_t flags);
+                                                                void* user_data, uint32_t flags) KAVRI_NOEXCEPT;
 
 #ifdef __cplusplus
 }

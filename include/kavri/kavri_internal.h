@@ -58,12 +58,12 @@ typedef enum kavri_internal_stream_t {
 
 KAVRI_EXPORT kavri_error_t kavri_internal_capability_supported(kavri_device_t* device,
                                                                kavri_internal_capability_t capability,
-                                                               kavri_supported_t* supported);
+                                                               kavri_supported_t* supported) KAVRI_NOEXCEPT;
 KAVRI_EXPORT kavri_error_t kavri_internal_stream_supported(kavri_device_t* device, kavri_internal_stream_t stream,
-                                                           kavri_supported_t* supported);
+                                                           kavri_supported_t* supported) KAVRI_NOEXCEPT;
 /* The device's current faults or warnings: at most 511 characters and a zero. */
-KAVRI_EXPORT kavri_error_t kavri_get_faults(kavri_device_t* device, char faults[512]);
-KAVRI_EXPORT kavri_error_t kavri_get_warnings(kavri_device_t* device, char warnings[512]);
+KAVRI_EXPORT kavri_error_t kavri_get_faults(kavri_device_t* device, char faults[512]) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_get_warnings(kavri_device_t* device, char warnings[512]) KAVRI_NOEXCEPT;
 
 /* ---- Internal device information and device commands ---- */
 
@@ -99,32 +99,32 @@ typedef struct kavri_face_id_parameters_t {
 typedef uint32_t kavri_face_id_enroll_result_t;
 
 /* Answered from the connect response; nothing is sent. */
-KAVRI_EXPORT kavri_error_t kavri_get_device_info_internal(kavri_device_t* device, kavri_device_info_internal_t* out);
+KAVRI_EXPORT kavri_error_t kavri_get_device_info_internal(kavri_device_t* device, kavri_device_info_internal_t* out) KAVRI_NOEXCEPT;
 /* The receivers run on the calling thread before the call returns, and only
  * when the device accepted the command; device-engine calls made from them
  * give KAVRI_ERROR_CALLBACK_IN_PROGRESS. */
 KAVRI_EXPORT kavri_error_t kavri_send_custom_command(kavri_device_t* device, int32_t command, const void* data,
-                                                     size_t size, kavri_data_receiver_t receiver, void* user_data);
-KAVRI_EXPORT kavri_error_t kavri_force_frame_sequence(kavri_device_t* device, int32_t first, int32_t second);
-KAVRI_EXPORT kavri_error_t kavri_set_algo_box_mode(kavri_device_t* device, int32_t mode);
+                                                     size_t size, kavri_data_receiver_t receiver, void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_force_frame_sequence(kavri_device_t* device, int32_t first, int32_t second) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_set_algo_box_mode(kavri_device_t* device, int32_t mode) KAVRI_NOEXCEPT;
 KAVRI_EXPORT kavri_error_t kavri_diagnostic_images_retrieve(kavri_device_t* device,
                                                             kavri_diagnostic_images_receiver_t receiver,
-                                                            void* user_data);
+                                                            void* user_data) KAVRI_NOEXCEPT;
 KAVRI_EXPORT kavri_error_t kavri_logs_retrieve(kavri_device_t* device, kavri_logs_receiver_t receiver,
-                                               void* user_data);
+                                               void* user_data) KAVRI_NOEXCEPT;
 KAVRI_EXPORT kavri_error_t kavri_face_id_enroll(kavri_device_t* device, const kavri_face_id_parameters_t* parameters,
-                                                kavri_face_id_enroll_result_t* result);
+                                                kavri_face_id_enroll_result_t* result) KAVRI_NOEXCEPT;
 KAVRI_EXPORT kavri_error_t kavri_face_id_enroll_clear(kavri_device_t* device,
-                                                      const kavri_face_id_parameters_t* parameters);
+                                                      const kavri_face_id_parameters_t* parameters) KAVRI_NOEXCEPT;
 /* Not supported by this library: always KAVRI_ERROR_NOT_SUPPORTED. */
-KAVRI_EXPORT kavri_error_t kavri_set_fw_upgrade_allowed(kavri_api_t* api, bool allowed);
+KAVRI_EXPORT kavri_error_t kavri_set_fw_upgrade_allowed(kavri_api_t* api, bool allowed) KAVRI_NOEXCEPT;
 
 /* ---- Internal streams ---- */
 
 #define KAVRI_INTERNAL_STREAM_PAIR(name, callback_type)                                                    \
   KAVRI_EXPORT kavri_error_t kavri_##name##_subscribe(kavri_device_t* device, callback_type callback, \
-                                                      void* user_data);                                  \
-  KAVRI_EXPORT kavri_error_t kavri_##name##_unsubscribe(kavri_device_t* device);
+                                                      void* user_data) KAVRI_NOEXCEPT;                   \
+  KAVRI_EXPORT kavri_error_t kavri_##name##_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT;
 KAVRI_INTERNAL_STREAM_PAIR(low_frequency_head_rotation, kavri_low_frequency_head_pose_callback_t)
 KAVRI_INTERNAL_STREAM_PAIR(low_frequency_head_position, kavri_low_frequency_head_pose_callback_t)
 KAVRI_INTERNAL_STREAM_PAIR(multiple_faces, kavri_multiple_faces_callback_t)
@@ -145,12 +145,12 @@ KAVRI_INTERNAL_STREAM_PAIR(diagnostics_image, kavri_diagnostics_image_callback_t
  * unsubscribe returns, its callback is not called again. */
 KAVRI_EXPORT kavri_error_t kavri_custom_stream_subscribe(kavri_device_t* device,
                                                          kavri_custom_stream_callback_t callback, uint32_t stream_id,
-                                                         void* user_data);
-KAVRI_EXPORT kavri_error_t kavri_custom_stream_unsubscribe(kavri_device_t* device, uint32_t stream_id);
+                                                         void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_custom_stream_unsubscribe(kavri_device_t* device, uint32_t stream_id) KAVRI_NOEXCEPT;
 KAVRI_EXPORT kavri_error_t kavri_algodbg_stream_subscribe(kavri_device_t* device,
                                                           kavri_custom_stream_callback_t callback, uint32_t stream_id,
-                                                          void* user_data);
-KAVRI_EXPORT kavri_error_t kavri_algodbg_stream_unsubscribe(kavri_device_t* device, uint32_t stream_id);
+                                                          void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_algodbg_stream_unsubscribe(kavri_device_t* device, uint32_t stream_id) KAVRI_NOEXCEPT;
 
 /* ---- Device properties: power save, remote wake, pausing, hardware
  * configuration, face identification, combined-gaze track box, field of use,
@@ -216,58 +216,58 @@ typedef void (*kavri_field_of_use_callback_t)(kavri_field_of_use_t field_of_use,
 typedef void (*kavri_timed_state_callback_t)(const kavri_timed_state_t* state, void* user_data);
 typedef void (*kavri_remote_camera_listener_callback_t)(void* user_data);
 
-KAVRI_EXPORT kavri_error_t kavri_power_save_activate(kavri_device_t* device);
-KAVRI_EXPORT kavri_error_t kavri_power_save_deactivate(kavri_device_t* device);
-KAVRI_EXPORT kavri_error_t kavri_remote_wake_activate(kavri_device_t* device);
-KAVRI_EXPORT kavri_error_t kavri_remote_wake_deactivate(kavri_device_t* device);
-KAVRI_EXPORT kavri_error_t kavri_pause_device(kavri_device_t* device);
-KAVRI_EXPORT kavri_error_t kavri_resume_device(kavri_device_t* device);
+KAVRI_EXPORT kavri_error_t kavri_power_save_activate(kavri_device_t* device) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_power_save_deactivate(kavri_device_t* device) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_remote_wake_activate(kavri_device_t* device) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_remote_wake_deactivate(kavri_device_t* device) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_pause_device(kavri_device_t* device) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_resume_device(kavri_device_t* device) KAVRI_NOEXCEPT;
 KAVRI_EXPORT kavri_error_t kavri_set_face_id_parameters(kavri_device_t* device,
-                                                        const kavri_face_id_parameters_t* parameters);
+                                                        const kavri_face_id_parameters_t* parameters) KAVRI_NOEXCEPT;
 /* At most the first 259 characters are sent. */
-KAVRI_EXPORT kavri_error_t kavri_remote_camera_set(kavri_device_t* device, const char* path);
+KAVRI_EXPORT kavri_error_t kavri_remote_camera_set(kavri_device_t* device, const char* path) KAVRI_NOEXCEPT;
 
 KAVRI_EXPORT kavri_error_t kavri_hardware_configuration_get(kavri_device_t* device,
-                                                            kavri_hardware_configuration_t* configuration);
-KAVRI_EXPORT kavri_error_t kavri_get_face_id_state(kavri_device_t* device, kavri_face_id_state_t* state);
-KAVRI_EXPORT kavri_error_t kavri_get_face_id_parameters(kavri_device_t* device, kavri_face_id_parameters_t* parameters);
+                                                            kavri_hardware_configuration_t* configuration) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_get_face_id_state(kavri_device_t* device, kavri_face_id_state_t* state) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_get_face_id_parameters(kavri_device_t* device, kavri_face_id_parameters_t* parameters) KAVRI_NOEXCEPT;
 /* A device without this track box answers a fixed default box. */
-KAVRI_EXPORT kavri_error_t kavri_get_combined_gaze_hid_track_box(kavri_device_t* device, kavri_track_box_t* box);
+KAVRI_EXPORT kavri_error_t kavri_get_combined_gaze_hid_track_box(kavri_device_t* device, kavri_track_box_t* box) KAVRI_NOEXCEPT;
 /* A device value other than 0, 1 and 2 leaves the output as it was. */
-KAVRI_EXPORT kavri_error_t kavri_get_field_of_use(kavri_device_t* device, kavri_field_of_use_t* field_of_use);
+KAVRI_EXPORT kavri_error_t kavri_get_field_of_use(kavri_device_t* device, kavri_field_of_use_t* field_of_use) KAVRI_NOEXCEPT;
 
 KAVRI_EXPORT kavri_error_t kavri_face_id_state_subscribe(kavri_device_t* device,
-                                                         kavri_face_id_state_callback_t callback, void* user_data);
-KAVRI_EXPORT kavri_error_t kavri_face_id_state_unsubscribe(kavri_device_t* device);
+                                                         kavri_face_id_state_callback_t callback, void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_face_id_state_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT;
 KAVRI_EXPORT kavri_error_t kavri_face_id_parameters_subscribe(kavri_device_t* device,
                                                               kavri_face_id_parameters_callback_t callback,
-                                                              void* user_data);
-KAVRI_EXPORT kavri_error_t kavri_face_id_parameters_unsubscribe(kavri_device_t* device);
+                                                              void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_face_id_parameters_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT;
 KAVRI_EXPORT kavri_error_t kavri_field_of_use_subscribe(kavri_device_t* device, kavri_field_of_use_callback_t callback,
-                                                        void* user_data);
-KAVRI_EXPORT kavri_error_t kavri_field_of_use_unsubscribe(kavri_device_t* device);
+                                                        void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_field_of_use_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT;
 KAVRI_EXPORT kavri_error_t kavri_presence_subscribe(kavri_device_t* device, kavri_timed_state_callback_t callback,
-                                                    void* user_data);
-KAVRI_EXPORT kavri_error_t kavri_presence_unsubscribe(kavri_device_t* device);
+                                                    void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_presence_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT;
 KAVRI_EXPORT kavri_error_t kavri_faults_subscribe(kavri_device_t* device, kavri_text_receiver_t callback,
-                                                  void* user_data);
-KAVRI_EXPORT kavri_error_t kavri_faults_unsubscribe(kavri_device_t* device);
+                                                  void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_faults_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT;
 KAVRI_EXPORT kavri_error_t kavri_warnings_subscribe(kavri_device_t* device, kavri_text_receiver_t callback,
-                                                    void* user_data);
-KAVRI_EXPORT kavri_error_t kavri_warnings_unsubscribe(kavri_device_t* device);
+                                                    void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_warnings_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT;
 KAVRI_EXPORT kavri_error_t kavri_ambient_light_level_subscribe(kavri_device_t* device,
-                                                               kavri_timed_state_callback_t callback, void* user_data);
-KAVRI_EXPORT kavri_error_t kavri_ambient_light_level_unsubscribe(kavri_device_t* device);
+                                                               kavri_timed_state_callback_t callback, void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_ambient_light_level_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT;
 KAVRI_EXPORT kavri_error_t kavri_remote_camera_listener_subscribe(kavri_device_t* device,
                                                                   kavri_remote_camera_listener_callback_t callback,
-                                                                  void* user_data);
-KAVRI_EXPORT kavri_error_t kavri_remote_camera_listener_unsubscribe(kavri_device_t* device);
+                                                                  void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_remote_camera_listener_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT;
 
 /* The device's remote cameras, in its order, during the call, with the
  * device's API mutex held: a device call from the receiver gives
  * KAVRI_ERROR_CALLBACK_IN_PROGRESS. */
 KAVRI_EXPORT kavri_error_t kavri_remote_cameras_enumerate(kavri_device_t* device,
-                                                          kavri_remote_camera_receiver_t callback, void* user_data);
+                                                          kavri_remote_camera_receiver_t callback, void* user_data) KAVRI_NOEXCEPT;
 
 #ifdef __cplusplus
 }

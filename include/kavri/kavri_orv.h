@@ -77,9 +77,9 @@ enum {
 };
 
 /* Names of the values above, as static texts; anything else has the unknown name. */
-KAVRI_EXPORT const char* convert_status_to_string(int status);
-KAVRI_EXPORT const char* convert_eye_image_type_to_string(int type);
-KAVRI_EXPORT const char* convert_calibration_eye_validity_to_string(int validity);
+KAVRI_EXPORT const char* convert_status_to_string(int status) KAVRI_NOEXCEPT;
+KAVRI_EXPORT const char* convert_eye_image_type_to_string(int type) KAVRI_NOEXCEPT;
+KAVRI_EXPORT const char* convert_calibration_eye_validity_to_string(int validity) KAVRI_NOEXCEPT;
 
 /* One eye tracker, referred to by pointer in every research call. */
 typedef struct KavriOrvEyeTracker KavriOrvEyeTracker;
@@ -129,10 +129,10 @@ typedef void (*KavriOrvLogger)(int64_t system_time_stamp, int source, int level,
 __attribute__((visibility("default"))) extern int kavri_orv_initialized;
 
 /* The host clock in microseconds; 16 when not initialised, 10 for NULL. */
-KAVRI_EXPORT int kavri_orv_get_system_time_stamp(int64_t* time_stamp_us);
+KAVRI_EXPORT int kavri_orv_get_system_time_stamp(int64_t* time_stamp_us) KAVRI_NOEXCEPT;
 
-KAVRI_EXPORT void kavri_orv_internal_initialize(void);
-KAVRI_EXPORT void kavri_orv_internal_terminate(void);
+KAVRI_EXPORT void kavri_orv_internal_initialize(void) KAVRI_NOEXCEPT;
+KAVRI_EXPORT void kavri_orv_internal_terminate(void) KAVRI_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -26,53 +26,53 @@ typedef int (*kavri_linked_list_match_t)(void* data, void* argument);
 typedef void (*kavri_linked_list_free_t)(void* data);
 
 /* Threads. Join, then release: release detaches a thread nobody joined. */
-KAVRI_EXPORT kavri_threads_t* kavri_threads_create(kavri_threads_function_t function, void* argument);
-KAVRI_EXPORT void kavri_threads_join(kavri_threads_t* thread);
-KAVRI_EXPORT void kavri_threads_release(kavri_threads_t* thread);
-KAVRI_EXPORT void kavri_threads_terminate(kavri_threads_t* thread);
+KAVRI_EXPORT kavri_threads_t* kavri_threads_create(kavri_threads_function_t function, void* argument) KAVRI_NOEXCEPT;
+KAVRI_EXPORT void kavri_threads_join(kavri_threads_t* thread) KAVRI_NOEXCEPT;
+KAVRI_EXPORT void kavri_threads_release(kavri_threads_t* thread) KAVRI_NOEXCEPT;
+KAVRI_EXPORT void kavri_threads_terminate(kavri_threads_t* thread) KAVRI_NOEXCEPT;
 
 /* Recursive mutexes: the same thread may lock again, each lock needs its unlock. */
-KAVRI_EXPORT kavri_threads_mutex_t* kavri_threads_mutex_create(void);
-KAVRI_EXPORT void kavri_threads_mutex_destroy(kavri_threads_mutex_t* mutex);
-KAVRI_EXPORT int kavri_threads_mutex_lock(kavri_threads_mutex_t* mutex);
-KAVRI_EXPORT int kavri_threads_mutex_unlock(kavri_threads_mutex_t* mutex);
+KAVRI_EXPORT kavri_threads_mutex_t* kavri_threads_mutex_create(void) KAVRI_NOEXCEPT;
+KAVRI_EXPORT void kavri_threads_mutex_destroy(kavri_threads_mutex_t* mutex) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_threads_mutex_lock(kavri_threads_mutex_t* mutex) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_threads_mutex_unlock(kavri_threads_mutex_t* mutex) KAVRI_NOEXCEPT;
 
 /* Conditions with a sticky flag: a signal nobody waits for stays set until the
  * next wait or test consumes it; several signals count as one. Waits return 1
  * when signalled, 0 on time-out. */
-KAVRI_EXPORT kavri_threads_cond_t* kavri_threads_cond_create(void);
-KAVRI_EXPORT void kavri_threads_cond_destroy(kavri_threads_cond_t* cond);
-KAVRI_EXPORT void kavri_threads_cond_signal(kavri_threads_cond_t* cond);
-KAVRI_EXPORT int kavri_threads_cond_is_signaled(kavri_threads_cond_t* cond);
-KAVRI_EXPORT int kavri_threads_cond_wait_infinite(kavri_threads_cond_t* cond);
-KAVRI_EXPORT int kavri_threads_cond_wait(kavri_threads_cond_t* cond, int timeout_ms);
+KAVRI_EXPORT kavri_threads_cond_t* kavri_threads_cond_create(void) KAVRI_NOEXCEPT;
+KAVRI_EXPORT void kavri_threads_cond_destroy(kavri_threads_cond_t* cond) KAVRI_NOEXCEPT;
+KAVRI_EXPORT void kavri_threads_cond_signal(kavri_threads_cond_t* cond) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_threads_cond_is_signaled(kavri_threads_cond_t* cond) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_threads_cond_wait_infinite(kavri_threads_cond_t* cond) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_threads_cond_wait(kavri_threads_cond_t* cond, int timeout_ms) KAVRI_NOEXCEPT;
 
 /* Task queues: one worker runs the tasks one at a time, one-shot tasks first
  * and in the order added. An added task carries the caller's reference, given
  * back with kavri_tasks_task_release (after kavri_tasks_task_wait to wait for
  * it to leave the queue). Once its queue is destroyed, a task is released
  * with a NULL context. */
-KAVRI_EXPORT kavri_tasks_context_t* kavri_tasks_context_create(void);
-KAVRI_EXPORT void kavri_tasks_context_destroy(kavri_tasks_context_t* context);
+KAVRI_EXPORT kavri_tasks_context_t* kavri_tasks_context_create(void) KAVRI_NOEXCEPT;
+KAVRI_EXPORT void kavri_tasks_context_destroy(kavri_tasks_context_t* context) KAVRI_NOEXCEPT;
 KAVRI_EXPORT kavri_tasks_task_t* kavri_tasks_task_add(kavri_tasks_context_t* context, kavri_tasks_function_t function,
-                                                      void* user_data);
+                                                      void* user_data) KAVRI_NOEXCEPT;
 KAVRI_EXPORT kavri_tasks_task_t* kavri_tasks_task_add_periodic(kavri_tasks_context_t* context,
                                                                kavri_tasks_function_t function, void* user_data,
-                                                               int32_t period_ms);
-KAVRI_EXPORT void kavri_tasks_task_remove(kavri_tasks_context_t* context, kavri_tasks_task_t* task);
-KAVRI_EXPORT void kavri_tasks_task_release(kavri_tasks_context_t* context, kavri_tasks_task_t* task);
-KAVRI_EXPORT int kavri_tasks_task_wait(kavri_tasks_task_t* task);
+                                                               int32_t period_ms) KAVRI_NOEXCEPT;
+KAVRI_EXPORT void kavri_tasks_task_remove(kavri_tasks_context_t* context, kavri_tasks_task_t* task) KAVRI_NOEXCEPT;
+KAVRI_EXPORT void kavri_tasks_task_release(kavri_tasks_context_t* context, kavri_tasks_task_t* task) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_tasks_task_wait(kavri_tasks_task_t* task) KAVRI_NOEXCEPT;
 
 /* Lists from the newest entry to the oldest, with one iteration cursor. */
-KAVRI_EXPORT kavri_linked_list_t* kavri_linked_list_create(void);
-KAVRI_EXPORT void kavri_linked_list_destroy(kavri_linked_list_t* list);
-KAVRI_EXPORT void kavri_linked_list_add(kavri_linked_list_t* list, void* data, kavri_linked_list_free_t free_function);
-KAVRI_EXPORT void* kavri_linked_list_get(kavri_linked_list_t* list, kavri_linked_list_match_t match, void* argument);
-KAVRI_EXPORT void kavri_linked_list_remove(kavri_linked_list_t* list, void* data);
-KAVRI_EXPORT void kavri_linked_list_remove_dont_free(kavri_linked_list_t* list, void* data);
-KAVRI_EXPORT int kavri_linked_list_is_empty(kavri_linked_list_t* list);
-KAVRI_EXPORT void* kavri_linked_list_get_first(kavri_linked_list_t* list);
-KAVRI_EXPORT void* kavri_linked_list_get_next(kavri_linked_list_t* list);
+KAVRI_EXPORT kavri_linked_list_t* kavri_linked_list_create(void) KAVRI_NOEXCEPT;
+KAVRI_EXPORT void kavri_linked_list_destroy(kavri_linked_list_t* list) KAVRI_NOEXCEPT;
+KAVRI_EXPORT void kavri_linked_list_add(kavri_linked_list_t* list, void* data, kavri_linked_list_free_t free_function) KAVRI_NOEXCEPT;
+KAVRI_EXPORT void* kavri_linked_list_get(kavri_linked_list_t* list, kavri_linked_list_match_t match, void* argument) KAVRI_NOEXCEPT;
+KAVRI_EXPORT void kavri_linked_list_remove(kavri_linked_list_t* list, void* data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT void kavri_linked_list_remove_dont_free(kavri_linked_list_t* list, void* data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_linked_list_is_empty(kavri_linked_list_t* list) KAVRI_NOEXCEPT;
+KAVRI_EXPORT void* kavri_linked_list_get_first(kavri_linked_list_t* list) KAVRI_NOEXCEPT;
+KAVRI_EXPORT void* kavri_linked_list_get_next(kavri_linked_list_t* list) KAVRI_NOEXCEPT;
 
 #ifdef __cplusplus
 }

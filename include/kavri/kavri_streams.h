@@ -398,7 +398,7 @@ typedef void (*kavri_notifications_callback_t)(const kavri_notification_t* notif
  * device); KAVRI_ERROR_TIMED_OUT: nothing arrived. All devices must belong to
  * one API context. At most 256 devices. Refused with
  * KAVRI_ERROR_CALLBACK_IN_PROGRESS from inside a callback. */
-KAVRI_EXPORT kavri_error_t kavri_wait_for_callbacks(int device_count, kavri_device_t* const* devices);
+KAVRI_EXPORT kavri_error_t kavri_wait_for_callbacks(int device_count, kavri_device_t* const* devices) KAVRI_NOEXCEPT;
 /* Delivers what is pending to the subscribed callbacks on this thread: first
  * the queued initial values of started notifications, then the packages that
  * had arrived on the subscription connection when the call began. It returns
@@ -408,10 +408,10 @@ KAVRI_EXPORT kavri_error_t kavri_wait_for_callbacks(int device_count, kavri_devi
  * never keeps the application's loop here; to stop a flood, unsubscribe the
  * stream from another thread (it waits for a running callback to return, and
  * the callback is not called again). */
-KAVRI_EXPORT kavri_error_t kavri_device_process_callbacks(kavri_device_t* device);
+KAVRI_EXPORT kavri_error_t kavri_device_process_callbacks(kavri_device_t* device) KAVRI_NOEXCEPT;
 /* Drops everything pending without calling a callback; every subscription
  * stays. */
-KAVRI_EXPORT kavri_error_t kavri_device_clear_callback_buffers(kavri_device_t* device);
+KAVRI_EXPORT kavri_error_t kavri_device_clear_callback_buffers(kavri_device_t* device) KAVRI_NOEXCEPT;
 
 #ifdef __cplusplus
 }

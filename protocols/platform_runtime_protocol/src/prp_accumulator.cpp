@@ -49,7 +49,7 @@ prp_error_t grow(prp_accumulator_t& accumulator, size_t count) {
 
 }  // namespace
 
-extern "C" prp_error_t prp_accumulator_init(prp_accumulator_t* accumulator, prp_accumulator_alloc_t allocator) {
+prp_error_t prp_accumulator_init(prp_accumulator_t* accumulator, prp_accumulator_alloc_t allocator) {
   if (!accumulator || !allocator.allocate || !allocator.release) return PRP_ERROR_INVALID_PARAMETER;
   accumulator->data = accumulator->inline_buffer;
   accumulator->capacity = PRP_ACCUMULATOR_INLINE_SIZE;
@@ -60,7 +60,7 @@ extern "C" prp_error_t prp_accumulator_init(prp_accumulator_t* accumulator, prp_
   return PRP_ERROR_NO_ERROR;
 }
 
-extern "C" prp_error_t prp_accumulator_add_data(prp_accumulator_t* accumulator, const void* bytes, size_t count) {
+prp_error_t prp_accumulator_add_data(prp_accumulator_t* accumulator, const void* bytes, size_t count) {
   if (!accumulator || !bytes || count == 0) return PRP_ERROR_INVALID_PARAMETER;
   if (accumulator->capacity == 0) return PRP_ERROR_INTERNAL;
   if (count > max_capacity) return PRP_ERROR_INTERNAL;
@@ -73,7 +73,7 @@ extern "C" prp_error_t prp_accumulator_add_data(prp_accumulator_t* accumulator, 
   return PRP_ERROR_NO_ERROR;
 }
 
-extern "C" prp_error_t prp_accumulator_consume_data(prp_accumulator_t* accumulator, size_t count) {
+prp_error_t prp_accumulator_consume_data(prp_accumulator_t* accumulator, size_t count) {
   if (!accumulator || count > accumulator->used) return PRP_ERROR_INVALID_PARAMETER;
   if (count == 0) return PRP_ERROR_NO_ERROR;
   accumulator->used -= count;
@@ -81,13 +81,13 @@ extern "C" prp_error_t prp_accumulator_consume_data(prp_accumulator_t* accumulat
   return PRP_ERROR_NO_ERROR;
 }
 
-extern "C" prp_error_t prp_accumulator_clear(prp_accumulator_t* accumulator) {
+prp_error_t prp_accumulator_clear(prp_accumulator_t* accumulator) {
   if (!accumulator) return PRP_ERROR_INVALID_PARAMETER;
   accumulator->used = 0;
   return PRP_ERROR_NO_ERROR;
 }
 
-extern "C" prp_error_t prp_accumulator_term(prp_accumulator_t* accumulator) {
+prp_error_t prp_accumulator_term(prp_accumulator_t* accumulator) {
   if (!accumulator || !accumulator->data) return PRP_ERROR_INVALID_PARAMETER;
   if (accumulator->data != accumulator->inline_buffer) accumulator->release(accumulator->context, accumulator->data);
   std::memset(accumulator, 0, sizeof *accumulator);

@@ -13,10 +13,6 @@
 
 #define PRP_ACCUMULATOR_INLINE_SIZE 4096
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 /* Passed by value; both functions are required. */
 typedef struct prp_accumulator_alloc_t {
   void* context;
@@ -53,9 +49,5 @@ prp_error_t prp_accumulator_clear(prp_accumulator_t* accumulator);
 /* Frees a grown buffer and zeroes the accumulator. 3 for null or one that has
  * no buffer. */
 prp_error_t prp_accumulator_term(prp_accumulator_t* accumulator);
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif

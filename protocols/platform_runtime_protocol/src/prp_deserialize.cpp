@@ -108,7 +108,7 @@ prp_error_t decode_frame(logging_setup setup, int32_t version, const uint8_t* bo
 
 }  // namespace
 
-extern "C" size_t prp_decoded_payload_size(const prp_message_t* message) {
+size_t prp_decoded_payload_size(const prp_message_t* message) {
   if (!message) return 0;
   const prp_payload_union_t& payload = message->payload;
   switch (message->operation) {
@@ -124,8 +124,8 @@ extern "C" size_t prp_decoded_payload_size(const prp_message_t* message) {
   }
 }
 
-extern "C" prp_error_t prp_deserialize_version(int32_t version, const void* data, size_t size,
-                                               prp_message_t* message, size_t* consumed, logging_setup setup) {
+prp_error_t prp_deserialize_version(int32_t version, const void* data, size_t size,
+                                    prp_message_t* message, size_t* consumed, logging_setup setup) {
   if (!setup.log) return PRP_ERROR_INVALID_PARAMETER;
   if (!data || !message || !consumed) {
     PRP_LOG_ERROR(setup, PRP_ERROR_INVALID_PARAMETER, __func__);
@@ -153,7 +153,7 @@ extern "C" prp_error_t prp_deserialize_version(int32_t version, const void* data
   return PRP_ERROR_NO_ERROR;
 }
 
-extern "C" prp_error_t prp_deserialize(const void* data, size_t size, prp_message_t* message, size_t* consumed,
-                                       logging_setup setup) {
+prp_error_t prp_deserialize(const void* data, size_t size, prp_message_t* message, size_t* consumed,
+                            logging_setup setup) {
   return prp_deserialize_version(PRP_PROTOCOL_VERSION_LATEST, data, size, message, consumed, setup);
 }

@@ -11,10 +11,6 @@
 #include "logging/logging_route.h"
 #include "protocols/platform_runtime_protocol/src/prp_message.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 /* 0: one frame decoded, `consumed` = its length. 2: the bytes do not yet hold
  * a whole frame (not logged). 3: a null log function (not logged) or a null
  * data, message or output pointer (logged). 4: not a valid frame or message,
@@ -33,9 +29,5 @@ size_t prp_decoded_payload_size(const prp_message_t* message);
 /* prp_deserialize_version at the latest version. */
 prp_error_t prp_deserialize(const void* data, size_t size, prp_message_t* message, size_t* consumed,
                             logging_setup setup);
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif

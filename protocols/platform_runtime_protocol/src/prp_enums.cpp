@@ -160,27 +160,27 @@ const char* name_or_fallback(const char* const (&names)[N], uint32_t value, char
 
 }  // namespace
 
-extern "C" const char* string_from_prp_operation_enum(prp_operation_enum_t operation) {
+const char* string_from_prp_operation_enum(prp_operation_enum_t operation) {
   static char buffer[64];
   return name_or_fallback(operation_names, operation, buffer, "Undefined prp operation (0x%x).");
 }
 
-extern "C" const char* string_from_prp_stream_enum(prp_stream_enum_t stream) {
+const char* string_from_prp_stream_enum(prp_stream_enum_t stream) {
   static char buffer[64];
   return name_or_fallback(stream_names, stream, buffer, "Undefined prp stream (0x%x).");
 }
 
-extern "C" const char* string_from_prp_compound_stream_enum(prp_compound_stream_enum_t stream) {
+const char* string_from_prp_compound_stream_enum(prp_compound_stream_enum_t stream) {
   static char buffer[64];
   return name_or_fallback(compound_stream_names, stream, buffer, "Undefined prp stream (0x%x).");
 }
 
-extern "C" const char* string_from_prp_property_enum(prp_property_enum_t property) {
+const char* string_from_prp_property_enum(prp_property_enum_t property) {
   static char buffer[64];
   return name_or_fallback(property_names, property, buffer, "Undefined prp property (0x%x).");
 }
 
-extern "C" const char* string_from_prp_error_enum(prp_error_enum_t error) {
+const char* string_from_prp_error_enum(prp_error_enum_t error) {
   static char buffer[64];
   return name_or_fallback(error_enum_names, error, buffer, "Undefined prp_enum error (0x%x).");
 }

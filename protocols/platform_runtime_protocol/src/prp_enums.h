@@ -198,10 +198,6 @@ typedef PRP_WIRE_ENUM(prp_field_of_use_t){
     PRP_FIELD_OF_USE_STORE_OR_TRANSFER_TRUE = 2,
 } prp_field_of_use_t;
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 /* Name texts exactly as the enumerators above (the count values included).
  * A value outside an enumeration is formatted into a 64-byte buffer owned by
  * the function, which the next such call overwrites. */
@@ -210,9 +206,5 @@ const char* string_from_prp_stream_enum(prp_stream_enum_t stream);
 const char* string_from_prp_compound_stream_enum(prp_compound_stream_enum_t stream);
 const char* string_from_prp_property_enum(prp_property_enum_t property);
 const char* string_from_prp_error_enum(prp_error_enum_t error);
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-extern "C" const char* string_from_prp_error(prp_error_t error) {
+const char* string_from_prp_error(prp_error_t error) {
   switch (error) {
     case PRP_ERROR_NO_ERROR: return "PRP_ERROR_NO_ERROR";
     case PRP_ERROR_INTERNAL: return "PRP_ERROR_INTERNAL";

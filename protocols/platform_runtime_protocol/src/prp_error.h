@@ -23,15 +23,7 @@ typedef PRP_WIRE_ENUM(prp_error_t){
     PRP_ERROR_BUFFER_TOO_SMALL = 5,
 } prp_error_t;
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 /* Name of a codec result; "Undefined prp error (0x%x)." for other values. */
 const char* string_from_prp_error(prp_error_t error);
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif

@@ -15,7 +15,7 @@ bool trusted_frame_header(const uint8_t* data, size_t size, uint64_t* frame_size
 
 }  // namespace kavri::prp
 
-extern "C" prp_error_t prp_peek_message_size(const void* data, size_t size, size_t* frame_size) {
+prp_error_t prp_peek_message_size(const void* data, size_t size, size_t* frame_size) {
   if (!data || !frame_size) return PRP_ERROR_INVALID_PARAMETER;
   // 13, not 12: the peek wants at least one body byte behind the header.
   if (size < PRP_FRAME_HEADER_SIZE + 1) return PRP_ERROR_NEED_MORE_DATA;

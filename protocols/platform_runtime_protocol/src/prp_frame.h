@@ -13,17 +13,11 @@
 /* Largest frame this system sizes a buffer for or decodes: 256 MiB. */
 #define PRP_FRAME_MAX_SIZE (256u * 1024u * 1024u)
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 /* Frame size (body length + 12) announced by the header at `data`, without
  * checking the magic. 3 for a null pointer, 2 for fewer than 13 bytes, else 0. */
 prp_error_t prp_peek_message_size(const void* data, size_t size, size_t* frame_size);
 
 #ifdef __cplusplus
-}
-
 namespace kavri::prp {
 
 // Little-endian words at any alignment.

@@ -11,7 +11,7 @@ static_assert(sizeof(prp_enumerable_property_union_t) * PRP_ENUMERATION_ELEMENT_
 static_assert(offsetof(prp_message_t, handed_over) == sizeof(prp_message_t) - 1, "hand-over flag is the final byte");
 #endif
 
-extern "C" prp_error_t prp_init_message(prp_message_t* message) {
+prp_error_t prp_init_message(prp_message_t* message) {
   if (!message) return PRP_ERROR_INVALID_PARAMETER;
   std::memset(message, 0, sizeof *message);
   return PRP_ERROR_NO_ERROR;

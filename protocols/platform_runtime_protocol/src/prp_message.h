@@ -59,15 +59,7 @@ typedef struct prp_message_t {
 #endif
 } prp_message_t;
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 /* Zeroes the whole record. 3 for null, else 0. */
 prp_error_t prp_init_message(prp_message_t* message);
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif

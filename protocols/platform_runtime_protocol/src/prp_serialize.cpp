@@ -69,8 +69,8 @@ prp_error_t write_operation(logging_setup setup, int32_t version, const prp_mess
 
 }  // namespace
 
-extern "C" prp_error_t prp_serialize_version(int32_t version, const prp_message_t* message, size_t buffer_size,
-                                             void* buffer, size_t* frame_size, logging_setup setup) {
+prp_error_t prp_serialize_version(int32_t version, const prp_message_t* message, size_t buffer_size,
+                                  void* buffer, size_t* frame_size, logging_setup setup) {
   if (!setup.log) return PRP_ERROR_INVALID_PARAMETER;
   if (!message || !buffer || !frame_size) {
     PRP_LOG_ERROR(setup, PRP_ERROR_INVALID_PARAMETER, __func__);
@@ -91,7 +91,7 @@ extern "C" prp_error_t prp_serialize_version(int32_t version, const prp_message_
   return PRP_ERROR_NO_ERROR;
 }
 
-extern "C" prp_error_t prp_serialize(const prp_message_t* message, size_t buffer_size, void* buffer,
-                                     size_t* frame_size, logging_setup setup) {
+prp_error_t prp_serialize(const prp_message_t* message, size_t buffer_size, void* buffer,
+                          size_t* frame_size, logging_setup setup) {
   return prp_serialize_version(PRP_PROTOCOL_VERSION_LATEST, message, buffer_size, buffer, frame_size, setup);
 }

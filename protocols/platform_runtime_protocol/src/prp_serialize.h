@@ -9,10 +9,6 @@
 #include "logging/logging_route.h"
 #include "protocols/platform_runtime_protocol/src/prp_message.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 /* On 0 the buffer holds one frame and `frame_size` its length. 3: a null log
  * function (not logged) or a null message, buffer or output (logged); 5: the
  * frame does not fit in buffer size - 4 bytes (not logged; grow the buffer and
@@ -25,9 +21,5 @@ prp_error_t prp_serialize_version(int32_t version, const prp_message_t* message,
 /* prp_serialize_version at the latest version. */
 prp_error_t prp_serialize(const prp_message_t* message, size_t buffer_size, void* buffer, size_t* frame_size,
                           logging_setup setup);
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif

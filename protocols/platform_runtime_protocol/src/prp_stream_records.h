@@ -22,10 +22,6 @@
 #define PRP_WEARABLE_MAX_TRACKING_IMPROVEMENTS 10
 #define PRP_FACIAL_LANDMARKS_3D_COUNT 200
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 /* 1 CUSTOM */
 typedef struct prp_stream_custom_t {
   uint32_t custom_stream_id;
@@ -376,9 +372,5 @@ typedef union prp_compound_stream_union_t {
   prp_compound_stream_wearable_consumer_t wearable_consumer;
   prp_compound_stream_wearable_advanced_t wearable_advanced;
 } prp_compound_stream_union_t;
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif

@@ -12,10 +12,6 @@
 #include "logging/logging_route.h"
 #include "protocols/transport/src/transport_types.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 /* The connection role a client announces, and on "qev-tcp://" its port. */
 typedef enum transport_mode_t {
   TRANSPORT_MODE_LEGACY_MAIN = 1,        /* "4455", TCP */
@@ -224,9 +220,5 @@ transport_error_t transport_signal_reset(transport_signal_t* signal);
  * on or only error flags, 3 bad arguments. */
 transport_error_t transport_wait(transport_wait_object_t** objects, int count, unsigned long timeout_us,
                                  int* ready_index);
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif

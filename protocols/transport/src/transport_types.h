@@ -3,10 +3,6 @@
 #ifndef KAVRI_TRANSPORT_TYPES_H
 #define KAVRI_TRANSPORT_TYPES_H
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 typedef enum transport_error_t {
   TRANSPORT_ERROR_NO_ERROR = 0,
   TRANSPORT_ERROR_INTERNAL = 1,
@@ -28,9 +24,5 @@ typedef enum protocol_t {
   PROTOCOL_STREAM = 1,   /* TCP */
   PROTOCOL_DATAGRAM = 2, /* UDP */
 } protocol_t;
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <thread>
 
@@ -84,6 +85,23 @@ TEST(ApiCreate, AllocationFailureGivesSevenAndNullOut) {
   EXPECT_EQ(kavri_api_create(&api, &alloc, nullptr), KAVRI_ERROR_ALLOCATION_FAILED);
   EXPECT_EQ(api, nullptr);
   EXPECT_EQ(allocator.live(), 0u);
+}
+
+// Nothing leaves the C interface as an exception.
+static_assert(noexcept(kavri_api_create(nullptr, nullptr, nullptr)));
+static_assert(noexcept(kavri_error_message(KAVRI_ERROR_NO_ERROR)));
+
+// A C++ caller's allocator built on operator new throws when memory runs out.
+void* throwing_allocate(void*, size_t) { throw std::bad_alloc(); }
+void never_release(void*, void*) {}
+
+TEST(ApiCreate, AnAllocatorThatThrowsGivesTheInternalErrorAndTheProcessGoesOn) {
+  const kavri_custom_alloc_t alloc{nullptr, throwing_allocate, never_release};
+  kavri_api_t* api = reinterpret_cast<kavri_api_t*>(0x1);
+  EXPECT_EQ(kavri_api_create(&api, &alloc, nullptr), KAVRI_ERROR_INTERNAL);
+  EXPECT_EQ(api, nullptr);
+  ASSERT_EQ(kavri_api_create(&api, nullptr, nullptr), KAVRI_ERROR_NO_ERROR);
+  EXPECT_EQ(kavri_api_destroy(api), KAVRI_ERROR_NO_ERROR);
 }
 
 TEST(ApiCreate, WithoutLogRecordLogsNothingAndStillWorks) {

@@ -14,6 +14,6 @@ constexpr std::array kPropertyBacked{
 
 }  // namespace
 
-extern "C" bool kavri_notification_is_implemented_as_property(prp_property_enum_t property) {
+bool kavri_notification_is_implemented_as_property(prp_property_enum_t property) {
   return std::find(kPropertyBacked.begin(), kPropertyBacked.end(), property) != kPropertyBacked.end();
 }

@@ -4,9 +4,5 @@
 
 #include "protocols/platform_runtime_protocol/src/prp_enums.h"
 
-extern "C" {
-
 // True for 11, 13, 14, 17, 18, 20, 24 and 25; false for every other value.
 bool kavri_notification_is_implemented_as_property(prp_property_enum_t property);
-
-}  // extern "C"

@@ -92,8 +92,8 @@ bool is_listening(std::string_view line) {
 
 }  // namespace
 
-extern "C" prp_error_t platform_enumerate_devices(logging_setup logging, platform_url_receiver_t receiver,
-                                                  void* user_data) {
+prp_error_t platform_enumerate_devices(logging_setup logging, platform_url_receiver_t receiver,
+                                       void* user_data) {
   std::unique_ptr<FILE, FileCloser> file(std::fopen("/proc/net/unix", "rt"));
   if (!file) return PRP_ERROR_NO_ERROR;
   // Whole lines: a name longer than a fixed buffer must not be reported cut.
@@ -120,19 +120,19 @@ extern "C" prp_error_t platform_enumerate_devices(logging_setup logging, platfor
 }
 
 #if !KAVRI_LEAN
-extern "C" prp_error_t platform_enumerate_zel_devices(logging_setup, platform_url_receiver_t, void*) {
+prp_error_t platform_enumerate_zel_devices(logging_setup, platform_url_receiver_t, void*) {
   return PRP_ERROR_NO_ERROR;
 }
 #endif
 
-extern "C" prp_error_t platform_enumerate_binders_devices(logging_setup, platform_url_receiver_t, void*) {
+prp_error_t platform_enumerate_binders_devices(logging_setup, platform_url_receiver_t, void*) {
   return PRP_ERROR_NO_ERROR;
 }
 
-extern "C" uint32_t platform_get_pid(void) { return static_cast<uint32_t>(getpid()); }
+uint32_t platform_get_pid(void) { return static_cast<uint32_t>(getpid()); }
 
-extern "C" bool platform_get_process_name(void* name, size_t name_capacity, size_t* name_size, void*, size_t,
-                                          size_t* path_size) {
+bool platform_get_process_name(void* name, size_t name_capacity, size_t* name_size, void*, size_t,
+                               size_t* path_size) {
   if (!name || !name_size || !path_size || name_capacity < 2 * sizeof(uint32_t)) return false;
   char command_line[kCommandLineSize] = {};
   FILE* file = std::fopen("/proc/self/cmdline", "r");

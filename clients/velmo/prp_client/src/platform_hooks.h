@@ -9,8 +9,6 @@
 #include "logging/logging_route.h"
 #include "protocols/platform_runtime_protocol/src/prp_error.h"
 
-extern "C" {
-
 uint32_t platform_get_pid(void);
 
 // Writes the program's base name, as started, into the name buffer as 32-bit
@@ -35,5 +33,3 @@ prp_error_t platform_enumerate_zel_devices(logging_setup logging, platform_url_r
 #endif
 prp_error_t platform_enumerate_binders_devices(logging_setup logging, platform_url_receiver_t receiver,
                                                void* user_data);
-
-}  // extern "C"

@@ -174,10 +174,10 @@ void clear_received(prp_client_t* client) {
 
 }  // namespace
 
-extern "C" prp_error_enum_t prp_client_create(prp_client_t** out, void* storage, size_t storage_size,
-                                              const prp_client_config_t* config, logging_setup logging,
-                                              prp_accumulator_alloc_t allocator,
-                                              prp_client_on_connected_t on_connected, void* user_data) {
+prp_error_enum_t prp_client_create(prp_client_t** out, void* storage, size_t storage_size,
+                                   const prp_client_config_t* config, logging_setup logging,
+                                   prp_accumulator_alloc_t allocator,
+                                   prp_client_on_connected_t on_connected, void* user_data) {
   if (!out || !storage || !config || storage_size < PRP_CLIENT_STORAGE_SIZE ||
       reinterpret_cast<uintptr_t>(storage) % alignof(prp_client_t) != 0)
     return PRP_ERROR_ENUM_INVALID_PARAMETER;
@@ -217,8 +217,8 @@ extern "C" prp_error_enum_t prp_client_create(prp_client_t** out, void* storage,
   return PRP_ERROR_ENUM_NO_ERROR;
 }
 
-extern "C" prp_error_enum_t prp_client_reconnect(prp_client_t* client, prp_client_on_connected_t on_connected,
-                                                 void* user_data) {
+prp_error_enum_t prp_client_reconnect(prp_client_t* client, prp_client_on_connected_t on_connected,
+                                      void* user_data) {
   if (!client) return PRP_ERROR_ENUM_INVALID_PARAMETER;
   MutexGuard command(client->command_mutex);
   MutexGuard subscription(client->subscription_mutex);
@@ -234,7 +234,7 @@ extern "C" prp_error_enum_t prp_client_reconnect(prp_client_t* client, prp_clien
   return PRP_ERROR_ENUM_NO_ERROR;
 }
 
-extern "C" prp_error_enum_t prp_client_destroy(prp_client_t* client) {
+prp_error_enum_t prp_client_destroy(prp_client_t* client) {
   if (!client) return PRP_ERROR_ENUM_INVALID_PARAMETER;
   close_connection(&client->timesync_connection);
   close_connection(&client->subscription_connection);

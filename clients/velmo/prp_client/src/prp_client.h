@@ -29,8 +29,6 @@
 #define PRP_CLIENT_SIF_STORAGE_SIZE 800
 #define PRP_CLIENT_EMBEDDED_SCHEME "prp-embedded://"
 
-extern "C" {
-
 // Hands a message over (release set: the receiver calls it once when done)
 // or lends it (release null: valid until the sender's operation ends).
 typedef void (*embedded_message_release_t)(prp_message_t* message, void* context);
@@ -227,5 +225,3 @@ prp_error_enum_t prp_client_timesync(prp_client_t* client, prp_client_timesync_d
 // listening service socket. The result of platform_enumerate_devices (a
 // prp_error_t), logged when not 0.
 prp_error_t prp_client_enumerate_devices(logging_setup logging, prp_client_url_receiver_t receiver, void* user_data);
-
-}  // extern "C"

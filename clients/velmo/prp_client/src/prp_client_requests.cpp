@@ -81,8 +81,6 @@ prp_error_enum_t forward_command(const prp_message_t* response, void* user) {
 
 }  // namespace
 
-extern "C" {
-
 prp_error_enum_t prp_client_stream_start(prp_client_t* client, prp_stream_enum_t stream) {
   return id_command(client, PRP_COMMAND_ENUM_STREAM_START, stream);
 }
@@ -189,5 +187,3 @@ prp_error_enum_t prp_client_command(prp_client_t* client, prp_command_enum_t com
   };
   return request(client, PRP_OPERATION_ENUM_COMMAND_REQUEST, command, fill, forward_command, &forward);
 }
-
-}  // extern "C"

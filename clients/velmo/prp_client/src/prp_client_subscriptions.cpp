@@ -284,7 +284,7 @@ void prp_client_detail::release_held_records(prp_client_t* client) {
   prp_accumulator_consume_data(&held, held.used);
 }
 
-extern "C" transport_wait_object_t* prp_client_acquire_wait_object(prp_client_t* client) {
+transport_wait_object_t* prp_client_acquire_wait_object(prp_client_t* client) {
   if (!client || !client->subscription_mutex || !sif_mutex_try_lock(client->subscription_mutex)) return nullptr;
   transport_wait_object_t* object = transport_client_get_wait_object(client->subscription_connection);
   // Nothing to hand out: a caller that gets null does not release.
@@ -292,27 +292,27 @@ extern "C" transport_wait_object_t* prp_client_acquire_wait_object(prp_client_t*
   return object;
 }
 
-extern "C" void prp_client_release_wait_object(prp_client_t* client) {
+void prp_client_release_wait_object(prp_client_t* client) {
   if (client && client->subscription_mutex) sif_mutex_unlock(client->subscription_mutex);
 }
 
-extern "C" prp_error_enum_t prp_client_process_subscriptions(prp_client_t* client) {
+prp_error_enum_t prp_client_process_subscriptions(prp_client_t* client) {
   if (!client) return PRP_ERROR_ENUM_NO_ERROR;
   return process(client, client->embedded ? kRecords : kFrames);
 }
 
-extern "C" prp_error_enum_t prp_client_process_subscriptions_embedded(prp_client_t* client) {
+prp_error_enum_t prp_client_process_subscriptions_embedded(prp_client_t* client) {
   return process(client, kRecords);
 }
 
-extern "C" bool prp_client_subscription_broken(const prp_client_t* client) {
+bool prp_client_subscription_broken(const prp_client_t* client) {
   return client && load_flag(client->subscription_broken);
 }
 
-extern "C" bool prp_client_subscription_backlog(const prp_client_t* client) {
+bool prp_client_subscription_backlog(const prp_client_t* client) {
   return client && load_flag(client->subscription_backlog);
 }
 
-extern "C" uint32_t prp_client_subscription_skipped(const prp_client_t* client) {
+uint32_t prp_client_subscription_skipped(const prp_client_t* client) {
   return client ? std::atomic_ref<uint32_t>(const_cast<uint32_t&>(client->subscription_skipped)).load() : 0;
 }

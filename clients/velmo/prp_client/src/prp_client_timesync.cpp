@@ -100,7 +100,7 @@ prp_error_enum_t failed(prp_client_t* client, bool close) {
 
 }  // namespace
 
-extern "C" prp_error_enum_t prp_client_timesync(prp_client_t* client, prp_client_timesync_data_t* out) {
+prp_error_enum_t prp_client_timesync(prp_client_t* client, prp_client_timesync_data_t* out) {
   if (!client || !out) return PRP_ERROR_ENUM_INVALID_PARAMETER;
   MutexGuard guard(client->timesync_mutex);
   if (!ensure_timesync_connected(client)) return failed(client, false);

@@ -20,7 +20,7 @@ void sleep_out(int64_t remaining_us) {
 
 }  // namespace
 
-extern "C" int prp_client_wait_subscriptions(prp_client_t* const* clients, int count, int64_t timeout_us) {
+int prp_client_wait_subscriptions(prp_client_t* const* clients, int count, int64_t timeout_us) {
   prp_client_t* participants[PRP_CLIENT_WAIT_CAPACITY];
   int participant_count = 0;
   // Held subscription mutexes make the broken flags stable here.

@@ -30,7 +30,7 @@ kavri_error_t legacy_with_argument(kavri_device_t* device, const void* argument,
 
 KAVRI_EXPORT kavri_error_t kavri_digital_syncport_subscribe(kavri_device_t* device,
                                                             kavri_digital_syncport_callback_t callback,
-                                                            void* user_data) {
+                                                            void* user_data) KAVRI_NOEXCEPT {
   (void)user_data;
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!callback) return DEVICE_REFUSE(device, KAVRI_ERROR_INVALID_PARAMETER);
@@ -38,7 +38,7 @@ KAVRI_EXPORT kavri_error_t kavri_digital_syncport_subscribe(kavri_device_t* devi
   return with_legacy_module(device, __func__);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_digital_syncport_unsubscribe(kavri_device_t* device) {
+KAVRI_EXPORT kavri_error_t kavri_digital_syncport_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!supports_stream(device, KAVRI_STREAM_DIGITAL_SYNC_PORT)) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUPPORTED);
   return with_legacy_module(device, __func__);
@@ -46,28 +46,28 @@ KAVRI_EXPORT kavri_error_t kavri_digital_syncport_unsubscribe(kavri_device_t* de
 
 KAVRI_EXPORT kavri_error_t kavri_enumerate_illumination_modes(kavri_device_t* device,
                                                               void (*receiver)(const char* name, void* user_data),
-                                                              void* /*user_data*/) {
+                                                              void* /*user_data*/) KAVRI_NOEXCEPT {
   return legacy_with_argument(device, reinterpret_cast<const void*>(receiver), __func__);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_set_illumination_mode(kavri_device_t* device, const char* name) {
+KAVRI_EXPORT kavri_error_t kavri_set_illumination_mode(kavri_device_t* device, const char* name) KAVRI_NOEXCEPT {
   return legacy_with_argument(device, name, __func__);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_get_illumination_mode(kavri_device_t* device, char name[64]) {
+KAVRI_EXPORT kavri_error_t kavri_get_illumination_mode(kavri_device_t* device, char name[64]) KAVRI_NOEXCEPT {
   return legacy_with_argument(device, name, __func__);
 }
 
 KAVRI_EXPORT kavri_error_t kavri_enumerate_face_types(kavri_device_t* device,
                                                       void (*receiver)(const char* name, void* user_data),
-                                                      void* /*user_data*/) {
+                                                      void* /*user_data*/) KAVRI_NOEXCEPT {
   return legacy_with_argument(device, reinterpret_cast<const void*>(receiver), __func__);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_set_face_type(kavri_device_t* device, const char* name) {
+KAVRI_EXPORT kavri_error_t kavri_set_face_type(kavri_device_t* device, const char* name) KAVRI_NOEXCEPT {
   return legacy_with_argument(device, name, __func__);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_get_face_type(kavri_device_t* device, char name[64]) {
+KAVRI_EXPORT kavri_error_t kavri_get_face_type(kavri_device_t* device, char name[64]) KAVRI_NOEXCEPT {
   return legacy_with_argument(device, name, __func__);
 }

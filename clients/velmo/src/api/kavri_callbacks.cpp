@@ -24,7 +24,7 @@ kavri_error_t kavri_error_from_process(device_error_t error) {
 
 extern "C" {
 
-KAVRI_EXPORT kavri_error_t kavri_wait_for_callbacks(int device_count, kavri_device_t* const* devices) {
+KAVRI_EXPORT kavri_error_t kavri_wait_for_callbacks(int device_count, kavri_device_t* const* devices) KAVRI_NOEXCEPT {
   // More devices than the wait table holds are refused rather than overrun.
   if (device_count <= 0 || device_count > KAVRI_WAIT_TABLE_CAPACITY || !devices) return KAVRI_ERROR_INVALID_PARAMETER;
   for (int i = 0; i < device_count; ++i)
@@ -40,7 +40,7 @@ KAVRI_EXPORT kavri_error_t kavri_wait_for_callbacks(int device_count, kavri_devi
   }
 }
 
-KAVRI_EXPORT kavri_error_t kavri_device_process_callbacks(kavri_device_t* device) {
+KAVRI_EXPORT kavri_error_t kavri_device_process_callbacks(kavri_device_t* device) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   DEVICE_REFUSE_IN_CALLBACK(device);
   const kavri_error_t result = kavri_error_from_process(process_callbacks(device));
@@ -48,7 +48,7 @@ KAVRI_EXPORT kavri_error_t kavri_device_process_callbacks(kavri_device_t* device
   return KAVRI_ERROR_NO_ERROR;
 }
 
-KAVRI_EXPORT kavri_error_t kavri_device_clear_callback_buffers(kavri_device_t* device) {
+KAVRI_EXPORT kavri_error_t kavri_device_clear_callback_buffers(kavri_device_t* device) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   DEVICE_REFUSE_IN_CALLBACK(device);
   DeviceLock lock(device->api_mutex);

@@ -44,18 +44,18 @@ kavri_error_t timesync_once(kavri_device_t* device, kavri_timesync_data_t* out, 
 
 }  // namespace
 
-KAVRI_EXPORT kavri_error_t kavri_timesync(kavri_device_t* device, kavri_timesync_data_t* time_sync_data) {
+KAVRI_EXPORT kavri_error_t kavri_timesync(kavri_device_t* device, kavri_timesync_data_t* time_sync_data) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!time_sync_data) return DEVICE_REFUSE(device, KAVRI_ERROR_INVALID_PARAMETER);
   return timesync_once(device, time_sync_data, __func__);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_update_timesync(kavri_device_t* device) {
+KAVRI_EXPORT kavri_error_t kavri_update_timesync(kavri_device_t* device) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   return timesync_once(device, nullptr, __func__);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_device_reconnect(kavri_device_t* device) {
+KAVRI_EXPORT kavri_error_t kavri_device_reconnect(kavri_device_t* device) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   DEVICE_REFUSE_IN_CALLBACK(device);
   DeviceLock lock(device->api_mutex);

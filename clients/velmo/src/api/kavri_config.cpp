@@ -162,13 +162,13 @@ bool locate_table(const uint8_t* blob, size_t size, uint64_t* table, int32_t* co
 
 // ---- Enabled eye
 
-KAVRI_EXPORT kavri_error_t kavri_set_enabled_eye(kavri_device_t* device, kavri_enabled_eye_t enabled_eye) {
+KAVRI_EXPORT kavri_error_t kavri_set_enabled_eye(kavri_device_t* device, kavri_enabled_eye_t enabled_eye) KAVRI_NOEXCEPT {
   prp_property_union_t value{};
   if (!prp_eye_from_enabled_eye(enabled_eye, &value.enabled_eye)) return KAVRI_ERROR_INVALID_PARAMETER;
   return set_property(__func__, device, PRP_PROPERTY_ENUM_ENABLED_EYE, value);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_get_enabled_eye(kavri_device_t* device, kavri_enabled_eye_t* enabled_eye) {
+KAVRI_EXPORT kavri_error_t kavri_get_enabled_eye(kavri_device_t* device, kavri_enabled_eye_t* enabled_eye) KAVRI_NOEXCEPT {
   return get_property(__func__, device, PRP_PROPERTY_ENUM_ENABLED_EYE, enabled_eye, [](auto* value, void* out) {
     *static_cast<kavri_enabled_eye_t*>(out) = enabled_eye_from_prp_eye_or_both(value->enabled_eye);
   });
@@ -176,37 +176,37 @@ KAVRI_EXPORT kavri_error_t kavri_get_enabled_eye(kavri_device_t* device, kavri_e
 
 // ---- Calibration
 
-KAVRI_EXPORT kavri_error_t kavri_calibration_start(kavri_device_t* device, kavri_enabled_eye_t) {
+KAVRI_EXPORT kavri_error_t kavri_calibration_start(kavri_device_t* device, kavri_enabled_eye_t) KAVRI_NOEXCEPT {
   return command(__func__, device, PRP_COMMAND_ENUM_CALIBRATION_START);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_calibration_stop(kavri_device_t* device) {
+KAVRI_EXPORT kavri_error_t kavri_calibration_stop(kavri_device_t* device) KAVRI_NOEXCEPT {
   return command(__func__, device, PRP_COMMAND_ENUM_CALIBRATION_STOP);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_calibration_collect_data_2d(kavri_device_t* device, float x, float y) {
+KAVRI_EXPORT kavri_error_t kavri_calibration_collect_data_2d(kavri_device_t* device, float x, float y) KAVRI_NOEXCEPT {
   const prp_command_request_union_t request = point_2d(x, y);
   return command(__func__, device, PRP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_2D, &request);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_calibration_collect_data_3d(kavri_device_t* device, float x, float y, float z) {
+KAVRI_EXPORT kavri_error_t kavri_calibration_collect_data_3d(kavri_device_t* device, float x, float y, float z) KAVRI_NOEXCEPT {
   const prp_command_request_union_t request = point_3d(x, y, z);
   return command(__func__, device, PRP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_3D, &request);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_calibration_discard_data_2d(kavri_device_t* device, float x, float y) {
+KAVRI_EXPORT kavri_error_t kavri_calibration_discard_data_2d(kavri_device_t* device, float x, float y) KAVRI_NOEXCEPT {
   const prp_command_request_union_t request = point_2d(x, y);
   return command(__func__, device, PRP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_2D, &request);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_calibration_discard_data_3d(kavri_device_t* device, float x, float y, float z) {
+KAVRI_EXPORT kavri_error_t kavri_calibration_discard_data_3d(kavri_device_t* device, float x, float y, float z) KAVRI_NOEXCEPT {
   const prp_command_request_union_t request = point_3d(x, y, z);
   return command(__func__, device, PRP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_3D, &request);
 }
 
 KAVRI_EXPORT kavri_error_t kavri_calibration_collect_data_per_eye_2d(kavri_device_t* device, float x, float y,
                                                                      kavri_enabled_eye_t requested_eyes,
-                                                                     kavri_enabled_eye_t* collected_eyes) {
+                                                                     kavri_enabled_eye_t* collected_eyes) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   uint32_t prp_eye = 0;
   if (!collected_eyes || !prp_eye_from_enabled_eye(requested_eyes, &prp_eye)) return refuse_argument(device, __func__);
@@ -216,30 +216,30 @@ KAVRI_EXPORT kavri_error_t kavri_calibration_collect_data_per_eye_2d(kavri_devic
 }
 
 KAVRI_EXPORT kavri_error_t kavri_calibration_discard_data_per_eye_2d(kavri_device_t* device, float x, float y,
-                                                                     kavri_enabled_eye_t eyes) {
+                                                                     kavri_enabled_eye_t eyes) KAVRI_NOEXCEPT {
   uint32_t prp_eye = 0;
   if (!prp_eye_from_enabled_eye(eyes, &prp_eye)) return KAVRI_ERROR_INVALID_PARAMETER;
   const prp_command_request_union_t request = point_per_eye(prp_eye, x, y);
   return command(__func__, device, PRP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_PER_EYE_2D, &request);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_calibration_clear(kavri_device_t* device) {
+KAVRI_EXPORT kavri_error_t kavri_calibration_clear(kavri_device_t* device) KAVRI_NOEXCEPT {
   return command(__func__, device, PRP_COMMAND_ENUM_CALIBRATION_CLEAR);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_calibration_compute_and_apply(kavri_device_t* device) {
+KAVRI_EXPORT kavri_error_t kavri_calibration_compute_and_apply(kavri_device_t* device) KAVRI_NOEXCEPT {
   return command(__func__, device, PRP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY);
 }
 
 KAVRI_EXPORT kavri_error_t kavri_calibration_compute_and_apply_per_eye(kavri_device_t* device,
-                                                                       kavri_enabled_eye_t* calibrated_eyes) {
+                                                                       kavri_enabled_eye_t* calibrated_eyes) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!calibrated_eyes) return refuse_argument(device, __func__);
   return per_eye_command(__func__, device, PRP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY_PER_EYE, nullptr,
                          calibrated_eyes);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_calibration_apply(kavri_device_t* device, const void* data, size_t size) {
+KAVRI_EXPORT kavri_error_t kavri_calibration_apply(kavri_device_t* device, const void* data, size_t size) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!data || size == 0) return refuse_argument(device, __func__);
   prp_command_request_union_t request{};
@@ -248,7 +248,7 @@ KAVRI_EXPORT kavri_error_t kavri_calibration_apply(kavri_device_t* device, const
 }
 
 KAVRI_EXPORT kavri_error_t kavri_calibration_retrieve(kavri_device_t* device, kavri_data_receiver_t receiver,
-                                                      void* user_data) {
+                                                      void* user_data) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!receiver) return refuse_argument(device, __func__);
   struct Target {
@@ -266,7 +266,7 @@ KAVRI_EXPORT kavri_error_t kavri_calibration_retrieve(kavri_device_t* device, ka
 }
 
 KAVRI_EXPORT kavri_error_t kavri_calibration_parse(kavri_api_t* api, const void* data, size_t size,
-                                                   kavri_calibration_point_receiver_t receiver, void* user_data) {
+                                                   kavri_calibration_point_receiver_t receiver, void* user_data) KAVRI_NOEXCEPT {
   if (!api) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!data || size < kBlobHeader || !receiver) {
     INTERNAL_LOG_KAVRI_ERROR(api, KAVRI_ERROR_INVALID_PARAMETER);
@@ -288,7 +288,7 @@ KAVRI_EXPORT kavri_error_t kavri_calibration_parse(kavri_api_t* api, const void*
 
 // ---- Display area and mounting
 
-KAVRI_EXPORT kavri_error_t kavri_get_display_area(kavri_device_t* device, kavri_display_area_t* display_area) {
+KAVRI_EXPORT kavri_error_t kavri_get_display_area(kavri_device_t* device, kavri_display_area_t* display_area) KAVRI_NOEXCEPT {
   return get_property(__func__, device, PRP_PROPERTY_ENUM_DISPLAY_AREA, display_area, [](auto* value, void* out) {
     auto* area = static_cast<kavri_display_area_t*>(out);
     copy_corner(area->top_left, value->display_area.corners[0]);
@@ -297,7 +297,7 @@ KAVRI_EXPORT kavri_error_t kavri_get_display_area(kavri_device_t* device, kavri_
   });
 }
 
-KAVRI_EXPORT kavri_error_t kavri_set_display_area(kavri_device_t* device, const kavri_display_area_t* display_area) {
+KAVRI_EXPORT kavri_error_t kavri_set_display_area(kavri_device_t* device, const kavri_display_area_t* display_area) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!display_area) return refuse_argument(device, __func__);
   prp_property_union_t value{};
@@ -310,7 +310,7 @@ KAVRI_EXPORT kavri_error_t kavri_set_display_area(kavri_device_t* device, const 
 KAVRI_EXPORT kavri_error_t kavri_calculate_display_area_basic(kavri_api_t* api,
                                                               const kavri_geometry_mounting_t* geometry,
                                                               kavri_display_area_t* display_area, float width,
-                                                              float height, float offset) {
+                                                              float height, float offset) KAVRI_NOEXCEPT {
   if (!api) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!geometry || !display_area) {
     INTERNAL_LOG_KAVRI_ERROR(api, KAVRI_ERROR_INVALID_PARAMETER);
@@ -334,7 +334,7 @@ KAVRI_EXPORT kavri_error_t kavri_calculate_display_area_basic(kavri_api_t* api,
   return KAVRI_ERROR_NO_ERROR;
 }
 
-KAVRI_EXPORT kavri_error_t kavri_get_geometry_mounting(kavri_device_t* device, kavri_geometry_mounting_t* geometry) {
+KAVRI_EXPORT kavri_error_t kavri_get_geometry_mounting(kavri_device_t* device, kavri_geometry_mounting_t* geometry) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!geometry) return DEVICE_REFUSE(device, KAVRI_ERROR_INVALID_PARAMETER);
   DEVICE_REFUSE_IN_CALLBACK(device);
@@ -347,13 +347,13 @@ KAVRI_EXPORT kavri_error_t kavri_get_geometry_mounting(kavri_device_t* device, k
 
 // ---- Name, frequency, display id, stimulus points
 
-KAVRI_EXPORT kavri_error_t kavri_get_device_name(kavri_device_t* device, char name[64]) {
+KAVRI_EXPORT kavri_error_t kavri_get_device_name(kavri_device_t* device, char name[64]) KAVRI_NOEXCEPT {
   return get_property(__func__, device, PRP_PROPERTY_ENUM_DEVICE_NAME, name, [](auto* value, void* out) {
     copy_text_out(static_cast<char*>(out), kNameReadCapacity, value->device_name.text, sizeof value->device_name.text);
   });
 }
 
-KAVRI_EXPORT kavri_error_t kavri_set_device_name(kavri_device_t* device, const char* name) {
+KAVRI_EXPORT kavri_error_t kavri_set_device_name(kavri_device_t* device, const char* name) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!name) return refuse_argument(device, __func__);
   prp_property_union_t value{};
@@ -361,13 +361,13 @@ KAVRI_EXPORT kavri_error_t kavri_set_device_name(kavri_device_t* device, const c
   return set_property(__func__, device, PRP_PROPERTY_ENUM_DEVICE_NAME, value);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_get_output_frequency(kavri_device_t* device, float* frequency) {
+KAVRI_EXPORT kavri_error_t kavri_get_output_frequency(kavri_device_t* device, float* frequency) KAVRI_NOEXCEPT {
   return get_property(
       __func__, device, PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, frequency,
       [](auto* value, void* out) { *static_cast<float*>(out) = value->advanced_gaze_output_frequency; });
 }
 
-KAVRI_EXPORT kavri_error_t kavri_set_output_frequency(kavri_device_t* device, float frequency) {
+KAVRI_EXPORT kavri_error_t kavri_set_output_frequency(kavri_device_t* device, float frequency) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (frequency < 0.0f) return refuse_argument(device, __func__);  // a not-a-number passes
   prp_property_union_t value{};
@@ -377,33 +377,33 @@ KAVRI_EXPORT kavri_error_t kavri_set_output_frequency(kavri_device_t* device, fl
 
 KAVRI_EXPORT kavri_error_t kavri_output_frequency_subscribe(kavri_device_t* device,
                                                             kavri_output_frequency_callback_t callback,
-                                                            void* user_data) {
+                                                            void* user_data) KAVRI_NOEXCEPT {
   return wrapper_result(device,
                         kavri_property_subscribe(device, PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY,
                                                  generic_callback(callback), user_data),
                         __func__);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_output_frequency_unsubscribe(kavri_device_t* device) {
+KAVRI_EXPORT kavri_error_t kavri_output_frequency_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT {
   return wrapper_result(device, kavri_property_unsubscribe(device, PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY),
                         __func__);
 }
 
 KAVRI_EXPORT kavri_error_t kavri_enumerate_output_frequencies(kavri_device_t* device,
                                                               kavri_output_frequency_receiver_t receiver,
-                                                              void* user_data) {
+                                                              void* user_data) KAVRI_NOEXCEPT {
   return enumerate_property<deliver_frequency>(__func__, device, PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY,
                                                receiver, user_data);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_get_display_id(kavri_device_t* device, char display_id[256]) {
+KAVRI_EXPORT kavri_error_t kavri_get_display_id(kavri_device_t* device, char display_id[256]) KAVRI_NOEXCEPT {
   return get_property(__func__, device, PRP_PROPERTY_ENUM_DISPLAY_ID, display_id, [](auto* value, void* out) {
     copy_text_out(static_cast<char*>(out), kDisplayIdReadCapacity, value->display_id.text,
                   sizeof value->display_id.text);
   });
 }
 
-KAVRI_EXPORT kavri_error_t kavri_set_display_id(kavri_device_t* device, const char* display_id) {
+KAVRI_EXPORT kavri_error_t kavri_set_display_id(kavri_device_t* device, const char* display_id) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!display_id) return refuse_argument(device, __func__);
   prp_property_union_t value{};
@@ -412,18 +412,18 @@ KAVRI_EXPORT kavri_error_t kavri_set_display_id(kavri_device_t* device, const ch
 }
 
 KAVRI_EXPORT kavri_error_t kavri_display_id_subscribe(kavri_device_t* device, kavri_display_id_callback_t callback,
-                                                      void* user_data) {
+                                                      void* user_data) KAVRI_NOEXCEPT {
   return wrapper_result(
       device, kavri_property_subscribe(device, PRP_PROPERTY_ENUM_DISPLAY_ID, generic_callback(callback), user_data),
       __func__);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_display_id_unsubscribe(kavri_device_t* device) {
+KAVRI_EXPORT kavri_error_t kavri_display_id_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT {
   return wrapper_result(device, kavri_property_unsubscribe(device, PRP_PROPERTY_ENUM_DISPLAY_ID), __func__);
 }
 
 KAVRI_EXPORT kavri_error_t kavri_calibration_stimulus_points_get(kavri_device_t* device,
-                                                                 kavri_calibration_stimulus_points_t* points) {
+                                                                 kavri_calibration_stimulus_points_t* points) KAVRI_NOEXCEPT {
   return get_property(
       __func__, device, PRP_PROPERTY_ENUM_CALIBRATION_STIMULUS_POINTS, points, [](auto* value, void* out) {
         const prp_property_calibration_stimulus_points_t& in = value->calibration_stimulus_points;

@@ -98,7 +98,7 @@ bool copy_text(char (&to)[N], const char (&from)[M]) {
 }  // namespace
 
 KAVRI_EXPORT kavri_error_t kavri_device_create(kavri_api_t* api, const char* url, kavri_field_of_use_t field_of_use,
-                                               kavri_device_t** device) {
+                                               kavri_device_t** device) KAVRI_NOEXCEPT {
   if (!api) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!device || (field_of_use != KAVRI_FIELD_OF_USE_INTERACTIVE && field_of_use != KAVRI_FIELD_OF_USE_ANALYTICAL)) {
     INTERNAL_LOG_KAVRI_ERROR(api, KAVRI_ERROR_INVALID_PARAMETER);
@@ -118,14 +118,14 @@ KAVRI_EXPORT kavri_error_t kavri_device_create(kavri_api_t* api, const char* url
   return result;
 }
 
-KAVRI_EXPORT kavri_error_t kavri_device_destroy(kavri_device_t* device) {
+KAVRI_EXPORT kavri_error_t kavri_device_destroy(kavri_device_t* device) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   DEVICE_REFUSE_IN_CALLBACK(device);
   device_destroy(device);
   return KAVRI_ERROR_NO_ERROR;
 }
 
-KAVRI_EXPORT kavri_error_t kavri_get_device_info(kavri_device_t* device, kavri_device_info_t* device_info) {
+KAVRI_EXPORT kavri_error_t kavri_get_device_info(kavri_device_t* device, kavri_device_info_t* device_info) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!device_info) return DEVICE_REFUSE(device, KAVRI_ERROR_INVALID_PARAMETER);
   DEVICE_REFUSE_IN_CALLBACK(device);
@@ -144,7 +144,7 @@ KAVRI_EXPORT kavri_error_t kavri_get_device_info(kavri_device_t* device, kavri_d
   return KAVRI_ERROR_NO_ERROR;
 }
 
-KAVRI_EXPORT kavri_error_t kavri_get_track_box(kavri_device_t* device, kavri_track_box_t* track_box) {
+KAVRI_EXPORT kavri_error_t kavri_get_track_box(kavri_device_t* device, kavri_track_box_t* track_box) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!track_box) return DEVICE_REFUSE(device, KAVRI_ERROR_INVALID_PARAMETER);
   // Only a legacy device's module knows its track box; the legacy path is not built yet.
@@ -154,15 +154,15 @@ KAVRI_EXPORT kavri_error_t kavri_get_track_box(kavri_device_t* device, kavri_tra
   return result;
 }
 
-KAVRI_EXPORT kavri_error_t kavri_get_state_bool(kavri_device_t* device, kavri_state_t state, uint32_t* value) {
+KAVRI_EXPORT kavri_error_t kavri_get_state_bool(kavri_device_t* device, kavri_state_t state, uint32_t* value) KAVRI_NOEXCEPT {
   return get_state_value(device, state, value, true);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_get_state_uint32(kavri_device_t* device, kavri_state_t state, uint32_t* value) {
+KAVRI_EXPORT kavri_error_t kavri_get_state_uint32(kavri_device_t* device, kavri_state_t state, uint32_t* value) KAVRI_NOEXCEPT {
   return get_state_value(device, state, value, false);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_get_state_string(kavri_device_t* device, kavri_state_t state, char value[512]) {
+KAVRI_EXPORT kavri_error_t kavri_get_state_string(kavri_device_t* device, kavri_state_t state, char value[512]) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!value) return DEVICE_REFUSE(device, KAVRI_ERROR_INVALID_PARAMETER);
   char text[kStateTextSize] = {};
@@ -181,12 +181,12 @@ KAVRI_EXPORT kavri_error_t kavri_get_state_string(kavri_device_t* device, kavri_
 }
 
 KAVRI_EXPORT kavri_error_t kavri_capability_supported(kavri_device_t* device, kavri_capability_t capability,
-                                                      kavri_supported_t* supported) {
+                                                      kavri_supported_t* supported) KAVRI_NOEXCEPT {
   return support_query(__func__, device, capability, supported, capability_supported);
 }
 
 KAVRI_EXPORT kavri_error_t kavri_stream_supported(kavri_device_t* device, kavri_stream_t stream,
-                                                  kavri_supported_t* supported) {
+                                                  kavri_supported_t* supported) KAVRI_NOEXCEPT {
   return support_query(__func__, device, stream, supported, [](const kavri_device_t* d, int s, kavri_supported_t* out) {
     *out = supports_stream(d, static_cast<kavri_stream_t>(s)) ? KAVRI_SUPPORTED : KAVRI_NOT_SUPPORTED;
     return KAVRI_ERROR_NO_ERROR;

@@ -77,13 +77,13 @@ int internal_enumerate_devices(kavri_api_t* api, kavri_device_url_receiver_t rec
 }  // namespace
 
 KAVRI_EXPORT kavri_error_t kavri_enumerate_local_device_urls(kavri_api_t* api, kavri_device_url_receiver_t receiver,
-                                                             void* user_data) {
+                                                             void* user_data) KAVRI_NOEXCEPT {
   return kavri_enumerate_local_device_urls_ex(api, receiver, user_data, kDefaultFlags);
 }
 
 KAVRI_EXPORT kavri_error_t kavri_enumerate_local_device_urls_ex(kavri_api_t* api,
                                                                 kavri_device_url_receiver_t receiver,
-                                                                void* user_data, uint32_t flags) {
+                                                                void* user_data, uint32_t flags) KAVRI_NOEXCEPT {
   if (!api) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!receiver || flags == 0) {
     INTERNAL_LOG_KAVRI_ERROR(api, KAVRI_ERROR_INVALID_PARAMETER);

@@ -41,23 +41,23 @@ kavri_error_t get_state_text(kavri_device_t* device, prp_property_enum_t propert
 
 KAVRI_EXPORT kavri_error_t kavri_internal_capability_supported(kavri_device_t* device,
                                                                kavri_internal_capability_t capability,
-                                                               kavri_supported_t* supported) {
+                                                               kavri_supported_t* supported) KAVRI_NOEXCEPT {
   return support_query(__func__, device, capability, supported, internal_capability_supported);
 }
 
 KAVRI_EXPORT kavri_error_t kavri_internal_stream_supported(kavri_device_t* device, kavri_internal_stream_t stream,
-                                                           kavri_supported_t* supported) {
+                                                           kavri_supported_t* supported) KAVRI_NOEXCEPT {
   return support_query(__func__, device, stream, supported, [](const kavri_device_t* d, int s, kavri_supported_t* out) {
     *out = supports_internal_stream(d, static_cast<kavri_internal_stream_t>(s)) ? KAVRI_SUPPORTED : KAVRI_NOT_SUPPORTED;
     return KAVRI_ERROR_NO_ERROR;
   });
 }
 
-KAVRI_EXPORT kavri_error_t kavri_get_faults(kavri_device_t* device, char faults[512]) {
+KAVRI_EXPORT kavri_error_t kavri_get_faults(kavri_device_t* device, char faults[512]) KAVRI_NOEXCEPT {
   return get_state_text(device, PRP_PROPERTY_ENUM_FAULTS, faults, __func__);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_get_warnings(kavri_device_t* device, char warnings[512]) {
+KAVRI_EXPORT kavri_error_t kavri_get_warnings(kavri_device_t* device, char warnings[512]) KAVRI_NOEXCEPT {
   return get_state_text(device, PRP_PROPERTY_ENUM_WARNINGS, warnings, __func__);
 }
 
@@ -134,12 +134,12 @@ kavri_face_id_enroll_result_t enroll_result_from_prp(uint32_t value) {
 
 }  // namespace
 
-KAVRI_EXPORT kavri_error_t kavri_get_device_info_internal(kavri_device_t* device, kavri_device_info_internal_t* out) {
+KAVRI_EXPORT kavri_error_t kavri_get_device_info_internal(kavri_device_t* device, kavri_device_info_internal_t* out) KAVRI_NOEXCEPT {
   return internal_operation(__func__, device, {out != nullptr}, [&] { return copy_device_info_internal(device, out); });
 }
 
 KAVRI_EXPORT kavri_error_t kavri_send_custom_command(kavri_device_t* device, int32_t command_id, const void* data,
-                                                     size_t size, kavri_data_receiver_t receiver, void* user_data) {
+                                                     size_t size, kavri_data_receiver_t receiver, void* user_data) KAVRI_NOEXCEPT {
   return internal_operation(__func__, device, {data != nullptr, size != 0, receiver != nullptr}, [&] {
     prp_command_request_union_t request{};
     request.custom = {static_cast<uint32_t>(command_id), {data, size}};
@@ -150,7 +150,7 @@ KAVRI_EXPORT kavri_error_t kavri_send_custom_command(kavri_device_t* device, int
   });
 }
 
-KAVRI_EXPORT kavri_error_t kavri_force_frame_sequence(kavri_device_t* device, int32_t first, int32_t second) {
+KAVRI_EXPORT kavri_error_t kavri_force_frame_sequence(kavri_device_t* device, int32_t first, int32_t second) KAVRI_NOEXCEPT {
   return internal_operation(__func__, device, {}, [&] {
     prp_command_request_union_t request{};
     request.force_frame_sequence = {static_cast<uint32_t>(first), static_cast<uint32_t>(second)};
@@ -158,7 +158,7 @@ KAVRI_EXPORT kavri_error_t kavri_force_frame_sequence(kavri_device_t* device, in
   });
 }
 
-KAVRI_EXPORT kavri_error_t kavri_set_algo_box_mode(kavri_device_t* device, int32_t mode) {
+KAVRI_EXPORT kavri_error_t kavri_set_algo_box_mode(kavri_device_t* device, int32_t mode) KAVRI_NOEXCEPT {
   return internal_operation(__func__, device, {}, [&] {
     prp_command_request_union_t request{};
     request.set_algo_box_mode.mode = static_cast<uint32_t>(mode);
@@ -168,7 +168,7 @@ KAVRI_EXPORT kavri_error_t kavri_set_algo_box_mode(kavri_device_t* device, int32
 
 KAVRI_EXPORT kavri_error_t kavri_diagnostic_images_retrieve(kavri_device_t* device,
                                                             kavri_diagnostic_images_receiver_t receiver,
-                                                            void* user_data) {
+                                                            void* user_data) KAVRI_NOEXCEPT {
   return internal_operation(__func__, device, {receiver != nullptr}, [&] {
     auto deliver = [&](const prp_command_response_union_t& response) {
       kavri_diagnostic_image_t images[KAVRI_MAX_DIAGNOSTIC_IMAGES];
@@ -180,7 +180,7 @@ KAVRI_EXPORT kavri_error_t kavri_diagnostic_images_retrieve(kavri_device_t* devi
 }
 
 KAVRI_EXPORT kavri_error_t kavri_logs_retrieve(kavri_device_t* device, kavri_logs_receiver_t receiver,
-                                               void* user_data) {
+                                               void* user_data) KAVRI_NOEXCEPT {
   return internal_operation(__func__, device, {receiver != nullptr}, [&] {
     auto deliver = [&](const prp_command_response_union_t& response) {
       const prp_command_logs_retrieve_response_t& logs = response.logs_retrieve;
@@ -195,7 +195,7 @@ KAVRI_EXPORT kavri_error_t kavri_logs_retrieve(kavri_device_t* device, kavri_log
 }
 
 KAVRI_EXPORT kavri_error_t kavri_face_id_enroll(kavri_device_t* device, const kavri_face_id_parameters_t* parameters,
-                                                kavri_face_id_enroll_result_t* result) {
+                                                kavri_face_id_enroll_result_t* result) KAVRI_NOEXCEPT {
   return internal_operation(__func__, device, {parameters != nullptr, result != nullptr}, [&] {
     prp_command_request_union_t request{};
     request.face_id_enroll.value = parameters->value;
@@ -207,7 +207,7 @@ KAVRI_EXPORT kavri_error_t kavri_face_id_enroll(kavri_device_t* device, const ka
 }
 
 KAVRI_EXPORT kavri_error_t kavri_face_id_enroll_clear(kavri_device_t* device,
-                                                      const kavri_face_id_parameters_t* parameters) {
+                                                      const kavri_face_id_parameters_t* parameters) KAVRI_NOEXCEPT {
   return internal_operation(__func__, device, {parameters != nullptr}, [&] {
     prp_command_request_union_t request{};
     request.face_id_enroll_clear.value = parameters->value;
@@ -215,7 +215,7 @@ KAVRI_EXPORT kavri_error_t kavri_face_id_enroll_clear(kavri_device_t* device,
   });
 }
 
-KAVRI_EXPORT kavri_error_t kavri_set_fw_upgrade_allowed(kavri_api_t* api, bool) {
+KAVRI_EXPORT kavri_error_t kavri_set_fw_upgrade_allowed(kavri_api_t* api, bool) KAVRI_NOEXCEPT {
   INTERNAL_LOG_KAVRI_ERROR(api, KAVRI_ERROR_NOT_SUPPORTED);
   return KAVRI_ERROR_NOT_SUPPORTED;
 }
@@ -260,14 +260,14 @@ INTERNAL_STREAM_PAIR(diagnostics_image, stream, KAVRI_STREAM_DIAGNOSTICS_IMAGE, 
 
 KAVRI_EXPORT kavri_error_t kavri_custom_stream_subscribe(kavri_device_t* device,
                                                          kavri_custom_stream_callback_t callback, uint32_t stream_id,
-                                                         void* user_data) {
+                                                         void* user_data) KAVRI_NOEXCEPT {
   return internal_operation(__func__, device, {}, [&] {
     return device_keyed_stream_subscribe(device, KAVRI_KEYED_STREAM_CUSTOM,
                                          reinterpret_cast<kavri_generic_callback_t>(callback), stream_id, user_data);
   });
 }
 
-KAVRI_EXPORT kavri_error_t kavri_custom_stream_unsubscribe(kavri_device_t* device, uint32_t stream_id) {
+KAVRI_EXPORT kavri_error_t kavri_custom_stream_unsubscribe(kavri_device_t* device, uint32_t stream_id) KAVRI_NOEXCEPT {
   return internal_operation(__func__, device, {}, [&] {
     return device_keyed_stream_unsubscribe(device, KAVRI_KEYED_STREAM_CUSTOM, stream_id);
   });
@@ -275,14 +275,14 @@ KAVRI_EXPORT kavri_error_t kavri_custom_stream_unsubscribe(kavri_device_t* devic
 
 KAVRI_EXPORT kavri_error_t kavri_algodbg_stream_subscribe(kavri_device_t* device,
                                                           kavri_custom_stream_callback_t callback, uint32_t stream_id,
-                                                          void* user_data) {
+                                                          void* user_data) KAVRI_NOEXCEPT {
   return internal_operation(__func__, device, {}, [&] {
     return device_keyed_stream_subscribe(device, KAVRI_KEYED_STREAM_ALGO_DEBUG,
                                          reinterpret_cast<kavri_generic_callback_t>(callback), stream_id, user_data);
   });
 }
 
-KAVRI_EXPORT kavri_error_t kavri_algodbg_stream_unsubscribe(kavri_device_t* device, uint32_t stream_id) {
+KAVRI_EXPORT kavri_error_t kavri_algodbg_stream_unsubscribe(kavri_device_t* device, uint32_t stream_id) KAVRI_NOEXCEPT {
   return internal_operation(__func__, device, {}, [&] {
     return device_keyed_stream_unsubscribe(device, KAVRI_KEYED_STREAM_ALGO_DEBUG, stream_id);
   });

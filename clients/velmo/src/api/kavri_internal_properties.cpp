@@ -68,38 +68,38 @@ void deliver_camera(const prp_enumerable_property_union_t& element, kavri_remote
 
 }  // namespace
 
-KAVRI_EXPORT kavri_error_t kavri_power_save_activate(kavri_device_t* device) {
+KAVRI_EXPORT kavri_error_t kavri_power_save_activate(kavri_device_t* device) KAVRI_NOEXCEPT {
   return write_flag(device, PRP_PROPERTY_ENUM_POWER_SAVE_ACTIVE, &prp_property_union_t::power_save_active, true,
                     __func__);
 }
-KAVRI_EXPORT kavri_error_t kavri_power_save_deactivate(kavri_device_t* device) {
+KAVRI_EXPORT kavri_error_t kavri_power_save_deactivate(kavri_device_t* device) KAVRI_NOEXCEPT {
   return write_flag(device, PRP_PROPERTY_ENUM_POWER_SAVE_ACTIVE, &prp_property_union_t::power_save_active, false,
                     __func__);
 }
-KAVRI_EXPORT kavri_error_t kavri_remote_wake_activate(kavri_device_t* device) {
+KAVRI_EXPORT kavri_error_t kavri_remote_wake_activate(kavri_device_t* device) KAVRI_NOEXCEPT {
   return write_flag(device, PRP_PROPERTY_ENUM_REMOTE_WAKE_ACTIVE, &prp_property_union_t::remote_wake_active, true,
                     __func__);
 }
-KAVRI_EXPORT kavri_error_t kavri_remote_wake_deactivate(kavri_device_t* device) {
+KAVRI_EXPORT kavri_error_t kavri_remote_wake_deactivate(kavri_device_t* device) KAVRI_NOEXCEPT {
   return write_flag(device, PRP_PROPERTY_ENUM_REMOTE_WAKE_ACTIVE, &prp_property_union_t::remote_wake_active, false,
                     __func__);
 }
-KAVRI_EXPORT kavri_error_t kavri_pause_device(kavri_device_t* device) {
+KAVRI_EXPORT kavri_error_t kavri_pause_device(kavri_device_t* device) KAVRI_NOEXCEPT {
   return write_flag(device, PRP_PROPERTY_ENUM_DEVICE_PAUSED, &prp_property_union_t::device_paused, true, __func__);
 }
-KAVRI_EXPORT kavri_error_t kavri_resume_device(kavri_device_t* device) {
+KAVRI_EXPORT kavri_error_t kavri_resume_device(kavri_device_t* device) KAVRI_NOEXCEPT {
   return write_flag(device, PRP_PROPERTY_ENUM_DEVICE_PAUSED, &prp_property_union_t::device_paused, false, __func__);
 }
 
 KAVRI_EXPORT kavri_error_t kavri_set_face_id_parameters(kavri_device_t* device,
-                                                        const kavri_face_id_parameters_t* parameters) {
+                                                        const kavri_face_id_parameters_t* parameters) KAVRI_NOEXCEPT {
   if (!parameters) return refuse_null(device, __func__);
   prp_property_union_t value{};
   value.face_id_parameters = parameters->value;
   return wrapper_result(device, kavri_property_set(device, PRP_PROPERTY_ENUM_FACE_ID_PARAMETERS, &value), __func__);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_remote_camera_set(kavri_device_t* device, const char* path) {
+KAVRI_EXPORT kavri_error_t kavri_remote_camera_set(kavri_device_t* device, const char* path) KAVRI_NOEXCEPT {
   if (!path) return refuse_null(device, __func__);
   prp_property_union_t value{};
   char(&text)[PRP_PROPERTY_DEVICE_PATH_CAPACITY] = value.remote_camera_device_path.text;
@@ -111,7 +111,7 @@ KAVRI_EXPORT kavri_error_t kavri_remote_camera_set(kavri_device_t* device, const
 }
 
 KAVRI_EXPORT kavri_error_t kavri_hardware_configuration_get(kavri_device_t* device,
-                                                            kavri_hardware_configuration_t* configuration) {
+                                                            kavri_hardware_configuration_t* configuration) KAVRI_NOEXCEPT {
   return read_property(
       device, PRP_PROPERTY_ENUM_HARDWARE_CONFIGURATION, configuration,
       [](const prp_property_union_t* value, void* out) {
@@ -121,7 +121,7 @@ KAVRI_EXPORT kavri_error_t kavri_hardware_configuration_get(kavri_device_t* devi
       __func__);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_get_face_id_state(kavri_device_t* device, kavri_face_id_state_t* state) {
+KAVRI_EXPORT kavri_error_t kavri_get_face_id_state(kavri_device_t* device, kavri_face_id_state_t* state) KAVRI_NOEXCEPT {
   return read_property(
       device, PRP_PROPERTY_ENUM_FACE_ID_STATE, state,
       [](const prp_property_union_t* value, void* out) {
@@ -131,7 +131,7 @@ KAVRI_EXPORT kavri_error_t kavri_get_face_id_state(kavri_device_t* device, kavri
 }
 
 KAVRI_EXPORT kavri_error_t kavri_get_face_id_parameters(kavri_device_t* device,
-                                                        kavri_face_id_parameters_t* parameters) {
+                                                        kavri_face_id_parameters_t* parameters) KAVRI_NOEXCEPT {
   return read_property(
       device, PRP_PROPERTY_ENUM_FACE_ID_PARAMETERS, parameters,
       [](const prp_property_union_t* value, void* out) {
@@ -140,7 +140,7 @@ KAVRI_EXPORT kavri_error_t kavri_get_face_id_parameters(kavri_device_t* device,
       __func__);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_get_combined_gaze_hid_track_box(kavri_device_t* device, kavri_track_box_t* box) {
+KAVRI_EXPORT kavri_error_t kavri_get_combined_gaze_hid_track_box(kavri_device_t* device, kavri_track_box_t* box) KAVRI_NOEXCEPT {
   const kavri_error_t result = kavri_property_get(
       device, PRP_PROPERTY_ENUM_TRACK_BOX_COMBINED_GAZE,
       [](const prp_property_union_t* value, void* out) {
@@ -161,7 +161,7 @@ KAVRI_EXPORT kavri_error_t kavri_get_combined_gaze_hid_track_box(kavri_device_t*
   return wrapper_result(device, result, __func__);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_get_field_of_use(kavri_device_t* device, kavri_field_of_use_t* field_of_use) {
+KAVRI_EXPORT kavri_error_t kavri_get_field_of_use(kavri_device_t* device, kavri_field_of_use_t* field_of_use) KAVRI_NOEXCEPT {
   return read_property(
       device, PRP_PROPERTY_ENUM_FIELD_OF_USE, field_of_use,
       [](const prp_property_union_t* value, void* out) {
@@ -176,11 +176,11 @@ KAVRI_EXPORT kavri_error_t kavri_get_field_of_use(kavri_device_t* device, kavri_
 // A subscribe and unsubscribe pair over one property's notification.
 #define PROPERTY_PAIR(name, property, callback_type)                                                                 \
   KAVRI_EXPORT kavri_error_t kavri_##name##_subscribe(kavri_device_t* device, callback_type callback,                \
-                                                      void* user_data) {                                             \
+                                                      void* user_data) KAVRI_NOEXCEPT {                              \
     return wrapper_result(device, kavri_property_subscribe(device, property, generic_callback(callback), user_data), \
                           __func__);                                                                                 \
   }                                                                                                                  \
-  KAVRI_EXPORT kavri_error_t kavri_##name##_unsubscribe(kavri_device_t* device) {                                    \
+  KAVRI_EXPORT kavri_error_t kavri_##name##_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT {                     \
     return wrapper_result(device, kavri_property_unsubscribe(device, property), __func__);                           \
   }
 
@@ -194,6 +194,6 @@ PROPERTY_PAIR(ambient_light_level, PRP_PROPERTY_ENUM_AMBIENT_LIGHT_LEVEL, kavri_
 PROPERTY_PAIR(remote_camera_listener, PRP_PROPERTY_ENUM_REMOTE_CAMERA_LISTENER, kavri_remote_camera_listener_callback_t)
 
 KAVRI_EXPORT kavri_error_t kavri_remote_cameras_enumerate(kavri_device_t* device,
-                                                          kavri_remote_camera_receiver_t callback, void* user_data) {
+                                                          kavri_remote_camera_receiver_t callback, void* user_data) KAVRI_NOEXCEPT {
   return enumerate_property<deliver_camera>(__func__, device, PRP_PROPERTY_ENUM_REMOTE_CAMERA, callback, user_data);
 }

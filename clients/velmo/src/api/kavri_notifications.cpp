@@ -36,7 +36,7 @@ void roll_back(kavri_device_t* device, uint32_t failed) {
 }  // namespace
 
 KAVRI_EXPORT kavri_error_t kavri_notifications_subscribe(kavri_device_t* device,
-                                                         kavri_notifications_callback_t callback, void* user_data) {
+                                                         kavri_notifications_callback_t callback, void* user_data) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!callback) return DEVICE_REFUSE(device, KAVRI_ERROR_INVALID_PARAMETER);
   DEVICE_REFUSE_IN_CALLBACK(device);
@@ -66,7 +66,7 @@ KAVRI_EXPORT kavri_error_t kavri_notifications_subscribe(kavri_device_t* device,
   return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUPPORTED);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_notifications_unsubscribe(kavri_device_t* device) {
+KAVRI_EXPORT kavri_error_t kavri_notifications_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   DEVICE_REFUSE_IN_CALLBACK(device);
   DeviceLock api_lock(device->api_mutex);

@@ -18,12 +18,12 @@ STREAM_PAIR(secondary_camera_image, internal_stream, KAVRI_INTERNAL_STREAM_SECON
 STREAM_PAIR(responsive_gaze_point, stream, KAVRI_STREAM_RESPONSIVE_GAZE_POINT, kavri_gaze_point_callback_t)
 
 KAVRI_EXPORT kavri_error_t kavri_user_presence_subscribe(kavri_device_t* device,
-                                                         kavri_user_presence_callback_t callback, void* user_data) {
+                                                         kavri_user_presence_callback_t callback, void* user_data) KAVRI_NOEXCEPT {
   return wrapper_result(
       device, kavri_property_subscribe(device, PRP_PROPERTY_ENUM_USER_PRESENCE, generic_callback(callback), user_data),
       __func__);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_user_presence_unsubscribe(kavri_device_t* device) {
+KAVRI_EXPORT kavri_error_t kavri_user_presence_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT {
   return wrapper_result(device, kavri_property_unsubscribe(device, PRP_PROPERTY_ENUM_USER_PRESENCE), __func__);
 }

@@ -116,32 +116,32 @@ kavri_error_t writable(kavri_device_t* device, prp_property_enum_t property, uin
 
 KAVRI_EXPORT kavri_error_t kavri_wearable_consumer_data_subscribe(kavri_device_t* device,
                                                                   kavri_wearable_consumer_data_callback_t callback,
-                                                                  void* user_data) {
+                                                                  void* user_data) KAVRI_NOEXCEPT {
   return wearable_subscribe(device, kConsumer, generic_callback(callback), user_data, __func__);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_wearable_consumer_data_unsubscribe(kavri_device_t* device) {
+KAVRI_EXPORT kavri_error_t kavri_wearable_consumer_data_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT {
   return wearable_unsubscribe(device, kConsumer, __func__);
 }
 
 KAVRI_EXPORT kavri_error_t kavri_wearable_advanced_data_subscribe(kavri_device_t* device,
                                                                   kavri_wearable_advanced_data_callback_t callback,
-                                                                  void* user_data) {
+                                                                  void* user_data) KAVRI_NOEXCEPT {
   return wearable_subscribe(device, kAdvanced, generic_callback(callback), user_data, __func__);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_wearable_advanced_data_unsubscribe(kavri_device_t* device) {
+KAVRI_EXPORT kavri_error_t kavri_wearable_advanced_data_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT {
   return wearable_unsubscribe(device, kAdvanced, __func__);
 }
 
 KAVRI_EXPORT kavri_error_t kavri_get_lens_configuration(kavri_device_t* device,
-                                                        kavri_lens_configuration_t* lens_configuration) {
+                                                        kavri_lens_configuration_t* lens_configuration) KAVRI_NOEXCEPT {
   return get_property(device, PRP_PROPERTY_ENUM_LENS_CONFIGURATION, receive_lens_configuration, lens_configuration,
                       __func__);
 }
 
 KAVRI_EXPORT kavri_error_t kavri_set_lens_configuration(kavri_device_t* device,
-                                                        const kavri_lens_configuration_t* lens_configuration) {
+                                                        const kavri_lens_configuration_t* lens_configuration) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!lens_configuration) return wrapper_result(device, KAVRI_ERROR_INVALID_PARAMETER, __func__);
   prp_property_union_t value{};
@@ -152,18 +152,18 @@ KAVRI_EXPORT kavri_error_t kavri_set_lens_configuration(kavri_device_t* device,
   return set_property(device, PRP_PROPERTY_ENUM_LENS_CONFIGURATION, &value, __func__);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_lens_configuration_writable(kavri_device_t* device, uint32_t* writable_out) {
+KAVRI_EXPORT kavri_error_t kavri_lens_configuration_writable(kavri_device_t* device, uint32_t* writable_out) KAVRI_NOEXCEPT {
   return writable(device, PRP_PROPERTY_ENUM_LENS_CONFIGURATION, writable_out, __func__);
 }
 
 KAVRI_EXPORT kavri_error_t kavri_get_lens_configuration_extended(kavri_device_t* device,
-                                                                 kavri_lens_configuration_extended_t* configuration) {
+                                                                 kavri_lens_configuration_extended_t* configuration) KAVRI_NOEXCEPT {
   return get_property(device, PRP_PROPERTY_ENUM_LENS_CONFIGURATION_EXTENDED, receive_lens_configuration_extended,
                       configuration, __func__);
 }
 
 KAVRI_EXPORT kavri_error_t kavri_set_lens_configuration_extended(
-    kavri_device_t* device, const kavri_lens_configuration_extended_t* configuration) {
+    kavri_device_t* device, const kavri_lens_configuration_extended_t* configuration) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!configuration) return wrapper_result(device, KAVRI_ERROR_INVALID_PARAMETER, __func__);
   prp_property_union_t value{};
@@ -171,6 +171,6 @@ KAVRI_EXPORT kavri_error_t kavri_set_lens_configuration_extended(
   return set_property(device, PRP_PROPERTY_ENUM_LENS_CONFIGURATION_EXTENDED, &value, __func__);
 }
 
-KAVRI_EXPORT kavri_error_t kavri_lens_configuration_extended_writable(kavri_device_t* device, uint32_t* writable_out) {
+KAVRI_EXPORT kavri_error_t kavri_lens_configuration_extended_writable(kavri_device_t* device, uint32_t* writable_out) KAVRI_NOEXCEPT {
   return writable(device, PRP_PROPERTY_ENUM_LENS_CONFIGURATION_EXTENDED, writable_out, __func__);
 }

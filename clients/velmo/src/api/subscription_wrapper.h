@@ -22,11 +22,11 @@ inline kavri_generic_callback_t generic_callback(Callback callback) {
 // (device, result, function) reports the helper's result in the pair's name.
 #define STREAM_PAIR_REPORTED_BY(result, name, helper, stream, callback_type)                                      \
   KAVRI_EXPORT kavri_error_t kavri_##name##_subscribe(kavri_device_t* device, callback_type callback,            \
-                                                      void* user_data) {                                         \
+                                                      void* user_data) KAVRI_NOEXCEPT {                          \
     return result(device, kavri_##helper##_subscribe(device, stream, generic_callback(callback), user_data),     \
                   __func__);                                                                                     \
   }                                                                                                              \
-  KAVRI_EXPORT kavri_error_t kavri_##name##_unsubscribe(kavri_device_t* device) {                                \
+  KAVRI_EXPORT kavri_error_t kavri_##name##_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT {                 \
     return result(device, kavri_##helper##_unsubscribe(device, stream), __func__);                               \
   }
 #define STREAM_PAIR(name, helper, stream, callback_type) \

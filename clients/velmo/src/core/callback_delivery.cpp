@@ -24,8 +24,6 @@ class CallbackFlag {
 
 }  // namespace
 
-extern "C" {
-
 static_assert(KAVRI_WAIT_TABLE_CAPACITY <= PRP_CLIENT_WAIT_CAPACITY, "every device of a wait takes part");
 
 int wait_for_callbacks(int count, kavri_device_t* const* devices, int64_t timeout_us, kavri_api_t*) {
@@ -81,5 +79,3 @@ void clear_callback_buffers(kavri_device_t* device) {
   DeviceLock lock(device->callback_mutex);
   std::memcpy(&device->callbacks, &stash, sizeof stash);
 }
-
-}  // extern "C"

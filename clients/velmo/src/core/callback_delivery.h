@@ -9,8 +9,6 @@
 // Entries of the waiting thread's table: one per device taking part.
 #define KAVRI_WAIT_TABLE_CAPACITY 256
 
-extern "C" {
-
 // 0: something may be waiting (or a connection is known to be broken, found
 // only after the time-out has been slept out); 1: timed out. The caller has
 // checked the arguments; count is at most KAVRI_WAIT_TABLE_CAPACITY. A
@@ -25,5 +23,3 @@ device_error_t process_callbacks(kavri_device_t* device);
 // Moves the callback area aside, drains the device without calling anything,
 // and puts it back. The caller holds the API mutex.
 void clear_callback_buffers(kavri_device_t* device);
-
-}  // extern "C"

@@ -1,6 +1,6 @@
 #include "clients/velmo/src/core/device_error.h"
 
-extern "C" const char* string_from_device_error(device_error_t error) {
+const char* string_from_device_error(device_error_t error) {
   switch (error) {
     case DEVICE_ERROR_NO_ERROR:
       return "DEVICE_ERROR_NO_ERROR";

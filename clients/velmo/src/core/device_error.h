@@ -2,8 +2,6 @@
 // exchanges; each exported operation translates it into kavri_error_t.
 #pragma once
 
-extern "C" {
-
 typedef enum device_error_t {
   DEVICE_ERROR_NO_ERROR = 0,
   DEVICE_ERROR_INTERNAL = 1,
@@ -20,8 +18,6 @@ typedef enum device_error_t {
 
 // The name for log lines; a value without a name is "DEVICE_ERROR_INTERNAL".
 const char* string_from_device_error(device_error_t error);
-
-}  // extern "C"
 
 // The engine's failure line for a device error.
 #define INTERNAL_LOG_DEVICE_ERROR(api, error) INTERNAL_LOG_FAILURE(api, string_from_device_error(error), error)

@@ -58,9 +58,9 @@ kavri_error_t table_operation(kavri_device_t* device, kavri_keyed_stream_kind_t 
 
 }  // namespace
 
-extern "C" kavri_error_t device_keyed_stream_subscribe(kavri_device_t* device, kavri_keyed_stream_kind_t kind,
-                                                       kavri_generic_callback_t callback, uint32_t stream_id,
-                                                       void* user_data) {
+kavri_error_t device_keyed_stream_subscribe(kavri_device_t* device, kavri_keyed_stream_kind_t kind,
+                                            kavri_generic_callback_t callback, uint32_t stream_id,
+                                            void* user_data) {
   const char* const function = __func__;
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!callback) return REFUSE(KAVRI_ERROR_INVALID_PARAMETER);
@@ -81,8 +81,8 @@ extern "C" kavri_error_t device_keyed_stream_subscribe(kavri_device_t* device, k
   });
 }
 
-extern "C" kavri_error_t device_keyed_stream_unsubscribe(kavri_device_t* device, kavri_keyed_stream_kind_t kind,
-                                                         uint32_t stream_id) {
+kavri_error_t device_keyed_stream_unsubscribe(kavri_device_t* device, kavri_keyed_stream_kind_t kind,
+                                              uint32_t stream_id) {
   const char* const function = __func__;
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   return table_operation(device, kind, function, [&](const KeyedStream& keyed, kavri_keyed_stream_table_t& table) {
@@ -100,8 +100,8 @@ extern "C" kavri_error_t device_keyed_stream_unsubscribe(kavri_device_t* device,
   });
 }
 
-extern "C" void deliver_keyed_stream(kavri_device_t* device, kavri_keyed_stream_kind_t kind, uint32_t stream_id,
-                                     const void* data, uint64_t size) {
+void deliver_keyed_stream(kavri_device_t* device, kavri_keyed_stream_kind_t kind, uint32_t stream_id,
+                          const void* data, uint64_t size) {
   const kavri_custom_stream_data_t record{stream_id, data, size};
   DeviceLock lock(device->callback_mutex);
   const kavri_keyed_stream_table_t& table = table_of(device, kKeyed[kind]);

@@ -7,8 +7,6 @@
 
 #include "clients/velmo/src/core/internal_device.h"
 
-extern "C" {
-
 typedef enum kavri_keyed_stream_kind_t {
   KAVRI_KEYED_STREAM_CUSTOM = 0,
   KAVRI_KEYED_STREAM_ALGO_DEBUG = 1,
@@ -31,8 +29,6 @@ kavri_error_t device_keyed_stream_unsubscribe(kavri_device_t* device, kavri_keye
 // mutex; a package whose id has no entry is dropped.
 void deliver_keyed_stream(kavri_device_t* device, kavri_keyed_stream_kind_t kind, uint32_t stream_id,
                           const void* data, uint64_t size);
-
-}  // extern "C"
 
 // Index of the entry with the id, or -1.
 int32_t keyed_stream_find(const kavri_keyed_stream_table_t& table, uint32_t stream_id);

@@ -32,13 +32,13 @@ bool valid_property(prp_property_enum_t property) {
 
 }  // namespace
 
-extern "C" void kavri_queue_initial_value(const prp_property_union_t* value, void* user_data) {
+void kavri_queue_initial_value(const prp_property_union_t* value, void* user_data) {
   const auto* target = static_cast<const kavri_initial_value_target_t*>(user_data);
   notification_initial_values_buffer_add(&target->device->initial_values, target->property, value,
                                          target->for_property_callback);
 }
 
-extern "C" kavri_error_t kavri_property_map_error(kavri_error_t error) {
+kavri_error_t kavri_property_map_error(kavri_error_t error) {
   switch (error) {
     case KAVRI_ERROR_NO_ERROR:
     case KAVRI_ERROR_INTERNAL:
@@ -61,8 +61,8 @@ extern "C" kavri_error_t kavri_property_map_error(kavri_error_t error) {
 
 // ---- Slot store
 
-extern "C" kavri_error_t device_stream_subscribe(kavri_device_t* device, prp_stream_enum_t stream,
-                                                 kavri_generic_callback_t callback, void* user_data) {
+kavri_error_t device_stream_subscribe(kavri_device_t* device, prp_stream_enum_t stream,
+                                      kavri_generic_callback_t callback, void* user_data) {
   kavri_stream_slot_t& slot = stream_slot(device, stream);
   if (!claim_slot(device, slot, kavri_stream_slot_t{callback, user_data, static_cast<uint32_t>(stream)}))
     return DEVICE_REFUSE(device, KAVRI_ERROR_ALREADY_SUBSCRIBED);
@@ -77,7 +77,7 @@ extern "C" kavri_error_t device_stream_subscribe(kavri_device_t* device, prp_str
   return KAVRI_ERROR_NO_ERROR;
 }
 
-extern "C" kavri_error_t device_stream_unsubscribe(kavri_device_t* device, prp_stream_enum_t stream) {
+kavri_error_t device_stream_unsubscribe(kavri_device_t* device, prp_stream_enum_t stream) {
   if (!release_slot(device, stream_slot(device, stream))) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUBSCRIBED);
   const prp_error_enum_t result = prp_client_stream_stop(device->client, stream);
   if (result == PRP_ERROR_ENUM_CONNECTION_FAILED) {
@@ -87,8 +87,8 @@ extern "C" kavri_error_t device_stream_unsubscribe(kavri_device_t* device, prp_s
   return TRANSLATE_AND_LOG(device, result);
 }
 
-extern "C" kavri_error_t device_compound_stream_subscribe(kavri_device_t* device, prp_compound_stream_enum_t stream,
-                                                          kavri_generic_callback_t callback, void* user_data) {
+kavri_error_t device_compound_stream_subscribe(kavri_device_t* device, prp_compound_stream_enum_t stream,
+                                               kavri_generic_callback_t callback, void* user_data) {
   kavri_stream_slot_t& slot = stream_slot(device, KAVRI_DEVICE_COMPOUND_SLOT_BASE + stream);
   if (!claim_slot(device, slot, kavri_stream_slot_t{callback, user_data, static_cast<uint32_t>(stream)}))
     return DEVICE_REFUSE(device, KAVRI_ERROR_ALREADY_SUBSCRIBED);
@@ -100,8 +100,8 @@ extern "C" kavri_error_t device_compound_stream_subscribe(kavri_device_t* device
   return KAVRI_ERROR_NO_ERROR;
 }
 
-extern "C" kavri_error_t device_compound_stream_unsubscribe(kavri_device_t* device,
-                                                            prp_compound_stream_enum_t stream) {
+kavri_error_t device_compound_stream_unsubscribe(kavri_device_t* device,
+                                                 prp_compound_stream_enum_t stream) {
   if (!release_slot(device, stream_slot(device, KAVRI_DEVICE_COMPOUND_SLOT_BASE + stream)))
     return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUBSCRIBED);
   const prp_error_enum_t result = prp_client_compound_stream_stop(device->client, stream);
@@ -137,39 +137,39 @@ kavri_error_t stream_operation(const char* function, kavri_device_t* device, Str
 
 }  // namespace
 
-extern "C" kavri_error_t kavri_stream_subscribe(kavri_device_t* device, kavri_stream_t stream,
-                                                kavri_generic_callback_t callback, void* user_data) {
+kavri_error_t kavri_stream_subscribe(kavri_device_t* device, kavri_stream_t stream,
+                                     kavri_generic_callback_t callback, void* user_data) {
   return stream_operation(__func__, device, stream, true, callback, supports_stream, prp_stream_enum_from_stream,
                           [&](prp_stream_enum_t id) { return device_stream_subscribe(device, id, callback, user_data); });
 }
 
-extern "C" kavri_error_t kavri_stream_unsubscribe(kavri_device_t* device, kavri_stream_t stream) {
+kavri_error_t kavri_stream_unsubscribe(kavri_device_t* device, kavri_stream_t stream) {
   return stream_operation(__func__, device, stream, false, nullptr, supports_stream, prp_stream_enum_from_stream,
                           [&](prp_stream_enum_t id) { return device_stream_unsubscribe(device, id); });
 }
 
-extern "C" kavri_error_t kavri_internal_stream_subscribe(kavri_device_t* device, kavri_internal_stream_t stream,
-                                                         kavri_generic_callback_t callback, void* user_data) {
+kavri_error_t kavri_internal_stream_subscribe(kavri_device_t* device, kavri_internal_stream_t stream,
+                                              kavri_generic_callback_t callback, void* user_data) {
   return stream_operation(__func__, device, stream, true, callback, supports_internal_stream,
                           prp_stream_enum_from_internal_stream,
                           [&](prp_stream_enum_t id) { return device_stream_subscribe(device, id, callback, user_data); });
 }
 
-extern "C" kavri_error_t kavri_internal_stream_unsubscribe(kavri_device_t* device, kavri_internal_stream_t stream) {
+kavri_error_t kavri_internal_stream_unsubscribe(kavri_device_t* device, kavri_internal_stream_t stream) {
   return stream_operation(__func__, device, stream, false, nullptr, supports_internal_stream,
                           prp_stream_enum_from_internal_stream,
                           [&](prp_stream_enum_t id) { return device_stream_unsubscribe(device, id); });
 }
 
-extern "C" kavri_error_t kavri_compound_stream_subscribe(kavri_device_t* device, kavri_stream_t stream,
-                                                         kavri_generic_callback_t callback, void* user_data) {
+kavri_error_t kavri_compound_stream_subscribe(kavri_device_t* device, kavri_stream_t stream,
+                                              kavri_generic_callback_t callback, void* user_data) {
   return stream_operation(__func__, device, stream, true, callback, supports_stream,
                           prp_compound_stream_enum_from_stream, [&](prp_compound_stream_enum_t id) {
                             return device_compound_stream_subscribe(device, id, callback, user_data);
                           });
 }
 
-extern "C" kavri_error_t kavri_compound_stream_unsubscribe(kavri_device_t* device, kavri_stream_t stream) {
+kavri_error_t kavri_compound_stream_unsubscribe(kavri_device_t* device, kavri_stream_t stream) {
   return stream_operation(__func__, device, stream, false, nullptr, supports_stream,
                           prp_compound_stream_enum_from_stream,
                           [&](prp_compound_stream_enum_t id) { return device_compound_stream_unsubscribe(device, id); });
@@ -177,8 +177,8 @@ extern "C" kavri_error_t kavri_compound_stream_unsubscribe(kavri_device_t* devic
 
 // ---- Properties
 
-extern "C" kavri_error_t kavri_property_get(kavri_device_t* device, prp_property_enum_t property,
-                                            prp_client_property_receiver_t receiver, void* user_data) {
+kavri_error_t kavri_property_get(kavri_device_t* device, prp_property_enum_t property,
+                                 prp_client_property_receiver_t receiver, void* user_data) {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!receiver || !user_data) return DEVICE_REFUSE(device, KAVRI_ERROR_INVALID_PARAMETER);
   DEVICE_REFUSE_IN_CALLBACK(device);
@@ -188,8 +188,8 @@ extern "C" kavri_error_t kavri_property_get(kavri_device_t* device, prp_property
   return kavri_property_map_error(TRANSLATE_AND_LOG(device, result));
 }
 
-extern "C" kavri_error_t kavri_property_set(kavri_device_t* device, prp_property_enum_t property,
-                                            const prp_property_union_t* value) {
+kavri_error_t kavri_property_set(kavri_device_t* device, prp_property_enum_t property,
+                                 const prp_property_union_t* value) {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!value) return DEVICE_REFUSE(device, KAVRI_ERROR_INVALID_PARAMETER);
   DEVICE_REFUSE_IN_CALLBACK(device);
@@ -199,8 +199,8 @@ extern "C" kavri_error_t kavri_property_set(kavri_device_t* device, prp_property
   return kavri_property_map_error(TRANSLATE_AND_LOG(device, result));
 }
 
-extern "C" kavri_error_t kavri_property_notification_start(kavri_device_t* device, prp_property_enum_t property,
-                                                           bool for_property_callback, bool skip_initial_value) {
+kavri_error_t kavri_property_notification_start(kavri_device_t* device, prp_property_enum_t property,
+                                                bool for_property_callback, bool skip_initial_value) {
   if (!valid_property(property)) return DEVICE_REFUSE(device, KAVRI_ERROR_INVALID_PARAMETER);
   kavri_device_notification_flags_t& flags = device->notification_flags[property];
   kavri_initial_value_target_t target{device, property, for_property_callback};
@@ -217,8 +217,8 @@ extern "C" kavri_error_t kavri_property_notification_start(kavri_device_t* devic
   return TRANSLATE_AND_LOG(device, result);
 }
 
-extern "C" kavri_error_t kavri_property_notification_stop(kavri_device_t* device, prp_property_enum_t property,
-                                                          bool for_property_callback) {
+kavri_error_t kavri_property_notification_stop(kavri_device_t* device, prp_property_enum_t property,
+                                               bool for_property_callback) {
   if (!valid_property(property)) return DEVICE_REFUSE(device, KAVRI_ERROR_INVALID_PARAMETER);
   kavri_device_notification_flags_t& flags = device->notification_flags[property];
   (for_property_callback ? flags.for_property_callback : flags.for_notifications) = 0;
@@ -231,8 +231,8 @@ extern "C" kavri_error_t kavri_property_notification_stop(kavri_device_t* device
   return TRANSLATE_AND_LOG(device, result);
 }
 
-extern "C" kavri_error_t kavri_property_subscribe(kavri_device_t* device, prp_property_enum_t property,
-                                                  kavri_generic_callback_t callback, void* user_data) {
+kavri_error_t kavri_property_subscribe(kavri_device_t* device, prp_property_enum_t property,
+                                       kavri_generic_callback_t callback, void* user_data) {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!callback) return DEVICE_REFUSE(device, KAVRI_ERROR_INVALID_PARAMETER);
   DEVICE_REFUSE_IN_CALLBACK(device);
@@ -253,7 +253,7 @@ extern "C" kavri_error_t kavri_property_subscribe(kavri_device_t* device, prp_pr
   return KAVRI_ERROR_NO_ERROR;
 }
 
-extern "C" kavri_error_t kavri_property_unsubscribe(kavri_device_t* device, prp_property_enum_t property) {
+kavri_error_t kavri_property_unsubscribe(kavri_device_t* device, prp_property_enum_t property) {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   DEVICE_REFUSE_IN_CALLBACK(device);
   DeviceLock api_lock(device->api_mutex);
@@ -268,9 +268,9 @@ extern "C" kavri_error_t kavri_property_unsubscribe(kavri_device_t* device, prp_
 
 // ---- Commands
 
-extern "C" kavri_error_t kavri_command(kavri_device_t* device, prp_command_enum_t command,
-                                       const prp_command_request_union_t* request,
-                                       prp_client_command_receiver_t receiver, void* user_data) {
+kavri_error_t kavri_command(kavri_device_t* device, prp_command_enum_t command,
+                            const prp_command_request_union_t* request,
+                            prp_client_command_receiver_t receiver, void* user_data) {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   DEVICE_REFUSE_IN_CALLBACK(device);
   DeviceLock lock(device->api_mutex);
@@ -289,8 +289,8 @@ extern "C" kavri_error_t kavri_command(kavri_device_t* device, prp_command_enum_
   return KAVRI_ERROR_NO_ERROR;
 }
 
-extern "C" kavri_error_t kavri_perform_with_legacy_vlp_platmod(kavri_device_t* device,
-                                                               kavri_legacy_operation_t operation, void* context) {
+kavri_error_t kavri_perform_with_legacy_vlp_platmod(kavri_device_t* device,
+                                                    kavri_legacy_operation_t operation, void* context) {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!operation) return DEVICE_REFUSE(device, KAVRI_ERROR_INVALID_PARAMETER);
   DEVICE_REFUSE_IN_CALLBACK(device);

@@ -15,8 +15,6 @@
 #include "clients/velmo/src/core/internal_device.h"
 #include "clients/velmo/src/core/internal_logging.h"
 
-extern "C" {
-
 // The property receiver that queues a value as the initial value of one
 // property for one kind; its user data is a kavri_initial_value_target_t.
 typedef struct kavri_initial_value_target_t {
@@ -74,8 +72,6 @@ kavri_error_t device_stream_unsubscribe(kavri_device_t* device, prp_stream_enum_
 kavri_error_t device_compound_stream_subscribe(kavri_device_t* device, prp_compound_stream_enum_t stream,
                                                kavri_generic_callback_t callback, void* user_data);
 kavri_error_t device_compound_stream_unsubscribe(kavri_device_t* device, prp_compound_stream_enum_t stream);
-
-}  // extern "C"
 
 // A subscription fills its callback slot under the callback mutex before its
 // start request and empties it again when the start fails; an unsubscription

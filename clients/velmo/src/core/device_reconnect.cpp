@@ -55,7 +55,7 @@ bool restart_subscriptions(kavri_device_t* device, const kavri_device_callbacks_
 
 }  // namespace
 
-extern "C" device_error_t device_reconnect(kavri_device_t* device) {
+device_error_t device_reconnect(kavri_device_t* device) {
   if (device->legacy_runtime) legacy_runtime_receive_and_process_commands(device);
   if (!device->client ||
       prp_client_reconnect(device->client, device_receive_on_connected, device) != PRP_ERROR_ENUM_NO_ERROR) {

@@ -30,32 +30,32 @@ bool wearable_has(const kavri_device_t* device, prp_stream_enum_t column) {
 
 }  // namespace
 
-extern "C" bool property_get_supported(const kavri_device_t* device, prp_property_enum_t property) {
+bool property_get_supported(const kavri_device_t* device, prp_property_enum_t property) {
   const auto& r = response_of(device);
   return listed(r.property_gets, r.property_get_count, PRP_CONNECT_PROPERTY_CAPACITY, property);
 }
 
-extern "C" bool property_set_supported(const kavri_device_t* device, prp_property_enum_t property) {
+bool property_set_supported(const kavri_device_t* device, prp_property_enum_t property) {
   const auto& r = response_of(device);
   return listed(r.property_sets, r.property_set_count, PRP_CONNECT_PROPERTY_CAPACITY, property);
 }
 
-extern "C" bool property_enumerate_supported(const kavri_device_t* device, prp_property_enum_t property) {
+bool property_enumerate_supported(const kavri_device_t* device, prp_property_enum_t property) {
   const auto& r = response_of(device);
   return listed(r.property_enumerations, r.property_enumeration_count, PRP_CONNECT_PROPERTY_CAPACITY, property);
 }
 
-extern "C" bool property_notification_supported(const kavri_device_t* device, prp_property_enum_t property) {
+bool property_notification_supported(const kavri_device_t* device, prp_property_enum_t property) {
   const auto& r = response_of(device);
   return listed(r.property_notifications, r.property_notification_count, PRP_CONNECT_PROPERTY_CAPACITY, property);
 }
 
-extern "C" bool command_supported(const kavri_device_t* device, prp_command_enum_t command) {
+bool command_supported(const kavri_device_t* device, prp_command_enum_t command) {
   const auto& r = response_of(device);
   return listed(r.commands, r.command_count, PRP_CONNECT_COMMAND_CAPACITY, command);
 }
 
-extern "C" bool supports_compound_stream_internal(const kavri_device_t* device, prp_compound_stream_enum_t compound) {
+bool supports_compound_stream_internal(const kavri_device_t* device, prp_compound_stream_enum_t compound) {
   if (compound == PRP_COMPOUND_STREAM_ENUM_INVALID) return false;
   const auto& r = response_of(device);
   const uint32_t count = r.compound_stream_count < PRP_CONNECT_COMPOUND_STREAM_CAPACITY
@@ -67,8 +67,8 @@ extern "C" bool supports_compound_stream_internal(const kavri_device_t* device, 
   return false;
 }
 
-extern "C" bool compound_stream_has_column(const kavri_device_t* device, prp_compound_stream_enum_t compound,
-                                           prp_stream_enum_t column) {
+bool compound_stream_has_column(const kavri_device_t* device, prp_compound_stream_enum_t compound,
+                                prp_stream_enum_t column) {
   const auto& r = response_of(device);
   const uint32_t count = r.compound_stream_count < PRP_CONNECT_COMPOUND_STREAM_CAPACITY
                              ? r.compound_stream_count
@@ -82,7 +82,7 @@ extern "C" bool compound_stream_has_column(const kavri_device_t* device, prp_com
   return false;
 }
 
-extern "C" prp_stream_enum_t prp_stream_enum_from_stream(kavri_stream_t stream) {
+prp_stream_enum_t prp_stream_enum_from_stream(kavri_stream_t stream) {
   static constexpr prp_stream_enum_t map[] = {
       PRP_STREAM_ENUM_GAZE_POINT,       PRP_STREAM_ENUM_GAZE_ORIGIN,   PRP_STREAM_ENUM_EYE_POSITION_NORMALIZED,
       PRP_STREAM_ENUM_INVALID,          PRP_STREAM_ENUM_HEADPOSE,      PRP_STREAM_ENUM_ADVANCED_GAZE,
@@ -94,7 +94,7 @@ extern "C" prp_stream_enum_t prp_stream_enum_from_stream(kavri_stream_t stream) 
   return index < sizeof map / sizeof map[0] ? map[index] : PRP_STREAM_ENUM_INVALID;
 }
 
-extern "C" prp_compound_stream_enum_t prp_compound_stream_enum_from_stream(kavri_stream_t stream) {
+prp_compound_stream_enum_t prp_compound_stream_enum_from_stream(kavri_stream_t stream) {
   switch (stream) {
     case KAVRI_STREAM_USER_POSITION_GUIDE:
       return PRP_COMPOUND_STREAM_ENUM_USER_POSITION_GUIDE_XYZ;
@@ -107,7 +107,7 @@ extern "C" prp_compound_stream_enum_t prp_compound_stream_enum_from_stream(kavri
   }
 }
 
-extern "C" prp_stream_enum_t prp_stream_enum_from_internal_stream(kavri_internal_stream_t stream) {
+prp_stream_enum_t prp_stream_enum_from_internal_stream(kavri_internal_stream_t stream) {
   // Internal streams 2 to 17.
   static constexpr prp_stream_enum_t map[] = {
       PRP_STREAM_ENUM_CUSTOM,
@@ -132,7 +132,7 @@ extern "C" prp_stream_enum_t prp_stream_enum_from_internal_stream(kavri_internal
                                                                                  : PRP_STREAM_ENUM_INVALID;
 }
 
-extern "C" bool supports_stream(const kavri_device_t* device, kavri_stream_t stream) {
+bool supports_stream(const kavri_device_t* device, kavri_stream_t stream) {
   if (stream == KAVRI_STREAM_USER_PRESENCE)
     return property_notification_supported(device, PRP_PROPERTY_ENUM_USER_PRESENCE);
   const prp_stream_enum_t prp_stream = prp_stream_enum_from_stream(stream);
@@ -153,15 +153,15 @@ extern "C" bool supports_stream(const kavri_device_t* device, kavri_stream_t str
   }
 }
 
-extern "C" bool supports_internal_stream(const kavri_device_t* device, kavri_internal_stream_t stream) {
+bool supports_internal_stream(const kavri_device_t* device, kavri_internal_stream_t stream) {
   const prp_stream_enum_t prp_stream = prp_stream_enum_from_internal_stream(stream);
   if (prp_stream == PRP_STREAM_ENUM_INVALID) return false;
   const auto& r = response_of(device);
   return listed(r.streams, r.stream_count, PRP_CONNECT_STREAM_CAPACITY, prp_stream);
 }
 
-extern "C" kavri_error_t capability_supported(const kavri_device_t* device, int capability,
-                                              kavri_supported_t* supported) {
+kavri_error_t capability_supported(const kavri_device_t* device, int capability,
+                                   kavri_supported_t* supported) {
   bool yes = false;
   switch (capability) {
     case KAVRI_CAPABILITY_DISPLAY_AREA_WRITABLE:
@@ -232,8 +232,8 @@ extern "C" kavri_error_t capability_supported(const kavri_device_t* device, int 
   return KAVRI_ERROR_NO_ERROR;
 }
 
-extern "C" kavri_error_t internal_capability_supported(const kavri_device_t* device, int capability,
-                                                       kavri_supported_t* supported) {
+kavri_error_t internal_capability_supported(const kavri_device_t* device, int capability,
+                                            kavri_supported_t* supported) {
   bool yes = false;
   switch (capability) {
     case KAVRI_INTERNAL_CAPABILITY_EYEBALL_CENTER:

@@ -5,8 +5,6 @@
 
 #include "clients/velmo/src/core/internal_device.h"
 
-extern "C" {
-
 bool property_get_supported(const kavri_device_t* device, prp_property_enum_t property);
 bool property_set_supported(const kavri_device_t* device, prp_property_enum_t property);
 bool property_enumerate_supported(const kavri_device_t* device, prp_property_enum_t property);
@@ -32,5 +30,3 @@ bool supports_internal_stream(const kavri_device_t* device, kavri_internal_strea
 kavri_error_t capability_supported(const kavri_device_t* device, int capability, kavri_supported_t* supported);
 kavri_error_t internal_capability_supported(const kavri_device_t* device, int capability,
                                             kavri_supported_t* supported);
-
-}  // extern "C"

@@ -30,12 +30,12 @@ device_error_t device_error_from_prp(prp_error_enum_t error) {
 
 }  // namespace
 
-extern "C" void device_timesync_reset(device_timesync_t* state) {
+void device_timesync_reset(device_timesync_t* state) {
   __atomic_store_n(&state->offset, int64_t{0}, __ATOMIC_RELAXED);  // read by the delivering thread
   state->write_index = state->read_index;
 }
 
-extern "C" void device_timesync_accept(device_timesync_t* state, const prp_client_timesync_data_t* sample) {
+void device_timesync_accept(device_timesync_t* state, const prp_client_timesync_data_t* sample) {
   const int64_t t0 = sample->host_time_before_us;
   const int64_t t1 = sample->host_time_after_us;
   const int64_t round_trip = t1 - t0;
@@ -64,8 +64,8 @@ extern "C" void device_timesync_accept(device_timesync_t* state, const prp_clien
   __atomic_store_n(&state->offset, chosen, __ATOMIC_RELAXED);
 }
 
-extern "C" device_error_t device_timesync(const kavri_api_t* api, device_timesync_t* state, prp_client_t* client,
-                                          prp_client_timesync_data_t* out) {
+device_error_t device_timesync(const kavri_api_t* api, device_timesync_t* state, prp_client_t* client,
+                               prp_client_timesync_data_t* out) {
   prp_client_timesync_data_t sample{};
   const prp_error_enum_t result = prp_client_timesync(client, &sample);
   if (result != PRP_ERROR_ENUM_NO_ERROR) {

@@ -16,8 +16,6 @@
 // A sample's round trip counts once more for every full step of its age.
 #define DEVICE_TIMESYNC_AGE_STEP_US 30000
 
-extern "C" {
-
 typedef struct device_timesync_sample_t {
   int64_t host_before;
   int64_t host_after;
@@ -42,5 +40,3 @@ void device_timesync_accept(device_timesync_t* state, const prp_client_timesync_
 // is logged, translated and leaves the state unchanged.
 device_error_t device_timesync(const kavri_api_t* api, device_timesync_t* state, prp_client_t* client,
                                prp_client_timesync_data_t* out);
-
-}  // extern "C"

@@ -104,15 +104,15 @@ void sleep_once(long nanoseconds) {
 
 }  // namespace
 
-extern "C" const char* string_from_discovery_error(discovery_error_t error) {
+const char* string_from_discovery_error(discovery_error_t error) {
   if (error == DISCOVERY_ERROR_INTERNAL) return "DISCOVERY_ERROR_INTERNAL";
   static char undefined[64];
   std::snprintf(undefined, sizeof undefined, "Undefined kavri error (0x%x).", static_cast<unsigned>(error));
   return undefined;
 }
 
-extern "C" discovery_error_t discovery_scan_socket_table(const discovery_custom_log_t* log, const char* table_path,
-                                                         kavri_device_url_receiver_t receiver, void* user_data) {
+discovery_error_t discovery_scan_socket_table(const discovery_custom_log_t* log, const char* table_path,
+                                              kavri_device_url_receiver_t receiver, void* user_data) {
   FILE* table = std::fopen(table_path, "rt");
   if (!table) return DISCOVERY_ERROR_NO_ERROR;
   FileCloser closer(table);
@@ -137,16 +137,16 @@ extern "C" discovery_error_t discovery_scan_socket_table(const discovery_custom_
   return DISCOVERY_ERROR_NO_ERROR;
 }
 
-extern "C" discovery_error_t enumerate_KAVRIprefixed_pipe_urls(const discovery_custom_log_t* log,
-                                                               kavri_device_url_receiver_t receiver, void* user_data,
-                                                               unsigned flags) {
+discovery_error_t enumerate_KAVRIprefixed_pipe_urls(const discovery_custom_log_t* log,
+                                                    kavri_device_url_receiver_t receiver, void* user_data,
+                                                    unsigned flags) {
   if (!(flags & KAVRI_DISCOVERY_LOCAL_SOCKETS)) return DISCOVERY_ERROR_NO_ERROR;
   return discovery_scan_socket_table(log, "/proc/net/unix", receiver, user_data);
 }
 
-extern "C" discovery_error_t enumerate_local_tcp_urls(const discovery_custom_log_t*,
-                                                      kavri_device_url_receiver_t receiver, void* user_data,
-                                                      unsigned flags) {
+discovery_error_t enumerate_local_tcp_urls(const discovery_custom_log_t*,
+                                           kavri_device_url_receiver_t receiver, void* user_data,
+                                           unsigned flags) {
   const char* hosts[2];
   size_t host_count = 0;
   if (flags & KAVRI_DISCOVERY_LOOPBACK_TCP) hosts[host_count++] = "127.0.0.1";
@@ -180,9 +180,9 @@ extern "C" discovery_error_t enumerate_local_tcp_urls(const discovery_custom_log
   return DISCOVERY_ERROR_NO_ERROR;
 }
 
-extern "C" discovery_error_t discovery_enumerate_devices(const discovery_custom_log_t* log,
-                                                         kavri_device_url_receiver_t receiver, void* user_data,
-                                                         unsigned flags) {
+discovery_error_t discovery_enumerate_devices(const discovery_custom_log_t* log,
+                                              kavri_device_url_receiver_t receiver, void* user_data,
+                                              unsigned flags) {
   discovery_error_t result = enumerate_KAVRIprefixed_pipe_urls(log, receiver, user_data, flags);
   if (result == DISCOVERY_ERROR_NO_ERROR) result = enumerate_local_tcp_urls(log, receiver, user_data, flags);
   if (result != DISCOVERY_ERROR_NO_ERROR) DISCOVERY_LOG_FAILURE(log, result, "discovery_enumerate_devices");

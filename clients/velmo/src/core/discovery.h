@@ -6,8 +6,6 @@
 #include "clients/velmo/src/core/discovery_log.h"
 #include "kavri/kavri_discovery.h"
 
-extern "C" {
-
 typedef enum discovery_error_t {
   DISCOVERY_ERROR_NO_ERROR = 0,
   DISCOVERY_ERROR_INTERNAL = 1,
@@ -35,8 +33,6 @@ discovery_error_t discovery_scan_socket_table(const discovery_custom_log_t* log,
 // non-blocking connect to port 4455 per host, one 200 ms sleep, one poll.
 discovery_error_t enumerate_local_tcp_urls(const discovery_custom_log_t* log, kavri_device_url_receiver_t receiver,
                                            void* user_data, unsigned flags);
-
-}  // extern "C"
 
 // Where a device attached through a USB network link accepts connections.
 inline constexpr const char* kDiscoveryUsbLinkAddress = "192.168.71.1";

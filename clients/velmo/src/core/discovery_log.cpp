@@ -2,7 +2,7 @@
 
 #include "clients/velmo/src/core/internal_logging.h"
 
-extern "C" void discovery_log(void* context, discovery_log_level_t level, const char* text) {
+void discovery_log(void* context, discovery_log_level_t level, const char* text) {
   kavri_log_level_t kavri_level;
   switch (static_cast<unsigned>(level)) {
     case DISCOVERY_LOG_LEVEL_ERROR:

@@ -4,8 +4,6 @@
 
 #include "kavri/kavri.h"
 
-extern "C" {
-
 typedef enum discovery_log_level_t {
   DISCOVERY_LOG_LEVEL_ERROR = 0,
   DISCOVERY_LOG_LEVEL_WARNING = 1,
@@ -22,5 +20,3 @@ typedef struct discovery_custom_log_t {
 // The context is the kavri_api_t*. Discovery's chatter, its failures
 // included, reaches the application at debug level; trace stays trace.
 void discovery_log(void* context, discovery_log_level_t level, const char* text);
-
-}  // extern "C"

@@ -29,7 +29,7 @@ void copy_camera(kavri_hardware_camera_t& out, const prp_property_hardware_camer
 
 }  // namespace
 
-extern "C" void get_kavri_hardware_configuration_from_prp_hardware_configuration(
+void get_kavri_hardware_configuration_from_prp_hardware_configuration(
     kavri_hardware_configuration_t* out, const prp_property_hardware_configuration_t* in) {
   out->camera_count = clamped(in->camera_count, KAVRI_HARDWARE_CAMERA_CAPACITY);
   for (int32_t i = 0; i < out->camera_count; ++i) copy_camera(out->cameras[i], in->cameras[i]);

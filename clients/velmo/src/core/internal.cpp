@@ -12,8 +12,8 @@ void log_nothing(void* /*context*/, kavri_log_level_t /*level*/, const char* /*t
 
 }  // namespace
 
-extern "C" kavri_error_t internal_api_context_create(kavri_api_t** out, const kavri_custom_alloc_t* custom_alloc,
-                                                     const kavri_custom_log_t* custom_log) {
+kavri_error_t internal_api_context_create(kavri_api_t** out, const kavri_custom_alloc_t* custom_alloc,
+                                          const kavri_custom_log_t* custom_log) {
   *out = nullptr;
   const kavri_custom_alloc_t allocator = custom_alloc ? *custom_alloc : kavri_custom_alloc_t{nullptr, heap_alloc, heap_free};
   void* block = allocator.alloc_func(allocator.mem_context, sizeof(kavri_api_t));
@@ -33,7 +33,7 @@ extern "C" kavri_error_t internal_api_context_create(kavri_api_t** out, const ka
   return KAVRI_ERROR_NO_ERROR;
 }
 
-extern "C" kavri_error_t internal_api_context_destroy(kavri_api_t* api) {
+kavri_error_t internal_api_context_destroy(kavri_api_t* api) {
   if (!api) return KAVRI_ERROR_INVALID_PARAMETER;
   sif_context_destroy(api->clock);
   destroy_tls_callback_in_progress(&api->callback_flag);
@@ -44,40 +44,40 @@ extern "C" kavri_error_t internal_api_context_destroy(kavri_api_t* api) {
   return KAVRI_ERROR_NO_ERROR;
 }
 
-extern "C" void* internal_api_alloc(const kavri_api_t* api, size_t size) {
+void* internal_api_alloc(const kavri_api_t* api, size_t size) {
   if (!api) return nullptr;
   return api->allocator.alloc_func(api->allocator.mem_context, size);
 }
 
-extern "C" void internal_api_free(const kavri_api_t* api, void* block) {
+void internal_api_free(const kavri_api_t* api, void* block) {
   if (!api) return;
   api->allocator.free_func(api->allocator.mem_context, block);
 }
 
-extern "C" void internal_system_clock(const kavri_api_t* api, int64_t* out) {
+void internal_system_clock(const kavri_api_t* api, int64_t* out) {
   if (!out) return;
   *out = api ? static_cast<int64_t>(sif_get_timestamp_us(api->clock)) : 0;
 }
 
-extern "C" bool is_callback_in_progress(const kavri_api_t* api) {
+bool is_callback_in_progress(const kavri_api_t* api) {
   if (!api) return false;
   return tls_flag_get(const_cast<pthread_key_t*>(&api->callback_flag));
 }
 
-extern "C" void set_callback_in_progress(const kavri_api_t* api, bool in_progress) {
+void set_callback_in_progress(const kavri_api_t* api, bool in_progress) {
   if (!api) return;
   tls_flag_set(const_cast<pthread_key_t*>(&api->callback_flag), in_progress);
 }
 
-extern "C" bool create_tls_callback_in_progress(pthread_key_t* key) {
+bool create_tls_callback_in_progress(pthread_key_t* key) {
   return pthread_key_create(key, nullptr) == 0;
 }
 
-extern "C" bool destroy_tls_callback_in_progress(pthread_key_t* key) { return pthread_key_delete(*key) == 0; }
+bool destroy_tls_callback_in_progress(pthread_key_t* key) { return pthread_key_delete(*key) == 0; }
 
-extern "C" bool tls_flag_set(pthread_key_t* key, bool value) {
+bool tls_flag_set(pthread_key_t* key, bool value) {
   // Any non-null value means set; no storage is behind it.
   return pthread_setspecific(*key, value ? reinterpret_cast<void*>(uintptr_t{1}) : nullptr) == 0;
 }
 
-extern "C" bool tls_flag_get(pthread_key_t* key) { return pthread_getspecific(*key) != nullptr; }
+bool tls_flag_get(pthread_key_t* key) { return pthread_getspecific(*key) != nullptr; }

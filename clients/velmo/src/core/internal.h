@@ -28,8 +28,6 @@ struct kavri_api_t {
 
 static_assert(SIF_CONTEXT_SIZE(0, 0, 0) <= KAVRI_API_CLOCK_STORAGE_SIZE, "host clock storage too small");
 
-extern "C" {
-
 // The two halves of kavri_api_create and kavri_api_destroy, without argument
 // checks of the exported form. Create gives 0, 1 or 7; destroy of null gives 8.
 kavri_error_t internal_api_context_create(kavri_api_t** out, const kavri_custom_alloc_t* custom_alloc,
@@ -61,5 +59,3 @@ const char* string_from_kavri_error(kavri_error_t error);
 const char* internal_error_message(kavri_error_t error);
 // A PRP result as the device engine reports it; unknown values give 1.
 kavri_error_t kavri_error_from_prp_error_enum(prp_error_enum_t error);
-
-}  // extern "C"

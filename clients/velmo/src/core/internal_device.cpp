@@ -89,7 +89,7 @@ device_error_t connect_client(kavri_device_t* device, kavri_field_of_use_t field
 
 }  // namespace
 
-extern "C" prp_field_of_use_t prp_field_of_use_from_kavri_field_of_use(kavri_field_of_use_t field_of_use) {
+prp_field_of_use_t prp_field_of_use_from_kavri_field_of_use(kavri_field_of_use_t field_of_use) {
   switch (field_of_use) {
     case KAVRI_FIELD_OF_USE_INTERACTIVE:
       return PRP_FIELD_OF_USE_STORE_OR_TRANSFER_FALSE;
@@ -100,8 +100,8 @@ extern "C" prp_field_of_use_t prp_field_of_use_from_kavri_field_of_use(kavri_fie
   }
 }
 
-extern "C" void device_receive_on_connected(prp_client_t* client, const prp_command_device_connect_response_t* response,
-                                            void* user_data) {
+void device_receive_on_connected(prp_client_t* client, const prp_command_device_connect_response_t* response,
+                                 void* user_data) {
   auto* device = static_cast<kavri_device_t*>(user_data);
   device->client = client;
   internal_logf(device->api, KAVRI_LOG_LEVEL_INFO, "Connected to platform module with build version \"%.*s\"",
@@ -110,7 +110,7 @@ extern "C" void device_receive_on_connected(prp_client_t* client, const prp_comm
   std::memcpy(static_cast<void*>(&device->connect_response), response, sizeof device->connect_response);
 }
 
-extern "C" void device_clock_reset_and_sync(kavri_device_t* device) {
+void device_clock_reset_and_sync(kavri_device_t* device) {
   device_timesync_reset(&device->timesync);
   if (!command_supported(device, PRP_COMMAND_ENUM_TIMESTAMP_GET)) return;
   for (int i = 0; i < kClockExchangesAtConnect; ++i) {
@@ -118,8 +118,8 @@ extern "C" void device_clock_reset_and_sync(kavri_device_t* device) {
   }
 }
 
-extern "C" device_error_t device_create(kavri_api_t* api, kavri_device_t** out, const char* url,
-                                        kavri_field_of_use_t field_of_use) {
+device_error_t device_create(kavri_api_t* api, kavri_device_t** out, const char* url,
+                             kavri_field_of_use_t field_of_use) {
   if (!api || !out || !url || url[0] == '\0' || strnlen(url, KAVRI_DEVICE_URL_SIZE) >= KAVRI_DEVICE_URL_SIZE)
     return DEVICE_ERROR_INVALID_PARAMETER;
   *out = nullptr;
@@ -153,7 +153,7 @@ extern "C" device_error_t device_create(kavri_api_t* api, kavri_device_t** out, 
   return DEVICE_ERROR_NO_ERROR;
 }
 
-extern "C" void device_destroy(kavri_device_t* device) {
+void device_destroy(kavri_device_t* device) {
   if (!device) return;
   if (device->client) prp_client_destroy(device->client);
   legacy_runtime_destroy(device);

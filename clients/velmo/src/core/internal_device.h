@@ -26,8 +26,6 @@
 static_assert(SIF_CONTEXT_SIZE(3, 2, 0) <= KAVRI_DEVICE_SIF_STORAGE_SIZE, "room for the device's mutexes and events");
 static_assert(PRP_CLIENT_STORAGE_SIZE <= KAVRI_DEVICE_CLIENT_STORAGE_SIZE, "room for the PRP client");
 
-extern "C" {
-
 struct platmod_t;
 
 typedef void (*kavri_generic_callback_t)(void);
@@ -68,8 +66,6 @@ typedef struct kavri_device_notification_flags_t {
   uint8_t for_property_callback;
 } kavri_device_notification_flags_t;
 
-}  // extern "C"
-
 struct kavri_device_t {
   kavri_api_t* api;
   sif_ctx* sif;
@@ -89,8 +85,6 @@ struct kavri_device_t {
   kavri_device_callbacks_t callbacks;
 };
 
-extern "C" {
-
 // Returns 3 without a log line for a null api or out, a null or empty URL or
 // one longer than 255 characters; every other failure is logged.
 device_error_t device_create(kavri_api_t* api, kavri_device_t** out, const char* url,
@@ -104,5 +98,3 @@ void device_receive_on_connected(prp_client_t* client, const prp_command_device_
 void device_clock_reset_and_sync(kavri_device_t* device);
 device_error_t device_reconnect(kavri_device_t* device);
 prp_field_of_use_t prp_field_of_use_from_kavri_field_of_use(kavri_field_of_use_t field_of_use);
-
-}  // extern "C"

@@ -51,14 +51,14 @@ char undefined_message[64];
 
 }  // namespace
 
-extern "C" const char* string_from_kavri_error(kavri_error_t error) {
+const char* string_from_kavri_error(kavri_error_t error) {
   const error_text* text = find(error);
   if (text && text->name) return text->name;
   snprintf(undefined_name, sizeof undefined_name, "Undefined kavri error (0x%x).", static_cast<unsigned>(error));
   return undefined_name;
 }
 
-extern "C" const char* internal_error_message(kavri_error_t error) {
+const char* internal_error_message(kavri_error_t error) {
   const error_text* text = find(error);
   if (text && text->message) return text->message;
   snprintf(undefined_message, sizeof undefined_message, "Undefined error (0x%x). Please contact support.",
@@ -66,7 +66,7 @@ extern "C" const char* internal_error_message(kavri_error_t error) {
   return undefined_message;
 }
 
-extern "C" kavri_error_t kavri_error_from_prp_error_enum(prp_error_enum_t error) {
+kavri_error_t kavri_error_from_prp_error_enum(prp_error_enum_t error) {
   // Indexed by PRP result; values past the end and 17 have no counterpart.
   static constexpr kavri_error_t table[] = {
       KAVRI_ERROR_NO_ERROR,                  // 0 no error

@@ -81,8 +81,8 @@ void deliver(const kavri_api_t* api, kavri_log_level_t level, const char* text) 
 
 }  // namespace
 
-extern "C" void internal_log(logging_level level, void* context, const char* tag, const char* message,
-                             logging_tag_list tags, const logging_metadata* metadata) {
+void internal_log(logging_level level, void* context, const char* tag, const char* message,
+                  logging_tag_list tags, const logging_metadata* metadata) {
   const auto* api = static_cast<const kavri_api_t*>(context);
   const auto level_index = static_cast<uint32_t>(level);
   if (!api || level_index >= std::size(level_words)) return;
@@ -111,7 +111,7 @@ extern "C" void internal_log(logging_level level, void* context, const char* tag
   deliver(api, static_cast<kavri_log_level_t>(level), line);
 }
 
-extern "C" void internal_logf(const kavri_api_t* api, kavri_log_level_t level, const char* format, ...) {
+void internal_logf(const kavri_api_t* api, kavri_log_level_t level, const char* format, ...) {
   if (!api) return;
   format = text_or_empty(format);
   va_list args;
@@ -138,7 +138,7 @@ extern "C" void internal_logf(const kavri_api_t* api, kavri_log_level_t level, c
   deliver(api, level, text);
 }
 
-extern "C" void internal_api_log(const kavri_api_t* api, kavri_log_level_t level, const char* text) {
+void internal_api_log(const kavri_api_t* api, kavri_log_level_t level, const char* text) {
   if (!api) return;
   deliver(api, level, text_or_empty(text));
 }

@@ -13,8 +13,6 @@
 // Longest line the sink hands to the application.
 #define KAVRI_SINK_LINE_MAX 4066
 
-extern "C" {
-
 // Formats and hands the text to the log callback unchanged. Texts of 255
 // characters or more take a block through the allocator; without one they
 // are cut to 255. Null api: nothing.
@@ -29,8 +27,6 @@ void internal_api_log(const kavri_api_t* api, kavri_log_level_t level, const cha
 // KAVRI_SINK_LINE_MAX characters, dropping what does not fit.
 void internal_log(logging_level level, void* context, const char* tag, const char* message,
                   logging_tag_list tags, const logging_metadata* metadata);
-
-}  // extern "C"
 
 // The route for a layer the engine creates on this context.
 inline logging_setup internal_logging_setup(kavri_api_t* api) {

@@ -2,11 +2,11 @@
 // answered as a tracker that cannot be reached.
 #include "clients/velmo/src/core/legacy_runtime.h"
 
-extern "C" bool legacy_runtime_create(kavri_device_t*, char url[LEGACY_RUNTIME_URL_SIZE]) {
+bool legacy_runtime_create(kavri_device_t*, char url[LEGACY_RUNTIME_URL_SIZE]) {
   if (url) url[0] = '\0';
   return false;
 }
 
-extern "C" void legacy_runtime_destroy(kavri_device_t*) {}
+void legacy_runtime_destroy(kavri_device_t*) {}
 
-extern "C" void legacy_runtime_receive_and_process_commands(kavri_device_t*) {}
+void legacy_runtime_receive_and_process_commands(kavri_device_t*) {}

@@ -8,8 +8,6 @@ struct kavri_device_t;
 
 #define LEGACY_RUNTIME_URL_SIZE 128
 
-extern "C" {
-
 // Creates the module and the service and writes the service's in-process URL;
 // false when the tracker cannot be reached (nothing is left behind).
 bool legacy_runtime_create(kavri_device_t* device, char url[LEGACY_RUNTIME_URL_SIZE]);
@@ -17,5 +15,3 @@ bool legacy_runtime_create(kavri_device_t* device, char url[LEGACY_RUNTIME_URL_S
 void legacy_runtime_destroy(kavri_device_t* device);
 // Pumps the embedded service once; nothing for a device without runtime.
 void legacy_runtime_receive_and_process_commands(kavri_device_t* device);
-
-}  // extern "C"

@@ -15,23 +15,23 @@ int32_t find(const notification_initial_values_buffer_t* queue, prp_property_enu
 
 }  // namespace
 
-extern "C" bool notification_initial_values_buffer_create(notification_initial_values_buffer_t* queue,
-                                                          sif_ctx* context) {
+bool notification_initial_values_buffer_create(notification_initial_values_buffer_t* queue,
+                                               sif_ctx* context) {
   if (!queue || !context) return false;
   std::memset(static_cast<void*>(queue), 0, sizeof *queue);
   queue->mutex = sif_mutex_create(context);
   return queue->mutex != nullptr;
 }
 
-extern "C" void notification_initial_values_buffer_destroy(notification_initial_values_buffer_t* queue) {
+void notification_initial_values_buffer_destroy(notification_initial_values_buffer_t* queue) {
   if (!queue || !queue->mutex) return;
   sif_mutex_destroy(queue->mutex);
   queue->mutex = nullptr;
 }
 
-extern "C" bool notification_initial_values_buffer_add(notification_initial_values_buffer_t* queue,
-                                                       prp_property_enum_t property, const prp_property_union_t* value,
-                                                       bool for_property_callback) {
+bool notification_initial_values_buffer_add(notification_initial_values_buffer_t* queue,
+                                            prp_property_enum_t property, const prp_property_union_t* value,
+                                            bool for_property_callback) {
   if (!queue || !value) return false;
   DeviceLock lock(queue->mutex);
   int32_t index = find(queue, property);
@@ -51,8 +51,8 @@ extern "C" bool notification_initial_values_buffer_add(notification_initial_valu
   return true;
 }
 
-extern "C" bool notification_initial_values_buffer_remove(notification_initial_values_buffer_t* queue,
-                                                          prp_property_enum_t property, bool for_property_callback) {
+bool notification_initial_values_buffer_remove(notification_initial_values_buffer_t* queue,
+                                               prp_property_enum_t property, bool for_property_callback) {
   if (!queue) return false;
   DeviceLock lock(queue->mutex);
   const int32_t index = find(queue, property);
@@ -69,21 +69,21 @@ extern "C" bool notification_initial_values_buffer_remove(notification_initial_v
   return was_set;
 }
 
-extern "C" int32_t notification_initial_values_buffer_get_count(notification_initial_values_buffer_t* queue) {
+int32_t notification_initial_values_buffer_get_count(notification_initial_values_buffer_t* queue) {
   if (!queue) return 0;
   DeviceLock lock(queue->mutex);
   return queue->count;
 }
 
-extern "C" void notification_initial_values_buffer_clear(notification_initial_values_buffer_t* queue) {
+void notification_initial_values_buffer_clear(notification_initial_values_buffer_t* queue) {
   if (!queue) return;
   DeviceLock lock(queue->mutex);
   std::memset(static_cast<void*>(queue->entries), 0, sizeof queue->entries);
   queue->count = 0;
 }
 
-extern "C" bool notification_initial_values_buffer_pop(notification_initial_values_buffer_t* queue,
-                                                       notification_initial_values_buffer_entry_t* entry) {
+bool notification_initial_values_buffer_pop(notification_initial_values_buffer_t* queue,
+                                            notification_initial_values_buffer_entry_t* entry) {
   if (!queue || !entry) return false;
   DeviceLock lock(queue->mutex);
   if (queue->count <= 0) return false;

@@ -11,8 +11,6 @@
 
 #define NOTIFICATION_INITIAL_VALUES_CAPACITY static_cast<int32_t>(PRP_PROPERTYCOUNT)
 
-extern "C" {
-
 typedef struct notification_initial_values_buffer_entry_t {
   prp_property_enum_t property;
   prp_property_union_t value;
@@ -42,5 +40,3 @@ void notification_initial_values_buffer_clear(notification_initial_values_buffer
 // Moves the last entry out; false when empty.
 bool notification_initial_values_buffer_pop(notification_initial_values_buffer_t* queue,
                                             notification_initial_values_buffer_entry_t* entry);
-
-}  // extern "C"

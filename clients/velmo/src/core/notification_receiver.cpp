@@ -146,7 +146,7 @@ void receive_notification_prp(const prp_property_notification_t* notification, b
   if (to_notification) to_notifications(*notification, device);
 }
 
-extern "C" void receive_notification_prp(const prp_property_notification_t* notification, void* device) {
+void receive_notification_prp(const prp_property_notification_t* notification, void* device) {
   receive_notification_prp(notification, true, true, static_cast<kavri_device_t*>(device));
 }
 

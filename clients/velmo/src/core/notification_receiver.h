@@ -7,12 +7,8 @@
 
 #include "clients/velmo/src/core/internal_device.h"
 
-extern "C" {
-
 // The receiver given to the PRP client: delivers to both kinds of callback.
 void receive_notification_prp(const prp_property_notification_t* notification, void* device);
-
-}  // extern "C"
 
 // Delivers to the per-property callback and/or the notifications callback,
 // as the flags allow; each call under the callback mutex.

@@ -6,8 +6,6 @@
 #include "logging/logging_route.h"
 #include "protocols/platform_runtime_protocol/src/prp_enums.h"
 
-extern "C" {
-
 // The local platform runtime services as "kavri-prp://" URLs. False when the
 // listing failed (the PRP layer has logged it); what it found was reported.
 bool internal_list_local_services(logging_setup logging, kavri_device_url_receiver_t receiver, void* user_data);
@@ -15,5 +13,3 @@ bool internal_list_local_services(logging_setup logging, kavri_device_url_receiv
 // True for the properties whose notifications reach the application through
 // their own property callbacks rather than through the notifications callback.
 bool internal_notification_is_implemented_as_property(prp_property_enum_t property);
-
-}  // extern "C"

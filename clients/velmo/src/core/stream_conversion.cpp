@@ -316,8 +316,6 @@ void forward_user_position_guide(const prp_stream_gaze_origin_t& p, kavri_device
 
 }  // namespace
 
-extern "C" {
-
 void forward_image_collection_stream(const prp_stream_image_collection_t* p, kavri_device_t* device) {
   if (p->region_count > KAVRI_MAX_IMAGE_COLLECTION_REGIONS || p->point_count > KAVRI_MAX_IMAGE_COLLECTION_POINTS) {
     INTERNAL_LOG_KAVRI_ERROR(device->api, KAVRI_ERROR_INTERNAL);
@@ -407,5 +405,3 @@ void receive_compound_stream_prp(prp_compound_stream_enum_t stream, const prp_co
     default: return;
   }
 }
-
-}  // extern "C"

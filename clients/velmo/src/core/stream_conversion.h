@@ -7,8 +7,6 @@
 
 #include "clients/velmo/src/core/internal_device.h"
 
-extern "C" {
-
 // `device` is the kavri_device_t*.
 void receive_stream_prp(prp_stream_enum_t stream, const prp_stream_union_t* package, void* device);
 void receive_compound_stream_prp(prp_compound_stream_enum_t stream, const prp_compound_stream_union_t* package,
@@ -18,5 +16,3 @@ void receive_compound_stream_prp(prp_compound_stream_enum_t stream, const prp_co
 // than the record holds is logged and not delivered.
 void forward_image_collection_stream(const prp_stream_image_collection_t* package, kavri_device_t* device);
 void forward_multiple_faces_stream(const prp_stream_multiple_faces_t* package, kavri_device_t* device);
-
-}  // extern "C"
