@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "clients/velmo/prp_client/src/exchange/prp_exchange.h"
 #include "clients/velmo/prp_client/src/platform_hooks.h"
 #include "clients/velmo/prp_client/src/prp_client_internal.h"
 
@@ -90,10 +91,10 @@ prp_error_enum_t device_connected(const prp_message_t* response, void* user) {
 }
 
 void use_inline_request_buffer(prp_client_t* client) {
-  if (client->request_buffer && client->request_buffer != client->request_inline)
-    client->allocator.release(client->allocator.context, client->request_buffer);
-  client->request_buffer = client->request_inline;
-  client->request_buffer_size = sizeof client->request_inline;
+  prp_exchange::request_buffer_t buffer{client->request_buffer, client->request_buffer_size};
+  prp_exchange::use_inline(buffer, client->request_inline, sizeof client->request_inline, client->allocator);
+  client->request_buffer = buffer.data;
+  client->request_buffer_size = buffer.size;
 }
 
 // Ends a failed set-up: nothing stays open and the counter starts again.
@@ -249,9 +250,9 @@ extern "C" prp_error_enum_t prp_client_destroy(prp_client_t* client) {
   }
   if (client->sif) sif_context_destroy(client->sif);
   client->sif = nullptr;
-  if (client->request_buffer && client->request_buffer != client->request_inline)
-    client->allocator.release(client->allocator.context, client->request_buffer);
-  client->request_buffer = nullptr;
-  client->request_buffer_size = 0;
+  prp_exchange::request_buffer_t buffer{client->request_buffer, client->request_buffer_size};
+  prp_exchange::release(buffer, client->request_inline, client->allocator);
+  client->request_buffer = buffer.data;
+  client->request_buffer_size = buffer.size;
   return PRP_ERROR_ENUM_NO_ERROR;
 }
