@@ -24,7 +24,7 @@
 #define PRP_CLIENT_STORAGE_SIZE 36360
 #define PRP_CLIENT_URL_SIZE 256
 // Room for a URL the service hands out in its handshake, terminator included.
-#define PRP_CLIENT_HANDOUT_URL_SIZE 128
+#define PRP_CLIENT_HANDOUT_URL_SIZE 128  // prp_exchange::kHandoutUrlSize
 #define PRP_CLIENT_TRANSPORT_STORAGE_SIZE 4748
 #define PRP_CLIENT_REQUEST_INLINE_SIZE 8192
 #define PRP_CLIENT_SIF_STORAGE_SIZE 800

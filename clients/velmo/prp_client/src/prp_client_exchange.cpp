@@ -50,19 +50,10 @@ uint64_t now(const prp_client_t* client) { return sif_get_timestamp_us(client->s
 // Looks at one received message; true when the wait is over. A late answer
 // to an earlier request is passed over so that what follows it is examined.
 bool examine(wait_context_t& context, const prp_message_t& message) {
-  const prp_message_t& request = *context.request;
-  switch (prp_exchange::classify(request.transaction_id, prp_operation_enum_t{request.operation}, request.kind,
-                                 message)) {
-    case prp_exchange::answer_t::older: return false;
-    case prp_exchange::answer_t::refused:
-      context.result = PRP_ERROR_ENUM_NO_ERROR;
-      *context.service_result = prp_exchange::refusal_result(message);
-      return true;
-    case prp_exchange::answer_t::matched:
-      context.result = PRP_ERROR_ENUM_NO_ERROR;
-      *context.service_result = context.handler(&message, context.user);
-      return true;
-    case prp_exchange::answer_t::wrong: break;
+  switch (prp_exchange::settle(*context.request, message, context.handler, context.user, context.service_result)) {
+    case prp_exchange::settled_t::pass_over: return false;
+    case prp_exchange::settled_t::answered: context.result = PRP_ERROR_ENUM_NO_ERROR; return true;
+    case prp_exchange::settled_t::wrong: break;
   }
   context.result = PRP_ERROR_ENUM_INTERNAL;
   log_result(context.client, context.result);

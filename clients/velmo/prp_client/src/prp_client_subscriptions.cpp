@@ -48,30 +48,11 @@ bool load_flag(const uint8_t& flag) {
   return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(flag)).load(std::memory_order_acquire) != 0;
 }
 
-// Hands one message to the receiver of its operation; other operations (a
-// command response on this connection, say) are dropped.
 void dispatch(const prp_client_config_t& config, const prp_message_t& message) {
-  switch (message.operation) {
-    case PRP_OPERATION_ENUM_PROPERTY_NOTIFICATION:
-      if (config.notification_receiver) {
-        prp_property_notification_t notification;
-        notification.property = prp_property_enum_t{message.kind};
-        notification.value = message.payload.property;
-        config.notification_receiver(&notification, config.notification_user_data);
-      }
-      break;
-    case PRP_OPERATION_ENUM_STREAM_PACKAGE:
-      if (config.stream_receiver)
-        config.stream_receiver(prp_stream_enum_t{message.kind}, &message.payload.stream, config.stream_user_data);
-      break;
-    case PRP_OPERATION_ENUM_COMPOUND_STREAM_PACKAGE:
-      if (config.compound_stream_receiver)
-        config.compound_stream_receiver(prp_compound_stream_enum_t{message.kind}, &message.payload.compound_stream,
-                                        config.compound_stream_user_data);
-      break;
-    default:
-      break;
-  }
+  const prp_exchange::receivers_t receivers{config.stream_receiver,          config.stream_user_data,
+                                            config.compound_stream_receiver, config.compound_stream_user_data,
+                                            config.notification_receiver,    config.notification_user_data};
+  prp_exchange::dispatch(receivers, message);
 }
 
 // ---- Frame mode: the drain both libraries' clients share.

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <initializer_list>
 
 #include "protocols/platform_runtime_protocol/src/prp_deserialize.h"
 #include "protocols/platform_runtime_protocol/src/prp_frame.h"
@@ -37,6 +39,62 @@ void release(request_buffer_t& buffer, const uint8_t* inline_data, const prp_acc
   buffer = {nullptr, 0};
 }
 
+// ---- Connection set-up
+
+namespace {
+
+void log_nothing(logging_level, void*, const char*, const char*, logging_tag_list, const logging_metadata*) {}
+
+void keep_text(const char* text, char (&slot)[kHandoutUrlSize], bool* too_long) {
+  if (!text) text = "";
+  const size_t length = strnlen(text, sizeof slot);
+  if (length == sizeof slot) {
+    *too_long = true;
+    return;
+  }
+  std::memcpy(slot, text, length + 1);
+}
+
+}  // namespace
+
+logging_setup client_route(logging_setup owner) {
+  owner.tag = "prp-client";
+  if (!owner.log) owner.log = log_nothing;
+  return owner;
+}
+
+namespace {
+
+bool has_local_scheme(const char* url, bool in_process_allowed) {
+  for (const char* scheme : {"prp-internal://", "kavri-prp://", "prp-embedded://"}) {
+    if (!in_process_allowed && std::strcmp(scheme, "prp-embedded://") == 0) continue;
+    if (std::strncmp(url, scheme, std::strlen(scheme)) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void command_handshake(const transport_handshake_data_t* items, int count, void* user) {
+  auto* handout = static_cast<handout_t*>(user);
+  for (int i = 0; i < count; ++i) {
+    if (items[i].kind == TRANSPORT_HANDSHAKE_TEXT_1)
+      keep_text(items[i].value.text, handout->subscription_url, &handout->too_long);
+    if (items[i].kind == TRANSPORT_HANDSHAKE_TEXT_2)
+      keep_text(items[i].value.text, handout->timesync_url, &handout->too_long);
+  }
+}
+
+void subscription_handshake(const transport_handshake_data_t* items, int count, void* user) {
+  for (int i = 0; i < count; ++i)
+    if (items[i].kind == TRANSPORT_HANDSHAKE_INTEGER) *static_cast<int32_t*>(user) = items[i].value.integer;
+}
+
+bool handout_acceptable(const handout_t& handout, bool in_process_allowed) {
+  return !handout.too_long && has_local_scheme(handout.subscription_url, in_process_allowed) &&
+         (!handout.timesync_url[0] || has_local_scheme(handout.timesync_url, in_process_allowed));
+}
+
 // ---- Answers
 
 namespace {
@@ -57,6 +115,43 @@ answer_t classify(uint32_t transaction_id, prp_operation_enum_t operation, uint3
 
 prp_error_enum_t refusal_result(const prp_message_t& message) {
   return message.result ? prp_error_enum_t{message.result} : PRP_ERROR_ENUM_INTERNAL;
+}
+
+settled_t settle(const prp_message_t& request, const prp_message_t& message, answer_handler_t handler, void* user,
+                 prp_error_enum_t* service_result) {
+  switch (classify(request.transaction_id, prp_operation_enum_t{request.operation}, request.kind, message)) {
+    case answer_t::older: return settled_t::pass_over;
+    case answer_t::refused: *service_result = refusal_result(message); return settled_t::answered;
+    case answer_t::matched: *service_result = handler(&message, user); return settled_t::answered;
+    case answer_t::wrong: break;
+  }
+  return settled_t::wrong;
+}
+
+// ---- Packages
+
+void dispatch(const receivers_t& receivers, const prp_message_t& message) {
+  switch (message.operation) {
+    case PRP_OPERATION_ENUM_PROPERTY_NOTIFICATION:
+      if (receivers.notification) {
+        prp_property_notification_t notification;
+        notification.property = prp_property_enum_t{message.kind};
+        notification.value = message.payload.property;
+        receivers.notification(&notification, receivers.notification_user);
+      }
+      break;
+    case PRP_OPERATION_ENUM_STREAM_PACKAGE:
+      if (receivers.stream)
+        receivers.stream(prp_stream_enum_t{message.kind}, &message.payload.stream, receivers.stream_user);
+      break;
+    case PRP_OPERATION_ENUM_COMPOUND_STREAM_PACKAGE:
+      if (receivers.compound)
+        receivers.compound(prp_compound_stream_enum_t{message.kind}, &message.payload.compound_stream,
+                           receivers.compound_user);
+      break;
+    default:
+      break;
+  }
 }
 
 // ---- Clock round trips
@@ -94,8 +189,6 @@ namespace {
 // Read when the socket reports nothing pending, so that an ended connection
 // still shows.
 constexpr unsigned long kProbeBytes = 4096;
-
-void log_nothing(logging_level, void*, const char*, const char*, logging_tag_list, const logging_metadata*) {}
 
 // The operation and kind words of a frame whose header is trusted and whose
 // bytes are all there; -1 where the frame is too short to hold them.

@@ -11,9 +11,53 @@
 #include "logging/logging_route.h"
 #include "protocols/platform_runtime_protocol/src/prp_accumulator.h"
 #include "protocols/platform_runtime_protocol/src/prp_message.h"
+#include "clients/velmo/prp_client/src/prp_client_types.h"
 #include "protocols/transport/src/transport.h"
+#include "sif/sif_posix.h"
 
 namespace prp_exchange {
+
+// Holds a client mutex for a scope; a mutex that was never made is skipped.
+class MutexGuard {
+ public:
+  explicit MutexGuard(sif_mutex* mutex) : mutex_(mutex) {
+    if (mutex_) sif_mutex_lock(mutex_);
+  }
+  ~MutexGuard() {
+    if (mutex_) sif_mutex_unlock(mutex_);
+  }
+  MutexGuard(const MutexGuard&) = delete;
+  MutexGuard& operator=(const MutexGuard&) = delete;
+
+ private:
+  sif_mutex* mutex_;
+};
+
+// ---- Connection set-up
+
+// A client's own route: the owner's with the tag "prp-client", and a function
+// that drops every line where the owner has none (the codec refuses a route
+// without a function, and a client that logs nothing still has to decode).
+logging_setup client_route(logging_setup owner);
+
+// Room for a URL a service hands out in its handshake, terminator included.
+inline constexpr size_t kHandoutUrlSize = 128;
+
+// The command connection's handshake reply: the subscription URL (text 1)
+// and the time-sync URL (text 2), each within its 128-byte slot.
+struct handout_t {
+  char subscription_url[kHandoutUrlSize];
+  char timesync_url[kHandoutUrlSize];
+  bool too_long;
+};
+// Handshake functions: the command connection's fills a handout_t; the
+// subscription connection's stores its integer item (the client id) in an int32_t.
+void command_handshake(const transport_handshake_data_t* items, int count, void* handout);
+void subscription_handshake(const transport_handshake_data_t* items, int count, void* client_id);
+// True when both handed-out URLs fit and name local sockets the transport
+// serves for them ("prp-internal://", "kavri-prp://", and where the client
+// takes in-process connections "prp-embedded://"); the time-sync URL may be empty.
+bool handout_acceptable(const handout_t& handout, bool in_process_allowed);
 
 // ---- Requests
 
@@ -49,6 +93,29 @@ answer_t classify(uint32_t transaction_id, prp_operation_enum_t operation, uint3
 // A refusal's result: its first word, or 1 when that claims success (a
 // refusal carries no answer).
 prp_error_enum_t refusal_result(const prp_message_t& message);
+
+// What a wait makes of one received message: a late answer to pass over,
+// the answer (with *service_result the handler's result or a refusal's first
+// word), or a wrong answer.
+enum class settled_t { pass_over, answered, wrong };
+typedef prp_error_enum_t (*answer_handler_t)(const prp_message_t* response, void* user);
+settled_t settle(const prp_message_t& request, const prp_message_t& message, answer_handler_t handler, void* user,
+                 prp_error_enum_t* service_result);
+
+// ---- Packages
+
+// Where packages go: the receivers of a client's configuration.
+struct receivers_t {
+  prp_client_stream_receiver_t stream;
+  void* stream_user;
+  prp_client_compound_stream_receiver_t compound;
+  void* compound_user;
+  prp_client_notification_receiver_t notification;
+  void* notification_user;
+};
+// Hands one message to the receiver of its operation; other operations, and
+// packages without a receiver, are dropped.
+void dispatch(const receivers_t& receivers, const prp_message_t& message);
 
 // ---- Clock round trips
 

@@ -8,6 +8,14 @@ namespace {
 
 IPrpClient::command_context empty_context() { return {nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0}; }
 
+// The context of a request about one property, whose answer goes to `user`'s receivers.
+IPrpClient::command_context property_context(prp_property_enum_t property, void* user) {
+  IPrpClient::command_context context = empty_context();
+  context.property = property;
+  context.user_data = user;
+  return context;
+}
+
 template <class Fill>
 prp_error_enum_t request(prp_client_t* facade, prp_operation_enum_t operation, uint32_t kind, Fill fill,
                          IPrpClient::command_context context) {
@@ -90,10 +98,8 @@ prp_error_enum_t prp_client_compound_stream_stop(prp_client_t* facade, prp_compo
 prp_error_enum_t prp_client_property_notification_start(prp_client_t* facade, prp_property_enum_t property,
                                                         prp_client_property_receiver_t receiver, void* user_data) {
   if (!facade || !facade->client) return PRP_ERROR_ENUM_INVALID_PARAMETER;
-  IPrpClient::command_context context = empty_context();
+  IPrpClient::command_context context = property_context(property, user_data);
   context.property_receiver = receiver;
-  context.property = property;
-  context.user_data = user_data;
   const auto fill = [property](prp_payload_union_t& payload) {
     payload.command_request.property_notifications_start = property;
   };
@@ -108,18 +114,15 @@ prp_error_enum_t prp_client_property_notification_stop(prp_client_t* facade, prp
 prp_error_enum_t prp_client_property_get(prp_client_t* facade, prp_property_enum_t property,
                                          prp_client_property_receiver_t receiver, void* user_data) {
   if (!facade || !facade->client || !receiver) return PRP_ERROR_ENUM_INVALID_PARAMETER;
-  IPrpClient::command_context context = empty_context();
+  IPrpClient::command_context context = property_context(property, user_data);
   context.property_receiver = receiver;
-  context.property = property;
-  context.user_data = user_data;
   return request(facade, PRP_OPERATION_ENUM_PROPERTY_GET_REQUEST, property, nothing, context);
 }
 
 prp_error_enum_t prp_client_property_set(prp_client_t* facade, prp_property_enum_t property,
                                          const prp_property_union_t* value) {
   if (!facade || !facade->client || !value) return PRP_ERROR_ENUM_INVALID_PARAMETER;
-  IPrpClient::command_context context = empty_context();
-  context.property = property;
+  const IPrpClient::command_context context = property_context(property, nullptr);
   const auto fill = [value](prp_payload_union_t& payload) { payload.property = *value; };
   return request(facade, PRP_OPERATION_ENUM_PROPERTY_SET_REQUEST, property, fill, context);
 }
@@ -129,10 +132,8 @@ prp_error_enum_t prp_client_property_enumerate(prp_client_t* facade, prp_propert
   if (!facade || !facade->client) return PRP_ERROR_ENUM_INVALID_PARAMETER;
   if (!receiver) return PRP_ERROR_ENUM_INTERNAL;
   if (!enumerable(property)) return PRP_ERROR_ENUM_NOT_SUPPORTED;
-  IPrpClient::command_context context = empty_context();
+  IPrpClient::command_context context = property_context(property, user_data);
   context.enumerate_receiver = receiver;
-  context.property = property;
-  context.user_data = user_data;
   return request(facade, PRP_OPERATION_ENUM_PROPERTY_ENUMERATION_REQUEST, property, nothing, context);
 }
 

@@ -12,56 +12,6 @@ namespace {
 
 constexpr unsigned long kConnectTimeoutUs = 1000000;
 constexpr long kSendTimeoutUs = 1000000;
-constexpr const char* kLogTag = "prp-client";
-
-// The codec refuses a route without a function; a client whose owner logs
-// nothing still has to decode.
-void log_nothing(logging_level, void*, const char*, const char*, logging_tag_list, const logging_metadata*) {}
-
-// The local socket schemes the transport serves for the connections a
-// service hands out.
-bool has_local_scheme(const char* url) {
-  for (const char* scheme : {"prp-internal://", "kavri-prp://"})
-    if (std::strncmp(url, scheme, std::strlen(scheme)) == 0) return true;
-  return false;
-}
-
-// The command connection's handshake reply: the subscription URL (text 1)
-// and the time-sync URL (text 2), each within its 128-byte slot.
-struct command_context_t {
-  char subscription_url[kHandoutUrlSize];
-  char timesync_url[kHandoutUrlSize];
-  bool too_long;
-};
-
-void keep_text(const char* text, char (&slot)[kHandoutUrlSize], bool* too_long) {
-  if (!text) text = "";
-  const size_t length = strnlen(text, sizeof slot);
-  if (length == sizeof slot) {
-    *too_long = true;
-    return;
-  }
-  std::memcpy(slot, text, length + 1);
-}
-
-void command_handshake(const transport_handshake_data_t* items, int count, void* user) {
-  auto* context = static_cast<command_context_t*>(user);
-  for (int i = 0; i < count; ++i) {
-    if (items[i].kind == TRANSPORT_HANDSHAKE_TEXT_1)
-      keep_text(items[i].value.text, context->subscription_url, &context->too_long);
-    if (items[i].kind == TRANSPORT_HANDSHAKE_TEXT_2)
-      keep_text(items[i].value.text, context->timesync_url, &context->too_long);
-  }
-}
-
-struct subscription_context_t {
-  int32_t client_id;
-};
-
-void subscription_handshake(const transport_handshake_data_t* items, int count, void* user) {
-  for (int i = 0; i < count; ++i)
-    if (items[i].kind == TRANSPORT_HANDSHAKE_INTEGER) static_cast<subscription_context_t*>(user)->client_id = items[i].value.integer;
-}
 
 struct response_t {
   connect_receiver_t receiver;
@@ -128,9 +78,7 @@ int PrpClientIPC::initialize(const prp_client_config_t* config, logging_setup lo
                              prp_accumulator_alloc_t allocator, kavri::hox::IRuntime*) {
   config_ = *config;
   config_.url[sizeof config_.url - 1] = 0;
-  logging_ = logging;
-  logging_.tag = kLogTag;
-  if (!logging_.log) logging_.log = log_nothing;
+  logging_ = prp_exchange::client_route(logging);
   allocator_ = allocator;
   request_buffer_ = {request_inline_, sizeof request_inline_};
   bool built = (sif_ = sif_context_create(2, 0, 0, sif_storage_, sizeof sif_storage_)) &&
@@ -156,20 +104,19 @@ int PrpClientIPC::connect(prp_message_t* request, connect_receiver_t receiver, v
     return result;
   };
 
-  command_context_t handout{};
-  if (open(&command_connection_, command_storage_, config_.url, TRANSPORT_MODE_PRP_COMMAND, command_handshake,
-           &handout) ||
-      handout.too_long || !has_local_scheme(handout.subscription_url) ||
-      (handout.timesync_url[0] && !has_local_scheme(handout.timesync_url)))
+  prp_exchange::handout_t handout{};
+  if (open(&command_connection_, command_storage_, config_.url, TRANSPORT_MODE_PRP_COMMAND,
+           prp_exchange::command_handshake, &handout) ||
+      !prp_exchange::handout_acceptable(handout, false))
     return failed(PRP_ERROR_ENUM_CONNECTION_FAILED);
 
-  subscription_context_t subscription{-1};
+  int32_t client_id = -1;
   if (open(&subscription_connection_, subscription_storage_, handout.subscription_url,
-           TRANSPORT_MODE_PRP_SUBSCRIPTION, subscription_handshake, &subscription) ||
-      subscription.client_id == -1)
+           TRANSPORT_MODE_PRP_SUBSCRIPTION, prp_exchange::subscription_handshake, &client_id) ||
+      client_id == -1)
     return failed(PRP_ERROR_ENUM_CONNECTION_FAILED);
 
-  request->payload.command_request.device_connect.subscription_client_id = subscription.client_id;
+  request->payload.command_request.device_connect.subscription_client_id = client_id;
   std::memcpy(timesync_url_, handout.timesync_url, sizeof timesync_url_);
 
   if (send_request(request, kSendTimeoutUs)) return failed(PRP_ERROR_ENUM_CONNECTION_FAILED);

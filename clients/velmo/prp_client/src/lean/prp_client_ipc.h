@@ -11,7 +11,7 @@
 
 namespace prp_client {
 
-inline constexpr size_t kHandoutUrlSize = 128;
+using prp_exchange::kHandoutUrlSize;
 inline constexpr size_t kTransportStorageSize = 4768;
 inline constexpr size_t kRequestInlineSize = 8192;
 inline constexpr size_t kSifStorageSize = 800;

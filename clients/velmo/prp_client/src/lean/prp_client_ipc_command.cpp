@@ -17,16 +17,7 @@ constexpr unsigned long kWaitSliceUs = 50000;
 // The command of a start or stop of this stream is refused without traffic.
 constexpr uint32_t kUnservedStream = 38;
 
-class MutexGuard {
- public:
-  explicit MutexGuard(sif_mutex* mutex) : mutex_(mutex) { sif_mutex_lock(mutex_); }
-  ~MutexGuard() { sif_mutex_unlock(mutex_); }
-  MutexGuard(const MutexGuard&) = delete;
-  MutexGuard& operator=(const MutexGuard&) = delete;
-
- private:
-  sif_mutex* mutex_;
-};
+using prp_exchange::MutexGuard;
 
 bool refused_without_traffic(const prp_message_t& request) {
   if (request.operation != PRP_OPERATION_ENUM_COMMAND_REQUEST) return false;
@@ -69,19 +60,11 @@ struct context_t {
 // Looks at one received message: true when the wait is over. A late answer
 // to an earlier request is consumed and what follows it examined.
 bool examine(context_t& context, const prp_message_t& message) {
-  const prp_message_t& request = *context.request;
-  switch (prp_exchange::classify(request.transaction_id, prp_operation_enum_t{request.operation}, request.kind,
-                                 message)) {
-    case prp_exchange::answer_t::older: return false;
-    case prp_exchange::answer_t::refused:
-      context.result = PRP_ERROR_ENUM_NO_ERROR;
-      *context.service_result = prp_exchange::refusal_result(message);
-      return true;
-    case prp_exchange::answer_t::matched:
-      context.result = PRP_ERROR_ENUM_NO_ERROR;
-      *context.service_result = context.callback(&message, context.callback_context);
-      return true;
-    case prp_exchange::answer_t::wrong: break;
+  switch (prp_exchange::settle(*context.request, message, context.callback, context.callback_context,
+                               context.service_result)) {
+    case prp_exchange::settled_t::pass_over: return false;
+    case prp_exchange::settled_t::answered: context.result = PRP_ERROR_ENUM_NO_ERROR; return true;
+    case prp_exchange::settled_t::wrong: break;
   }
   context.client->log_result(PRP_ERROR_ENUM_INTERNAL);
   context.result = PRP_ERROR_ENUM_INTERNAL;

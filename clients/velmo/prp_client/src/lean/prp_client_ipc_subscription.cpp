@@ -14,24 +14,10 @@ constexpr int64_t kBudgetUs = 199000;
 
 void dispatch(const prp_message_t& message, void* user) {
   const auto& config = *static_cast<const prp_client_config_t*>(user);
-  switch (message.operation) {
-    case PRP_OPERATION_ENUM_PROPERTY_NOTIFICATION:
-      if (config.notification_receiver)
-        config.notification_receiver(reinterpret_cast<const prp_property_notification_t*>(&message.kind),
-                                     config.notification_user_data);
-      break;
-    case PRP_OPERATION_ENUM_STREAM_PACKAGE:
-      if (config.stream_receiver)
-        config.stream_receiver(prp_stream_enum_t{message.kind}, &message.payload.stream, config.stream_user_data);
-      break;
-    case PRP_OPERATION_ENUM_COMPOUND_STREAM_PACKAGE:
-      if (config.compound_receiver)
-        config.compound_receiver(prp_compound_stream_enum_t{message.kind}, &message.payload.compound_stream,
-                                 config.compound_user_data);
-      break;
-    default:
-      break;
-  }
+  const prp_exchange::receivers_t receivers{config.stream_receiver,       config.stream_user_data,
+                                            config.compound_receiver,     config.compound_user_data,
+                                            config.notification_receiver, config.notification_user_data};
+  prp_exchange::dispatch(receivers, message);
 }
 
 }  // namespace

@@ -46,16 +46,7 @@ transport_receive_result_t answer_receiver(const void* data, unsigned long lengt
   return TRANSPORT_RECEIVE_ABORT;
 }
 
-class MutexGuard {
- public:
-  explicit MutexGuard(sif_mutex* mutex) : mutex_(mutex) { sif_mutex_lock(mutex_); }
-  ~MutexGuard() { sif_mutex_unlock(mutex_); }
-  MutexGuard(const MutexGuard&) = delete;
-  MutexGuard& operator=(const MutexGuard&) = delete;
-
- private:
-  sif_mutex* mutex_;
-};
+using prp_exchange::MutexGuard;
 
 }  // namespace
 

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "clients/velmo/prp_client/src/lean/prp_client_lean.h"
+#include <gtest/gtest.h>
+
+#include "tests/peers/prp_service_peer.h"
 #include "tests/support/counting_allocator.h"
 #include "tests/support/log_recorder.h"
 
@@ -46,6 +49,20 @@ class LeanClient {
 
  private:
   prp_client_t* facade_ = nullptr;
+};
+
+// A running lean peer and a client of it, connected by connect().
+class LeanPeerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(peer.start()) << peer.error(); }
+  void connect() {
+    ASSERT_EQ(client.create(), PRP_ERROR_ENUM_NO_ERROR) << ::testing::PrintToString(client.lines());
+    client.log.clear();
+  }
+  prp_client_t* facade() { return client.facade(); }
+
+  PrpServicePeer peer;
+  LeanClient client{peer.url()};
 };
 
 // "NAME (0000000c)" for a PRP result.

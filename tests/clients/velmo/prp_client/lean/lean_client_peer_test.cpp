@@ -24,18 +24,9 @@ using kavri_test::PrpFaultAction;
 using kavri_test::PrpPeerEvent;
 using kavri_test::PrpServicePeer;
 
-class LeanPeerClient : public ::testing::Test {
+class LeanPeerClient : public kavri_test::LeanPeerFixture {
  protected:
-  void SetUp() override { ASSERT_TRUE(peer.start()) << peer.error(); }
-  void connect() {
-    ASSERT_EQ(client.create(), PRP_ERROR_ENUM_NO_ERROR) << ::testing::PrintToString(client.lines());
-    client.log.clear();
-  }
-  prp_client_t* facade() { return client.facade(); }
   size_t command_requests() { return peer.requests().size(); }
-
-  PrpServicePeer peer;
-  LeanClient client{peer.url()};
 };
 
 TEST_F(LeanPeerClient, DeviceConnectCarriesTheConfiguredVersionAndThisProcess) {
@@ -135,7 +126,9 @@ TEST_F(LeanPeerClient, EveryRequestFunctionSendsItsFrame) {
     EXPECT_EQ(request.operation, row.operation);
     EXPECT_EQ(request.request_kind, row.kind);
     EXPECT_EQ(request.transaction_id, sent);  // one counter, the connect request first
-    if (row.first_word >= 0) EXPECT_EQ(message.payload.command_request.custom_stream_start, row.first_word);
+    if (row.first_word >= 0) {
+      EXPECT_EQ(message.payload.command_request.custom_stream_start, row.first_word);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // against the lean peer: packages across writes, a refused package skipped
 // between gaze packages, the delivery budget, a killed peer, the time-sync
 // keep-or-drop rules and reconnection.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -26,14 +27,8 @@ using kavri_test::PrpServicePeer;
 
 constexpr size_t kKindAt = 32;  // the first kind word of a package frame
 
-class LeanSubscriptions : public ::testing::Test {
+class LeanSubscriptions : public kavri_test::LeanPeerFixture {
  protected:
-  void SetUp() override { ASSERT_TRUE(peer.start()) << peer.error(); }
-  void connect() {
-    ASSERT_EQ(client.create(), PRP_ERROR_ENUM_NO_ERROR) << ::testing::PrintToString(client.lines());
-    client.log.clear();
-  }
-  prp_client_t* facade() { return client.facade(); }
   const prp_client::PrpClientIPC& ipc() { return *static_cast<const prp_client::PrpClientIPC*>(facade()->client); }
 
   std::vector<uint8_t> gaze(int64_t stamp) {
@@ -67,8 +62,6 @@ class LeanSubscriptions : public ::testing::Test {
     return out;
   }
 
-  PrpServicePeer peer;
-  LeanClient client{peer.url()};
 };
 
 TEST_F(LeanSubscriptions, PackagesJoinedAndSplitAcrossWritesArriveInOrder) {
@@ -220,6 +213,12 @@ TEST_F(LeanTimesync, AHalfAnswerIsDroppedAndTheNextRoundTripSucceeds) {
   ASSERT_EQ(round_trip(), PRP_ERROR_ENUM_NO_ERROR);
   fault(PrpFaultAction::close, 10);
   EXPECT_EQ(round_trip(), PRP_ERROR_ENUM_OPERATION_FAILED);
+  // The round trip may have read the ten bytes before the close arrived.
+  ASSERT_TRUE(peer.wait_for([](const std::vector<PrpPeerEvent>& events) {
+    return std::any_of(events.begin(), events.end(), [](const PrpPeerEvent& event) {
+      return event.kind == kavri_test::PrpPeerEventKind::disconnected && event.channel == PrpChannel::timesync;
+    });
+  }));
   ASSERT_EQ(round_trip(), PRP_ERROR_ENUM_NO_ERROR) << ::testing::PrintToString(client.lines());
   fault(PrpFaultAction::garbage);
   EXPECT_EQ(round_trip(), PRP_ERROR_ENUM_OPERATION_FAILED);
