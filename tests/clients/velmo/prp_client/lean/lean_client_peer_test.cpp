@@ -259,6 +259,40 @@ TEST_F(LeanPeerClient, ConnectAnsweredWithEightClosesBothConnections) {
   }));
 }
 
+// Handed-out URLs only as the local schemes within their 128-byte slots (no
+// in-process scheme in the lean library), and a missing client id: each fails
+// the connect, sends no device connect and leaves no connection open.
+TEST_F(LeanPeerClient, HandedOutConnectionsMustBeLocalAndFitTheirSlots) {
+  const std::string long_url = "prp-internal://" + std::string(113, 'a');  // 128 characters
+  const struct {
+    const char* name;
+    kavri_test::PrpHandshakeScript script;
+    int connections;  // opened by the client before it gave up
+  } cases[] = {
+      {"in-process subscription", {std::string("prp-embedded://x"), std::nullopt, std::nullopt}, 1},
+      {"time sync over another scheme", {std::nullopt, std::string("kavri-vlp://x"), std::nullopt}, 1},
+      {"subscription URL of 128 characters", {long_url, std::nullopt, std::nullopt}, 1},
+      {"no client id", {std::nullopt, std::nullopt, -1}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(peer.set_handshake(c.script));
+    peer.clear_events();
+    LeanClient refused(peer.url());
+    EXPECT_EQ(refused.create(), PRP_ERROR_ENUM_CONNECTION_FAILED);
+    EXPECT_TRUE(peer.requests().empty()) << "no device connect was sent";
+    EXPECT_TRUE(peer.wait_for([&](const std::vector<PrpPeerEvent>& events) {
+      int connected = 0, disconnected = 0;
+      for (const PrpPeerEvent& event : events) {
+        connected += event.kind == kavri_test::PrpPeerEventKind::connected;
+        disconnected += event.kind == kavri_test::PrpPeerEventKind::disconnected;
+      }
+      return connected == c.connections && disconnected == c.connections;
+    }));
+    ASSERT_TRUE(peer.set_handshake({peer.subscription_url(), peer.timesync_url(), std::nullopt}));
+  }
+}
+
 TEST_F(LeanPeerClient, ALargeRequestDoublesTheBufferOnceAndLaterOnesAllocateNothing) {
   connect();
   std::vector<uint8_t> data(20000, 0x5a);

@@ -99,6 +99,34 @@ TEST_F(LeanSubscriptions, AWellFramedPackageTheDecoderRefusesIsSkippedWithOneLin
   EXPECT_EQ(stamps().back(), 3u);
 }
 
+// Bytes that are no trusted frame header leave the stream out of step: the
+// connection counts as broken until a reconnect, so a wait loop sleeps
+// instead of spinning on it.
+TEST_F(LeanSubscriptions, BytesThatAreNoFrameHeaderBreakTheStreamUntilAReconnect) {
+  connect();
+  std::vector<uint8_t> broken = gaze(2);
+  broken[0] ^= 0xFF;  // the magic
+  send({gaze(1), broken}, 2);
+  prp_error_enum_t result = PRP_ERROR_ENUM_NO_ERROR;
+  for (int i = 0; i < 200 && result == PRP_ERROR_ENUM_NO_ERROR; ++i) {
+    if (transport_wait_object_t* object = prp_client_acquire_wait_object(facade())) {
+      transport_wait(&object, 1, 50000, nullptr);
+      prp_client_release_wait_object(facade());
+    }
+    result = prp_client_process_subscriptions(facade());
+  }
+  EXPECT_EQ(result, PRP_ERROR_ENUM_CONNECTION_FAILED);
+  EXPECT_EQ(stamps(), std::vector<uint64_t>{1});
+  EXPECT_TRUE(ipc().subscription_broken());
+  EXPECT_EQ(prp_client_acquire_wait_object(facade()), nullptr);
+  ASSERT_EQ(prp_client_reconnect(facade(), nullptr, nullptr), PRP_ERROR_ENUM_NO_ERROR);
+  EXPECT_FALSE(ipc().subscription_broken());
+  ASSERT_EQ(prp_client_stream_start(facade(), PRP_STREAM_ENUM_GAZE_POINT), PRP_ERROR_ENUM_NO_ERROR);
+  send({gaze(3)}, 1);
+  pump_until(2);
+  EXPECT_EQ(stamps().back(), 3u);
+}
+
 struct SlowReceiver {
   static void stream(prp_stream_enum_t, const prp_stream_union_t*, void* user) {
     ++*static_cast<int*>(user);
