@@ -181,6 +181,9 @@ TEST_P(ConnectedClientTest, WaitForDataCallsProgressEvery5MsSliceUntilTimeOut) {
   EXPECT_EQ(client->WaitForData(12, count_call, &calls), TRANSPORT_ERROR_TIMED_OUT);
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(client->WaitForData(0, nullptr, nullptr), TRANSPORT_ERROR_TIMED_OUT);
+  // Each timed-out wait is reported with its result.
+  ASSERT_EQ(reported(), std::vector(2, kavri_transport_socket::socket_event::failure));
+  EXPECT_EQ(reports[1].code, TRANSPORT_ERROR_TIMED_OUT);
 }
 
 // A signal handled during a wait is not a failure: the wait resumes and ends
@@ -230,7 +233,9 @@ TEST_F(ClientPosixTest, RefusedCreationsLeaveNoSocket) {
     EXPECT_EQ(error, expected);
     EXPECT_EQ(kavri_test::wait_descriptor(made), -1);
     EXPECT_EQ(reported(), expected_reports);
-    if (code != -1 && !reports.empty()) EXPECT_EQ(reports.back().code, code);
+    if (code != -1 && !reports.empty()) {
+      EXPECT_EQ(reports.back().code, code);
+    }
     reports.clear();
   };
   check("unix name without listener", ClientPosix(no_listener.c_str(), TRANSPORT_VISIBILITY_PUBLIC, route(), &error),

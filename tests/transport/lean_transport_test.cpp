@@ -99,6 +99,29 @@ TEST_F(LeanTransportTest, FailsAfterBothNamesWereRefused) {
   EXPECT_EQ(messages, (std::vector<std::string>{refused, refused, "TRANSPORT_ERROR_CONNECTION_FAILED (00000004)"}));
 }
 
+// A service that accepts and never answers: the read wait's time-out is
+// logged where it arose, then the handshake's and the creation's failure.
+TEST_F(LeanTransportTest, ASilentServiceLogsTheTimedOutWaitThenTheFailedHandshake) {
+  const std::string name = kavri_test::unique_name("silent-");
+  Fd listener = kavri_test::raw_unix_listen(name, 4);
+  ASSERT_TRUE(listener.valid());
+  EXPECT_EQ(transport_client_create(&client, ("prp-internal://" + name).c_str(), TRANSPORT_MODE_PRP_COMMAND, nullptr,
+                                    50000, nullptr, nullptr, client_storage.get(), client_storage.size(),
+                                    client_log.setup("transport")),
+            TRANSPORT_ERROR_CONNECTION_FAILED);
+  std::vector<std::string> messages, functions;
+  for (const auto& entry : client_log.entries()) {
+    messages.push_back(entry.message);
+    functions.push_back(entry.meta("Function"));
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"TRANSPORT_ERROR_TIMED_OUT (00000002)",
+                                                "TRANSPORT_ERROR_CONNECTION_FAILED (00000004)",
+                                                "TRANSPORT_ERROR_CONNECTION_FAILED (00000004)"}));
+  ASSERT_FALSE(functions.empty());
+  EXPECT_EQ(functions[0], "client_wait_read");
+  EXPECT_EQ(functions.back(), "transport_client_create");
+}
+
 struct SchemeCase {
   const char* name;
   const char* url;

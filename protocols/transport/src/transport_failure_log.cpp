@@ -54,6 +54,7 @@ event_line line_of(socket_event event) {
     case socket_event::receive_buffer_size: return {LOGGING_LEVEL_WARNING, "Failed to change SO_RCVBUF size: %i", false};
     case socket_event::send_buffer_size: return {LOGGING_LEVEL_WARNING, "Failed to change SO_SNDBUF size: %i", false};
     case socket_event::client_disconnected: return {LOGGING_LEVEL_INFO, "client (%d) disconnected", false};
+    case socket_event::failure: return {LOGGING_LEVEL_ERROR, nullptr, true};
   }
   return {LOGGING_LEVEL_ERROR, nullptr, true};
 }
@@ -65,7 +66,9 @@ void log_socket_event(void* user, const kavri_transport_socket::socket_report& r
   if (!logging.log) return;
   const event_line line = line_of(report.event);
   if (line.internal_error) {
-    report_failure(logging, TRANSPORT_ERROR_INTERNAL, report.file, report.function, report.line);
+    const transport_error_t error =
+        report.event == socket_event::failure ? transport_error_t(report.code) : TRANSPORT_ERROR_INTERNAL;
+    report_failure(logging, error, report.file, report.function, report.line);
     return;
   }
   log_builder(logging, line.level, create_tags(1, "transport", nullptr), nullptr, report.file, report.function,

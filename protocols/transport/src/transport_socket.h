@@ -66,6 +66,7 @@ enum class socket_event {
   receive_buffer_size,  // errno, SO_RCVBUF
   send_buffer_size,     // errno, SO_SNDBUF
   client_disconnected,  // the client index
+  failure,              // the transport_error_t a step gives (a wait that failed or timed out)
 };
 
 struct socket_report {

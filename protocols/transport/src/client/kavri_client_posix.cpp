@@ -122,21 +122,27 @@ transport_error_t client_cleanup(client_t* client) {
 transport_error_t client_wait_connection(client_t* client, int timeout_ms, progress_function progress, void* user) {
   if (!client) return TRANSPORT_ERROR_INVALID_PARAMETER;
   const int ready = poll_with_progress(client->fd, POLLOUT, timeout_ms, progress, user);
-  if (ready < 0) return TRANSPORT_ERROR_INTERNAL;
-  if (ready == 0) return TRANSPORT_ERROR_TIMED_OUT;
+  transport_error_t result = TRANSPORT_ERROR_NO_ERROR;
   int pending = 0;
   socklen_t size = sizeof(pending);
-  if (getsockopt(client->fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0 || pending != 0)
-    return TRANSPORT_ERROR_INTERNAL;
-  return TRANSPORT_ERROR_NO_ERROR;
+  if (ready < 0)
+    result = TRANSPORT_ERROR_INTERNAL;
+  else if (ready == 0)
+    result = TRANSPORT_ERROR_TIMED_OUT;
+  else if (getsockopt(client->fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0 || pending != 0)
+    result = TRANSPORT_ERROR_INTERNAL;
+  if (result) KAVRI_SOCKET_REPORT(client->reporter, socket_event::failure, result);
+  return result;
 }
 
 transport_error_t client_wait_read(client_t* client, int timeout_ms, progress_function progress, void* user) {
   if (!client) return TRANSPORT_ERROR_INVALID_PARAMETER;
   const int ready = poll_with_progress(client->fd, POLLIN, timeout_ms, progress, user);
-  if (ready < 0) return TRANSPORT_ERROR_CONNECTION_FAILED;
-  if (ready == 0) return TRANSPORT_ERROR_TIMED_OUT;
-  return TRANSPORT_ERROR_NO_ERROR;
+  const transport_error_t result = ready < 0    ? TRANSPORT_ERROR_CONNECTION_FAILED
+                                   : ready == 0 ? TRANSPORT_ERROR_TIMED_OUT
+                                                : TRANSPORT_ERROR_NO_ERROR;
+  if (result) KAVRI_SOCKET_REPORT(client->reporter, socket_event::failure, result);
+  return result;
 }
 
 transport_error_t client_send(client_t* client, const void* data, size_t length, int timeout_ms) {
