@@ -55,6 +55,18 @@ class LeanSubscriptions : public kavri_test::LeanPeerFixture {
       ASSERT_EQ(prp_client_process_subscriptions(facade()), PRP_ERROR_ENUM_NO_ERROR);
     }
   }
+  // Waits and pumps until a call fails (at most 200 rounds): its result.
+  prp_error_enum_t pump_until_failure() {
+    prp_error_enum_t result = PRP_ERROR_ENUM_NO_ERROR;
+    for (int i = 0; i < 200 && result == PRP_ERROR_ENUM_NO_ERROR; ++i) {
+      if (transport_wait_object_t* object = prp_client_acquire_wait_object(facade())) {
+        transport_wait(&object, 1, 50000, nullptr);
+        prp_client_release_wait_object(facade());
+      }
+      result = prp_client_process_subscriptions(facade());
+    }
+    return result;
+  }
   std::vector<uint64_t> stamps() {
     std::lock_guard<std::mutex> lock(client.packages.mutex);
     std::vector<uint64_t> out;
@@ -107,15 +119,7 @@ TEST_F(LeanSubscriptions, BytesThatAreNoFrameHeaderBreakTheStreamUntilAReconnect
   std::vector<uint8_t> broken = gaze(2);
   broken[0] ^= 0xFF;  // the magic
   send({gaze(1), broken}, 2);
-  prp_error_enum_t result = PRP_ERROR_ENUM_NO_ERROR;
-  for (int i = 0; i < 200 && result == PRP_ERROR_ENUM_NO_ERROR; ++i) {
-    if (transport_wait_object_t* object = prp_client_acquire_wait_object(facade())) {
-      transport_wait(&object, 1, 50000, nullptr);
-      prp_client_release_wait_object(facade());
-    }
-    result = prp_client_process_subscriptions(facade());
-  }
-  EXPECT_EQ(result, PRP_ERROR_ENUM_CONNECTION_FAILED);
+  EXPECT_EQ(pump_until_failure(), PRP_ERROR_ENUM_CONNECTION_FAILED);
   EXPECT_EQ(stamps(), std::vector<uint64_t>{1});
   EXPECT_TRUE(ipc().subscription_broken());
   EXPECT_EQ(prp_client_acquire_wait_object(facade()), nullptr);
@@ -158,15 +162,7 @@ TEST_F(LeanSubscriptions, AReceiverSlowerThanTheBudgetStopsACallAndTheNextDelive
 TEST_F(LeanSubscriptions, WithThePeerKilledThePumpGivesThreeAndTheWaitObjectIsNull) {
   connect();
   peer.stop();
-  prp_error_enum_t result = PRP_ERROR_ENUM_NO_ERROR;
-  for (int i = 0; i < 200 && result == PRP_ERROR_ENUM_NO_ERROR; ++i) {
-    if (transport_wait_object_t* object = prp_client_acquire_wait_object(facade())) {
-      transport_wait(&object, 1, 50000, nullptr);
-      prp_client_release_wait_object(facade());
-    }
-    result = prp_client_process_subscriptions(facade());
-  }
-  EXPECT_EQ(result, PRP_ERROR_ENUM_CONNECTION_FAILED);
+  EXPECT_EQ(pump_until_failure(), PRP_ERROR_ENUM_CONNECTION_FAILED);
   EXPECT_EQ(prp_client_acquire_wait_object(facade()), nullptr);
   EXPECT_EQ(prp_client_process_subscriptions(facade()), PRP_ERROR_ENUM_CONNECTION_FAILED);
   EXPECT_EQ(client.lines().back(), lean_line(PRP_ERROR_ENUM_CONNECTION_FAILED));
