@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bench/malloc_counter.h"
+#include "bench/socket_baseline.h"
 #include "clients/velmo/src/core/device_operations.h"
 #include "kavri/kavri_streams.h"
 #include "kavri/kavri_subscriptions.h"
@@ -45,13 +46,12 @@
 
 namespace {
 
-constexpr double kRateHz = 1200;
+using kavri_bench::largest_gap;
+using kavri_bench::monotonic_us;
+using kavri_bench::percentile;
+using kavri_bench::ratio;
 
-int64_t monotonic_us() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
+constexpr double kRateHz = 1200;
 
 struct Samples {
   kavri_device_t* device = nullptr;
@@ -68,80 +68,14 @@ struct Samples {
   }
 };
 
-int64_t largest_gap(const std::vector<int64_t>& arrivals) {
-  int64_t largest = 0;
-  for (size_t i = 1; i < arrivals.size(); ++i) largest = std::max(largest, arrivals[i] - arrivals[i - 1]);
-  return largest;
-}
-
-double percentile(std::vector<double> samples, double fraction) {
-  if (samples.empty()) return 0;
-  const size_t index = std::min(samples.size() - 1, static_cast<size_t>(fraction * static_cast<double>(samples.size())));
-  std::nth_element(samples.begin(), samples.begin() + static_cast<long>(index), samples.end());
-  return samples[index];
-}
-
 // ---- The bare socket baseline
 
-struct Baseline {
-  double median_us = 0, p99_us = 0, p999_us = 0;
-  int64_t max_gap_us = 0;
-  bool ok = false;
-};
-
-void sleep_until_us(int64_t due_us) {
-  timespec at{static_cast<time_t>(due_us / 1000000), static_cast<long>(due_us % 1000000) * 1000};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-  }
-}
-
-// `count` writes of their own write time at kRateHz on one side of a unix
-// stream socket pair, each read as it arrives on the other.
-Baseline measure_baseline(int count) {
-  Baseline result;
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return result;
-  std::thread writer([&] {
-    const int64_t start = monotonic_us() + 10000;
-    for (int i = 0; i < count; ++i) {
-      sleep_until_us(start + static_cast<int64_t>(i * 1e6 / kRateHz));
-      const int64_t now = monotonic_us();
-      if (write(pair[0], &now, sizeof now) != sizeof now) break;
-    }
-  });
-  std::vector<double> latency;
-  std::vector<int64_t> arrival;
-  latency.reserve(count);
-  arrival.reserve(count);
-  while (static_cast<int>(latency.size()) < count) {
-    pollfd entry{pair[1], POLLIN, 0};
-    if (poll(&entry, 1, 1000) <= 0) break;
-    int64_t written[64];
-    const ssize_t got = read(pair[1], written, sizeof written);
-    if (got <= 0) break;
-    const int64_t now = monotonic_us();
-    for (size_t i = 0; i < static_cast<size_t>(got) / sizeof(int64_t); ++i) {
-      latency.push_back(static_cast<double>(now - written[i]));
-      arrival.push_back(now);
-    }
-  }
-  writer.join();
-  close(pair[0]);
-  close(pair[1]);
-  result.ok = static_cast<int>(latency.size()) == count;
-  result.median_us = percentile(latency, 0.5);
-  result.p99_us = percentile(latency, 0.99);
-  result.p999_us = percentile(latency, 0.999);
-  result.max_gap_us = largest_gap(arrival);
-  return result;
-}
+using Baseline = kavri_bench::SocketBaseline;
 
 const Baseline& baseline() {
-  static const Baseline measured = measure_baseline(2400);
+  static const Baseline measured = kavri_bench::measure_socket_delivery(2400, kRateHz);
   return measured;
 }
-
-double ratio(double value, double base) { return base > 0 ? value / base : 0; }
 
 void report_beside_baseline(benchmark::State& state, const std::vector<double>& latency,
                             const std::vector<int64_t>& arrivals) {

@@ -16,7 +16,8 @@ using KavriTransport::ClientPosix;
 using KavriTransport::ServerPosix;
 
 constexpr int kWaitMs = 5000;
-const logging_setup kNoLog{nullptr, nullptr, "transport", nullptr};
+// The backends report to nobody here.
+const kavri_transport_socket::socket_reporter kNoReports{nullptr, nullptr};
 
 bool keep(int, void*) { return true; }
 bool echo(int client, const void* data, size_t length, void* user) {
@@ -33,9 +34,10 @@ void BM_UnixRoundTrip(benchmark::State& state) {
   const std::string name = "kavri-bench-" + std::to_string(getpid());
   std::vector<uint64_t> slots(KavriTransport::kServerSlotSize / 8 + 1);
   transport_error_t error = TRANSPORT_ERROR_INTERNAL;
-  ServerPosix server(name.c_str(), TRANSPORT_VISIBILITY_PUBLIC, 1, slots.data(), slots.size() * 8, kNoLog, &error);
+  ServerPosix server(name.c_str(), TRANSPORT_VISIBILITY_PUBLIC, 1, slots.data(), slots.size() * 8, kNoReports,
+                     kavri_server_posix::kListenBacklog, &error);
   if (error) return state.SkipWithError("server");
-  ClientPosix client(name.c_str(), TRANSPORT_VISIBILITY_PUBLIC, kNoLog, &error);
+  ClientPosix client(name.c_str(), TRANSPORT_VISIBILITY_PUBLIC, kNoReports, &error);
   if (error || client.WaitForConnection(kWaitMs, nullptr, nullptr) ||
       server.Process(keep, echo, ignore, &server) != TRANSPORT_ERROR_NO_ERROR)
     return state.SkipWithError("connect");

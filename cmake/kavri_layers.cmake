@@ -29,6 +29,7 @@ kavri_layer(prp_codec   FOLDERS protocols/platform_runtime_protocol USES flavor 
                                 protocols/platform_runtime_protocol/src/prp_message.h
                                 protocols/platform_runtime_protocol/src/prp_*_records.h
                                 protocols/platform_runtime_protocol/src/prp_accumulator.h
+                                protocols/platform_runtime_protocol/src/prp_frame.h
                                 protocols/platform_runtime_protocol/src/prp_serialize.h
                                 protocols/platform_runtime_protocol/src/prp_deserialize.h)
 # Subsystem 2: the device engine. The PRP client's interface is written in the

@@ -107,7 +107,9 @@ bool PrpServicePeer::start() {
   posix_spawn_file_actions_adddup2(&actions, ends[1], kPeerControlFd);
   const std::string descriptor = std::to_string(kPeerControlFd);
   std::string path = KAVRI_PRP_SERVICE_PEER_PATH;
-  char* argv[] = {path.data(), id_.data(), const_cast<char*>(descriptor.c_str()), nullptr};
+  std::string option = "--alternative-name";
+  char* argv[] = {path.data(), id_.data(), const_cast<char*>(descriptor.c_str()),
+                  alternative_name_ ? option.data() : nullptr, nullptr};
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -125,6 +125,9 @@ class PrpServicePeer {
   // Spawns the peer and returns once all three servers listen and the
   // script is applied; false (with error()) if it fails within the deadline.
   bool start();
+  // From the next start on, the command socket is "KAVRIPRPX-<id>" only (the
+  // lean library's peer only).
+  void listen_under_alternative_name(bool alternative) { alternative_name_ = alternative; }
   // Kills the peer process (its connections drop as in a crash) and reaps
   // it; the events it logged up to then are read first and kept.
   void stop();
@@ -212,6 +215,7 @@ class PrpServicePeer {
   void kill_process();
 
   std::string id_;
+  bool alternative_name_ = false;
   pid_t pid_ = -1;
   int control_ = -1;
   int instance_ = -1;

@@ -142,6 +142,8 @@ const GoldenCase kGoldenCases[] = {
        custom.command_id = 0x1234;
        custom.data = block(kHello, sizeof kHello);
      }},
+    {"request_02_custom_absent_data",
+     [](prp_message_t& m) { request(m, PRP_COMMAND_ENUM_CUSTOM).custom.command_id = 0x1234; }},
     VALUE_REQUEST("request_03_stream_start", PRP_COMMAND_ENUM_STREAM_START, PRP_STREAM_ENUM_GAZE_POINT),
     VALUE_REQUEST("request_04_stream_stop", PRP_COMMAND_ENUM_STREAM_STOP, PRP_STREAM_ENUM_ADVANCED_GAZE),
     VALUE_REQUEST("request_05_property_notifications_start", PRP_COMMAND_ENUM_PROPERTY_NOTIFICATIONS_START,

@@ -181,6 +181,9 @@ TEST_P(ConnectedClientTest, WaitForDataCallsProgressEvery5MsSliceUntilTimeOut) {
   EXPECT_EQ(client->WaitForData(12, count_call, &calls), TRANSPORT_ERROR_TIMED_OUT);
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(client->WaitForData(0, nullptr, nullptr), TRANSPORT_ERROR_TIMED_OUT);
+  // Each timed-out wait is reported with its result.
+  ASSERT_EQ(reported(), std::vector(2, kavri_transport_socket::socket_event::failure));
+  EXPECT_EQ(reports[1].code, TRANSPORT_ERROR_TIMED_OUT);
 }
 
 // A signal handled during a wait is not a failure: the wait resumes and ends
@@ -217,27 +220,36 @@ TEST_P(ConnectedClientTest, WaitObjectIsTheSocketUntilCleanup) {
 
 using ClientPosixTest = kavri_test::TransportTest;
 
+// Each refusal leaves no socket, and the step that failed is reported with
+// the system's error (the backend logs nothing itself).
 TEST_F(ClientPosixTest, RefusedCreationsLeaveNoSocket) {
+  using kavri_transport_socket::socket_event;
   const std::string no_listener = kavri_test::unique_name("kavri-nobody-");
   const std::string too_long(108, 'n');
   transport_error_t error = TRANSPORT_ERROR_NO_ERROR;
-  auto check = [&](const char* what, ClientPosix&& made, transport_error_t expected) {
+  auto check = [&](const char* what, ClientPosix&& made, transport_error_t expected,
+                   std::vector<socket_event> expected_reports, int code = -1) {
     SCOPED_TRACE(what);
     EXPECT_EQ(error, expected);
     EXPECT_EQ(kavri_test::wait_descriptor(made), -1);
+    EXPECT_EQ(reported(), expected_reports);
+    if (code != -1 && !reports.empty()) {
+      EXPECT_EQ(reports.back().code, code);
+    }
+    reports.clear();
   };
   check("unix name without listener", ClientPosix(no_listener.c_str(), TRANSPORT_VISIBILITY_PUBLIC, route(), &error),
-        TRANSPORT_ERROR_CONNECTION_FAILED);
+        TRANSPORT_ERROR_CONNECTION_FAILED, {socket_event::connect}, ECONNREFUSED);
   check("unix name of 108 bytes", ClientPosix(too_long.c_str(), TRANSPORT_VISIBILITY_INTERNAL, route(), &error),
-        TRANSPORT_ERROR_CONNECTION_FAILED);
+        TRANSPORT_ERROR_CONNECTION_FAILED, {socket_event::connect}, EINVAL);
   check("null unix name", ClientPosix(nullptr, TRANSPORT_VISIBILITY_PUBLIC, route(), &error),
-        TRANSPORT_ERROR_INVALID_PARAMETER);
+        TRANSPORT_ERROR_INVALID_PARAMETER, {});
   check("null host", ClientPosix(nullptr, "4455", PROTOCOL_STREAM, route(), &error),
-        TRANSPORT_ERROR_INVALID_PARAMETER);
+        TRANSPORT_ERROR_INVALID_PARAMETER, {});
   check("unknown socket type", ClientPosix("127.0.0.1", "4455", static_cast<protocol_t>(3), route(), &error),
-        TRANSPORT_ERROR_INVALID_PARAMETER);
+        TRANSPORT_ERROR_INVALID_PARAMETER, {});
   check("unknown service", ClientPosix("127.0.0.1", "no-such-kavri-service", PROTOCOL_STREAM, route(), &error),
-        TRANSPORT_ERROR_INTERNAL);
+        TRANSPORT_ERROR_INTERNAL, {socket_event::resolve_host});
 }
 
 TEST_F(ClientPosixTest, UnixConnectToAFullBacklogFailsAtOnce) {

@@ -1,7 +1,9 @@
 #include "tests/transport/interface_test_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace kavri_test {
 
@@ -61,6 +63,63 @@ bool pump_until(transport_server_t* server, ServerEvents& events, const std::fun
 void ServerPump::progress(void* user) {
   auto* pump = static_cast<ServerPump*>(user);
   pump_once(pump->server, *pump->events);
+}
+
+transport_error_t create_client(transport_client_t** out, const std::string& url, transport_mode_t mode,
+                                unsigned long timeout_us, transport_handshake_function handshake, void* handshake_user,
+                                ServerPump* pump, void* storage, unsigned long storage_size, logging_setup logging) {
+#if KAVRI_LEAN
+  std::atomic<bool> created{false};
+  std::thread pumping;
+  if (pump) pumping = std::thread([&] { pump_until(pump->server, *pump->events, [&] { return created.load(); }); });
+  const transport_error_t result = transport_client_create(out, url.c_str(), mode, nullptr, timeout_us, handshake,
+                                                           handshake_user, storage, storage_size, logging);
+  created = true;
+  if (pumping.joinable()) pumping.join();
+  return result;
+#else
+  return transport_client_create(out, url.c_str(), mode, timeout_us, handshake, handshake_user,
+                                 pump ? ServerPump::progress : nullptr, pump, storage, storage_size, logging);
+#endif
+}
+
+transport_error_t create_server(transport_server_t** out, const std::string& url, transport_mode_t mode, int clients,
+                                void* storage, unsigned long storage_size, logging_setup logging,
+                                bool alternative_name) {
+#if KAVRI_LEAN
+  return transport_server_create(out, url.c_str(), mode, clients, storage, storage_size, logging, alternative_name);
+#else
+  (void)alternative_name;
+  return transport_server_create(out, url.c_str(), mode, clients, storage, storage_size, logging);
+#endif
+}
+
+namespace {
+
+struct receive_t {
+  std::string* received;
+  bool continue_reading;
+};
+
+#if KAVRI_LEAN
+transport_receive_result_t append(const void* data, unsigned long length, int*, void* user) {
+  auto* receive = static_cast<receive_t*>(user);
+  receive->received->append(static_cast<const char*>(data), length);
+  return receive->continue_reading ? TRANSPORT_RECEIVE_CONTINUE : TRANSPORT_RECEIVE_ABORT;
+}
+#else
+bool append(const void* data, unsigned long length, void* user) {
+  auto* receive = static_cast<receive_t*>(user);
+  receive->received->append(static_cast<const char*>(data), length);
+  return receive->continue_reading;
+}
+#endif
+
+}  // namespace
+
+transport_error_t receive_into(transport_client_t* client, std::string* received, bool continue_reading) {
+  receive_t receive{received, continue_reading};
+  return transport_client_receive(client, append, &receive);
 }
 
 std::string words(std::initializer_list<uint32_t> values) {

@@ -62,6 +62,23 @@ struct ServerPump {
   static void progress(void* user);
 };
 
+// The two libraries' client creation with one call: the full one runs the
+// pump as the creation's progress function; the lean one, which has none,
+// pumps the server on a thread of its own until the creation returns.
+transport_error_t create_client(transport_client_t** out, const std::string& url, transport_mode_t mode,
+                                unsigned long timeout_us, transport_handshake_function handshake, void* handshake_user,
+                                ServerPump* pump, void* storage, unsigned long storage_size, logging_setup logging);
+
+// The two libraries' server creation; the alternative name is the lean
+// library's only.
+transport_error_t create_server(transport_server_t** out, const std::string& url, transport_mode_t mode, int clients,
+                                void* storage, unsigned long storage_size, logging_setup logging,
+                                bool alternative_name = false);
+
+// Reads what is pending into `received`, answering each chunk with
+// `continue_reading` (the full library's true/false, the lean one's 1/2).
+transport_error_t receive_into(transport_client_t* client, std::string* received, bool continue_reading);
+
 // Little-endian bytes of 32-bit words and texts (terminators written out).
 std::string words(std::initializer_list<uint32_t> values);
 

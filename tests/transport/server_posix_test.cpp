@@ -59,7 +59,7 @@ class ServerPosixTest : public kavri_test::TransportTest {
     storage.emplace(slots);
     transport_error_t error = TRANSPORT_ERROR_INTERNAL;
     server.emplace(name.c_str(), TRANSPORT_VISIBILITY_INTERNAL, slots, storage->data(), storage->size(), route(),
-                   &error);
+                   kavri_server_posix::kListenBacklog, &error);
     ASSERT_EQ(error, TRANSPORT_ERROR_NO_ERROR);
   }
   void TearDown() override {
@@ -159,6 +159,7 @@ TEST_F(ServerPosixTest, ThirdClientOfATwoSlotServerIsClosedAtOnce) {
   ASSERT_EQ(process(), TRANSPORT_ERROR_NO_ERROR);
   EXPECT_EQ(events.accepted, (std::vector<int>{0, 1}));
   EXPECT_TRUE(kavri_test::raw_wait_end_of_stream(third.get()));
+  EXPECT_EQ(reported(), std::vector{kavri_transport_socket::socket_event::all_slots_occupied});
   EXPECT_EQ(server->Send(1, "ok", 2, 1000), TRANSPORT_ERROR_NO_ERROR);
   const auto got = kavri_test::raw_read(second.get(), 2);
   EXPECT_EQ(std::string(got.begin(), got.end()), "ok");
@@ -186,6 +187,8 @@ TEST_F(ServerPosixTest, ClosedPeerIsReportedOnceAndItsSlotFreedOnDisconnect) {
   client.reset();
   ASSERT_EQ(process(), TRANSPORT_ERROR_NO_ERROR);
   EXPECT_EQ(events.errors, (std::vector<std::pair<int, transport_error_t>>{{0, TRANSPORT_ERROR_CONNECTION_FAILED}}));
+  ASSERT_EQ(reported(), std::vector{kavri_transport_socket::socket_event::client_disconnected});
+  EXPECT_EQ(reports[0].code, 0);  // the slot
 
   // Closed but still in use: not read again, and a new client finds no slot.
   Fd waiting = connect_client();
@@ -249,7 +252,8 @@ TEST_F(ServerPosixTest, RefusedCreations) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     transport_error_t error = TRANSPORT_ERROR_NO_ERROR;
-    ServerPosix refused(c.name, TRANSPORT_VISIBILITY_PUBLIC, c.slots, c.storage, c.size, route(), &error);
+    ServerPosix refused(c.name, TRANSPORT_VISIBILITY_PUBLIC, c.slots, c.storage, c.size, route(),
+                        kavri_server_posix::kListenBacklog, &error);
     EXPECT_EQ(error, c.result);
     EXPECT_EQ(kavri_test::wait_descriptor(refused), -1);
   }

@@ -75,8 +75,8 @@ class TransportClientTest : public ::testing::Test {
     }
   }
   transport_error_t create(const std::string& url, transport_mode_t mode, unsigned long timeout_us = kDeadlineUs) {
-    return transport_client_create(&client, url.c_str(), mode, timeout_us, Items::take, &items, nullptr, nullptr,
-                                   storage.get(), storage.size(), log.setup("transport"));
+    return kavri_test::create_client(&client, url, mode, timeout_us, Items::take, &items, nullptr, storage.get(),
+                                     storage.size(), log.setup("transport"));
   }
 
   Storage storage{TRANSPORT_CLIENT_STORAGE_SIZE};
@@ -124,9 +124,15 @@ TEST_P(PrpHandshakeTest, SendsTheTableBytesAndHandsOnTheReply) {
   EXPECT_EQ(log.size(), 0u);
 }
 
+// The lean library knows no in-process scheme.
+std::vector<PrpScheme> prp_schemes() {
+  std::vector<PrpScheme> schemes{{"kavri-prp://", "KAVRIPRP-"}, {"prp-internal://", ""}};
+  if (!kavri::flavor::lean) schemes.push_back({"prp-embedded://", ""});
+  return schemes;
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, PrpHandshakeTest,
-                         ::testing::Values(PrpScheme{"kavri-prp://", "KAVRIPRP-"}, PrpScheme{"prp-internal://", ""},
-                                           PrpScheme{"prp-embedded://", ""}));
+                         ::testing::ValuesIn(prp_schemes()));
 
 TEST_F(TransportClientTest, VespSendsModeAndProcessIdAndHandsOnTheIndex) {
   const std::string name = kavri_test::unique_name("vesp-");
@@ -247,14 +253,17 @@ INSTANTIATE_TEST_SUITE_P(
                                  TRANSPORT_ERROR_CONNECTION_FAILED},
                       RefusedUrl{"PrpOverLimit", "kavri-prp://" + std::string(247, 'p'), 20001,
                                  TRANSPORT_ERROR_INTERNAL},
+                      // The lean library's second name, "KAVRIPRPX-", is one byte over.
                       RefusedUrl{"PrpAtLimit", "kavri-prp://" + std::string(246, 'p'), 20001,
-                                 TRANSPORT_ERROR_CONNECTION_FAILED},
+                                 kavri::flavor::lean ? TRANSPORT_ERROR_INTERNAL : TRANSPORT_ERROR_CONNECTION_FAILED},
                       RefusedUrl{"InternalOverLimit", "prp-internal://" + std::string(256, 'i'), 20001,
                                  TRANSPORT_ERROR_INTERNAL},
+                      // An in-process scheme the lean library does not know.
                       RefusedUrl{"EmbeddedOverLimit", "prp-embedded://" + std::string(256, 'e'), 20001,
-                                 TRANSPORT_ERROR_INTERNAL},
+                                 kavri::flavor::lean ? TRANSPORT_ERROR_INVALID_PARAMETER : TRANSPORT_ERROR_INTERNAL},
                       RefusedUrl{"EmbeddedAtLimit", "prp-embedded://" + std::string(255, 'e'), 20001,
-                                 TRANSPORT_ERROR_CONNECTION_FAILED},
+                                 kavri::flavor::lean ? TRANSPORT_ERROR_INVALID_PARAMETER
+                                                     : TRANSPORT_ERROR_CONNECTION_FAILED},
                       RefusedUrl{"Zel", "kavri-zel-prp://x", 20001, TRANSPORT_ERROR_INTERNAL},
                       RefusedUrl{"Binders", "kavri-binders-prp://x", 20001, TRANSPORT_ERROR_INTERNAL},
                       RefusedUrl{"NoListener", "prp-internal://kavri-nobody-listens-here", 20001,
@@ -264,17 +273,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TransportClientTest, RefusesMissingArgumentsAndShortStorage) {
   const logging_setup route = log.setup("transport");
-  EXPECT_EQ(transport_client_create(nullptr, "prp-internal://x", TRANSPORT_MODE_PRP_COMMAND, 0, nullptr, nullptr,
-                                    nullptr, nullptr, storage.get(), storage.size(), route),
+  using kavri_test::create_client;
+  EXPECT_EQ(create_client(nullptr, "prp-internal://x", TRANSPORT_MODE_PRP_COMMAND, 0, nullptr, nullptr, nullptr,
+                          storage.get(), storage.size(), route),
             TRANSPORT_ERROR_INVALID_PARAMETER);
+#if KAVRI_LEAN
+  EXPECT_EQ(transport_client_create(&client, nullptr, TRANSPORT_MODE_PRP_COMMAND, nullptr, 0, nullptr, nullptr,
+                                    storage.get(), storage.size(), route),
+            TRANSPORT_ERROR_INVALID_PARAMETER);
+#else
   EXPECT_EQ(transport_client_create(&client, nullptr, TRANSPORT_MODE_PRP_COMMAND, 0, nullptr, nullptr, nullptr,
                                     nullptr, storage.get(), storage.size(), route),
             TRANSPORT_ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(transport_client_create(&client, "prp-internal://x", TRANSPORT_MODE_PRP_COMMAND, 0, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr, storage.size(), route),
+#endif
+  EXPECT_EQ(create_client(&client, "prp-internal://x", TRANSPORT_MODE_PRP_COMMAND, 0, nullptr, nullptr, nullptr,
+                          nullptr, storage.size(), route),
             TRANSPORT_ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(transport_client_create(&client, "prp-internal://x", TRANSPORT_MODE_PRP_COMMAND, 0, nullptr, nullptr,
-                                    nullptr, nullptr, storage.get(), TRANSPORT_CLIENT_STORAGE_SIZE - 1, route),
+  EXPECT_EQ(create_client(&client, "prp-internal://x", TRANSPORT_MODE_PRP_COMMAND, 0, nullptr, nullptr, nullptr,
+                          storage.get(), TRANSPORT_CLIENT_STORAGE_SIZE - 1, route),
             TRANSPORT_ERROR_BUFFER_TOO_SMALL);
   EXPECT_EQ(client, nullptr);
   EXPECT_EQ(transport_client_destroy(nullptr), TRANSPORT_ERROR_INVALID_PARAMETER);
@@ -359,11 +375,7 @@ TEST_F(TransportClientTest, SendsAndReceivesAfterTheHandshake) {
   ASSERT_EQ(transport_wait(objects, 1, kDeadlineUs, &ready), TRANSPORT_ERROR_NO_ERROR);
   EXPECT_EQ(ready, 0);
   std::string received;
-  auto take = [](const void* data, unsigned long length, void* user) {
-    static_cast<std::string*>(user)->append(static_cast<const char*>(data), length);
-    return false;
-  };
-  EXPECT_EQ(transport_client_receive(client, take, &received), TRANSPORT_ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(kavri_test::receive_into(client, &received, false), TRANSPORT_ERROR_OPERATION_ABORTED);
   EXPECT_EQ(received, "world");
   EXPECT_EQ(sent, "hello");
 }

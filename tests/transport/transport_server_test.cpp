@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "flavor/flavor.h"
+
 #include "protocols/transport/src/transport.h"
 #include "tests/peers/raw_socket_peer.h"
 #include "tests/support/log_recorder.h"
@@ -40,8 +42,8 @@ class TransportServerTest : public ::testing::Test {
 
   void start(const std::string& scheme, int clients = 2) {
     name = kavri_test::unique_name("server-");
-    ASSERT_EQ(transport_server_create(&server, (scheme + name).c_str(), TRANSPORT_MODE_PRP_COMMAND, clients,
-                                      storage.get(), storage.size(), log.setup("transport")),
+    ASSERT_EQ(kavri_test::create_server(&server, scheme + name, TRANSPORT_MODE_PRP_COMMAND, clients, storage.get(),
+                                        storage.size(), log.setup("transport")),
               TRANSPORT_ERROR_NO_ERROR);
     ASSERT_EQ(server, storage.get());
   }
@@ -92,7 +94,15 @@ TEST_F(TransportServerTest, VespRepliesTheSlotIndexAndReportsTheClient) {
   ASSERT_TRUE(kavri_test::pump_until(server, events, [&] { return events.count(2) == 1; }));
   EXPECT_EQ(events.events.back().client, 0);
   EXPECT_EQ(transport_server_disconnect_client(server, 0), TRANSPORT_ERROR_NO_ERROR);
-  EXPECT_EQ(log.size(), 0u);
+  // The lean library notes the disconnection; the full one logs nothing.
+  if constexpr (kavri::flavor::lean) {
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, LOGGING_LEVEL_INFO);
+    EXPECT_EQ(entries[0].message, "client (0) disconnected");
+  } else {
+    EXPECT_EQ(log.size(), 0u);
+  }
 }
 
 TEST_F(TransportServerTest, PrpRepliesFromTheItemsAndReportsTheClient) {
@@ -215,9 +225,8 @@ struct ClientOfServer {
 
   transport_error_t connect(const std::string& url, transport_server_t* server, ServerEvents& events) {
     kavri_test::ServerPump pump{server, &events};
-    return transport_client_create(&client, url.c_str(), TRANSPORT_MODE_PRP_SUBSCRIPTION, 10'000'000, take, this,
-                                   kavri_test::ServerPump::progress, &pump, storage.get(), storage.size(),
-                                   logging_setup{});
+    return kavri_test::create_client(&client, url, TRANSPORT_MODE_PRP_SUBSCRIPTION, 10'000'000, take, this, &pump,
+                                     storage.get(), storage.size(), logging_setup{});
   }
   static void take(const transport_handshake_data_t* items, int count, void* user) {
     auto* self = static_cast<ClientOfServer*>(user);
@@ -283,6 +292,14 @@ class OwnProcessTest : public TransportServerTest {
 };
 
 TEST_F(OwnProcessTest, EmbeddedServerRefusesOtherProcessesAndServesItsOwn) {
+  if constexpr (kavri::flavor::lean) {
+    // The lean library serves no in-process scheme.
+    transport_server_t* out = nullptr;
+    EXPECT_EQ(kavri_test::create_server(&out, "prp-embedded://x", TRANSPORT_MODE_PRP_COMMAND, 2, storage.get(),
+                                        storage.size(), logging_setup{}),
+              TRANSPORT_ERROR_INVALID_PARAMETER);
+    return;
+  }
   start("prp-embedded://");
   EXPECT_EQ(foreign_handshake(), 0);
   EXPECT_TRUE(events.events.empty());
@@ -316,8 +333,8 @@ class ServerCreateTest : public TransportServerTest, public ::testing::WithParam
 TEST_P(ServerCreateTest, RefusesWithoutSettingOut) {
   Storage big(TRANSPORT_SERVER_STORAGE_SIZE(2));
   transport_server_t* out = nullptr;
-  EXPECT_EQ(transport_server_create(&out, GetParam().url.c_str(), TRANSPORT_MODE_PRP_COMMAND, GetParam().clients,
-                                    big.get(), GetParam().storage_size, logging_setup{}),
+  EXPECT_EQ(kavri_test::create_server(&out, GetParam().url, TRANSPORT_MODE_PRP_COMMAND, GetParam().clients, big.get(),
+                                      GetParam().storage_size, logging_setup{}),
             GetParam().expected);
   EXPECT_EQ(out, nullptr);
 }
@@ -342,8 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TransportServerTest, PrpServerListensUnderThePrefixedName) {
   const std::string id = kavri_test::unique_name("id-");
-  ASSERT_EQ(transport_server_create(&server, ("kavri-prp://" + id).c_str(), TRANSPORT_MODE_PRP_COMMAND, 2,
-                                    storage.get(), storage.size(), logging_setup{}),
+  ASSERT_EQ(kavri_test::create_server(&server, "kavri-prp://" + id, TRANSPORT_MODE_PRP_COMMAND, 2, storage.get(),
+                                      storage.size(), logging_setup{}),
             TRANSPORT_ERROR_NO_ERROR);
   const auto paths = kavri_test::proc_net_unix_paths();
   EXPECT_NE(std::find(paths.begin(), paths.end(), "@KAVRIPRP-" + id), paths.end());

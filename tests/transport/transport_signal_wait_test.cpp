@@ -125,16 +125,16 @@ TEST(WaitOverMixedObjects, ReturnsTheIndexOfTheReadyObject) {
   const std::string name = kavri_test::unique_name("wait-");
   Storage server_storage(TRANSPORT_SERVER_STORAGE_SIZE(2));
   transport_server_t* server = nullptr;
-  ASSERT_EQ(transport_server_create(&server, ("kavri-vesp://" + name).c_str(), TRANSPORT_MODE_VESP_COMMAND, 2,
-                                    server_storage.get(), server_storage.size(), logging_setup{}),
+  ASSERT_EQ(kavri_test::create_server(&server, "kavri-vesp://" + name, TRANSPORT_MODE_VESP_COMMAND, 2,
+                                      server_storage.get(), server_storage.size(), logging_setup{}),
             TRANSPORT_ERROR_NO_ERROR);
   ServerEvents events;
   kavri_test::ServerPump pump{server, &events};
   Storage client_storage(TRANSPORT_CLIENT_STORAGE_SIZE);
   transport_client_t* client = nullptr;
-  ASSERT_EQ(transport_client_create(&client, ("kavri-vesp://" + name).c_str(), TRANSPORT_MODE_VESP_COMMAND,
-                                    kDeadlineUs, nullptr, nullptr, kavri_test::ServerPump::progress, &pump,
-                                    client_storage.get(), client_storage.size(), logging_setup{}),
+  ASSERT_EQ(kavri_test::create_client(&client, "kavri-vesp://" + name, TRANSPORT_MODE_VESP_COMMAND, kDeadlineUs,
+                                      nullptr, nullptr, &pump, client_storage.get(), client_storage.size(),
+                                      logging_setup{}),
             TRANSPORT_ERROR_NO_ERROR);
   ASSERT_TRUE(kavri_test::pump_until(server, events, [&] { return events.count(1) == 1; }));
   Storage signal_storage(TRANSPORT_SIGNAL_STORAGE_SIZE);

@@ -5,6 +5,16 @@
 
 namespace kavri_test {
 
+void TransportTest::record(void* user, const kavri_transport_socket::socket_report& report) {
+  static_cast<std::vector<kavri_transport_socket::socket_report>*>(user)->push_back(report);
+}
+
+std::vector<kavri_transport_socket::socket_event> TransportTest::reported() const {
+  std::vector<kavri_transport_socket::socket_event> out;
+  for (const auto& report : reports) out.push_back(report.event);
+  return out;
+}
+
 int with_signal_during(int (*wait)(void*), void* context) {
   struct sigaction action {};
   struct sigaction previous {};

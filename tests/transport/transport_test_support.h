@@ -5,22 +5,28 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <vector>
+
+#include "protocols/transport/src/transport_socket.h"
 #include "protocols/transport/src/wait_object_provider.h"
-#include "tests/support/log_recorder.h"
 
 namespace kavri_test {
 
-// Gives every test a route that records, and checks at the end that the
-// full library's backends wrote no line through it. Runs with SIGPIPE at its
-// default disposition, so a send that raised it would end the test process.
+// Gives every backend of a test a reporter that records what it reports.
+// Runs with SIGPIPE at its default disposition, so a send that raised it
+// would end the test process.
 class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(signal(SIGPIPE, SIG_DFL), SIG_ERR); }
-  void TearDown() override { EXPECT_EQ(log.size(), 0u) << "the backends logged"; }
 
-  logging_setup route() { return log.setup("transport"); }
+  kavri_transport_socket::socket_reporter route() { return {record, &reports}; }
+  // The events reported so far, in order.
+  std::vector<kavri_transport_socket::socket_event> reported() const;
 
-  LogRecorder log;
+  std::vector<kavri_transport_socket::socket_report> reports;
+
+ private:
+  static void record(void* user, const kavri_transport_socket::socket_report& report);
 };
 
 // Runs `wait` while a signal handler (installed with SA_RESTART, as

@@ -13,7 +13,7 @@ struct client_handshake_t {
   int timeout_ms;  // every wait and send of the vesp and PRP handshakes
   transport_handshake_function handshake;
   void* handshake_user;
-  transport_progress_function progress;
+  KavriTransport::IClient::ProgressFunction progress;  // null in the lean library
   void* progress_user;
   logging_setup logging;
 };

@@ -15,6 +15,9 @@ class IClient : public IWaitObjectProvider {
   typedef void (*ProgressFunction)(void* user);
   // One chunk of up to 4096 bytes, valid during the call; false aborts the read.
   typedef bool (*ReceiveFunction)(const void* data, size_t length, void* user);
+  // The same with a three-way answer (0 stop, 1 read on, 2 abort) and a
+  // state word that is 0 before the first chunk of a read and kept across it.
+  typedef int (*ChunkFunction)(const void* data, size_t length, int* state, void* user);
 
   virtual transport_error_t Cleanup() = 0;
   // 0 connected, 2 timed out, 1 failed (the pending socket error included).
@@ -28,6 +31,10 @@ class IClient : public IWaitObjectProvider {
   virtual transport_error_t Read(ReceiveFunction callback, void* user) = 0;
   // The same, stopping once `limit` bytes have been read (0 when it did).
   virtual transport_error_t ReadAtMost(size_t limit, ReceiveFunction callback, void* user) = 0;
+  // Everything pending (at most `limit` bytes), each chunk to a three-way
+  // receiver: 0 drained, stopped or limit met, 4 peer closed, 6 aborted, 1
+  // another failure.
+  virtual transport_error_t ReadChunks(ChunkFunction callback, void* user, size_t limit) = 0;
   // Bytes waiting to be read; 1 when that cannot be asked.
   virtual transport_error_t Pending(size_t* bytes) = 0;
 

@@ -21,15 +21,15 @@ void set_error(transport_error_t* out, transport_error_t error) {
 
 }  // namespace
 
-ClientPosix::ClientPosix(const char* name, transport_visibility_t visibility, logging_setup logging,
-                         transport_error_t* error) {
-  kavri_client_posix::client_init(&client_, logging);
+ClientPosix::ClientPosix(const char* name, transport_visibility_t visibility,
+                         kavri_transport_socket::socket_reporter reporter, transport_error_t* error) {
+  kavri_client_posix::client_init(&client_, reporter);
   set_error(error, kavri_client_posix::client_connect_unix_socket(&client_, name, visibility));
 }
 
-ClientPosix::ClientPosix(const char* host, const char* service, protocol_t protocol, logging_setup logging,
-                         transport_error_t* error) {
-  kavri_client_posix::client_init(&client_, logging);
+ClientPosix::ClientPosix(const char* host, const char* service, protocol_t protocol,
+                         kavri_transport_socket::socket_reporter reporter, transport_error_t* error) {
+  kavri_client_posix::client_init(&client_, reporter);
   set_error(error, kavri_client_posix::client_connect_ip_socket(&client_, host, service, protocol));
 }
 
@@ -61,6 +61,11 @@ transport_error_t ClientPosix::ReadAtMost(size_t limit, ReceiveFunction callback
   if (!callback) return TRANSPORT_ERROR_INVALID_PARAMETER;
   BoolReceiver receiver{callback, user};
   return kavri_client_posix::client_read_at_most(&client_, limit, forward_chunk, &receiver);
+}
+
+transport_error_t ClientPosix::ReadChunks(ChunkFunction callback, void* user, size_t limit) {
+  if (!callback) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  return kavri_client_posix::client_read_at_most(&client_, limit, callback, user);
 }
 
 transport_error_t ClientPosix::Pending(size_t* bytes) { return kavri_client_posix::client_pending(&client_, bytes); }

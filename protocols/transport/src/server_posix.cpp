@@ -3,8 +3,9 @@
 namespace KavriTransport {
 
 ServerPosix::ServerPosix(const char* name, transport_visibility_t visibility, int slot_count, void* storage,
-                         size_t storage_size, logging_setup logging, transport_error_t* error) {
-  kavri_server_posix::server_init(&server_, logging);
+                         size_t storage_size, kavri_transport_socket::socket_reporter reporter, int backlog,
+                         transport_error_t* error) {
+  kavri_server_posix::server_init(&server_, reporter, backlog);
   const transport_error_t result =
       kavri_server_posix::server_listen_unix_socket(&server_, name, visibility, slot_count, storage, storage_size);
   if (error) *error = result;

@@ -1,7 +1,6 @@
 // The socket server: every operation forwards to the server backend.
 #pragma once
 
-#include "logging/logging_route.h"
 #include "protocols/transport/src/server/kavri_server_posix.h"
 #include "protocols/transport/src/server_interface.h"
 
@@ -10,9 +9,11 @@ namespace KavriTransport {
 class ServerPosix final : public IServer {
  public:
   // Listens on an abstract unix name with `slot_count` (1..1024) client slots
-  // of 4108 bytes each in `storage`.
+  // of 4108 bytes each in `storage`, queueing `backlog` connections; failed
+  // steps and disconnections go to `reporter` (null function: nowhere).
   ServerPosix(const char* name, transport_visibility_t visibility, int slot_count, void* storage,
-              size_t storage_size, logging_setup logging, transport_error_t* error);
+              size_t storage_size, kavri_transport_socket::socket_reporter reporter, int backlog,
+              transport_error_t* error);
 
   transport_error_t GetWaitObjects(int max, pollfd* array, int* count) override;
   transport_error_t Cleanup() override;

@@ -54,8 +54,36 @@ typedef struct transport_handshake_data_t {
 } transport_handshake_data_t;
 
 typedef void (*transport_handshake_function)(const transport_handshake_data_t* items, int count, void* user);
+
+#if defined(KAVRI_LEAN) && KAVRI_LEAN
+/* The lean library's build. A client takes a descriptor source instead of a
+ * progress callback; receivers answer each chunk three ways and keep a count
+ * in the read's state word. */
+typedef enum transport_client_fd_mode_t {
+  TRANSPORT_CLIENT_FD_MODE_DEFAULT = 0,
+  TRANSPORT_CLIENT_FD_MODE_LEGACY_MAIN = 1,
+} transport_client_fd_mode_t;
+
+/* Accepted, may be null, never called: this transport opens its own sockets. */
+typedef struct transport_fd {
+  int (*get_fd)(const char* socket_name, transport_client_fd_mode_t mode, const void* context);
+  int (*release_fd)(int fd, const void* context);
+  const void* context;
+} transport_fd;
+
+typedef enum transport_receive_result_t {
+  TRANSPORT_RECEIVE_STOP = 0,     /* the receive returns 0 */
+  TRANSPORT_RECEIVE_CONTINUE = 1,
+  TRANSPORT_RECEIVE_ABORT = 2,    /* the receive returns 6 */
+} transport_receive_result_t;
+
+/* `state` is 0 before the first chunk of a read and kept across its chunks. */
+typedef transport_receive_result_t (*transport_receive_function)(const void* data, unsigned long length, int* state,
+                                                                 void* user);
+#else
 typedef void (*transport_progress_function)(void* user);
 typedef bool (*transport_receive_function)(const void* data, unsigned long length, void* user);
+#endif
 
 /* A client: at least TRANSPORT_CLIENT_STORAGE_SIZE bytes of caller storage,
  * aligned for a pointer. */
@@ -74,7 +102,11 @@ typedef struct transport_client_t {
 #define TRANSPORT_SERVER_CLIENT_SIZE 4120
 #define TRANSPORT_SERVER_STORAGE_SIZE(n) \
   ((unsigned long)TRANSPORT_SERVER_RECORD_SIZE + (unsigned long)TRANSPORT_SERVER_CLIENT_SIZE * (unsigned long)(n))
+#if defined(KAVRI_LEAN) && KAVRI_LEAN
+#define TRANSPORT_SERVER_MAX_CLIENTS 64
+#else
 #define TRANSPORT_SERVER_MAX_CLIENTS 1024
+#endif
 
 typedef enum transport_handshake_kind_t {
   TRANSPORT_HANDSHAKE_VESP = 0,
@@ -167,17 +199,26 @@ typedef transport_callback_result_t (*transport_server_callback)(const transport
 
 /* Client. A failed handshake gives 4 and still sets *out: the caller
  * releases that client with transport_client_destroy. */
+#if defined(KAVRI_LEAN) && KAVRI_LEAN
+/* A "kavri-prp://" service that cannot be reached under "KAVRIPRP-<name>" is
+ * tried once more under "KAVRIPRPX-<name>"; every failure is logged. */
+transport_error_t transport_client_create(transport_client_t** out, const char* url, transport_mode_t mode,
+                                          const transport_fd* fd_source, uint64_t timeout_us,
+                                          transport_handshake_function handshake, void* handshake_user,
+                                          void* storage, unsigned long storage_size, logging_setup logging);
+#else
 transport_error_t transport_client_create(transport_client_t** out, const char* url, transport_mode_t mode,
                                           unsigned long timeout_us, transport_handshake_function handshake,
                                           void* handshake_user, transport_progress_function progress,
                                           void* progress_user, void* storage, unsigned long storage_size,
                                           logging_setup logging);
+#endif
 transport_error_t transport_client_destroy(transport_client_t* client);
 transport_wait_object_t* transport_client_get_wait_object(transport_client_t* client);
 transport_error_t transport_client_send(transport_client_t* client, const void* data, unsigned long length,
                                         long timeout_us);
-/* Everything pending, in chunks of up to 4096 bytes: 0 drained, 4 peer
- * closed, 6 the callback returned false, 1 another failure. */
+/* Everything pending, in chunks of up to 4096 bytes: 0 drained (or the
+ * callback stopped), 4 peer closed, 6 the callback aborted, 1 another failure. */
 transport_error_t transport_client_receive(transport_client_t* client, transport_receive_function callback,
                                            void* user);
 /* The same, but reads at most `limit` bytes: 0 also when the limit was met. */
@@ -188,9 +229,17 @@ transport_error_t transport_client_receive_at_most(transport_client_t* client, u
 transport_error_t transport_client_pending(transport_client_t* client, unsigned long* bytes);
 
 /* Server. The mode is accepted and not used. */
+#if defined(KAVRI_LEAN) && KAVRI_LEAN
+/* With `alternative_name`, a "kavri-prp://" server listens under
+ * "KAVRIPRPX-<name>" instead of "KAVRIPRP-<name>". */
+transport_error_t transport_server_create(transport_server_t** out, const char* url, transport_mode_t mode,
+                                          int client_count, void* storage, unsigned long storage_size,
+                                          logging_setup logging, bool alternative_name);
+#else
 transport_error_t transport_server_create(transport_server_t** out, const char* url, transport_mode_t mode,
                                           int client_count, void* storage, unsigned long storage_size,
                                           logging_setup logging);
+#endif
 transport_error_t transport_server_destroy(transport_server_t* server);
 transport_wait_object_t* transport_server_get_wait_object(transport_server_t* server);
 /* Accept connections only from this process (peer credentials); others are

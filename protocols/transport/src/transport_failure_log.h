@@ -4,6 +4,7 @@
 #pragma once
 
 #include "logging/logging_route.h"
+#include "protocols/transport/src/transport_socket.h"
 #include "protocols/transport/src/transport_types.h"
 
 namespace kavri_transport {
@@ -15,6 +16,12 @@ const char* transport_error_name(transport_error_t error);
 // Logs the failure (lean library) and returns it.
 transport_error_t report_failure(const logging_setup& logging, transport_error_t error, const char* file,
                                  const char* function, int line);
+
+// Where the socket backends report their failed steps: the lean library logs
+// each with its system error under the route (which must outlive the
+// backend: the route inside the client or server record); the full one
+// reports nowhere.
+kavri_transport_socket::socket_reporter socket_reporter_for(const logging_setup* logging);
 
 }  // namespace kavri_transport
 

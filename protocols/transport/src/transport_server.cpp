@@ -10,6 +10,7 @@
 #include "protocols/transport/src/transport_failure_log.h"
 #include "protocols/transport/src/transport_time.h"
 #include "protocols/transport/src/transport_url.h"
+#include "flavor/flavor.h"
 
 using KavriTransport::IServer;
 using KavriTransport::ServerPosix;
@@ -30,14 +31,18 @@ bool valid(transport_server_t* server) { return server && server->server; }
 
 }  // namespace
 
-transport_error_t transport_server_create(transport_server_t** out, const char* url, transport_mode_t,
-                                          int client_count, void* storage, unsigned long storage_size,
-                                          logging_setup logging) {
+namespace {
+
+// The lean library's server queues more connections than the full one's.
+constexpr int kBacklog = kavri::flavor::lean ? 4096 : kavri_server_posix::kListenBacklog;
+
+transport_error_t create(transport_server_t** out, const char* url, int client_count, void* storage,
+                         unsigned long storage_size, logging_setup logging, bool alternative_name) {
   if (!out || !url || !storage || client_count < 1 || client_count > TRANSPORT_SERVER_MAX_CLIENTS ||
       reinterpret_cast<uintptr_t>(storage) % alignof(transport_server_t) != 0)
-    return TRANSPORT_FAILURE(logging, TRANSPORT_ERROR_INVALID_PARAMETER);
+    return TRANSPORT_FAILURE_IN(logging, TRANSPORT_ERROR_INVALID_PARAMETER, "transport_server_create");
   if (storage_size < TRANSPORT_SERVER_STORAGE_SIZE(client_count))
-    return TRANSPORT_FAILURE(logging, TRANSPORT_ERROR_BUFFER_TOO_SMALL);
+    return TRANSPORT_FAILURE_IN(logging, TRANSPORT_ERROR_BUFFER_TOO_SMALL, "transport_server_create");
 
   auto* server = static_cast<transport_server_t*>(storage);
   const size_t states_size = sizeof(transport_handshake_state_t) * static_cast<size_t>(client_count);
@@ -50,33 +55,51 @@ transport_error_t transport_server_create(transport_server_t** out, const char* 
 
   const scheme_t* scheme = find_scheme(url);
   if (!scheme || scheme->server == server_support::refused_unknown)
-    return TRANSPORT_FAILURE(logging, TRANSPORT_ERROR_INVALID_PARAMETER);
+    return TRANSPORT_FAILURE_IN(logging, TRANSPORT_ERROR_INVALID_PARAMETER, "transport_server_create");
   server->handshake_kind = scheme->server == server_support::vesp ? TRANSPORT_HANDSHAKE_VESP : TRANSPORT_HANDSHAKE_PRP;
   const char* rest = url + std::strlen(scheme->prefix);
-  if (!*rest) return TRANSPORT_FAILURE(logging, TRANSPORT_ERROR_INVALID_PARAMETER);
+  if (!*rest) return TRANSPORT_FAILURE_IN(logging, TRANSPORT_ERROR_INVALID_PARAMETER, "transport_server_create");
   // Only a prefixed name is composed; the others are the rest as it is.
   char name[kNameSize];
   const char* socket_name = rest;
   if (*scheme->name_prefix) {
-    if (!compose_name(scheme->name_prefix, rest, name)) return TRANSPORT_FAILURE(logging, TRANSPORT_ERROR_INTERNAL);
+    const char* prefix = alternative_name ? scheme->alternative_prefix : scheme->name_prefix;
+    if (!compose_name(prefix, rest, name)) return TRANSPORT_FAILURE_IN(logging, TRANSPORT_ERROR_INTERNAL, "transport_server_create");
     socket_name = name;
   }
-  if (scheme->server == server_support::refused_unserved) return TRANSPORT_FAILURE(logging, TRANSPORT_ERROR_INTERNAL);
+  if (scheme->server == server_support::refused_unserved) return TRANSPORT_FAILURE_IN(logging, TRANSPORT_ERROR_INTERNAL, "transport_server_create");
   server->own_process_only = scheme->own_process_only ? 1 : 0;
 
   uint8_t* slots = reinterpret_cast<uint8_t*>(server->states) + states_size;
   const size_t slots_size = storage_size - sizeof(*server) - states_size;
   transport_error_t error = TRANSPORT_ERROR_NO_ERROR;
-  auto* object = new (server->object)
-      ServerPosix(socket_name, scheme->visibility, client_count, slots, slots_size, logging, &error);
+  auto* object = new (server->object) ServerPosix(socket_name, scheme->visibility, client_count, slots, slots_size,
+                                                  kavri_transport::socket_reporter_for(&server->logging), kBacklog,
+                                                  &error);
   if (error) {
     object->~ServerPosix();
-    return TRANSPORT_FAILURE(logging, error);
+    return TRANSPORT_FAILURE_IN(logging, error, "transport_server_create");
   }
   server->server = static_cast<IServer*>(object);
   *out = server;
   return TRANSPORT_ERROR_NO_ERROR;
 }
+
+}  // namespace
+
+#if KAVRI_LEAN
+transport_error_t transport_server_create(transport_server_t** out, const char* url, transport_mode_t,
+                                          int client_count, void* storage, unsigned long storage_size,
+                                          logging_setup logging, bool alternative_name) {
+  return create(out, url, client_count, storage, storage_size, logging, alternative_name);
+}
+#else
+transport_error_t transport_server_create(transport_server_t** out, const char* url, transport_mode_t,
+                                          int client_count, void* storage, unsigned long storage_size,
+                                          logging_setup logging) {
+  return create(out, url, client_count, storage, storage_size, logging, false);
+}
+#endif
 
 transport_error_t transport_server_destroy(transport_server_t* server) {
   if (!valid(server)) return TRANSPORT_ERROR_INVALID_PARAMETER;

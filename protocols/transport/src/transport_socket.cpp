@@ -89,4 +89,15 @@ bool set_non_blocking(int fd) {
   return flags != -1 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != -1;
 }
 
+void report(const socket_reporter& reporter, socket_event event, int code, const char* file, const char* function,
+            int line) {
+  if (reporter.report) reporter.report(reporter.user, socket_report{event, code, file, function, line});
+}
+
+bool setup_socket(const socket_reporter& reporter, int fd, const char* file, const char* function, int line) {
+  if (set_non_blocking(fd)) return true;
+  report(reporter, socket_event::setup_socket, errno, file, function, line);
+  return false;
+}
+
 }  // namespace kavri_transport_socket

@@ -47,4 +47,49 @@ transport_error_t add_to_pollfd(int fd, int* room, pollfd** next, int* count);
 // Adds O_NONBLOCK to a descriptor's status flags; false when that fails.
 bool set_non_blocking(int fd);
 
+// A step of a socket backend that failed, or an event worth a line. The
+// backends log nothing themselves: they hand each one to their owner's
+// reporter with the system's error number (or the client index), and the
+// owner decides whether and how it is logged.
+enum class socket_event {
+  create_unix_socket,   // errno
+  create_ip_socket,     // errno
+  create_address,       // errno
+  connect,              // errno
+  resolve_host,         // getaddrinfo's result
+  create_socket,        // errno, a listening socket
+  setup_socket,         // errno, O_NONBLOCK could not be set
+  setup_accepted,       // the client index whose socket could not be set up
+  bind,                 // errno
+  listen,               // errno
+  all_slots_occupied,   // no code
+  receive_buffer_size,  // errno, SO_RCVBUF
+  send_buffer_size,     // errno, SO_SNDBUF
+  client_disconnected,  // the client index
+  failure,              // the transport_error_t a step gives (a wait that failed or timed out)
+};
+
+struct socket_report {
+  socket_event event;
+  int code;
+  const char* file;
+  const char* function;
+  int line;
+};
+
+// Null function: nothing is reported.
+struct socket_reporter {
+  void (*report)(void* user, const socket_report& report);
+  void* user;
+};
+
+void report(const socket_reporter& reporter, socket_event event, int code, const char* file, const char* function,
+            int line);
+
+// Sets O_NONBLOCK, reporting setup_socket when that fails; false then.
+bool setup_socket(const socket_reporter& reporter, int fd, const char* file, const char* function, int line);
+
 }  // namespace kavri_transport_socket
+
+#define KAVRI_SOCKET_REPORT(reporter, event, code) \
+  ::kavri_transport_socket::report((reporter), (event), (code), __FILE_NAME__, __func__, __LINE__)

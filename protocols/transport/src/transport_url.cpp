@@ -2,28 +2,30 @@
 
 #include <cstring>
 
+#include "flavor/flavor.h"
+
 namespace kavri_transport_url {
 
 namespace {
 
 constexpr scheme_t kSchemes[] = {
-    {"kavri-vlp://", "KAVRI-", true, client_endpoint::unix_socket, TRANSPORT_VISIBILITY_PUBLIC,
-     client_handshake::vlp, server_support::refused_unknown, false},
-    {"qev-tcp://", "", false, client_endpoint::ipv4, TRANSPORT_VISIBILITY_PUBLIC, client_handshake::none,
-     server_support::refused_unknown, false},
-    {"kavri-vesp://", "", false, client_endpoint::unix_socket, TRANSPORT_VISIBILITY_PUBLIC, client_handshake::vesp,
-     server_support::vesp, false},
-    {"kavri-prp://", "KAVRIPRP-", true, client_endpoint::unix_socket, TRANSPORT_VISIBILITY_PUBLIC,
-     client_handshake::prp, server_support::prp, false},
-    {"prp-internal://", "", true, client_endpoint::unix_socket, TRANSPORT_VISIBILITY_INTERNAL,
-     client_handshake::prp, server_support::prp, false},
-    {"prp-embedded://", "", true, client_endpoint::unix_socket, TRANSPORT_VISIBILITY_INTERNAL,
-     client_handshake::prp, server_support::prp, true},
+    {"kavri-vlp://", "KAVRI-", "KAVRI-", true, client_endpoint::unix_socket, TRANSPORT_VISIBILITY_PUBLIC,
+     client_handshake::vlp, server_support::refused_unknown, false, false},
+    {"qev-tcp://", "", "", false, client_endpoint::ipv4, TRANSPORT_VISIBILITY_PUBLIC, client_handshake::none,
+     server_support::refused_unknown, false, false},
+    {"kavri-vesp://", "", "", false, client_endpoint::unix_socket, TRANSPORT_VISIBILITY_PUBLIC, client_handshake::vesp,
+     server_support::vesp, false, false},
+    {"kavri-prp://", "KAVRIPRP-", "KAVRIPRPX-", true, client_endpoint::unix_socket, TRANSPORT_VISIBILITY_PUBLIC,
+     client_handshake::prp, server_support::prp, false, false},
+    {"prp-internal://", "", "", true, client_endpoint::unix_socket, TRANSPORT_VISIBILITY_INTERNAL,
+     client_handshake::prp, server_support::prp, false, false},
+    {"prp-embedded://", "", "", true, client_endpoint::unix_socket, TRANSPORT_VISIBILITY_INTERNAL,
+     client_handshake::prp, server_support::prp, true, true},
     // Recognised, but no transport serves them on this platform.
-    {"kavri-zel-prp://", "", false, client_endpoint::refused, TRANSPORT_VISIBILITY_PUBLIC, client_handshake::none,
-     server_support::refused_unserved, false},
-    {"kavri-binders-prp://", "", false, client_endpoint::refused, TRANSPORT_VISIBILITY_PUBLIC, client_handshake::none,
-     server_support::refused_unserved, false},
+    {"kavri-zel-prp://", "", "", false, client_endpoint::refused, TRANSPORT_VISIBILITY_PUBLIC, client_handshake::none,
+     server_support::refused_unserved, false, false},
+    {"kavri-binders-prp://", "", "", false, client_endpoint::refused, TRANSPORT_VISIBILITY_PUBLIC, client_handshake::none,
+     server_support::refused_unserved, false, false},
 };
 
 struct mode_row {
@@ -45,8 +47,10 @@ constexpr mode_row kModes[] = {
 }  // namespace
 
 const scheme_t* find_scheme(const char* url) {
-  for (const scheme_t& scheme : kSchemes)
+  for (const scheme_t& scheme : kSchemes) {
+    if (kavri::flavor::lean && scheme.full_only) continue;
     if (std::strncmp(url, scheme.prefix, std::strlen(scheme.prefix)) == 0) return &scheme;
+  }
   return nullptr;
 }
 

@@ -18,6 +18,9 @@ enum class server_support { refused_unknown, vesp, prp, refused_unserved };
 struct scheme_t {
   const char* prefix;       // "kavri-prp://"
   const char* name_prefix;  // put in front of the rest to make the unix name
+  // The lean library's second name for a service it could not reach under
+  // the first; the same prefix where there is none.
+  const char* alternative_prefix;
   // A client composes its name in the 256-byte buffer (too long: 1); else
   // the rest is the name as it is.
   bool client_composes_name;
@@ -26,9 +29,11 @@ struct scheme_t {
   client_handshake handshake;
   server_support server;
   bool own_process_only;  // its connections carry raw message records
+  bool full_only;         // unknown to the lean library
 };
 
-// The scheme the URL starts with, or null.
+// The scheme the URL starts with, or null (also for a scheme the library
+// does not know).
 const scheme_t* find_scheme(const char* url);
 
 // Port text and socket type of a mode on "qev-tcp://"; false for an unknown

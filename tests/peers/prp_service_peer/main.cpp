@@ -1,5 +1,7 @@
-// The PRP service peer: prp_service_peer <id> <control descriptor>. Serves
-// "kavri-prp://<id>" until the control channel closes.
+// The PRP service peer: prp_service_peer <id> <control descriptor>
+// [--alternative-name]. Serves "kavri-prp://<id>" until the control channel
+// closes; with the option (lean build only) its command socket is
+// "KAVRIPRPX-<id>" alone.
 #include <signal.h>
 
 #include <cstdio>
@@ -9,13 +11,14 @@
 #include "tests/peers/prp_service_peer/service_peer.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <id> <control descriptor>\n", argv[0]);
+  const bool alternative_name = argc == 4 && std::string(argv[3]) == "--alternative-name";
+  if (argc != 3 && !alternative_name) {
+    std::fprintf(stderr, "usage: %s <id> <control descriptor> [--alternative-name]\n", argv[0]);
     return 2;
   }
   // A client that vanishes must not take the peer with it.
   signal(SIGPIPE, SIG_IGN);
-  kavri_test::ServicePeer peer(argv[1], std::atoi(argv[2]));
+  kavri_test::ServicePeer peer(argv[1], std::atoi(argv[2]), alternative_name);
   std::string error;
   if (!peer.start(&error)) {
     std::fprintf(stderr, "prp_service_peer: %s\n", error.c_str());

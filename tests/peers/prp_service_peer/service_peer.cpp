@@ -25,9 +25,10 @@ void heap_release(void*, void* block) { std::free(block); }
 
 }  // namespace
 
-ServicePeer::ServicePeer(std::string id, int control_fd)
+ServicePeer::ServicePeer(std::string id, int control_fd, bool alternative_name)
     : id_(std::move(id)),
       control_fd_(control_fd),
+      alternative_name_(alternative_name),
       subscription_url_("prp-internal://prp-peer-subscription-" + id_),
       timesync_url_("prp-internal://prp-peer-timesync-" + id_),
       request_(std::make_unique<prp_message_t>()),
@@ -59,9 +60,19 @@ bool ServicePeer::start(std::string* error) {
       connection.accumulator = std::make_unique<prp_accumulator_t>();
       prp_accumulator_init(connection.accumulator.get(), prp_accumulator_alloc_t{nullptr, heap_allocate, heap_release});
     }
+#if KAVRI_LEAN
+    const transport_error_t created = transport_server_create(
+        &server.server, urls[index].c_str(), TRANSPORT_MODE_PRP_COMMAND, kSlots, server.storage.data(),
+        server.storage.size() * sizeof(uint64_t), quiet_logging(), index == 0 && alternative_name_);
+#else
+    if (alternative_name_) {
+      *error = "only the lean library's server listens under the alternative name";
+      return false;
+    }
     const transport_error_t created =
         transport_server_create(&server.server, urls[index].c_str(), TRANSPORT_MODE_PRP_COMMAND, kSlots,
                                 server.storage.data(), server.storage.size() * sizeof(uint64_t), quiet_logging());
+#endif
     if (created != TRANSPORT_ERROR_NO_ERROR) {
       server.server = nullptr;
       *error = std::string("cannot listen on ") + urls[index] + " (" + std::to_string(created) + ")";

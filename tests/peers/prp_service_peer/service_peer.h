@@ -26,7 +26,9 @@ namespace kavri_test {
 
 class ServicePeer {
  public:
-  ServicePeer(std::string id, int control_fd);
+  // With `alternative_name` the command server listens under
+  // "KAVRIPRPX-<id>" only (the lean library's server flag).
+  ServicePeer(std::string id, int control_fd, bool alternative_name = false);
   ~ServicePeer();
   ServicePeer(const ServicePeer&) = delete;
   ServicePeer& operator=(const ServicePeer&) = delete;
@@ -96,6 +98,7 @@ class ServicePeer {
 
   std::string id_;
   int control_fd_;
+  bool alternative_name_;
   Server servers_[3];
   std::string subscription_url_;
   std::string timesync_url_;

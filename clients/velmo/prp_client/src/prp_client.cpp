@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "clients/velmo/prp_client/src/exchange/prp_exchange.h"
 #include "clients/velmo/prp_client/src/platform_hooks.h"
 #include "clients/velmo/prp_client/src/prp_client_internal.h"
 
@@ -30,50 +31,6 @@ namespace {
 
 constexpr unsigned long kConnectTimeoutUs = 1000000;
 constexpr size_t kProcessTextSize = 512;
-constexpr const char* kLogTag = "prp-client";
-
-// The codec refuses a route without a function; a client whose owner logs
-// nothing still has to decode.
-void log_nothing(logging_level, void*, const char*, const char*, logging_tag_list, const logging_metadata*) {}
-
-// Schemes of the local sockets the transport serves for the connections a
-// service hands out.
-bool has_local_scheme(const char* url) {
-  for (const char* scheme : {"prp-internal://", "kavri-prp://", "prp-embedded://"})
-    if (std::strncmp(url, scheme, std::strlen(scheme)) == 0) return true;
-  return false;
-}
-
-// The command connection's handshake reply: the subscription URL (text 1)
-// and the time-sync URL (text 2), each within its 128-byte slot.
-struct handout_t {
-  char subscription_url[PRP_CLIENT_HANDOUT_URL_SIZE];
-  char timesync_url[PRP_CLIENT_HANDOUT_URL_SIZE];
-  bool too_long;
-};
-
-void keep_text(const char* text, char (&slot)[PRP_CLIENT_HANDOUT_URL_SIZE], bool* too_long) {
-  if (!text) text = "";
-  const size_t length = strnlen(text, sizeof slot);
-  if (length == sizeof slot) {
-    *too_long = true;
-    return;
-  }
-  std::memcpy(slot, text, length + 1);
-}
-
-void command_handshake(const transport_handshake_data_t* items, int count, void* user) {
-  auto* handout = static_cast<handout_t*>(user);
-  for (int i = 0; i < count; ++i) {
-    if (items[i].kind == TRANSPORT_HANDSHAKE_TEXT_1) keep_text(items[i].value.text, handout->subscription_url, &handout->too_long);
-    if (items[i].kind == TRANSPORT_HANDSHAKE_TEXT_2) keep_text(items[i].value.text, handout->timesync_url, &handout->too_long);
-  }
-}
-
-void subscription_handshake(const transport_handshake_data_t* items, int count, void* user) {
-  for (int i = 0; i < count; ++i)
-    if (items[i].kind == TRANSPORT_HANDSHAKE_INTEGER) *static_cast<int32_t*>(user) = items[i].value.integer;
-}
 
 struct connect_answer_t {
   prp_client_t* client;
@@ -90,10 +47,10 @@ prp_error_enum_t device_connected(const prp_message_t* response, void* user) {
 }
 
 void use_inline_request_buffer(prp_client_t* client) {
-  if (client->request_buffer && client->request_buffer != client->request_inline)
-    client->allocator.release(client->allocator.context, client->request_buffer);
-  client->request_buffer = client->request_inline;
-  client->request_buffer_size = sizeof client->request_inline;
+  prp_exchange::request_buffer_t buffer{client->request_buffer, client->request_buffer_size};
+  prp_exchange::use_inline(buffer, client->request_inline, sizeof client->request_inline, client->allocator);
+  client->request_buffer = buffer.data;
+  client->request_buffer_size = buffer.size;
 }
 
 // Ends a failed set-up: nothing stays open and the counter starts again.
@@ -119,16 +76,16 @@ prp_error_enum_t open_connection(prp_client_t* client, const char* url, transpor
 prp_error_enum_t connect(prp_client_t* client, prp_client_on_connected_t on_connected, void* user_data) {
   use_inline_request_buffer(client);
 
-  handout_t handout{};
-  if (open_connection(client, client->config.url, TRANSPORT_MODE_PRP_COMMAND, command_handshake, &handout,
-                      client->command_storage, &client->command_connection) ||
-      handout.too_long || !has_local_scheme(handout.subscription_url) ||
-      (handout.timesync_url[0] && !has_local_scheme(handout.timesync_url)))
+  prp_exchange::handout_t handout{};
+  if (open_connection(client, client->config.url, TRANSPORT_MODE_PRP_COMMAND, prp_exchange::command_handshake,
+                      &handout, client->command_storage, &client->command_connection) ||
+      !prp_exchange::handout_acceptable(handout, true))
     return set_up_failed(client, PRP_ERROR_ENUM_CONNECTION_FAILED);
 
   int32_t client_id = -1;
-  if (open_connection(client, handout.subscription_url, TRANSPORT_MODE_PRP_SUBSCRIPTION, subscription_handshake,
-                      &client_id, client->subscription_storage, &client->subscription_connection) ||
+  if (open_connection(client, handout.subscription_url, TRANSPORT_MODE_PRP_SUBSCRIPTION,
+                      prp_exchange::subscription_handshake, &client_id, client->subscription_storage,
+                      &client->subscription_connection) ||
       client_id == -1)
     return set_up_failed(client, PRP_ERROR_ENUM_CONNECTION_FAILED);
   std::memcpy(client->timesync_url, handout.timesync_url, sizeof client->timesync_url);
@@ -186,9 +143,7 @@ prp_error_enum_t prp_client_create(prp_client_t** out, void* storage, size_t sto
   auto* client = static_cast<prp_client_t*>(storage);
   client->config = *config;
   client->config.url[sizeof client->config.url - 1] = 0;
-  client->logging = logging;
-  client->logging.tag = kLogTag;
-  if (!client->logging.log) client->logging.log = log_nothing;
+  client->logging = prp_exchange::client_route(logging);
   client->allocator = allocator;
   client->embedded =
       std::strncmp(client->config.url, PRP_CLIENT_EMBEDDED_SCHEME, std::strlen(PRP_CLIENT_EMBEDDED_SCHEME)) == 0;
@@ -249,9 +204,9 @@ prp_error_enum_t prp_client_destroy(prp_client_t* client) {
   }
   if (client->sif) sif_context_destroy(client->sif);
   client->sif = nullptr;
-  if (client->request_buffer && client->request_buffer != client->request_inline)
-    client->allocator.release(client->allocator.context, client->request_buffer);
-  client->request_buffer = nullptr;
-  client->request_buffer_size = 0;
+  prp_exchange::request_buffer_t buffer{client->request_buffer, client->request_buffer_size};
+  prp_exchange::release(buffer, client->request_inline, client->allocator);
+  client->request_buffer = buffer.data;
+  client->request_buffer_size = buffer.size;
   return PRP_ERROR_ENUM_NO_ERROR;
 }

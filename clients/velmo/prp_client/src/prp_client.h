@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "clients/velmo/prp_client/src/prp_client_types.h"
 #include "logging/logging_route.h"
 #include "protocols/platform_runtime_protocol/src/prp_accumulator.h"
 #include "protocols/platform_runtime_protocol/src/prp_message.h"
@@ -23,7 +24,7 @@
 #define PRP_CLIENT_STORAGE_SIZE 36360
 #define PRP_CLIENT_URL_SIZE 256
 // Room for a URL the service hands out in its handshake, terminator included.
-#define PRP_CLIENT_HANDOUT_URL_SIZE 128
+#define PRP_CLIENT_HANDOUT_URL_SIZE 128  // prp_exchange::kHandoutUrlSize
 #define PRP_CLIENT_TRANSPORT_STORAGE_SIZE 4748
 #define PRP_CLIENT_REQUEST_INLINE_SIZE 8192
 #define PRP_CLIENT_SIF_STORAGE_SIZE 800
@@ -39,22 +40,7 @@ typedef struct embedded_message_record {
 } embedded_message_record;
 static_assert(sizeof(embedded_message_record) == 24, "a record is 24 bytes");
 
-// A property id and its value: a notification message from its third word on.
-typedef struct prp_property_notification_t {
-  prp_property_enum_t property;
-  prp_property_union_t value;
-} prp_property_notification_t;
-static_assert(offsetof(prp_property_notification_t, value) ==
-                  offsetof(prp_message_t, payload) - offsetof(prp_message_t, kind),
-              "a notification overlays its message from the third word on");
-
 typedef void (*prp_client_wait_hook_t)(void* user_data);
-typedef void (*prp_client_stream_receiver_t)(prp_stream_enum_t stream, const prp_stream_union_t* payload,
-                                             void* user_data);
-typedef void (*prp_client_compound_stream_receiver_t)(prp_compound_stream_enum_t stream,
-                                                      const prp_compound_stream_union_t* payload, void* user_data);
-typedef void (*prp_client_notification_receiver_t)(const prp_property_notification_t* notification,
-                                                   void* user_data);
 
 // What the owner configures; copied whole into the client.
 typedef struct prp_client_config_t {
@@ -122,21 +108,9 @@ static_assert(sizeof(prp_client_t) <= PRP_CLIENT_STORAGE_SIZE, "the client fits 
 static_assert(PRP_CLIENT_TRANSPORT_STORAGE_SIZE >= TRANSPORT_CLIENT_STORAGE_SIZE, "room for a transport client");
 static_assert(SIF_CONTEXT_SIZE(3, 0, 0) <= PRP_CLIENT_SIF_STORAGE_SIZE, "room for three mutexes");
 
-// One clock sample of a time-sync exchange.
-typedef struct prp_client_timesync_data_t {
-  int64_t host_time_before_us; // host clock just before the request was sent
-  int64_t host_time_after_us;  // host clock once the response was decoded
-  int64_t device_time_us;      // the device's clock in the response
-} prp_client_timesync_data_t;
-
-typedef void (*prp_client_url_receiver_t)(const char* url, void* user_data);
 
 typedef void (*prp_client_on_connected_t)(prp_client_t* client,
                                           const prp_command_device_connect_response_t* response, void* user_data);
-typedef void (*prp_client_property_receiver_t)(const prp_property_union_t* value, void* user_data);
-typedef void (*prp_client_enumeration_receiver_t)(const prp_enumerable_property_union_t* element, void* user_data,
-                                                  int index);
-typedef void (*prp_client_command_receiver_t)(const prp_command_response_union_t* response, void* user_data);
 
 // Life. Create gives 0 (with *out set), 8 for storage below
 // PRP_CLIENT_STORAGE_SIZE (nothing touched), 1 when the client's own set-up

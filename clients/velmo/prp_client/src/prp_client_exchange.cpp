@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "clients/velmo/prp_client/src/exchange/prp_exchange.h"
 #include "clients/velmo/prp_client/src/prp_client_internal.h"
 #include "protocols/platform_runtime_protocol/src/prp_deserialize.h"
-#include "protocols/platform_runtime_protocol/src/prp_serialize.h"
 
 namespace prp_client_detail {
 
@@ -25,24 +25,14 @@ prp_error_enum_t send_bytes(prp_client_t* client, const void* data, size_t lengt
   return result;
 }
 
-// Encodes into the request buffer, doubling it until the frame fits. A grown
-// buffer stays for later requests; on failure the old one stays in use.
 prp_error_enum_t encode(prp_client_t* client, const prp_message_t* request, size_t* frame_size) {
-  for (;;) {
-    const prp_error_t encoded =
-        prp_serialize(request, client->request_buffer_size, client->request_buffer, frame_size, client->logging);
-    if (encoded == PRP_ERROR_NO_ERROR) return PRP_ERROR_ENUM_NO_ERROR;
-    if (encoded != PRP_ERROR_BUFFER_TOO_SMALL) break;
-    const uint64_t size = client->request_buffer_size * 2;
-    auto* grown = static_cast<uint8_t*>(client->allocator.allocate(client->allocator.context, size));
-    if (!grown) break;
-    if (client->request_buffer != client->request_inline)
-      client->allocator.release(client->allocator.context, client->request_buffer);
-    client->request_buffer = grown;
-    client->request_buffer_size = size;
-  }
-  log_result(client, PRP_ERROR_ENUM_INTERNAL);
-  return PRP_ERROR_ENUM_INTERNAL;
+  prp_exchange::request_buffer_t buffer{client->request_buffer, client->request_buffer_size};
+  const prp_error_enum_t encoded = prp_exchange::encode_growing(buffer, client->request_inline, client->allocator,
+                                                                *request, client->logging, frame_size);
+  client->request_buffer = buffer.data;
+  client->request_buffer_size = buffer.size;
+  if (encoded != PRP_ERROR_ENUM_NO_ERROR) log_result(client, encoded);
+  return encoded;
 }
 
 struct wait_context_t {
@@ -62,29 +52,15 @@ uint64_t response_timeout_us(const prp_client_t* client) {
   return configured_ms ? configured_ms * 1000 : kDefaultResponseTimeoutUs;
 }
 
-// Serial-number order, so that the comparison survives the counter wrapping.
-bool is_older(uint32_t id, uint32_t awaited) { return static_cast<int32_t>(id - awaited) < 0; }
-
 // Looks at one received message; true when the wait is over. A late answer
 // to an earlier request is passed over so that what follows it is examined.
 bool examine(wait_context_t& context, const prp_message_t& message) {
-  const prp_message_t& request = *context.request;
-  if (message.transaction_id != request.transaction_id) {
-    if (is_older(message.transaction_id, request.transaction_id)) return false;
-    context.result = PRP_ERROR_ENUM_INTERNAL;
-  } else if (message.operation == PRP_OPERATION_ENUM_INVALID_OPERATION) {
-    // The service refused the request: its first word is the result. A
-    // refusal that claims success carries no answer and cannot be one.
-    context.result = PRP_ERROR_ENUM_NO_ERROR;
-    *context.service_result = message.result ? prp_error_enum_t{message.result} : PRP_ERROR_ENUM_INTERNAL;
-    return true;
-  } else if (message.operation != request.operation + 1 || message.response_kind != request.kind) {
-    context.result = PRP_ERROR_ENUM_INTERNAL;
-  } else {
-    context.result = PRP_ERROR_ENUM_NO_ERROR;
-    *context.service_result = context.handler(&message, context.user);
-    return true;
+  switch (prp_exchange::settle(*context.request, message, context.handler, context.user, context.service_result)) {
+    case prp_exchange::settled_t::pass_over: return false;
+    case prp_exchange::settled_t::answered: context.result = PRP_ERROR_ENUM_NO_ERROR; return true;
+    case prp_exchange::settled_t::wrong: break;
   }
+  context.result = PRP_ERROR_ENUM_INTERNAL;
   log_result(context.client, context.result);
   return true;
 }

@@ -2,6 +2,7 @@
 // connection helpers and the two halves of every exchange.
 #pragma once
 
+#include "clients/velmo/prp_client/src/exchange/prp_exchange.h"
 #include "clients/velmo/prp_client/src/prp_client.h"
 
 namespace prp_client_detail {
@@ -9,21 +10,7 @@ namespace prp_client_detail {
 // Every failure the client produces: level 0, tags "PRP", "NAME (code)".
 void log_result(const prp_client_t* client, prp_error_enum_t result);
 
-// Holds a client mutex for a scope; a mutex that was never made is skipped.
-class MutexGuard {
- public:
-  explicit MutexGuard(sif_mutex* mutex) : mutex_(mutex) {
-    if (mutex_) sif_mutex_lock(mutex_);
-  }
-  ~MutexGuard() {
-    if (mutex_) sif_mutex_unlock(mutex_);
-  }
-  MutexGuard(const MutexGuard&) = delete;
-  MutexGuard& operator=(const MutexGuard&) = delete;
-
- private:
-  sif_mutex* mutex_;
-};
+using prp_exchange::MutexGuard;
 
 // Moves bytes of a chunk into a connection's record area, advancing `bytes`
 // and `length`; true with `*record` set once 24 bytes are gathered (the area

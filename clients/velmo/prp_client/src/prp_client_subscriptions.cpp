@@ -11,10 +11,9 @@
 // for the next call. A receiver slower than the data rate then slows
 // delivery but never keeps the caller inside the library.
 #include <atomic>
-#include <chrono>
 
+#include "clients/velmo/prp_client/src/exchange/prp_exchange.h"
 #include "clients/velmo/prp_client/src/prp_client_internal.h"
-#include "protocols/platform_runtime_protocol/src/prp_deserialize.h"
 
 using namespace prp_client_detail;
 
@@ -25,10 +24,7 @@ constexpr int64_t kDispatchBudgetUs = 200000;
 // still shows.
 constexpr unsigned long kProbeBytes = 4096;
 
-int64_t now_us() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using prp_exchange::now_us;
 
 struct process_context_t {
   prp_client_t* client;
@@ -52,119 +48,45 @@ bool load_flag(const uint8_t& flag) {
   return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(flag)).load(std::memory_order_acquire) != 0;
 }
 
-// Hands one message to the receiver of its operation; other operations (a
-// command response on this connection, say) are dropped.
 void dispatch(const prp_client_config_t& config, const prp_message_t& message) {
-  switch (message.operation) {
-    case PRP_OPERATION_ENUM_PROPERTY_NOTIFICATION:
-      if (config.notification_receiver) {
-        prp_property_notification_t notification;
-        notification.property = prp_property_enum_t{message.kind};
-        notification.value = message.payload.property;
-        config.notification_receiver(&notification, config.notification_user_data);
-      }
-      break;
-    case PRP_OPERATION_ENUM_STREAM_PACKAGE:
-      if (config.stream_receiver)
-        config.stream_receiver(prp_stream_enum_t{message.kind}, &message.payload.stream, config.stream_user_data);
-      break;
-    case PRP_OPERATION_ENUM_COMPOUND_STREAM_PACKAGE:
-      if (config.compound_stream_receiver)
-        config.compound_stream_receiver(prp_compound_stream_enum_t{message.kind}, &message.payload.compound_stream,
-                                        config.compound_stream_user_data);
-      break;
-    default:
-      break;
-  }
+  const prp_exchange::receivers_t receivers{config.stream_receiver,          config.stream_user_data,
+                                            config.compound_stream_receiver, config.compound_stream_user_data,
+                                            config.notification_receiver,    config.notification_user_data};
+  prp_exchange::dispatch(receivers, message);
 }
 
-// ---- Frame mode
+// ---- Frame mode: the drain both libraries' clients share.
 
-void log_nothing(logging_level, void*, const char*, const char*, logging_tag_list, const logging_metadata*) {}
-
-// The operation and kind words of a frame whose header is trusted and whose
-// bytes are all there; -1 where the frame is too short to hold them.
-void frame_operation_and_kind(const uint8_t* frame, uint64_t size, int64_t* operation, int64_t* kind) {
-  using kavri::prp::load_word;
-  *operation = *kind = -1;
-  constexpr uint64_t body = PRP_FRAME_HEADER_SIZE;
-  if (size < body + 12) return;
-  *operation = load_word(frame + body + 8);
-  const uint64_t fixed = load_word(frame + body);
-  if (body + fixed + 4 > size) return;
-  const uint64_t kind_pair = body + fixed + load_word(frame + body + fixed);
-  if (kind_pair + 8 <= size) *kind = load_word(frame + kind_pair + 4);
+void dispatch_message(const prp_message_t& message, void* user) {
+  dispatch(*static_cast<const prp_client_config_t*>(user), message);
 }
 
-void log_skipped(const prp_client_t* client, const uint8_t* frame, uint64_t size) {
-  int64_t operation = 0;
-  int64_t kind = 0;
-  frame_operation_and_kind(frame, size, &operation, &kind);
-  LOG_BUILD_IN(client->logging, LOGGING_LEVEL_WARNING, create_tags(1, "PRP", static_cast<const char*>(nullptr)),
-               "operator()", "Skipped a package that does not decode: operation %lld, kind %lld, %llu bytes (%08x)",
-               static_cast<long long>(operation), static_cast<long long>(kind),
-               static_cast<unsigned long long>(size), static_cast<unsigned>(PRP_ERROR_INVALID_DATA));
-}
-
-enum class drain_end { need_more, stopped, broken };
-
-// Delivers the whole frames at the start of the accumulator. A frame with a
-// trusted header that the decoder refuses costs that frame only; bytes that
-// are no trusted header leave the stream out of step until a reconnection.
-drain_end drain_frames(process_context_t& context) {
+prp_exchange::drain_t frame_drain(const process_context_t& context) {
   prp_client_t* client = context.client;
-  prp_accumulator_t& accumulator = client->subscription_accumulator;
-  // Failures are logged here, once per frame, not by the decoder.
-  const logging_setup quiet{log_nothing, nullptr, client->logging.tag, nullptr};
-  for (;;) {
-    prp_message_t message;
-    size_t consumed = 0;
-    const prp_error_t decoded = prp_deserialize(accumulator.data, accumulator.used, &message, &consumed, quiet);
-    if (decoded == PRP_ERROR_NEED_MORE_DATA) return drain_end::need_more;
-    if (decoded != PRP_ERROR_NO_ERROR) {
-      uint64_t frame_size = 0;
-      if (kavri::prp::trusted_frame_header(accumulator.data, accumulator.used, &frame_size) &&
-          frame_size <= accumulator.used) {
-        log_skipped(client, accumulator.data, frame_size);
-        std::atomic_ref<uint32_t>(client->subscription_skipped).fetch_add(1, std::memory_order_relaxed);
-        prp_accumulator_consume_data(&accumulator, frame_size);
-        continue;
-      }
-      // Once more with the route, for the decoder's own account of the bytes.
-      prp_deserialize(accumulator.data, accumulator.used, &message, &consumed, client->logging);
-      log_result(client, PRP_ERROR_ENUM_INTERNAL);
-      context.result = PRP_ERROR_ENUM_INTERNAL;
-      return drain_end::broken;
-    }
-    dispatch(client->config, message);
-    prp_accumulator_consume_data(&accumulator, consumed);
-    if (budget_spent(context)) return drain_end::stopped;
-  }
+  return {&client->subscription_accumulator, client->logging, &client->subscription_skipped, context.deadline_us,
+          dispatch_message, &client->config, false, false};
 }
 
-bool frame_receiver(const void* data, unsigned long length, void* user) {
-  auto& context = *static_cast<process_context_t*>(user);
-  prp_client_t* client = context.client;
-  // Bytes that cannot be kept leave the stream out of step for good.
-  if (prp_accumulator_add_data(&client->subscription_accumulator, data, length) != PRP_ERROR_NO_ERROR) {
-    log_result(client, PRP_ERROR_ENUM_INTERNAL);
-    context.result = PRP_ERROR_ENUM_INTERNAL;
-    return false;
-  }
-  return drain_frames(context) == drain_end::need_more;
+// What the drain met becomes the call's.
+void absorb(process_context_t& context, const prp_exchange::drain_t& drain) {
+  context.stopped = context.stopped || drain.stopped;
+  if (!drain.broken) return;
+  log_result(context.client, PRP_ERROR_ENUM_INTERNAL);
+  context.result = PRP_ERROR_ENUM_INTERNAL;
 }
 
-bool drain_held_frames(process_context_t& context) { return drain_frames(context) == drain_end::need_more; }
+bool drain_held_frames(process_context_t& context) {
+  prp_exchange::drain_t drain = frame_drain(context);
+  const bool done = prp_exchange::drain_held_frames(drain);
+  absorb(context, drain);
+  return done;
+}
 
-// Bytes still missing from a frame already started: the rest of its header,
-// or of the frame its trusted header announces.
-unsigned long missing_frame_bytes(const prp_client_t* client) {
-  const prp_accumulator_t& accumulator = client->subscription_accumulator;
-  if (accumulator.used == 0) return 0;
-  if (accumulator.used < PRP_FRAME_HEADER_SIZE) return PRP_FRAME_HEADER_SIZE - accumulator.used;
-  uint64_t frame_size = 0;
-  if (!kavri::prp::trusted_frame_header(accumulator.data, accumulator.used, &frame_size)) return 0;
-  return frame_size > accumulator.used ? static_cast<unsigned long>(frame_size - accumulator.used) : 0;
+transport_error_t read_frames(process_context_t& context) {
+  prp_exchange::drain_t drain = frame_drain(context);
+  const transport_error_t read = prp_exchange::read_subscription(context.client->subscription_connection, drain);
+  absorb(context, drain);
+  return read;
 }
 
 // ---- Embedded mode: 24-byte records, gathered across chunks; each
@@ -217,29 +139,28 @@ unsigned long missing_record_bytes(const prp_client_t* client) {
 
 // ---- Processing
 
-struct mode_t {
-  transport_receive_function receiver;
-  bool (*drain_held)(process_context_t& context);
-  unsigned long (*missing)(const prp_client_t* client);
-};
-constexpr mode_t kFrames{frame_receiver, drain_held_frames, missing_frame_bytes};
-constexpr mode_t kRecords{record_receiver, drain_held_records, missing_record_bytes};
-
-transport_error_t read_bounded(process_context_t& context, const mode_t& mode) {
+// Reads what was pending when the call began, plus the rest of a record
+// already started.
+transport_error_t read_records(process_context_t& context) {
   prp_client_t* client = context.client;
   transport_client_t* connection = client->subscription_connection;
   unsigned long pending = 0;
   transport_client_pending(connection, &pending);
   transport_error_t read =
-      transport_client_receive_at_most(connection, pending ? pending : kProbeBytes, mode.receiver, &context);
-  // A header, then the rest of its frame: two steps at most.
-  for (int step = 0; step < 2 && read == TRANSPORT_ERROR_NO_ERROR && !context.stopped; ++step) {
-    const unsigned long missing = mode.missing(client);
-    if (missing == 0) break;
-    read = transport_client_receive_at_most(connection, missing, mode.receiver, &context);
+      transport_client_receive_at_most(connection, pending ? pending : kProbeBytes, record_receiver, &context);
+  if (read == TRANSPORT_ERROR_NO_ERROR && !context.stopped) {
+    if (const unsigned long missing = missing_record_bytes(client))
+      read = transport_client_receive_at_most(connection, missing, record_receiver, &context);
   }
   return read;
 }
+
+struct mode_t {
+  transport_error_t (*read)(process_context_t& context);
+  bool (*drain_held)(process_context_t& context);
+};
+constexpr mode_t kFrames{read_frames, drain_held_frames};
+constexpr mode_t kRecords{read_records, drain_held_records};
 
 prp_error_enum_t process(prp_client_t* client, const mode_t& mode) {
   if (!client || !client->subscription_mutex || !sif_mutex_try_lock(client->subscription_mutex))
@@ -252,7 +173,7 @@ prp_error_enum_t process(prp_client_t* client, const mode_t& mode) {
     if (context.result != PRP_ERROR_ENUM_NO_ERROR) {
       read_failed = true;
     } else if (held_done) {
-      const transport_error_t read = read_bounded(context, mode);
+      const transport_error_t read = mode.read(context);
       // A receiver that stopped for the budget ends the read as an abort.
       const bool budget_stop = context.stopped && context.result == PRP_ERROR_ENUM_NO_ERROR &&
                                (read == TRANSPORT_ERROR_NO_ERROR || read == TRANSPORT_ERROR_OPERATION_ABORTED);

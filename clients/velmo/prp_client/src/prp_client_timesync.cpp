@@ -1,8 +1,8 @@
 // The time-sync channel: one time-stamp request at a time on the third
 // connection, which is opened on first use and closed by the failures after
 // which it cannot be trusted to be in step. Frames in both modes.
+#include "clients/velmo/prp_client/src/exchange/prp_exchange.h"
 #include "clients/velmo/prp_client/src/prp_client_internal.h"
-#include "protocols/platform_runtime_protocol/src/prp_deserialize.h"
 #include "protocols/platform_runtime_protocol/src/prp_serialize.h"
 
 using namespace prp_client_detail;
@@ -55,40 +55,22 @@ struct exchange_t {
   bool answered;
 };
 
-// The result an answer with this exchange's id carries.
-prp_error_enum_t take_answer(exchange_t& exchange, const prp_message_t& message) {
-  if (message.operation == PRP_OPERATION_ENUM_INVALID_OPERATION)
-    return message.result ? prp_error_enum_t{message.result} : PRP_ERROR_ENUM_INTERNAL;
-  if (message.operation != PRP_OPERATION_ENUM_COMMAND_RESPONSE ||
-      message.response_kind != PRP_COMMAND_ENUM_TIMESTAMP_GET)
-    return PRP_ERROR_ENUM_INTERNAL;
-  if (message.result != PRP_ERROR_ENUM_NO_ERROR) return prp_error_enum_t{message.result};
-  exchange.out->host_time_before_us = exchange.before_us;
-  exchange.out->host_time_after_us = host_now(exchange.client);
-  exchange.out->device_time_us = message.payload.command_response.timestamp_get.timestamp;
-  return PRP_ERROR_ENUM_NO_ERROR;
-}
-
 bool timesync_receiver(const void* data, unsigned long length, void* user) {
   auto& exchange = *static_cast<exchange_t*>(user);
   if (exchange.answered) return true;
   prp_client_t* client = exchange.client;
-  prp_accumulator_t& accumulator = client->timesync_accumulator;
-  prp_message_t message;
-  size_t consumed = 0;
-  prp_error_t decoded = prp_accumulator_add_data(&accumulator, data, length);
-  if (decoded == PRP_ERROR_NO_ERROR)
-    decoded = prp_deserialize(accumulator.data, accumulator.used, &message, &consumed, client->logging);
-  if (decoded == PRP_ERROR_NEED_MORE_DATA) return true;
+  const prp_exchange::timesync_answer_t answer = prp_exchange::read_timesync_answer(
+      client->timesync_accumulator, data, length, exchange.transaction_id, client->logging);
+  if (!answer.answered) return true;
   exchange.answered = true;
-  if (decoded != PRP_ERROR_NO_ERROR) {
-    exchange.result = PRP_ERROR_ENUM_INTERNAL;
+  exchange.result = answer.result;
+  if (answer.result == PRP_ERROR_ENUM_NO_ERROR) {
+    exchange.out->host_time_before_us = exchange.before_us;
+    exchange.out->host_time_after_us = host_now(client);
+    exchange.out->device_time_us = answer.device_time_us;
   } else {
-    exchange.result = message.transaction_id == exchange.transaction_id ? take_answer(exchange, message)
-                                                                         : PRP_ERROR_ENUM_INTERNAL;
-    prp_accumulator_consume_data(&accumulator, consumed);
+    log_result(client, exchange.result);
   }
-  if (exchange.result != PRP_ERROR_ENUM_NO_ERROR) log_result(client, exchange.result);
   return false;
 }
 

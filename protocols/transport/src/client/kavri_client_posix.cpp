@@ -40,29 +40,40 @@ int poll_with_progress(int fd, short events, int timeout_ms, progress_function p
 
 }  // namespace
 
-void client_init(client_t* client, logging_setup logging) {
+void client_init(client_t* client, socket_reporter reporter) {
   client->fd = -1;
-  client->logging = logging;
+  client->reporter = reporter;
+}
+
+int setup_socket(client_t* client, int fd) {
+  return kavri_transport_socket::setup_socket(client->reporter, fd, __FILE_NAME__, __func__, __LINE__) ? 0 : 1;
 }
 
 transport_error_t client_connect_unix_socket(client_t* client, const char* name, transport_visibility_t) {
   if (!client || !name) return TRANSPORT_ERROR_INVALID_PARAMETER;
   client->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (client->fd == -1) return TRANSPORT_ERROR_INTERNAL;
+  if (client->fd == -1) {
+    KAVRI_SOCKET_REPORT(client->reporter, socket_event::create_unix_socket, errno);
+    return TRANSPORT_ERROR_INTERNAL;
+  }
   const int size = kBulkBufferSize;
-  setsockopt(client->fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));  // a smaller buffer still works
-  if (!set_non_blocking(client->fd)) {
+  // A smaller buffer still works.
+  if (setsockopt(client->fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size)) != 0)
+    KAVRI_SOCKET_REPORT(client->reporter, socket_event::receive_buffer_size, errno);
+  if (setup_socket(client, client->fd) != 0) {
     close_socket(client);
     return TRANSPORT_ERROR_INTERNAL;
   }
   sockaddr_un address;
   socklen_t length;
   if (const transport_error_t error = transport_create_socket_address(name, &address, &length)) {
+    KAVRI_SOCKET_REPORT(client->reporter, socket_event::create_address, EINVAL);
     close_socket(client);
     return error;
   }
   if (connect(client->fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 || errno == EINPROGRESS)
     return TRANSPORT_ERROR_NO_ERROR;
+  KAVRI_SOCKET_REPORT(client->reporter, socket_event::connect, errno);
   close_socket(client);
   return TRANSPORT_ERROR_CONNECTION_FAILED;
 }
@@ -75,8 +86,11 @@ transport_error_t client_connect_ip_socket(client_t* client, const char* host, c
   if (protocol != PROTOCOL_STREAM && protocol != PROTOCOL_DATAGRAM) return TRANSPORT_ERROR_INVALID_PARAMETER;
   const int type = protocol == PROTOCOL_STREAM ? SOCK_STREAM : SOCK_DGRAM;
   client->fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  if (client->fd == -1) return TRANSPORT_ERROR_INTERNAL;
-  if (!set_non_blocking(client->fd)) {
+  if (client->fd == -1) {
+    KAVRI_SOCKET_REPORT(client->reporter, socket_event::create_ip_socket, errno);
+    return TRANSPORT_ERROR_INTERNAL;
+  }
+  if (setup_socket(client, client->fd) != 0) {
     close_socket(client);
     return TRANSPORT_ERROR_INTERNAL;
   }
@@ -84,13 +98,17 @@ transport_error_t client_connect_ip_socket(client_t* client, const char* host, c
   hints.ai_family = AF_INET;
   hints.ai_socktype = type;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host, service, &hints, &found) != 0 || !found) {
+  const int resolved = getaddrinfo(host, service, &hints, &found);
+  if (resolved != 0 || !found) {
+    KAVRI_SOCKET_REPORT(client->reporter, socket_event::resolve_host, resolved);
     close_socket(client);
     return TRANSPORT_ERROR_INTERNAL;
   }
   const bool started = connect(client->fd, found->ai_addr, found->ai_addrlen) == 0 || errno == EINPROGRESS;
+  const int connect_error = errno;
   freeaddrinfo(found);
   if (started) return TRANSPORT_ERROR_NO_ERROR;
+  KAVRI_SOCKET_REPORT(client->reporter, socket_event::connect, connect_error);
   close_socket(client);
   return TRANSPORT_ERROR_INTERNAL;
 }
@@ -104,21 +122,27 @@ transport_error_t client_cleanup(client_t* client) {
 transport_error_t client_wait_connection(client_t* client, int timeout_ms, progress_function progress, void* user) {
   if (!client) return TRANSPORT_ERROR_INVALID_PARAMETER;
   const int ready = poll_with_progress(client->fd, POLLOUT, timeout_ms, progress, user);
-  if (ready < 0) return TRANSPORT_ERROR_INTERNAL;
-  if (ready == 0) return TRANSPORT_ERROR_TIMED_OUT;
+  transport_error_t result = TRANSPORT_ERROR_NO_ERROR;
   int pending = 0;
   socklen_t size = sizeof(pending);
-  if (getsockopt(client->fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0 || pending != 0)
-    return TRANSPORT_ERROR_INTERNAL;
-  return TRANSPORT_ERROR_NO_ERROR;
+  if (ready < 0)
+    result = TRANSPORT_ERROR_INTERNAL;
+  else if (ready == 0)
+    result = TRANSPORT_ERROR_TIMED_OUT;
+  else if (getsockopt(client->fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0 || pending != 0)
+    result = TRANSPORT_ERROR_INTERNAL;
+  if (result) KAVRI_SOCKET_REPORT(client->reporter, socket_event::failure, result);
+  return result;
 }
 
 transport_error_t client_wait_read(client_t* client, int timeout_ms, progress_function progress, void* user) {
   if (!client) return TRANSPORT_ERROR_INVALID_PARAMETER;
   const int ready = poll_with_progress(client->fd, POLLIN, timeout_ms, progress, user);
-  if (ready < 0) return TRANSPORT_ERROR_CONNECTION_FAILED;
-  if (ready == 0) return TRANSPORT_ERROR_TIMED_OUT;
-  return TRANSPORT_ERROR_NO_ERROR;
+  const transport_error_t result = ready < 0    ? TRANSPORT_ERROR_CONNECTION_FAILED
+                                   : ready == 0 ? TRANSPORT_ERROR_TIMED_OUT
+                                                : TRANSPORT_ERROR_NO_ERROR;
+  if (result) KAVRI_SOCKET_REPORT(client->reporter, socket_event::failure, result);
+  return result;
 }
 
 transport_error_t client_send(client_t* client, const void* data, size_t length, int timeout_ms) {

@@ -1,6 +1,7 @@
 // Client socket backend: one non-blocking socket (abstract unix stream, TCP
 // or UDP) and the receive buffer that reads land in. Whoever calls runs the
-// I/O; nothing here allocates after the connect, starts a thread or logs.
+// I/O; nothing here allocates after the connect, starts a thread or logs:
+// failed steps go to the owner's reporter.
 #pragma once
 
 #include <poll.h>
@@ -8,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "logging/logging_route.h"
 #include "protocols/transport/src/transport_socket.h"
 #include "protocols/transport/src/transport_types.h"
 
@@ -17,7 +17,7 @@ namespace kavri_client_posix {
 struct client_t {
   uint8_t buffer[kavri_transport_socket::kChunkSize];
   int fd;  // -1 when closed
-  logging_setup logging;
+  kavri_transport_socket::socket_reporter reporter;
 };
 static_assert(sizeof(client_t::buffer) == 4096, "reads go in 4096-byte chunks");
 
@@ -35,8 +35,10 @@ enum read_step : int {
 // read, for the receiver's own use.
 typedef int (*chunk_receiver)(const void* data, size_t length, int* state, void* user);
 
-// A closed client with this route; every client starts here.
-void client_init(client_t* client, logging_setup logging);
+// A closed client reporting to `reporter`; every client starts here.
+void client_init(client_t* client, kavri_transport_socket::socket_reporter reporter);
+// Makes a socket of this client non-blocking: 0, or 1 (reported) when that fails.
+int setup_socket(client_t* client, int fd);
 
 // Starts a connection to an abstract unix name; 4 when it is refused at once
 // (no listener, full backlog). The connection may complete later.

@@ -36,17 +36,21 @@ bool accept_pending(server_t* server, accept_function accept_callback, void* use
     // Close-on-exec: a program the application starts must not hold our connections open.
     const int fd = accept4(server->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd == -1) return kept;
-    if (!set_non_blocking(fd)) {
+    const int index = first_free_slot(server);
+    if (index < 0) {
+      KAVRI_SOCKET_REPORT(server->reporter, socket_event::all_slots_occupied, 0);
+      close(fd);
+      continue;
+    }
+    if (setup_socket(server, fd) != 0) {
+      KAVRI_SOCKET_REPORT(server->reporter, socket_event::setup_accepted, index);
       close(fd);
       continue;
     }
     const int size = kBulkBufferSize;
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));  // a smaller buffer still works
-    const int index = first_free_slot(server);
-    if (index < 0) {
-      close(fd);
-      continue;
-    }
+    // A smaller buffer still works.
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size)) != 0)
+      KAVRI_SOCKET_REPORT(server->reporter, socket_event::send_buffer_size, errno);
     client_slot_t& slot = server->slots[index];
     slot.fd = fd;
     slot.in_use = 1;
@@ -61,11 +65,16 @@ bool accept_pending(server_t* server, accept_function accept_callback, void* use
 
 }  // namespace
 
-void server_init(server_t* server, logging_setup logging) {
+void server_init(server_t* server, socket_reporter reporter, int backlog) {
   server->listen_fd = -1;
   server->slot_count = 0;
   server->slots = nullptr;
-  server->logging = logging;
+  server->reporter = reporter;
+  server->backlog = backlog;
+}
+
+int setup_socket(server_t* server, int fd) {
+  return kavri_transport_socket::setup_socket(server->reporter, fd, __FILE_NAME__, __func__, __LINE__) ? 0 : 1;
 }
 
 transport_error_t server_listen_unix_socket(server_t* server, const char* name, transport_visibility_t,
@@ -82,9 +91,20 @@ transport_error_t server_listen_unix_socket(server_t* server, const char* name, 
   socklen_t length;
   if (const transport_error_t error = transport_create_socket_address(name, &address, &length)) return error;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd == -1) return TRANSPORT_ERROR_INTERNAL;
-  if (!set_non_blocking(fd) || bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-      listen(fd, kListenBacklog) != 0) {
+  if (fd == -1) {
+    KAVRI_SOCKET_REPORT(server->reporter, socket_event::create_socket, errno);
+    return TRANSPORT_ERROR_INTERNAL;
+  }
+  bool listening = setup_socket(server, fd) == 0;
+  if (listening && bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    KAVRI_SOCKET_REPORT(server->reporter, socket_event::bind, errno);
+    listening = false;
+  }
+  if (listening && listen(fd, server->backlog) != 0) {
+    KAVRI_SOCKET_REPORT(server->reporter, socket_event::listen, errno);
+    listening = false;
+  }
+  if (!listening) {
     close(fd);
     return TRANSPORT_ERROR_INTERNAL;
   }
@@ -141,6 +161,7 @@ transport_error_t server_process(server_t* server, accept_function accept_callba
         progress = true;
       } else if (received == 0) {
         slot.closed = 1;
+        KAVRI_SOCKET_REPORT(server->reporter, socket_event::client_disconnected, i);
         error(i, TRANSPORT_ERROR_CONNECTION_FAILED, user);
       } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
         drained[waiting++] = pollfd{slot.fd, POLLIN, 0};

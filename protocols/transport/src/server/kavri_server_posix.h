@@ -1,6 +1,7 @@
 // Server socket backend: a listening abstract unix socket and client slots in
 // caller storage. Whoever calls runs the accepts and reads; nothing here
-// allocates, starts a thread or logs.
+// allocates, starts a thread or logs: failed steps and disconnections go to
+// the owner's reporter.
 #pragma once
 
 #include <poll.h>
@@ -8,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "logging/logging_route.h"
 #include "protocols/transport/src/transport_socket.h"
 #include "protocols/transport/src/transport_types.h"
 
@@ -31,7 +31,8 @@ struct server_t {
   int listen_fd;  // -1 when not listening
   int slot_count;
   client_slot_t* slots;  // caller storage
-  logging_setup logging;
+  kavri_transport_socket::socket_reporter reporter;
+  int backlog;  // connections the listening socket queues
 };
 
 // True keeps the new connection in the slot; false closes it again.
@@ -41,8 +42,11 @@ typedef bool (*data_function)(int client, const void* data, size_t length, void*
 // The peer of a slot closed (4) or a read failed (1); the slot is now closed.
 typedef void (*error_function)(int client, transport_error_t error, void* user);
 
-// A server that does not listen, with this route; every server starts here.
-void server_init(server_t* server, logging_setup logging);
+// A server that does not listen, reporting to `reporter` and queueing
+// `backlog` connections once it listens; every server starts here.
+void server_init(server_t* server, kavri_transport_socket::socket_reporter reporter, int backlog = kListenBacklog);
+// Makes a socket of this server non-blocking: 0, or 1 (reported) when that fails.
+int setup_socket(server_t* server, int fd);
 
 // Listens on an abstract unix name with `slot_count` (1..1024) slots in
 // `storage` (at least slot_count * 4108 bytes, 4-byte aligned).

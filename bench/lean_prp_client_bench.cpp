@@ -1,0 +1,138 @@
+// The lean library's PRP client against the lean PRP service peer (another
+// process, real sockets), each figure beside a bare unix socket pair
+// measured in the same run:
+// - BM_LeanPropertyGet: a property get's round trip (median, 99th
+//   percentile) and heap allocations per request once connected, beside a
+//   socket pair's round trip of the same byte counts.
+// - BM_LeanPackageLatency: gaze packages written at 1200 per second, each
+//   stamped with the writer's monotonic clock, from the write to the
+//   stream receiver of a pump loop, beside the same rate through a socket
+//   pair.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "bench/malloc_counter.h"
+#include "bench/socket_baseline.h"
+#include "clients/velmo/prp_client/src/lean/prp_client_lean.h"
+#include "flavor/flavor.h"
+#include "tests/peers/prp_service_peer.h"
+
+namespace {
+
+using kavri_bench::monotonic_us;
+using kavri_bench::percentile;
+using kavri_bench::ratio;
+
+constexpr double kRateHz = 1200;
+constexpr int kPackages = 2400;
+
+void discard(logging_level, void*, const char*, const char*, logging_tag_list, const logging_metadata*) {}
+void* allocate(void*, size_t size) { return std::malloc(size); }
+void release(void*, void* block) { std::free(block); }
+void keep_value(const prp_property_union_t* value, void* user) {
+  *static_cast<float*>(user) = value->advanced_gaze_output_frequency;
+}
+
+struct Latency {
+  std::vector<double> us;
+  static void stream(prp_stream_enum_t stream, const prp_stream_union_t* payload, void* user) {
+    auto* self = static_cast<Latency*>(user);
+    if (stream != PRP_STREAM_ENUM_GAZE_POINT || self->us.size() == self->us.capacity()) return;
+    // The peer's device clock is this host's monotonic clock.
+    self->us.push_back(static_cast<double>(monotonic_us() - payload->gaze_point.timestamp));
+  }
+};
+
+struct Client {
+  std::vector<uint64_t> storage = std::vector<uint64_t>((PRP_CLIENT_FACADE_SIZE + PRP_CLIENT_IPC_SIZE) / 8 + 1);
+  prp_client_t* facade = nullptr;
+  bool connect(const std::string& url, Latency* latency) {
+    prp_client_config_t config{};
+    std::snprintf(config.url, sizeof config.url, "%s", url.c_str());
+    config.client_version = {kavri::flavor::version.major, kavri::flavor::version.minor,
+                             kavri::flavor::version.revision, kavri::flavor::version.build};
+    config.stream_receiver = Latency::stream;
+    config.stream_user_data = latency;
+    return prp_client_create(&facade, storage.data(), PRP_CLIENT_FACADE_SIZE + PRP_CLIENT_IPC_SIZE, &config,
+                             logging_setup{discard, nullptr, "bench", nullptr},
+                             prp_accumulator_alloc_t{nullptr, allocate, release}, nullptr, nullptr,
+                             nullptr) == PRP_ERROR_ENUM_NO_ERROR;
+  }
+  ~Client() {
+    if (facade) prp_client_destroy(facade);
+  }
+};
+
+void report(benchmark::State& state, const std::vector<double>& samples, const kavri_bench::SocketBaseline& base) {
+  const double median = percentile(samples, 0.5);
+  const double p99 = percentile(samples, 0.99);
+  state.counters["median_us"] = median;
+  state.counters["p99_us"] = p99;
+  state.counters["socket_median_us"] = base.median_us;
+  state.counters["socket_p99_us"] = base.p99_us;
+  state.counters["median_x_socket"] = ratio(median, base.median_us);
+  state.counters["p99_x_socket"] = ratio(p99, base.p99_us);
+}
+
+void BM_LeanPropertyGet(benchmark::State& state) {
+  kavri_test::PrpServicePeer peer;
+  if (!peer.start()) return state.SkipWithError("peer");
+  Client client;
+  if (!client.connect(peer.url(), nullptr)) return state.SkipWithError("connect");
+  // A property get goes out as about 60 bytes and comes back as about 70.
+  const kavri_bench::SocketBaseline base = kavri_bench::measure_socket_round_trips(4000, 60, 70);
+  std::vector<double> round_trips;
+  round_trips.reserve(1 << 20);
+  const size_t reserved = round_trips.capacity();
+  bool failed = false;
+  float value = 0;
+  const size_t start = kavri_bench::heap_allocations();
+  for (auto _ : state) {
+    const int64_t before = monotonic_us();
+    failed |= prp_client_property_get(client.facade, PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, keep_value,
+                                      &value) != PRP_ERROR_ENUM_NO_ERROR;
+    if (round_trips.size() < reserved) round_trips.push_back(static_cast<double>(monotonic_us() - before));
+  }
+  kavri_bench::report_allocations(state, start);
+  report(state, round_trips, base);
+  if (failed) state.SkipWithError("a request failed");
+}
+
+void BM_LeanPackageLatency(benchmark::State& state) {
+  kavri_test::PrpServicePeer peer;
+  if (!peer.start()) return state.SkipWithError("peer");
+  const kavri_bench::SocketBaseline base = kavri_bench::measure_socket_delivery(kPackages, kRateHz);
+  Latency latency;
+  Client client;
+  if (!client.connect(peer.url(), &latency)) return state.SkipWithError("connect");
+  prp_stream_union_t record{};
+  record.gaze_point = {0, 1, 0.5f, 0.5f};
+  kavri_test::PrpPackages packages;
+  packages.frames = {peer.stream_package(PRP_STREAM_ENUM_GAZE_POINT, record)};
+  packages.count = kPackages;
+  packages.rate_hz = kRateHz;
+  for (auto _ : state) {
+    latency.us.clear();
+    latency.us.reserve(kPackages);
+    if (!peer.send_packages(packages)) return state.SkipWithError("packages");
+    const int64_t deadline = monotonic_us() + 20000000;
+    while (latency.us.size() < static_cast<size_t>(kPackages) && monotonic_us() < deadline) {
+      if (transport_wait_object_t* object = prp_client_acquire_wait_object(client.facade)) {
+        transport_wait(&object, 1, 100000, nullptr);
+        prp_client_release_wait_object(client.facade);
+      }
+      if (prp_client_process_subscriptions(client.facade) != PRP_ERROR_ENUM_NO_ERROR)
+        return state.SkipWithError("pump");
+    }
+  }
+  report(state, latency.us, base);
+  state.counters["packages"] = static_cast<double>(latency.us.size());
+}
+
+BENCHMARK(BM_LeanPropertyGet)->UseRealTime();
+BENCHMARK(BM_LeanPackageLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,124 @@
+#include "bench/socket_baseline.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+namespace kavri_bench {
+
+int64_t monotonic_us() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void sleep_until_us(int64_t due_us) {
+  timespec at{static_cast<time_t>(due_us / 1000000), static_cast<long>(due_us % 1000000) * 1000};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+}
+
+int64_t largest_gap(const std::vector<int64_t>& arrivals) {
+  int64_t largest = 0;
+  for (size_t i = 1; i < arrivals.size(); ++i) largest = std::max(largest, arrivals[i] - arrivals[i - 1]);
+  return largest;
+}
+
+double percentile(std::vector<double> samples, double fraction) {
+  if (samples.empty()) return 0;
+  const size_t index = std::min(samples.size() - 1, static_cast<size_t>(fraction * static_cast<double>(samples.size())));
+  std::nth_element(samples.begin(), samples.begin() + static_cast<long>(index), samples.end());
+  return samples[index];
+}
+
+double ratio(double value, double base) { return base > 0 ? value / base : 0; }
+
+SocketBaseline measure_socket_delivery(int count, double rate_hz) {
+  SocketBaseline result;
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return result;
+  std::thread writer([&] {
+    const int64_t start = monotonic_us() + 10000;
+    for (int i = 0; i < count; ++i) {
+      sleep_until_us(start + static_cast<int64_t>(i * 1e6 / rate_hz));
+      const int64_t now = monotonic_us();
+      if (write(pair[0], &now, sizeof now) != sizeof now) break;
+    }
+  });
+  std::vector<double> latency;
+  std::vector<int64_t> arrival;
+  latency.reserve(count);
+  arrival.reserve(count);
+  while (static_cast<int>(latency.size()) < count) {
+    pollfd entry{pair[1], POLLIN, 0};
+    if (poll(&entry, 1, 1000) <= 0) break;
+    int64_t written[64];
+    const ssize_t got = read(pair[1], written, sizeof written);
+    if (got <= 0) break;
+    const int64_t now = monotonic_us();
+    for (size_t i = 0; i < static_cast<size_t>(got) / sizeof(int64_t); ++i) {
+      latency.push_back(static_cast<double>(now - written[i]));
+      arrival.push_back(now);
+    }
+  }
+  writer.join();
+  close(pair[0]);
+  close(pair[1]);
+  result.ok = static_cast<int>(latency.size()) == count;
+  result.median_us = percentile(latency, 0.5);
+  result.p99_us = percentile(latency, 0.99);
+  result.p999_us = percentile(latency, 0.999);
+  result.max_gap_us = largest_gap(arrival);
+  return result;
+}
+
+namespace {
+
+bool read_all(int fd, std::vector<char>& buffer, size_t length) {
+  size_t got = 0;
+  while (got < length) {
+    const ssize_t n = read(fd, buffer.data() + got, length - got);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+SocketBaseline measure_socket_round_trips(int count, size_t request_bytes, size_t answer_bytes) {
+  SocketBaseline result;
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return result;
+  std::thread echo([&] {
+    std::vector<char> buffer(std::max(request_bytes, answer_bytes));
+    for (int i = 0; i < count; ++i)
+      if (!read_all(pair[1], buffer, request_bytes) ||
+          write(pair[1], buffer.data(), answer_bytes) != static_cast<ssize_t>(answer_bytes))
+        break;
+  });
+  std::vector<char> buffer(std::max(request_bytes, answer_bytes));
+  std::vector<double> round_trips;
+  round_trips.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    const int64_t before = monotonic_us();
+    if (write(pair[0], buffer.data(), request_bytes) != static_cast<ssize_t>(request_bytes)) break;
+    if (!read_all(pair[0], buffer, answer_bytes)) break;
+    round_trips.push_back(static_cast<double>(monotonic_us() - before));
+  }
+  close(pair[0]);
+  echo.join();
+  close(pair[1]);
+  result.ok = static_cast<int>(round_trips.size()) == count;
+  result.median_us = percentile(round_trips, 0.5);
+  result.p99_us = percentile(round_trips, 0.99);
+  result.p999_us = percentile(round_trips, 0.999);
+  return result;
+}
+
+}  // namespace kavri_bench

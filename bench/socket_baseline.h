@@ -1,0 +1,32 @@
+// What the machine allows right now, measured in the same run as the figure
+// it stands beside: one-way latency through a bare unix socket pair at a
+// given rate, and the round trip of a request through one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kavri_bench {
+
+int64_t monotonic_us();
+void sleep_until_us(int64_t due_us);
+int64_t largest_gap(const std::vector<int64_t>& arrivals);
+double percentile(std::vector<double> samples, double fraction);
+double ratio(double value, double base);
+
+struct SocketBaseline {
+  double median_us = 0, p99_us = 0, p999_us = 0;
+  int64_t max_gap_us = 0;
+  bool ok = false;
+};
+
+// `count` writes of their own write time at `rate_hz` on one side of a unix
+// stream socket pair, each read as it arrives on the other.
+SocketBaseline measure_socket_delivery(int count, double rate_hz);
+
+// `count` round trips of `request_bytes` out and `answer_bytes` back between
+// this thread and an echo thread over a unix stream socket pair.
+SocketBaseline measure_socket_round_trips(int count, size_t request_bytes, size_t answer_bytes);
+
+}  // namespace kavri_bench
