@@ -13,7 +13,6 @@ namespace prp_client_detail {
 namespace {
 
 constexpr long kSendTimeoutUs = 1000000;
-constexpr uint64_t kDefaultResponseTimeoutUs = 30000000;
 constexpr unsigned long kWaitSliceUs = 50000;
 
 prp_error_enum_t send_bytes(prp_client_t* client, const void* data, size_t length) {
@@ -46,11 +45,6 @@ struct wait_context_t {
 };
 
 uint64_t now(const prp_client_t* client) { return sif_get_timestamp_us(client->sif); }
-
-uint64_t response_timeout_us(const prp_client_t* client) {
-  const uint64_t configured_ms = client->config.response_timeout_ms;
-  return configured_ms ? configured_ms * 1000 : kDefaultResponseTimeoutUs;
-}
 
 // Looks at one received message; true when the wait is over. A late answer
 // to an earlier request is passed over so that what follows it is examined.
@@ -147,8 +141,8 @@ prp_error_enum_t send_request(prp_client_t* client, const prp_message_t* request
 
 prp_error_enum_t receive_response(prp_client_t* client, const prp_message_t* request, response_handler_t handler,
                                   void* user, prp_error_enum_t* service_result) {
-  wait_context_t context{client,  request, now(client) + response_timeout_us(client), handler,
-                         user,    PRP_ERROR_ENUM_NO_ERROR, service_result};
+  const uint64_t deadline = now(client) + prp_exchange::response_timeout_us(client->config.response_timeout_ms);
+  wait_context_t context{client, request, deadline, handler, user, PRP_ERROR_ENUM_NO_ERROR, service_result};
   const transport_receive_function receiver = client->embedded ? record_receiver : frame_receiver;
   while (now(client) < context.deadline) {
     if (client->config.wait_hook) client->config.wait_hook(client->config.wait_hook_user_data);

@@ -61,6 +61,14 @@ bool handout_acceptable(const handout_t& handout, bool in_process_allowed);
 
 // ---- Requests
 
+// How long a request waits for its answer: the configured milliseconds, or
+// the library's 30 s for 0 (tests shorten it so that a silent service costs
+// them little time).
+inline constexpr uint64_t kDefaultResponseTimeoutUs = 30000000;
+inline uint64_t response_timeout_us(uint32_t configured_ms) {
+  return configured_ms ? uint64_t{configured_ms} * 1000 : kDefaultResponseTimeoutUs;
+}
+
 // The request buffer: an inline one until a request does not fit, then one
 // from the allocator, doubled as often as needed, that stays for later
 // requests.

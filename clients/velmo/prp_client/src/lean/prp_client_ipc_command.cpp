@@ -11,7 +11,6 @@ namespace prp_client {
 namespace {
 
 constexpr long kSendTimeoutUs = 1000000;
-constexpr uint64_t kResponseTimeoutUs = 30000000;
 constexpr unsigned long kWaitSliceUs = 50000;
 
 // The command of a start or stop of this stream is refused without traffic.
@@ -107,8 +106,10 @@ int PrpClientIPC::receive_response(const prp_message_t* request, response_callba
     log_result(PRP_ERROR_ENUM_INTERNAL);
     return PRP_ERROR_ENUM_INTERNAL;
   }
-  context_t context{this,     request, sif_get_timestamp_us(sif_) + kResponseTimeoutUs, sif_, &command_accumulator_,
-                    logging_, PRP_ERROR_ENUM_NO_ERROR, callback, callback_context, service_result};
+  const uint64_t deadline_us =
+      sif_get_timestamp_us(sif_) + prp_exchange::response_timeout_us(config_.response_timeout_ms);
+  context_t context{this,     request,  deadline_us, sif_, &command_accumulator_, logging_, PRP_ERROR_ENUM_NO_ERROR,
+                    callback, callback_context, service_result};
   while (sif_get_timestamp_us(sif_) < context.deadline_us) {
     transport_wait_object_t* object = transport_client_get_wait_object(command_connection_);
     const transport_error_t waited = transport_wait(&object, 1, kWaitSliceUs, nullptr);

@@ -52,6 +52,10 @@ typedef struct prp_client_config_t {
   prp_client_notification_receiver_t notification_receiver;
   void* notification_user_data;
   uint32_t field_of_use;
+  // How long a request waits for its answer; 0 takes the default of 30 s.
+  // Tests shorten it so that a silent service costs them little time. It
+  // fills what was padding: the record keeps its size and layout.
+  uint32_t response_timeout_ms;
   // Descriptor supply handed on to the transport, which in this build never
   // asks for one; `config` is the address of the client's copy of this record.
   int (*get_fd)(const char* socket_name, prp_client_fd_mode_t mode, const void* config);
@@ -127,5 +131,7 @@ prp_error_enum_t prp_client_enumerate_devices(logging_setup logging, prp_client_
 
 }  // extern "C"
 
+static_assert(sizeof(prp_client_config_t) == 352 && offsetof(prp_client_config_t, get_fd) == 328,
+              "the configuration record keeps its size and layout");
 static_assert(sizeof(prp_client_t) == PRP_CLIENT_FACADE_SIZE, "the facade record is 952 bytes");
 static_assert(SIF_CONTEXT_SIZE(1, 0, 0) <= PRP_CLIENT_FACADE_SIF_STORAGE_SIZE, "room for one mutex");

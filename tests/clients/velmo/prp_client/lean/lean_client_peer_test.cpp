@@ -2,8 +2,12 @@
 // its own on real sockets: the connect request, every request function
 // against the frames the peer logs, the refusals that send nothing, the
 // peer's faults and the departures that keep requests in step.
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,6 +56,31 @@ TEST_F(LeanPeerClient, DeviceConnectCarriesTheConfiguredVersionAndThisProcess) {
     paired = paired || (event.kind == kavri_test::PrpPeerEventKind::connected &&
                         event.channel == PrpChannel::subscription && event.client_id == connect->subscription_client_id);
   EXPECT_TRUE(paired);
+}
+
+// The program name goes out in 4-byte characters, cut at 127: a helper
+// process started under a longer name (of two-byte UTF-8 characters after an
+// ASCII head) connects, and the peer logs its request.
+TEST_F(LeanPeerClient, DeviceConnectCutsALongProgramNameAt127Characters) {
+  std::string name = "long-name-";
+  std::u32string characters = U"long-name-";
+  while (characters.size() < 150) {
+    name += "\u00e9";
+    characters += U'\u00e9';
+  }
+  const std::string url = peer.url();
+  char* argv[] = {name.data(), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, KAVRI_LEAN_CONNECT_HELPER_PATH, nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the helper did not connect: " << status;
+  ASSERT_TRUE(peer.wait_for_requests(1));
+  const auto connect = kavri_test::device_connect_of(peer.requests().back());
+  ASSERT_TRUE(connect.has_value());
+  EXPECT_EQ(connect->process_id, static_cast<uint32_t>(pid));
+  EXPECT_EQ(connect->process_name, characters.substr(0, 127));
+  EXPECT_EQ(connect->process_name_bytes, 128u * 4);
 }
 
 TEST_F(LeanPeerClient, ReachesAServiceUnderTheAlternativeName) {
@@ -202,15 +231,25 @@ struct FaultRow {
 class LeanFaults : public LeanPeerClient, public ::testing::WithParamInterface<FaultRow> {};
 
 TEST_P(LeanFaults, GiveTheirResultAndLine) {
-  connect();
   const FaultRow& row = GetParam();
+  // A silent service ends the wait at the client's deadline. The library's
+  // own 30 s is waited out only where CI asks for it
+  // (KAVRI_TEST_REAL_DEADLINES=1, once per run); elsewhere it is a short one.
+  const bool silent = row.action == PrpFaultAction::silence;
+  const bool real = std::getenv("KAVRI_TEST_REAL_DEADLINES") != nullptr;
+  if (silent) client.config.response_timeout_ms = real ? 0 : 300;  // 0 keeps the default
+  connect();
   PrpFault fault;
   fault.operation = PRP_OPERATION_ENUM_COMMAND_REQUEST;
   fault.kind = PRP_COMMAND_ENUM_STREAM_START;
   fault.action = row.action;
   fault.value = row.value;
   ASSERT_TRUE(peer.add_fault(fault));
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(prp_client_stream_start(facade(), PRP_STREAM_ENUM_GAZE_POINT), row.result);
+  if (silent) {
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(real ? 30000 : 300));
+  }
   const std::vector<std::string> lines = client.lines();
   if (row.result == PRP_ERROR_ENUM_NO_ERROR) {
     EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
@@ -239,6 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{"WrongKind", PrpFaultAction::wrong_kind, 4, PRP_ERROR_ENUM_INTERNAL, true},
                       // The service refused the request: its first word is the result.
                       FaultRow{"Refusal", PrpFaultAction::refuse, 6, PRP_ERROR_ENUM_UNKNOWN_OPERATION, true},
+                      // No answer at all: the request gives up at its deadline.
+                      FaultRow{"Silence", PrpFaultAction::silence, 0, PRP_ERROR_ENUM_CONNECTION_FAILED, true},
                       FaultRow{"CloseMidAnswer", PrpFaultAction::close, 10, PRP_ERROR_ENUM_CONNECTION_FAILED, false},
                       FaultRow{"Garbage", PrpFaultAction::garbage, 0, PRP_ERROR_ENUM_INTERNAL, false}),
     [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
