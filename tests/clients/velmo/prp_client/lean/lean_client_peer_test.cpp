@@ -232,12 +232,11 @@ class LeanFaults : public LeanPeerClient, public ::testing::WithParamInterface<F
 
 TEST_P(LeanFaults, GiveTheirResultAndLine) {
   const FaultRow& row = GetParam();
-  // A silent service ends the wait at the client's deadline. The library's
-  // own 30 s is waited out only where CI asks for it
-  // (KAVRI_TEST_REAL_DEADLINES=1, once per run); elsewhere it is a short one.
+  // A silent service ends the wait at the client's deadline: a short one here.
+  // The library's own 30 s, which both clients take from one function, is
+  // waited out once per CI run by the full client's silence test.
   const bool silent = row.action == PrpFaultAction::silence;
-  const bool real = std::getenv("KAVRI_TEST_REAL_DEADLINES") != nullptr;
-  if (silent) client.config.response_timeout_ms = real ? 0 : 300;  // 0 keeps the default
+  if (silent) client.config.response_timeout_ms = 300;
   connect();
   PrpFault fault;
   fault.operation = PRP_OPERATION_ENUM_COMMAND_REQUEST;
@@ -248,7 +247,7 @@ TEST_P(LeanFaults, GiveTheirResultAndLine) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(prp_client_stream_start(facade(), PRP_STREAM_ENUM_GAZE_POINT), row.result);
   if (silent) {
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(real ? 30000 : 300));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   }
   const std::vector<std::string> lines = client.lines();
   if (row.result == PRP_ERROR_ENUM_NO_ERROR) {
