@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "kavri/kavri_orv.h"
+#include "kavri/kavri_orv_eye_image.h"
 #include "kavri/kavri_orv_threads.h"
 
 static void count(void* runs) { ++*(int*)runs; }
