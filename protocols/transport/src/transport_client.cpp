@@ -127,7 +127,7 @@ transport_error_t create(transport_client_t** out, const create_args& args, void
   transport_error_t constructed = TRANSPORT_ERROR_NO_ERROR;
   if (scheme->endpoint == client_endpoint::ipv4)
     constructed = construct_ipv4(client, rest, args.mode);
-  else if constexpr (kavri::flavor::lean)
+  else if (kavri::flavor::lean)
     constructed = construct_unix_with_alternative(client, *scheme, rest);
   else
     constructed = construct_unix(client, *scheme, rest);
