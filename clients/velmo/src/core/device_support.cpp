@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "flavor/flavor.h"
+
 namespace {
 
 template <class T>
@@ -83,10 +85,17 @@ bool compound_stream_has_column(const kavri_device_t* device, prp_compound_strea
 }
 
 prp_stream_enum_t prp_stream_enum_from_stream(kavri_stream_t stream) {
+  // The lean library's devices carry the sync port as a PRP stream; the full
+  // library's only through a legacy module.
+#if KAVRI_LEAN
+  constexpr prp_stream_enum_t kDigitalSyncPort = PRP_STREAM_ENUM_DIGITAL_SYNC_PORT;
+#else
+  constexpr prp_stream_enum_t kDigitalSyncPort = PRP_STREAM_ENUM_INVALID;
+#endif
   static constexpr prp_stream_enum_t map[] = {
       PRP_STREAM_ENUM_GAZE_POINT,       PRP_STREAM_ENUM_GAZE_ORIGIN,   PRP_STREAM_ENUM_EYE_POSITION_NORMALIZED,
       PRP_STREAM_ENUM_INVALID,          PRP_STREAM_ENUM_HEADPOSE,      PRP_STREAM_ENUM_ADVANCED_GAZE,
-      PRP_STREAM_ENUM_INVALID,          PRP_STREAM_ENUM_DIAGNOSTICS_IMAGE, PRP_STREAM_ENUM_INVALID,
+      kDigitalSyncPort,                 PRP_STREAM_ENUM_DIAGNOSTICS_IMAGE, PRP_STREAM_ENUM_INVALID,
       PRP_STREAM_ENUM_INVALID,          PRP_STREAM_ENUM_INVALID,       PRP_STREAM_ENUM_WEARABLE_FOVEATED,
       PRP_STREAM_ENUM_RESPONSIVE_GAZE_POINT,
   };
@@ -225,7 +234,11 @@ kavri_error_t capability_supported(const kavri_device_t* device, int capability,
     case KAVRI_CAPABILITY_INCREASE_EYE_RELIEF:
       yes = wearable_has(device, PRP_STREAM_ENUM_WEARABLE_INCREASE_EYE_RELIEF);
       break;
-    default:  // face type (legacy only) and unknown numbers
+    case KAVRI_CAPABILITY_FACE_TYPE:
+      // The full library's face type is a legacy module's.
+      yes = kavri::flavor::lean && property_get_supported(device, static_cast<prp_property_enum_t>(29));
+      break;
+    default:
       break;
   }
   *supported = yes ? KAVRI_SUPPORTED : KAVRI_NOT_SUPPORTED;
@@ -234,6 +247,8 @@ kavri_error_t capability_supported(const kavri_device_t* device, int capability,
 
 kavri_error_t internal_capability_supported(const kavri_device_t* device, int capability,
                                             kavri_supported_t* supported) {
+  // The lean library's facial-landmark groups, an enumerated property there.
+  constexpr int kFacialLandmarkGroups = 12;
   bool yes = false;
   switch (capability) {
     case KAVRI_INTERNAL_CAPABILITY_EYEBALL_CENTER:
@@ -275,6 +290,9 @@ kavri_error_t internal_capability_supported(const kavri_device_t* device, int ca
     case KAVRI_INTERNAL_CAPABILITY_REMOTE_CAMERAS:
       yes = property_enumerate_supported(device, PRP_PROPERTY_ENUM_REMOTE_CAMERA) ||
             property_set_supported(device, PRP_PROPERTY_ENUM_REMOTE_CAMERA_DEVICE_PATH);
+      break;
+    case kFacialLandmarkGroups:
+      yes = kavri::flavor::lean && property_enumerate_supported(device, static_cast<prp_property_enum_t>(28));
       break;
     default:
       break;
