@@ -6,20 +6,6 @@
 #include "clients/velmo/src/core/internal_logging.h"
 #include "clients/velmo/src/core/prp_lists.h"
 
-namespace {
-
-struct prp_context_t {
-  kavri_device_url_receiver_t receiver;
-  void* user_data;
-
-  static void receiver_callback(const char* url, void* user_data) {
-    auto* self = static_cast<prp_context_t*>(user_data);
-    self->receiver(url, self->user_data);
-  }
-};
-
-}  // namespace
-
 KAVRI_EXPORT kavri_error_t kavri_enumerate_local_device_urls(kavri_api_t* api, kavri_device_url_receiver_t receiver,
                                                              void* user_data) KAVRI_NOEXCEPT {
   if (!api) return KAVRI_ERROR_INVALID_PARAMETER;

@@ -5,18 +5,10 @@
 // make a pump loop spin through a lost connection: the wait runs over the
 // others, or sleeps when there are none, and then reports data (0), so that
 // the caller processes and sees the failure.
-#include <time.h>
-
 #include "clients/velmo/src/core/callback_delivery.h"
 #include "clients/velmo/src/core/device_lock.h"
 
 namespace {
-
-int64_t monotonic_us() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
-}
 
 void sleep_out(int64_t remaining_us) {
   if (remaining_us > 0) sif_msleep(static_cast<uint32_t>((remaining_us + 999) / 1000));
@@ -55,7 +47,8 @@ int wait_for_callbacks(int count, kavri_device_t* const* devices, int64_t timeou
 
   int result = 0;
   if (timeout_us >= 0) {
-    const int64_t start = monotonic_us();
+    sif_ctx* clock = devices[0]->sif;
+    const auto start = static_cast<int64_t>(sif_get_timestamp_us(clock));
     if (taken_count == 0) {
       sleep_out(timeout_us);
     } else {
@@ -66,7 +59,7 @@ int wait_for_callbacks(int count, kavri_device_t* const* devices, int64_t timeou
         result = all_taken ? 1 : 0;
       } else if (waited != TRANSPORT_ERROR_NO_ERROR) {
         // Nothing pollable or only error flags: do not come back at once.
-        sleep_out(timeout_us - (monotonic_us() - start));
+        sleep_out(timeout_us - (static_cast<int64_t>(sif_get_timestamp_us(clock)) - start));
       }
     }
   }

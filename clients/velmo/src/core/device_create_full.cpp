@@ -26,9 +26,6 @@ bool is_prp_url(const char* url) {
 
 void custom_wait(void* device) { legacy_runtime_receive_and_process_commands(static_cast<kavri_device_t*>(device)); }
 
-void* allocate(void* context, size_t size) { return internal_api_alloc(static_cast<kavri_api_t*>(context), size); }
-void release(void* context, void* block) { internal_api_free(static_cast<kavri_api_t*>(context), block); }
-
 device_error_t device_error_from_connect(kavri_api_t* api, prp_error_enum_t result) {
   switch (result) {
     case PRP_ERROR_ENUM_NO_ERROR:
@@ -42,14 +39,6 @@ device_error_t device_error_from_connect(kavri_api_t* api, prp_error_enum_t resu
         INTERNAL_LOG_DEVICE_ERROR(api, DEVICE_ERROR_INTERNAL);
       return DEVICE_ERROR_INTERNAL;
   }
-}
-
-// Fails with the block released; logs what it reports.
-device_error_t fail(kavri_device_t* device, device_error_t error) {
-  kavri_api_t* api = device->api;
-  device_destroy(device);
-  INTERNAL_LOG_DEVICE_ERROR(api, error);
-  return error;
 }
 
 device_error_t connect_client(kavri_device_t* device, kavri_field_of_use_t field_of_use) {
@@ -75,7 +64,7 @@ device_error_t connect_client(kavri_device_t* device, kavri_field_of_use_t field
   config.field_of_use = prp_field_of_use_from_kavri_field_of_use(field_of_use);
 
   kavri_api_t* api = device->api;
-  const prp_accumulator_alloc_t allocator{api, allocate, release};
+  const prp_accumulator_alloc_t allocator = device_allocator(api);
   prp_client_t* client = nullptr;
   const prp_error_enum_t result =
       prp_client_create(&client, device->client_storage, sizeof device->client_storage, &config,
@@ -100,37 +89,21 @@ void device_receive_on_connected(prp_client_t* client, const prp_command_device_
 
 device_error_t device_create(kavri_api_t* api, kavri_device_t** out, const char* url,
                              kavri_field_of_use_t field_of_use) {
-  if (!api || !out || !url || url[0] == '\0' || strnlen(url, KAVRI_DEVICE_URL_SIZE) >= KAVRI_DEVICE_URL_SIZE)
-    return DEVICE_ERROR_INVALID_PARAMETER;
+  if (!device_create_arguments_valid(api, out, url)) return DEVICE_ERROR_INVALID_PARAMETER;
   *out = nullptr;
-  void* block = internal_api_alloc(api, sizeof(kavri_device_t));
-  if (!block) {
-    INTERNAL_LOG_DEVICE_ERROR(api, DEVICE_ERROR_ALLOCATION_FAILED);
-    return DEVICE_ERROR_ALLOCATION_FAILED;
-  }
-  std::memset(block, 0, sizeof(kavri_device_t));
-  auto* device = static_cast<kavri_device_t*>(block);
-  device->api = api;
-  std::strcpy(device->url, url);
+  kavri_device_t* device = device_block_create(api, url);
+  if (!device) return DEVICE_ERROR_ALLOCATION_FAILED;
 
   device->sif = sif_context_create(3, 2, 0, device->sif_storage, sizeof device->sif_storage);
   if (device->sif) device->callback_mutex = sif_mutex_create(device->sif);
   if (device->callback_mutex) device->api_mutex = sif_mutex_create(device->sif);
   if (!device->api_mutex || !notification_initial_values_buffer_create(&device->initial_values, device->sif))
-    return fail(device, DEVICE_ERROR_INTERNAL);
+    return device_create_failed(device, DEVICE_ERROR_INTERNAL);
 
   const device_error_t connected = connect_client(device, field_of_use);
   if (connected == DEVICE_ERROR_NO_ERROR) device_clock_reset_and_sync(device);
-  if (connected != DEVICE_ERROR_NO_ERROR) return fail(device, connected);
-  if (device->connect_response.firmware_upgrade_in_progress) {
-    device_destroy(device);
-    internal_logf(api, KAVRI_LOG_LEVEL_INFO, "%s(%i): error \"%s\" (%08x) in function \"%s\"", __FILE_NAME__,
-                  __LINE__, string_from_device_error(DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS),
-                  static_cast<unsigned>(DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS), __func__);
-    return DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS;
-  }
-  *out = device;
-  return DEVICE_ERROR_NO_ERROR;
+  if (connected != DEVICE_ERROR_NO_ERROR) return device_create_failed(device, connected);
+  return device_create_finish(device, out);
 }
 
 void device_destroy(kavri_device_t* device) {

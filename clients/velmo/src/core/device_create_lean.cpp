@@ -26,9 +26,6 @@ bool is_prp_url(const char* url) {
   return false;
 }
 
-void* allocate(void* context, size_t size) { return internal_api_alloc(static_cast<kavri_api_t*>(context), size); }
-void release(void* context, void* block) { internal_api_free(static_cast<kavri_api_t*>(context), block); }
-
 const kavri_fd_device_context_t* provider_of(const void* config) {
   if (!config) return nullptr;
   return static_cast<const kavri_fd_device_context_t*>(static_cast<const prp_client_config_t*>(config)->fd_context);
@@ -41,14 +38,6 @@ device_error_t device_error_from_connect(prp_error_enum_t result) {
     case PRP_ERROR_ENUM_CONNECTION_FAILED_DRIVER: return DEVICE_ERROR_CONNECTION_FAILED_DRIVER;
     default: return DEVICE_ERROR_INTERNAL;
   }
-}
-
-// Fails with the block released; logs what it reports.
-device_error_t fail(kavri_device_t* device, device_error_t error) {
-  kavri_api_t* api = device->api;
-  device_destroy(device);
-  INTERNAL_LOG_DEVICE_ERROR(api, error);
-  return error;
 }
 
 bool create_locks(kavri_device_t* device) {
@@ -83,7 +72,7 @@ prp_error_enum_t connect_client(kavri_device_t* device, kavri::hox::IRuntime* ru
   kavri_api_t* api = device->api;
   const logging_setup route{internal_log, nullptr, KAVRI_ENGINE_LOG_TAG, api};
   return prp_client_create(&device->client, device->client_storage, sizeof device->client_storage, &config, route,
-                           prp_accumulator_alloc_t{api, allocate, release}, device_receive_on_connected, runtime,
+                           device_allocator(api), device_receive_on_connected, runtime,
                            device);
 }
 
@@ -112,21 +101,13 @@ void device_receive_on_connected(prp_client_t* client, const prp_command_device_
 
 device_error_t device_create(kavri_api_t* api, kavri::hox::IRuntime* runtime, kavri_device_t** out, const char* url,
                              const kavri_fd_device_context_t* fd_context, kavri_field_of_use_t field_of_use) {
-  if (!api || !out || !url || url[0] == '\0' || strnlen(url, KAVRI_DEVICE_URL_SIZE) >= KAVRI_DEVICE_URL_SIZE)
-    return DEVICE_ERROR_INVALID_PARAMETER;
+  if (!device_create_arguments_valid(api, out, url)) return DEVICE_ERROR_INVALID_PARAMETER;
   *out = nullptr;
-  void* block = internal_api_alloc(api, sizeof(kavri_device_t));
-  if (!block) {
-    INTERNAL_LOG_DEVICE_ERROR(api, DEVICE_ERROR_ALLOCATION_FAILED);
-    return DEVICE_ERROR_ALLOCATION_FAILED;
-  }
-  std::memset(block, 0, sizeof(kavri_device_t));
-  auto* device = static_cast<kavri_device_t*>(block);
-  device->api = api;
-  std::strcpy(device->url, url);
+  kavri_device_t* device = device_block_create(api, url);
+  if (!device) return DEVICE_ERROR_ALLOCATION_FAILED;
 
-  if (!create_locks(device)) return fail(device, DEVICE_ERROR_INTERNAL);
-  if (!is_prp_url(url)) return fail(device, DEVICE_ERROR_NOT_SUPPORTED);
+  if (!create_locks(device)) return device_create_failed(device, DEVICE_ERROR_INTERNAL);
+  if (!is_prp_url(url)) return device_create_failed(device, DEVICE_ERROR_NOT_SUPPORTED);
   if (fd_context) device->fd_context = *fd_context;
 
   const prp_error_enum_t connected = connect_client(device, runtime, field_of_use);
@@ -135,16 +116,8 @@ device_error_t device_create(kavri_api_t* api, kavri::hox::IRuntime* runtime, ka
   // facade whose client is gone, which answers the rounds with 8.
   device_clock_reset_and_sync(device);
   const device_error_t result = device_error_from_connect(connected);
-  if (result != DEVICE_ERROR_NO_ERROR) return fail(device, result);
-  if (device->connect_response.firmware_upgrade_in_progress) {
-    device_destroy(device);
-    internal_logf(api, KAVRI_LOG_LEVEL_INFO, "%s(%i): error \"%s\" (%08x) in function \"%s\"", __FILE_NAME__,
-                  __LINE__, string_from_device_error(DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS),
-                  static_cast<unsigned>(DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS), __func__);
-    return DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS;
-  }
-  *out = device;
-  return DEVICE_ERROR_NO_ERROR;
+  if (result != DEVICE_ERROR_NO_ERROR) return device_create_failed(device, result);
+  return device_create_finish(device, out);
 }
 
 void device_destroy(kavri_device_t* device) {

@@ -1,15 +1,64 @@
-// What both libraries' device blocks do alike: the field of use sent when
-// connecting and the clock rounds that follow a connection.
+// What both libraries' device blocks do alike: the steps of creation around
+// the connection, the field of use sent when connecting and the clock rounds
+// that follow a connection.
 #include "clients/velmo/src/core/internal_device.h"
 
+#include <cstring>
+
 #include "clients/velmo/src/core/device_support.h"
+#include "clients/velmo/src/core/internal_logging.h"
 #include "flavor/flavor.h"
 
 namespace {
 
 constexpr int kClockExchangesAtConnect = 4;
+// Creation's lines name the operation the caller asked for.
+constexpr const char kCreate[] = "device_create";
+
+void* allocate(void* context, size_t size) { return internal_api_alloc(static_cast<kavri_api_t*>(context), size); }
+void release(void* context, void* block) { internal_api_free(static_cast<kavri_api_t*>(context), block); }
 
 }  // namespace
+
+bool device_create_arguments_valid(const kavri_api_t* api, kavri_device_t* const* out, const char* url) {
+  return api && out && url && url[0] != '\0' && strnlen(url, KAVRI_DEVICE_URL_SIZE) < KAVRI_DEVICE_URL_SIZE;
+}
+
+kavri_device_t* device_block_create(kavri_api_t* api, const char* url) {
+  void* block = internal_api_alloc(api, sizeof(kavri_device_t));
+  if (!block) {
+    INTERNAL_LOG_FAILURE_IN(api, string_from_device_error(DEVICE_ERROR_ALLOCATION_FAILED),
+                            DEVICE_ERROR_ALLOCATION_FAILED, kCreate);
+    return nullptr;
+  }
+  std::memset(block, 0, sizeof(kavri_device_t));
+  auto* device = static_cast<kavri_device_t*>(block);
+  device->api = api;
+  std::strcpy(device->url, url);
+  return device;
+}
+
+device_error_t device_create_failed(kavri_device_t* device, device_error_t error) {
+  kavri_api_t* api = device->api;
+  device_destroy(device);
+  INTERNAL_LOG_FAILURE_IN(api, string_from_device_error(error), error, kCreate);
+  return error;
+}
+
+device_error_t device_create_finish(kavri_device_t* device, kavri_device_t** out) {
+  if (device->connect_response.firmware_upgrade_in_progress) {
+    kavri_api_t* api = device->api;
+    device_destroy(device);
+    internal_logf(api, KAVRI_LOG_LEVEL_INFO, "%s(%i): error \"%s\" (%08x) in function \"%s\"", __FILE_NAME__,
+                  __LINE__, string_from_device_error(DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS),
+                  static_cast<unsigned>(DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS), kCreate);
+    return DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS;
+  }
+  *out = device;
+  return DEVICE_ERROR_NO_ERROR;
+}
+
+prp_accumulator_alloc_t device_allocator(kavri_api_t* api) { return prp_accumulator_alloc_t{api, allocate, release}; }
 
 prp_field_of_use_t prp_field_of_use_from_kavri_field_of_use(kavri_field_of_use_t field_of_use) {
   switch (field_of_use) {

@@ -136,6 +136,19 @@ device_error_t device_create(kavri_api_t* api, kavri_device_t** out, const char*
 #endif
 // Releases everything without taking a lock or calling a callback.
 void device_destroy(kavri_device_t* device);
+
+// Creation steps both libraries share. The argument check (a failure is 3,
+// not logged); the zero-filled block with the API context and the URL (null,
+// logged, when it cannot be allocated); a failure that releases the block and
+// logs the error it returns; and the end of a connected creation: a device
+// upgrading its firmware is released (11, logged at info level), any other is
+// handed out in *out.
+bool device_create_arguments_valid(const kavri_api_t* api, kavri_device_t* const* out, const char* url);
+kavri_device_t* device_block_create(kavri_api_t* api, const char* url);
+device_error_t device_create_failed(kavri_device_t* device, device_error_t error);
+device_error_t device_create_finish(kavri_device_t* device, kavri_device_t** out);
+// The API context's allocator, for the PRP client's buffers.
+prp_accumulator_alloc_t device_allocator(kavri_api_t* api);
 // The PRP client's on-connected callback: keeps the client and a copy of the response.
 void device_receive_on_connected(prp_client_t* client, const prp_command_device_connect_response_t* response,
                                  void* device);
