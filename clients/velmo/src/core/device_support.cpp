@@ -98,6 +98,9 @@ prp_stream_enum_t prp_stream_enum_from_stream(kavri_stream_t stream) {
       kDigitalSyncPort,                 PRP_STREAM_ENUM_DIAGNOSTICS_IMAGE, PRP_STREAM_ENUM_INVALID,
       PRP_STREAM_ENUM_INVALID,          PRP_STREAM_ENUM_INVALID,       PRP_STREAM_ENUM_WEARABLE_FOVEATED,
       PRP_STREAM_ENUM_RESPONSIVE_GAZE_POINT,
+#if KAVRI_LEAN
+      PRP_STREAM_ENUM_GAZE,  // 13, subscribed by the lean library's gaze operations
+#endif
   };
   const auto index = static_cast<uint32_t>(stream);
   return index < sizeof map / sizeof map[0] ? map[index] : PRP_STREAM_ENUM_INVALID;
@@ -117,7 +120,7 @@ prp_compound_stream_enum_t prp_compound_stream_enum_from_stream(kavri_stream_t s
 }
 
 prp_stream_enum_t prp_stream_enum_from_internal_stream(kavri_internal_stream_t stream) {
-  // Internal streams 2 to 17.
+  // Internal streams 2 to 17 (18 in the lean library).
   static constexpr prp_stream_enum_t map[] = {
       PRP_STREAM_ENUM_CUSTOM,
       PRP_STREAM_ENUM_LOW_FREQUENCY_HEAD_ROTATION,
@@ -135,6 +138,9 @@ prp_stream_enum_t prp_stream_enum_from_internal_stream(kavri_internal_stream_t s
       PRP_STREAM_ENUM_DEVICE_LOG,
       PRP_STREAM_ENUM_ABSOLUTE_EYE_OPENNESS,
       PRP_STREAM_ENUM_ALGO_DEBUG,
+#if KAVRI_LEAN
+      PRP_STREAM_ENUM_FACIAL_LANDMARKS_3D,
+#endif
   };
   const int32_t index = static_cast<int32_t>(stream) - 2;
   return index >= 0 && index < static_cast<int32_t>(sizeof map / sizeof map[0]) ? map[index]

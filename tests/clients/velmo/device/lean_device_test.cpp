@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "clients/velmo/src/core/callback_delivery.h"
+#include "kavri/kavri_device.h"
+#include "kavri/kavri_internal.h"
 #include "kavri/kavri_subscriptions.h"
 #include "tests/clients/velmo/delivery/delivery_fixture.h"
 
@@ -82,6 +84,24 @@ TEST_F(LeanDevice, TheSyncPortIsAPrpStreamDeliveredAsValues) {
   EXPECT_EQ(samples[0].device_time, 7'000'000'123);
   EXPECT_EQ(samples[0].host_time, 7'000'000'123 + offset());
   EXPECT_EQ(kavri_digital_syncport_unsubscribe(device), KAVRI_ERROR_NO_ERROR);
+}
+
+// Public stream 13 and internal stream 18 are the lean library's PRP streams 38 and 37.
+TEST_F(LeanDevice, TheLeanStreamsAreSupportedByTheirPrpStreams) {
+  prp_command_device_connect_response_t response = PrpServicePeer::default_connect_response();
+  response.streams[response.stream_count++] = PRP_STREAM_ENUM_GAZE;
+  response.streams[response.stream_count++] = PRP_STREAM_ENUM_FACIAL_LANDMARKS_3D;
+  ASSERT_TRUE(peer.set_connect_response(response));
+  create();
+  kavri_supported_t supported = KAVRI_NOT_SUPPORTED;
+  EXPECT_EQ(kavri_stream_supported(device, static_cast<kavri_stream_t>(13), &supported), KAVRI_ERROR_NO_ERROR);
+  EXPECT_EQ(supported, KAVRI_SUPPORTED);
+  supported = KAVRI_NOT_SUPPORTED;
+  EXPECT_EQ(kavri_internal_stream_supported(device, static_cast<kavri_internal_stream_t>(18), &supported),
+            KAVRI_ERROR_NO_ERROR);
+  EXPECT_EQ(supported, KAVRI_SUPPORTED);
+  EXPECT_EQ(kavri_stream_supported(device, KAVRI_STREAM_DIGITAL_SYNC_PORT, &supported), KAVRI_ERROR_NO_ERROR);
+  EXPECT_EQ(supported, KAVRI_NOT_SUPPORTED) << "the sync port only with PRP stream 36";
 }
 
 TEST_F(LeanDevice, WithoutTheSyncPortStreamTheSubscriptionIsRefused) {
