@@ -86,11 +86,15 @@ TEST_F(LeanDevice, TheSyncPortIsAPrpStreamDeliveredAsValues) {
   EXPECT_EQ(kavri_digital_syncport_unsubscribe(device), KAVRI_ERROR_NO_ERROR);
 }
 
-// Public stream 13 and internal stream 18 are the lean library's PRP streams 38 and 37.
-TEST_F(LeanDevice, TheLeanStreamsAreSupportedByTheirPrpStreams) {
+// Public stream 13 and internal stream 18 are the lean library's PRP streams
+// 38 and 37; the face type capability asks whether property 29 can be read,
+// internal capability 12 whether property 28 can be enumerated.
+TEST_F(LeanDevice, TheLeanStreamsAndCapabilitiesFollowTheDevicesLists) {
   prp_command_device_connect_response_t response = PrpServicePeer::default_connect_response();
   response.streams[response.stream_count++] = PRP_STREAM_ENUM_GAZE;
   response.streams[response.stream_count++] = PRP_STREAM_ENUM_FACIAL_LANDMARKS_3D;
+  response.property_gets[response.property_get_count++] = PRP_PROPERTY_ENUM_FACE_TYPE;
+  response.property_enumerations[response.property_enumeration_count++] = PRP_PROPERTY_ENUM_FACIAL_LANDMARK_GROUPS;
   ASSERT_TRUE(peer.set_connect_response(response));
   create();
   kavri_supported_t supported = KAVRI_NOT_SUPPORTED;
@@ -102,6 +106,11 @@ TEST_F(LeanDevice, TheLeanStreamsAreSupportedByTheirPrpStreams) {
   EXPECT_EQ(supported, KAVRI_SUPPORTED);
   EXPECT_EQ(kavri_stream_supported(device, KAVRI_STREAM_DIGITAL_SYNC_PORT, &supported), KAVRI_ERROR_NO_ERROR);
   EXPECT_EQ(supported, KAVRI_NOT_SUPPORTED) << "the sync port only with PRP stream 36";
+  EXPECT_EQ(kavri_capability_supported(device, KAVRI_CAPABILITY_FACE_TYPE, &supported), KAVRI_ERROR_NO_ERROR);
+  EXPECT_EQ(supported, KAVRI_SUPPORTED);
+  EXPECT_EQ(kavri_internal_capability_supported(device, static_cast<kavri_internal_capability_t>(12), &supported),
+            KAVRI_ERROR_NO_ERROR);
+  EXPECT_EQ(supported, KAVRI_SUPPORTED);
 }
 
 TEST_F(LeanDevice, WithoutTheSyncPortStreamTheSubscriptionIsRefused) {
