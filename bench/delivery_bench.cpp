@@ -1,5 +1,6 @@
-// Callback delivery through the device-engine interface, against the PRP
-// service peer (another process, real sockets) writing gaze packages at 1200
+// Callback delivery through the device-engine interface of either library
+// (delivery_bench: libkavri_research, delivery_bench_lean: libkavri_research2,
+// each labelled so), against the PRP service peer (another process, real sockets) writing gaze packages at 1200
 // per second, each stamped with its device clock (CLOCK_MONOTONIC) at the
 // write. A pump loop (kavri_wait_for_callbacks, then
 // kavri_device_process_callbacks) delivers them to a gaze callback.
@@ -39,6 +40,7 @@
 #include "bench/malloc_counter.h"
 #include "bench/socket_baseline.h"
 #include "clients/velmo/src/core/device_operations.h"
+#include "flavor/flavor.h"
 #include "kavri/kavri_streams.h"
 #include "kavri/kavri_subscriptions.h"
 #include "protocols/platform_runtime_protocol/src/prp_deserialize.h"
@@ -94,6 +96,7 @@ void report_beside_baseline(benchmark::State& state, const std::vector<double>& 
   state.counters["p99_x_socket"] = ratio(p99, base.p99_us);
   state.counters["p999_x_socket"] = ratio(p999, base.p999_us);
   state.counters["max_gap_x_socket"] = ratio(gap, static_cast<double>(base.max_gap_us));
+  state.SetLabel(kavri::flavor::lean ? "libkavri_research2" : "libkavri_research");
 }
 
 void BM_UnixSocketBaseline(benchmark::State& state) {

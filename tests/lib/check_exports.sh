@@ -10,3 +10,13 @@ if [ -n "$leaks" ]; then
   echo "$leaks"
   exit 1
 fi
+# The lean library has no wearable operations and no extended (_ex) forms.
+if [ "$(basename "$library")" = libkavri_research2.so ]; then
+  extra=$(nm -D --defined-only "$library" | awk '{print $3}' |
+          grep -E '^kavri_(.*wearable.*|.*lens_configuration.*|.*_ex)$' || true)
+  if [ -n "$extra" ]; then
+    echo "full-library functions exported by $library:"
+    echo "$extra"
+    exit 1
+  fi
+fi

@@ -1,6 +1,6 @@
-// Gaze data, the digital sync port, illumination modes and face types. In
-// this library the last three are served by a legacy tracker's platform
-// module only; any other device gives KAVRI_ERROR_NOT_SUPPORTED.
+// Gaze data and the digital sync port. The full library's devices carry the
+// sync port only through a legacy tracker's platform module (none yet); the
+// lean library's as the PRP stream behind public stream 6.
 #include "kavri/kavri_subscriptions.h"
 
 #include "clients/velmo/src/api/subscription_wrapper.h"
@@ -10,64 +10,45 @@ STREAM_PAIR(gaze_data, stream, KAVRI_STREAM_GAZE_DATA, kavri_gaze_data_callback_
 
 namespace {
 
-// Runs on a device's legacy platform module. No device carries one yet: the
-// module's sync port, illumination and face type operations join here with it.
-kavri_error_t legacy_module_operation(platmod_t*, void*) { return KAVRI_ERROR_NOT_SUPPORTED; }
-
-kavri_error_t with_legacy_module(kavri_device_t* device, const char* function) {
-  return wrapper_result(device, kavri_perform_with_legacy_vlp_platmod(device, legacy_module_operation, nullptr),
+#if KAVRI_LEAN
+kavri_error_t syncport_subscribe(kavri_device_t* device, kavri_digital_syncport_callback_t callback, void* user_data,
+                                 const char* function) {
+  return wrapper_result(device,
+                        kavri_stream_subscribe(device, KAVRI_STREAM_DIGITAL_SYNC_PORT, generic_callback(callback),
+                                               user_data),
                         function);
 }
-
-// A null argument gives 8, logged when there is a device; otherwise the module runs.
-kavri_error_t legacy_with_argument(kavri_device_t* device, const void* argument, const char* function) {
-  if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
-  if (!argument) return wrapper_result(device, KAVRI_ERROR_INVALID_PARAMETER, function);
-  return with_legacy_module(device, function);
+kavri_error_t syncport_unsubscribe(kavri_device_t* device, const char* function) {
+  return wrapper_result(device, kavri_stream_unsubscribe(device, KAVRI_STREAM_DIGITAL_SYNC_PORT), function);
 }
+#else
+// Runs on a device's legacy platform module. No device carries one yet: the
+// module's sync port operations join here with it.
+kavri_error_t syncport_subscribe(kavri_device_t* device, kavri_digital_syncport_callback_t, void*,
+                                 const char* function) {
+  return wrapper_result(device,
+                        kavri_perform_with_legacy_vlp_platmod(
+                            device, [](platmod_t*, void*) { return KAVRI_ERROR_NOT_SUPPORTED; }, nullptr),
+                        function);
+}
+kavri_error_t syncport_unsubscribe(kavri_device_t* device, const char* function) {
+  return syncport_subscribe(device, nullptr, nullptr, function);
+}
+#endif
 
 }  // namespace
 
 KAVRI_EXPORT kavri_error_t kavri_digital_syncport_subscribe(kavri_device_t* device,
                                                             kavri_digital_syncport_callback_t callback,
                                                             void* user_data) KAVRI_NOEXCEPT {
-  (void)user_data;
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!callback) return DEVICE_REFUSE(device, KAVRI_ERROR_INVALID_PARAMETER);
   if (!supports_stream(device, KAVRI_STREAM_DIGITAL_SYNC_PORT)) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUPPORTED);
-  return with_legacy_module(device, __func__);
+  return syncport_subscribe(device, callback, user_data, __func__);
 }
 
 KAVRI_EXPORT kavri_error_t kavri_digital_syncport_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!supports_stream(device, KAVRI_STREAM_DIGITAL_SYNC_PORT)) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUPPORTED);
-  return with_legacy_module(device, __func__);
-}
-
-KAVRI_EXPORT kavri_error_t kavri_enumerate_illumination_modes(kavri_device_t* device,
-                                                              void (*receiver)(const char* name, void* user_data),
-                                                              void* /*user_data*/) KAVRI_NOEXCEPT {
-  return legacy_with_argument(device, reinterpret_cast<const void*>(receiver), __func__);
-}
-
-KAVRI_EXPORT kavri_error_t kavri_set_illumination_mode(kavri_device_t* device, const char* name) KAVRI_NOEXCEPT {
-  return legacy_with_argument(device, name, __func__);
-}
-
-KAVRI_EXPORT kavri_error_t kavri_get_illumination_mode(kavri_device_t* device, char name[64]) KAVRI_NOEXCEPT {
-  return legacy_with_argument(device, name, __func__);
-}
-
-KAVRI_EXPORT kavri_error_t kavri_enumerate_face_types(kavri_device_t* device,
-                                                      void (*receiver)(const char* name, void* user_data),
-                                                      void* /*user_data*/) KAVRI_NOEXCEPT {
-  return legacy_with_argument(device, reinterpret_cast<const void*>(receiver), __func__);
-}
-
-KAVRI_EXPORT kavri_error_t kavri_set_face_type(kavri_device_t* device, const char* name) KAVRI_NOEXCEPT {
-  return legacy_with_argument(device, name, __func__);
-}
-
-KAVRI_EXPORT kavri_error_t kavri_get_face_type(kavri_device_t* device, char name[64]) KAVRI_NOEXCEPT {
-  return legacy_with_argument(device, name, __func__);
+  return syncport_unsubscribe(device, __func__);
 }

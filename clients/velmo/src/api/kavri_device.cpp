@@ -108,7 +108,11 @@ KAVRI_EXPORT kavri_error_t kavri_device_create(kavri_api_t* api, const char* url
     INTERNAL_LOG_KAVRI_ERROR(api, KAVRI_ERROR_CALLBACK_IN_PROGRESS);
     return KAVRI_ERROR_CALLBACK_IN_PROGRESS;
   }
+#if KAVRI_LEAN
+  const kavri_error_t result = kavri_error_from_create(device_create(api, nullptr, device, url, nullptr, field_of_use));
+#else
   const kavri_error_t result = kavri_error_from_create(device_create(api, device, url, field_of_use));
+#endif
   if (result == KAVRI_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS) {
     internal_logf(api, KAVRI_LOG_LEVEL_INFO, "%s(%i): error \"%s\" (%08x) in function \"%s\"", __FILE_NAME__,
                   __LINE__, string_from_kavri_error(result), static_cast<unsigned>(result), __func__);
@@ -147,9 +151,14 @@ KAVRI_EXPORT kavri_error_t kavri_get_device_info(kavri_device_t* device, kavri_d
 KAVRI_EXPORT kavri_error_t kavri_get_track_box(kavri_device_t* device, kavri_track_box_t* track_box) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!track_box) return DEVICE_REFUSE(device, KAVRI_ERROR_INVALID_PARAMETER);
+#if KAVRI_LEAN
+  // The lean library has no legacy devices, the only ones that know a track box.
+  const kavri_error_t result = KAVRI_ERROR_NOT_SUPPORTED;
+#else
   // Only a legacy device's module knows its track box; the legacy path is not built yet.
   const kavri_error_t result = kavri_perform_with_legacy_vlp_platmod(
       device, [](platmod_t*, void*) { return KAVRI_ERROR_NOT_SUPPORTED; }, track_box);
+#endif
   if (result != KAVRI_ERROR_NO_ERROR) INTERNAL_LOG_KAVRI_ERROR(device->api, result);
   return result;
 }

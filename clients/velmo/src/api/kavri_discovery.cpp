@@ -50,17 +50,6 @@ struct context_t {
   }
 };
 
-// The user data of the PRP pass.
-struct prp_context_t {
-  kavri_device_url_receiver_t receiver;
-  void* user_data;
-
-  static void receiver_callback(const char* url, void* user_data) {
-    auto* self = static_cast<prp_context_t*>(user_data);
-    self->receiver(url, self->user_data);
-  }
-};
-
 // The legacy pass with the calling thread's callback flag set. The flag's
 // previous value comes back afterwards: an enumeration from inside a device
 // callback must not clear the flag of that callback.

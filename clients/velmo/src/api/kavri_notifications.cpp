@@ -6,6 +6,7 @@
 #include "clients/velmo/src/core/device_lock.h"
 #include "clients/velmo/src/core/device_operations.h"
 #include "clients/velmo/src/core/prp_lists.h"
+#include "flavor/flavor.h"
 
 namespace {
 
@@ -35,18 +36,33 @@ void roll_back(kavri_device_t* device, uint32_t failed) {
 
 }  // namespace
 
+#if KAVRI_LEAN
+bool kavri_notifications_supported(kavri_device_t* device) {
+  for (uint32_t i = 0; i < listed_count(device); ++i)
+    if (for_notifications(listed(device, i))) return true;
+  return false;
+}
+#endif
+
 KAVRI_EXPORT kavri_error_t kavri_notifications_subscribe(kavri_device_t* device,
                                                          kavri_notifications_callback_t callback, void* user_data) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!callback) return DEVICE_REFUSE(device, KAVRI_ERROR_INVALID_PARAMETER);
   DEVICE_REFUSE_IN_CALLBACK(device);
   DeviceLock api_lock(device->api_mutex);
+#if KAVRI_LEAN
+  if (!kavri_notifications_supported(device)) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUPPORTED);
+#endif
   kavri_callback_slot_t& slot = device->callbacks.notifications;
   if (!claim_slot(device, slot,
                   kavri_callback_slot_t{reinterpret_cast<kavri_generic_callback_t>(callback), user_data}))
     return DEVICE_REFUSE(device, KAVRI_ERROR_ALREADY_SUBSCRIBED);
   // A legacy device reports its current state through its own module.
+#if KAVRI_LEAN
+  constexpr bool skip_initial_value = false;
+#else
   const bool skip_initial_value = device->legacy_module != nullptr;
+#endif
   bool started = false;
   for (uint32_t i = 0; i < listed_count(device); ++i) {
     const prp_property_enum_t property = listed(device, i);
@@ -70,11 +86,16 @@ KAVRI_EXPORT kavri_error_t kavri_notifications_unsubscribe(kavri_device_t* devic
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   DEVICE_REFUSE_IN_CALLBACK(device);
   DeviceLock api_lock(device->api_mutex);
+#if KAVRI_LEAN
+  if (!kavri_notifications_supported(device)) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUPPORTED);
+#endif
   if (!release_slot(device, device->callbacks.notifications)) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUBSCRIBED);
   for (uint32_t i = 0; i < listed_count(device); ++i) {
     if (!for_notifications(listed(device, i))) continue;
-    if (kavri_property_notification_stop(device, listed(device, i), false) == KAVRI_ERROR_CONNECTION_FAILED)
-      INTERNAL_LOG_KAVRI_ERROR(device->api, KAVRI_ERROR_CONNECTION_FAILED);
+    const kavri_error_t stopped = kavri_property_notification_stop(device, listed(device, i), false);
+    // The lean library names every failing stop; the full one a lost connection only.
+    if (stopped == KAVRI_ERROR_CONNECTION_FAILED || (kavri::flavor::lean && stopped != KAVRI_ERROR_NO_ERROR))
+      INTERNAL_LOG_KAVRI_ERROR(device->api, stopped);
   }
   return KAVRI_ERROR_NO_ERROR;
 }

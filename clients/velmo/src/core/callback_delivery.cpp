@@ -1,4 +1,4 @@
-// The wait, the processing pass and the clearing pass of callback delivery.
+// The processing pass and the clearing pass of callback delivery.
 #include "clients/velmo/src/core/callback_delivery.h"
 
 #include <cstring>
@@ -22,24 +22,16 @@ class CallbackFlag {
   const kavri_api_t* api_;
 };
 
-}  // namespace
-
-static_assert(KAVRI_WAIT_TABLE_CAPACITY <= PRP_CLIENT_WAIT_CAPACITY, "every device of a wait takes part");
-
-int wait_for_callbacks(int count, kavri_device_t* const* devices, int64_t timeout_us, kavri_api_t*) {
-  // Queued initial values, or messages that an earlier pass left for the next
-  // one, are ready now.
-  for (int i = 0; i < count; ++i)
-    if (notification_initial_values_buffer_get_count(&devices[i]->initial_values) > 0 ||
-        prp_client_subscription_backlog(devices[i]->client))
-      return 0;
-
-  prp_client_t* clients[KAVRI_WAIT_TABLE_CAPACITY];
-  int client_count = 0;
-  for (int i = 0; i < count && client_count < KAVRI_WAIT_TABLE_CAPACITY; ++i)
-    clients[client_count++] = devices[i]->client;
-  return prp_client_wait_subscriptions(clients, client_count, timeout_us);
+// The lean library's on-connected receiver writes the pointer under the
+// client mutex.
+prp_client_t* client_of(kavri_device_t* device) {
+#if KAVRI_LEAN
+  DeviceLock lock(device->client_mutex);
+#endif
+  return device->client;
 }
+
+}  // namespace
 
 device_error_t process_callbacks(kavri_device_t* device) {
   CallbackFlag flag(device->api);
@@ -54,7 +46,7 @@ device_error_t process_callbacks(kavri_device_t* device) {
     receive_notification_prp(&notification, entry.for_property_callback != 0, entry.for_notification != 0, device);
   }
 
-  const prp_error_enum_t result = prp_client_process_subscriptions(device->client);
+  const prp_error_enum_t result = prp_client_process_subscriptions(client_of(device));
   switch (result) {
     case PRP_ERROR_ENUM_NO_ERROR: return DEVICE_ERROR_NO_ERROR;
     case PRP_ERROR_ENUM_CONNECTION_FAILED:

@@ -7,7 +7,11 @@
 #include "clients/velmo/src/core/internal_device.h"
 
 // Entries of the waiting thread's table: one per device taking part.
+#if KAVRI_LEAN
+#define KAVRI_WAIT_TABLE_CAPACITY 512
+#else
 #define KAVRI_WAIT_TABLE_CAPACITY 256
+#endif
 
 // 0: something may be waiting (or a connection is known to be broken, found
 // only after the time-out has been slept out); 1: timed out. The caller has

@@ -289,6 +289,7 @@ kavri_error_t kavri_command(kavri_device_t* device, prp_command_enum_t command,
   return KAVRI_ERROR_NO_ERROR;
 }
 
+#if !KAVRI_LEAN
 kavri_error_t kavri_perform_with_legacy_vlp_platmod(kavri_device_t* device,
                                                     kavri_legacy_operation_t operation, void* context) {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
@@ -298,3 +299,4 @@ kavri_error_t kavri_perform_with_legacy_vlp_platmod(kavri_device_t* device,
   if (!device->legacy_module) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUPPORTED);
   return operation(device->legacy_module, context);
 }
+#endif

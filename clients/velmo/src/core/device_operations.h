@@ -59,11 +59,19 @@ kavri_error_t kavri_property_notification_start(kavri_device_t* device, prp_prop
 kavri_error_t kavri_property_notification_stop(kavri_device_t* device, prp_property_enum_t property,
                                                bool for_property_callback);
 
+#if KAVRI_LEAN
+// True when the device lists a notifiable property that reaches the
+// notifications callback (not one served by its own property callback).
+bool kavri_notifications_supported(kavri_device_t* device);
+#endif
+
+#if !KAVRI_LEAN
 // A legacy-only operation with the device's platform module, under the API
 // mutex; a device without one gives 3.
 typedef kavri_error_t (*kavri_legacy_operation_t)(platmod_t* module, void* context);
 kavri_error_t kavri_perform_with_legacy_vlp_platmod(kavri_device_t* device, kavri_legacy_operation_t operation,
                                                     void* context);
+#endif
 
 // The slot store (see claim_slot); the callers hold the API mutex.
 kavri_error_t device_stream_subscribe(kavri_device_t* device, prp_stream_enum_t stream,

@@ -7,7 +7,9 @@
 #include "clients/velmo/src/core/device_operations.h"
 #include "clients/velmo/src/core/internal_device.h"
 #include "clients/velmo/src/core/internal_logging.h"
+#if !KAVRI_LEAN
 #include "clients/velmo/src/core/legacy_runtime.h"
+#endif
 
 namespace {
 
@@ -56,7 +58,9 @@ bool restart_subscriptions(kavri_device_t* device, const kavri_device_callbacks_
 }  // namespace
 
 device_error_t device_reconnect(kavri_device_t* device) {
+#if !KAVRI_LEAN
   if (device->legacy_runtime) legacy_runtime_receive_and_process_commands(device);
+#endif
   if (!device->client ||
       prp_client_reconnect(device->client, device_receive_on_connected, device) != PRP_ERROR_ENUM_NO_ERROR) {
     INTERNAL_LOG_DEVICE_ERROR(device->api, DEVICE_ERROR_CONNECTION_FAILED);

@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "flavor/flavor.h"
+
 namespace {
 
 template <class T>
@@ -83,12 +85,22 @@ bool compound_stream_has_column(const kavri_device_t* device, prp_compound_strea
 }
 
 prp_stream_enum_t prp_stream_enum_from_stream(kavri_stream_t stream) {
+  // The lean library's devices carry the sync port as a PRP stream; the full
+  // library's only through a legacy module.
+#if KAVRI_LEAN
+  constexpr prp_stream_enum_t kDigitalSyncPort = PRP_STREAM_ENUM_DIGITAL_SYNC_PORT;
+#else
+  constexpr prp_stream_enum_t kDigitalSyncPort = PRP_STREAM_ENUM_INVALID;
+#endif
   static constexpr prp_stream_enum_t map[] = {
       PRP_STREAM_ENUM_GAZE_POINT,       PRP_STREAM_ENUM_GAZE_ORIGIN,   PRP_STREAM_ENUM_EYE_POSITION_NORMALIZED,
       PRP_STREAM_ENUM_INVALID,          PRP_STREAM_ENUM_HEADPOSE,      PRP_STREAM_ENUM_ADVANCED_GAZE,
-      PRP_STREAM_ENUM_INVALID,          PRP_STREAM_ENUM_DIAGNOSTICS_IMAGE, PRP_STREAM_ENUM_INVALID,
+      kDigitalSyncPort,                 PRP_STREAM_ENUM_DIAGNOSTICS_IMAGE, PRP_STREAM_ENUM_INVALID,
       PRP_STREAM_ENUM_INVALID,          PRP_STREAM_ENUM_INVALID,       PRP_STREAM_ENUM_WEARABLE_FOVEATED,
       PRP_STREAM_ENUM_RESPONSIVE_GAZE_POINT,
+#if KAVRI_LEAN
+      PRP_STREAM_ENUM_GAZE,  // 13, subscribed by the lean library's gaze operations
+#endif
   };
   const auto index = static_cast<uint32_t>(stream);
   return index < sizeof map / sizeof map[0] ? map[index] : PRP_STREAM_ENUM_INVALID;
@@ -108,7 +120,7 @@ prp_compound_stream_enum_t prp_compound_stream_enum_from_stream(kavri_stream_t s
 }
 
 prp_stream_enum_t prp_stream_enum_from_internal_stream(kavri_internal_stream_t stream) {
-  // Internal streams 2 to 17.
+  // Internal streams 2 to 17 (18 in the lean library).
   static constexpr prp_stream_enum_t map[] = {
       PRP_STREAM_ENUM_CUSTOM,
       PRP_STREAM_ENUM_LOW_FREQUENCY_HEAD_ROTATION,
@@ -126,6 +138,9 @@ prp_stream_enum_t prp_stream_enum_from_internal_stream(kavri_internal_stream_t s
       PRP_STREAM_ENUM_DEVICE_LOG,
       PRP_STREAM_ENUM_ABSOLUTE_EYE_OPENNESS,
       PRP_STREAM_ENUM_ALGO_DEBUG,
+#if KAVRI_LEAN
+      PRP_STREAM_ENUM_FACIAL_LANDMARKS_3D,
+#endif
   };
   const int32_t index = static_cast<int32_t>(stream) - 2;
   return index >= 0 && index < static_cast<int32_t>(sizeof map / sizeof map[0]) ? map[index]
@@ -225,7 +240,11 @@ kavri_error_t capability_supported(const kavri_device_t* device, int capability,
     case KAVRI_CAPABILITY_INCREASE_EYE_RELIEF:
       yes = wearable_has(device, PRP_STREAM_ENUM_WEARABLE_INCREASE_EYE_RELIEF);
       break;
-    default:  // face type (legacy only) and unknown numbers
+    case KAVRI_CAPABILITY_FACE_TYPE:
+      // The full library's face type is a legacy module's.
+      yes = kavri::flavor::lean && property_get_supported(device, static_cast<prp_property_enum_t>(29));
+      break;
+    default:
       break;
   }
   *supported = yes ? KAVRI_SUPPORTED : KAVRI_NOT_SUPPORTED;
@@ -234,6 +253,8 @@ kavri_error_t capability_supported(const kavri_device_t* device, int capability,
 
 kavri_error_t internal_capability_supported(const kavri_device_t* device, int capability,
                                             kavri_supported_t* supported) {
+  // The lean library's facial-landmark groups, an enumerated property there.
+  constexpr int kFacialLandmarkGroups = 12;
   bool yes = false;
   switch (capability) {
     case KAVRI_INTERNAL_CAPABILITY_EYEBALL_CENTER:
@@ -275,6 +296,9 @@ kavri_error_t internal_capability_supported(const kavri_device_t* device, int ca
     case KAVRI_INTERNAL_CAPABILITY_REMOTE_CAMERAS:
       yes = property_enumerate_supported(device, PRP_PROPERTY_ENUM_REMOTE_CAMERA) ||
             property_set_supported(device, PRP_PROPERTY_ENUM_REMOTE_CAMERA_DEVICE_PATH);
+      break;
+    case kFacialLandmarkGroups:
+      yes = kavri::flavor::lean && property_enumerate_supported(device, static_cast<prp_property_enum_t>(28));
       break;
     default:
       break;

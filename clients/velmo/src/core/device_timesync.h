@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "clients/velmo/prp_client/src/prp_client.h"
+#include "clients/velmo/src/core/prp_client_front.h"
 #include "clients/velmo/src/core/device_error.h"
 #include "kavri/kavri.h"
 

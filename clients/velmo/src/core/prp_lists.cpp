@@ -1,12 +1,13 @@
 #include "clients/velmo/src/core/prp_lists.h"
 
 #include "clients/velmo/prp_client/src/notification_properties.h"
-#include "clients/velmo/prp_client/src/prp_client.h"
+#include "clients/velmo/src/core/prp_client_front.h"
 
 bool internal_list_local_services(logging_setup logging, kavri_device_url_receiver_t receiver,
                                   void* user_data) {
-  const prp_error_t listed = prp_client_enumerate_devices(logging, receiver, user_data);
-  return !(listed >= PRP_ERROR_INTERNAL && listed <= PRP_ERROR_BUFFER_TOO_SMALL);
+  // 1 to 5 are the listing's own failures, in either library's result type.
+  const int listed = static_cast<int>(prp_client_enumerate_devices(logging, receiver, user_data));
+  return !(listed >= 1 && listed <= 5);
 }
 
 bool internal_notification_is_implemented_as_property(prp_property_enum_t property) {

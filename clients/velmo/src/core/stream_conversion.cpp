@@ -191,6 +191,18 @@ void forward_absolute_eye_openness(const prp_stream_absolute_eye_openness_t& p, 
   deliver(device, slot, r);
 }
 
+#if KAVRI_LEAN
+// Delivered as values: (signal value, device time stamp, host time stamp, user data).
+void forward_digital_syncport(const prp_stream_digital_syncport_t& p, kavri_device_t* device, int slot) {
+  DeviceLock lock(device->callback_mutex);
+  const kavri_stream_slot_t& target = device->callbacks.streams[slot];
+  if (!target.function) return;
+  reinterpret_cast<kavri_digital_syncport_callback_t>(target.function)(p.signal_value, p.timestamp,
+                                                                      p.timestamp + clock_offset(device),
+                                                                      target.user_data);
+}
+#endif
+
 // The entries are lent for the call and released after it.
 void forward_device_log(const prp_stream_device_log_t& p, kavri_device_t* device, int slot) {
   const uint32_t count = p.entry_count < PRP_DEVICE_LOG_MAX_ENTRIES ? p.entry_count : PRP_DEVICE_LOG_MAX_ENTRIES;
@@ -387,6 +399,9 @@ void receive_stream_prp(prp_stream_enum_t stream, const prp_stream_union_t* p, v
     case PRP_STREAM_ENUM_ALGO_DEBUG:
       return deliver_keyed_stream(device, KAVRI_KEYED_STREAM_ALGO_DEBUG, p->algo_debug.algorithm_box_id,
                                   p->algo_debug.data, p->algo_debug.data_length);
+#if KAVRI_LEAN
+    case PRP_STREAM_ENUM_DIGITAL_SYNC_PORT: return forward_digital_syncport(p->digital_syncport, device, slot);
+#endif
     // Compound components and unknown streams are not delivered.
     default: return;
   }

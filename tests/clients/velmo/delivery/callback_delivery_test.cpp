@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "clients/velmo/src/core/device_operations.h"
+#include "flavor/flavor.h"
 #include "clients/velmo/src/core/notification_receiver.h"
 #include "tests/clients/velmo/delivery/delivery_fixture.h"
 
@@ -25,8 +26,9 @@ TEST_F(CallbackDelivery, WaitRefusesBadArgumentsAndMixedContexts) {
   EXPECT_EQ(kavri_wait_for_callbacks(1, nullptr), KAVRI_ERROR_INVALID_PARAMETER);
   EXPECT_EQ(kavri_wait_for_callbacks(1, none), KAVRI_ERROR_INVALID_PARAMETER);
   // More devices than the wait table holds are refused, not overrun.
-  std::vector<kavri_device_t*> many(257, device);
-  EXPECT_EQ(kavri_wait_for_callbacks(257, many.data()), KAVRI_ERROR_INVALID_PARAMETER);
+  const int over = kavri::flavor::lean ? 513 : 257;
+  std::vector<kavri_device_t*> many(over, device);
+  EXPECT_EQ(kavri_wait_for_callbacks(over, many.data()), KAVRI_ERROR_INVALID_PARAMETER);
   EXPECT_EQ(kavri_device_process_callbacks(nullptr), KAVRI_ERROR_INVALID_PARAMETER);
   EXPECT_EQ(kavri_device_clear_callback_buffers(nullptr), KAVRI_ERROR_INVALID_PARAMETER);
   EXPECT_TRUE(capture.lines().empty()) << log_text();
@@ -45,9 +47,11 @@ TEST_F(CallbackDelivery, WaitRefusesBadArgumentsAndMixedContexts) {
 TEST_F(CallbackDelivery, AWaitWithNothingArrivingTimesOutSilently) {
   create();
   EXPECT_EQ(kavri_wait_for_callbacks(1, &device), KAVRI_ERROR_TIMED_OUT);
-  // The same device twice takes part once: its wait object is held by the first entry.
+  // The same device twice takes part once: its wait object is held by the
+  // first entry. The lean wait counts the second as a device it could not
+  // take, so after the time-out it sends the caller to process.
   kavri_device_t* twice[2] = {device, device};
-  EXPECT_EQ(kavri_wait_for_callbacks(2, twice), KAVRI_ERROR_TIMED_OUT);
+  EXPECT_EQ(kavri_wait_for_callbacks(2, twice), kavri::flavor::lean ? KAVRI_ERROR_NO_ERROR : KAVRI_ERROR_TIMED_OUT);
   EXPECT_EQ(kavri_device_process_callbacks(device), KAVRI_ERROR_NO_ERROR);
   EXPECT_TRUE(capture.lines().empty()) << log_text();
 }

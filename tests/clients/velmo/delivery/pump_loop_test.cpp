@@ -22,10 +22,11 @@ class PumpLoop : public DeliveryOnPeer {
   }
 };
 
-// `count` gaze packages at `rate_hz`, each with its index as time stamp.
-PrpPackages indexed_gaze(const kavri_test::PrpServicePeer& peer, int count, double rate_hz) {
+// `count` gaze packages at `rate_hz`, each with its index (from `base`) as
+// time stamp and x.
+PrpPackages indexed_gaze(const kavri_test::PrpServicePeer& peer, int count, double rate_hz, int base = 0) {
   PrpPackages packages;
-  for (int i = 0; i < count; ++i) {
+  for (int i = base; i < base + count; ++i) {
     prp_stream_union_t p{};
     p.gaze_point = {i, 1, static_cast<float>(i), 0};
     packages.frames.push_back(peer.stream_package(PRP_STREAM_ENUM_GAZE_POINT, p));
@@ -71,6 +72,55 @@ TEST_F(PumpLoop, GazeAt1200HzForTenSecondsArrivesWholeAndInOrderWhileAnotherThre
   EXPECT_GT(gets.load(), 0);
   EXPECT_EQ(failed_gets.load(), 0);
 }
+
+// A reconnection from a third thread drops what is in flight on the old
+// connection, so only the last round, sent after the last reconnection, must
+// arrive whole; every round keeps its order (by the index in x). The point is
+// a clean run under ThreadSanitizer of the pump, the requests and the
+// reconnections together. Only the lean library guards the client pointer and
+// the connect response with a client mutex, so the test is the lean one's.
+#if KAVRI_LEAN
+TEST_F(PumpLoop, GazeWithRequestsAndReconnectionsFromTwoOtherThreadsKeepsItsOrder) {
+  create();
+  Received<kavri_gaze_point_t> gaze;
+  gaze.records.reserve(2400);
+  ASSERT_NO_FATAL_FAILURE(subscribe_gaze(gaze));
+  constexpr int kRounds = 4, kPerRound = 600, kLastBase = (kRounds - 1) * 1000;
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> failed_gets{0}, failed_rounds{0};
+  std::thread requests([&] {
+    while (!stop.load()) {
+      float hz = 0;
+      if (kavri_property_get(device, PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, keep_frequency, &hz) !=
+          KAVRI_ERROR_NO_ERROR)
+        failed_gets.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // pacing, not waiting for a result
+    }
+  });
+  // The only thread that drives the peer while the loop runs.
+  std::thread reconnections([&] {
+    for (int round = 0; round < kRounds && !stop.load(); ++round) {
+      if (round > 0 && kavri_device_reconnect(device) != KAVRI_ERROR_NO_ERROR) failed_rounds.fetch_add(1);
+      if (!peer.send_packages(indexed_gaze(peer, kPerRound, 1200, round * 1000))) failed_rounds.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // pacing, not waiting for a result
+    }
+  });
+  const auto last_round = [&] {
+    return std::count_if(gaze.records.begin(), gaze.records.end(),
+                         [](const kavri_gaze_point_t& r) { return r.position_xy[0] >= kLastBase; });
+  };
+  const bool whole = pump_until([&] { return last_round() >= kPerRound; }, 60000);
+  stop.store(true);
+  requests.join();
+  reconnections.join();
+  EXPECT_TRUE(whole) << last_round() << " samples of the last round\n" << log_text();
+  EXPECT_EQ(failed_rounds.load(), 0) << log_text();
+  EXPECT_EQ(failed_gets.load(), 0) << log_text();
+  for (size_t i = 1; i < gaze.records.size(); ++i)
+    if (gaze.records[i].position_xy[0] <= gaze.records[i - 1].position_xy[0]) FAIL() << "sample " << i << " out of order";
+}
+#endif
 
 TEST_F(PumpLoop, WithThePeerGoneTheLoopWakesAboutTenTimesASecondAndSeesTheFailure) {
   create();

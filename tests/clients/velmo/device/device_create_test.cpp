@@ -2,8 +2,10 @@
 // wire, every refusal with its result and log line, and the device's one block.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "clients/velmo/src/core/internal.h"
+#include "flavor/flavor.h"
 #include "tests/clients/velmo/device/device_fixture.h"
 
 namespace {
@@ -31,8 +33,9 @@ TEST_F(DeviceCreate, ConnectsWithFourClockExchangesWhenTheDeviceOffersThem) {
   const auto connect = kavri_test::device_connect_of(peer.requests().front());
   ASSERT_TRUE(connect.has_value());
   EXPECT_EQ(connect->field_of_use, PRP_FIELD_OF_USE_STORE_OR_TRANSFER_TRUE);
-  EXPECT_EQ(connect->client_version.major, 4u);
-  EXPECT_EQ(connect->client_version.build, 33u);
+  EXPECT_EQ(connect->client_version.major, kavri::flavor::lean ? 5u : 4u);
+  EXPECT_EQ(connect->client_version.minor, kavri::flavor::lean ? 7u : 24u);
+  EXPECT_EQ(connect->client_version.build, kavri::flavor::lean ? 4u : 33u);
 }
 
 TEST_F(DeviceCreate, WithoutTheTimeStampCommandNoClockExchangeAndOffsetZero) {
@@ -46,11 +49,15 @@ TEST_F(DeviceCreate, WithoutTheTimeStampCommandNoClockExchangeAndOffsetZero) {
   EXPECT_TRUE(logged(KAVRI_LOG_LEVEL_ERROR, {"KAVRI_ERROR_NOT_SUPPORTED", "kavri_timesync"})) << log_text();
 }
 
-TEST_F(DeviceCreate, LogsTheRuntimeBuildVersionOnConnect) {
+// The lean library connects without a line.
+TEST_F(DeviceCreate, LogsTheRuntimeBuildVersionOnConnectInTheFullLibrary) {
   ASSERT_EQ(kavri_device_create(capture.api, peer.url().c_str(), KAVRI_FIELD_OF_USE_INTERACTIVE, &device),
             KAVRI_ERROR_NO_ERROR);
-  EXPECT_TRUE(logged(KAVRI_LOG_LEVEL_INFO, {"Connected to platform module with build version \"peer-1\""}))
-      << log_text();
+  if (kavri::flavor::lean)
+    EXPECT_TRUE(capture.lines().empty()) << log_text();
+  else
+    EXPECT_TRUE(logged(KAVRI_LOG_LEVEL_INFO, {"Connected to platform module with build version \"peer-1\""}))
+        << log_text();
   const auto connect = kavri_test::device_connect_of(peer.requests().front());
   ASSERT_TRUE(connect.has_value());
   EXPECT_EQ(connect->field_of_use, PRP_FIELD_OF_USE_STORE_OR_TRANSFER_FALSE);
@@ -69,7 +76,7 @@ struct Refusal {
 TEST_F(DeviceCreate, RefusalsGiveTheirResultsAndLinesAndLeaveNothingBehind) {
   const std::string unknown = "kavri-prp://no-such-service-" + peer.id();
   const std::string long_prefix = "kavri-prp://";
-  const Refusal cases[] = {
+  std::vector<Refusal> cases = {
       {"null api", true, peer.url(), 2, false, KAVRI_ERROR_INVALID_PARAMETER, nullptr},
       {"null out", false, peer.url(), 2, true, KAVRI_ERROR_INVALID_PARAMETER, "KAVRI_ERROR_INVALID_PARAMETER"},
       {"field of use 0", false, peer.url(), 0, false, KAVRI_ERROR_INVALID_PARAMETER, "KAVRI_ERROR_INVALID_PARAMETER"},
@@ -81,11 +88,20 @@ TEST_F(DeviceCreate, RefusalsGiveTheirResultsAndLinesAndLeaveNothingBehind) {
       {"URL of 255", false, long_prefix + std::string(255 - long_prefix.size(), 'a'), 2, false,
        KAVRI_ERROR_CONNECTION_FAILED, "DEVICE_ERROR_CONNECTION_FAILED"},
       {"unknown service", false, unknown, 2, false, KAVRI_ERROR_CONNECTION_FAILED, "DEVICE_ERROR_CONNECTION_FAILED"},
-      {"legacy URL", false, "kavri-vlp://192.0.2.1", 1, false, KAVRI_ERROR_CONNECTION_FAILED,
-       "DEVICE_ERROR_CONNECTION_FAILED"},
       {"recognised scheme", false, "kprp-tcp://" + peer.id(), 1, false, KAVRI_ERROR_CONNECTION_FAILED,
        "DEVICE_ERROR_CONNECTION_FAILED"},
+      {"other recognised scheme", false, "kavri-zel-prp://" + peer.id(), 1, false, KAVRI_ERROR_CONNECTION_FAILED,
+       "DEVICE_ERROR_CONNECTION_FAILED"},
   };
+  if (kavri::flavor::lean) {
+    // Only the PRP schemes, byte for byte; any other URL is not supported,
+    // which the exported call reports as an internal error.
+    for (const std::string& url : std::vector<std::string>{"KAVRI-PRP://" + peer.id(), "qev-tcp://192.0.2.1", "kavri-vlp://x"})
+      cases.push_back({"not a PRP scheme", false, url, 1, false, KAVRI_ERROR_INTERNAL, "DEVICE_ERROR_NOT_SUPPORTED"});
+  } else {
+    cases.push_back({"legacy URL", false, "kavri-vlp://192.0.2.1", 1, false, KAVRI_ERROR_CONNECTION_FAILED,
+                     "DEVICE_ERROR_CONNECTION_FAILED"});
+  }
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
     capture.clear();
@@ -95,7 +111,7 @@ TEST_F(DeviceCreate, RefusalsGiveTheirResultsAndLinesAndLeaveNothingBehind) {
         kavri_device_create(c.null_api ? nullptr : capture.api, c.url.c_str(),
                             static_cast<kavri_field_of_use_t>(c.field_of_use), c.null_out ? nullptr : &made);
     EXPECT_EQ(result, c.result);
-    if (!c.null_out && c.result == KAVRI_ERROR_CONNECTION_FAILED) {
+    if (!c.null_out && c.result != KAVRI_ERROR_INVALID_PARAMETER) {
       EXPECT_EQ(made, nullptr);
     }
     if (c.line) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "clients/velmo/src/core/device_operations.h"
+#include "flavor/flavor.h"
 #include "tests/clients/velmo/device/device_fixture.h"
 
 namespace {
@@ -74,7 +75,9 @@ TEST_F(DeviceReconnect, RestoresEverySubscriptionInOrderAndQueuesWatchedValues) 
   seen[0].second = 0;  // the device-connect request's payload is no id
   EXPECT_EQ(seen, expected);
 
-  EXPECT_TRUE(logged(KAVRI_LOG_LEVEL_INFO, {"Connected to platform module with build version \"peer-2\""}))
+  // Only the full library logs the connection.
+  EXPECT_EQ(logged(KAVRI_LOG_LEVEL_INFO, {"Connected to platform module with build version \"peer-2\""}),
+            !kavri::flavor::lean)
       << log_text();
   EXPECT_EQ(notification_initial_values_buffer_get_count(&device->initial_values), 2)
       << "the current value of every watched property waits for delivery";

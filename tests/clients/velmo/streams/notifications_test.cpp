@@ -22,8 +22,8 @@ void on_notification(const kavri_notification_t*, void*) {}
 void record_notification(const kavri_notification_t* notification, void* user) {
   static_cast<std::vector<kavri_notification_t>*>(user)->push_back(*notification);
 }
-void on_sync(uint32_t, int64_t, int64_t, void*) {}
-void on_name(const char*, void*) {}
+[[maybe_unused]] void on_sync(uint32_t, int64_t, int64_t, void*) {}
+[[maybe_unused]] void on_name(const char*, void*) {}
 
 constexpr uint32_t kStart = PRP_COMMAND_ENUM_PROPERTY_NOTIFICATIONS_START;
 constexpr uint32_t kStop = PRP_COMMAND_ENUM_PROPERTY_NOTIFICATIONS_STOP;
@@ -133,11 +133,15 @@ struct InCallback {
 
 void call_from_receiver(const prp_command_response_union_t*, void* user) {
   auto* in = static_cast<InCallback*>(user);
-  uint32_t writable = 0;
   in->results = {
       {"notifications_subscribe", kavri_notifications_subscribe(in->device, on_notification, nullptr)},
       {"notifications_unsubscribe", kavri_notifications_unsubscribe(in->device)},
-      {"lens_configuration_writable", kavri_lens_configuration_writable(in->device, &writable)},
+#if !KAVRI_LEAN
+      {"lens_configuration_writable", [&] {
+         uint32_t writable = 0;
+         return kavri_lens_configuration_writable(in->device, &writable);
+       }()},
+#endif
       {"gaze_point_subscribe", kavri_gaze_point_subscribe(
                                    in->device, [](const kavri_gaze_point_t*, void*) {}, nullptr)},
   };
@@ -154,6 +158,7 @@ TEST_F(Notifications, OperationsFromInsideACallbackGive16) {
   for (const auto& [name, result] : in.results) EXPECT_EQ(result, KAVRI_ERROR_CALLBACK_IN_PROGRESS) << name;
 }
 
+#if !KAVRI_LEAN
 // The sync port, illumination modes and face types are a legacy tracker's.
 TEST_F(Notifications, LegacyOnlyOperationsRefuseADeviceOfTheRuntime) {
   create();
@@ -181,5 +186,7 @@ TEST_F(Notifications, LegacyOnlyOperationsRefuseADeviceOfTheRuntime) {
   EXPECT_EQ(kavri_notifications_subscribe(nullptr, on_notification, nullptr), KAVRI_ERROR_INVALID_PARAMETER);
   EXPECT_TRUE(capture.lines().empty()) << log_text();
 }
+
+#endif
 
 }  // namespace

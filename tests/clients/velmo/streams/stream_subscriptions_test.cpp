@@ -22,7 +22,9 @@ void on_head_pose(const kavri_head_pose_t*, void*) {}
 void on_gaze_data(const kavri_gaze_data_t*, void*) {}
 void on_guide(const kavri_user_position_guide_t*, void*) {}
 void on_camera_image(const kavri_camera_image_t*, void*) {}
+#if !KAVRI_LEAN
 void on_foveated_gaze(const kavri_wearable_foveated_gaze_t*, void*) {}
+#endif
 void on_presence(uint32_t, int64_t, void*) {}
 
 struct StreamPair {
@@ -52,7 +54,9 @@ const StreamPair kPairs[] = {
     PAIR(primary_camera_image, on_camera_image, STREAM_START, STREAM_STOP, PRP_STREAM_ENUM_PRIMARY_CAMERA_IMAGE),
     PAIR(secondary_camera_image, on_camera_image, STREAM_START, STREAM_STOP, PRP_STREAM_ENUM_SECONDARY_CAMERA_IMAGE),
     PAIR(responsive_gaze_point, on_gaze_point, STREAM_START, STREAM_STOP, PRP_STREAM_ENUM_RESPONSIVE_GAZE_POINT),
+#if !KAVRI_LEAN  // the lean library has no wearable operations
     PAIR(wearable_foveated_gaze, on_foveated_gaze, STREAM_START, STREAM_STOP, PRP_STREAM_ENUM_WEARABLE_FOVEATED),
+#endif
 };
 
 // The default device plus every stream of the table.
