@@ -120,6 +120,21 @@ typedef struct KavriOrvNotification {
   } value;
 } KavriOrvNotification;
 
+/* One clock measurement: host time before the round trip, the device's time
+ * and host time after it, in microseconds. */
+typedef struct KavriOrvTimeSynchronizationData {
+  int64_t system_request_time_stamp;
+  int64_t device_time_stamp;
+  int64_t system_response_time_stamp;
+} KavriOrvTimeSynchronizationData;
+
+typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizationData* data, void* user_data);
+
+/* Sets a process-wide clock synchronisation option from a text: 0 (also when
+ * the text does not parse, leaving the option unchanged), 10 for an unknown
+ * name, a null argument or a refused value. */
+KAVRI_EXPORT int time_synchronization_set_global_option(const char* name, const char* value);
+
 /* The application's logger: system time stamp (microseconds), source (0 device
  * engine, 1 research layer, 2 firmware-upgrade library), level (0 error to
  * 4 trace) and a text valid during the call only. */
