@@ -58,7 +58,7 @@ void gaze_data_release(int64_t callback_id) {
 
 stream_meta_data_t* stream_module_meta_data(stream_function_t callback, void* user_data,
                                             const stream_callback_key_t* key, uint32_t kind) {
-  return stream_meta_data_create(key ? callback : nullptr, key ? key->release : nullptr, user_data, kind);
+  return stream_meta_data_create(callback, key ? key->release : nullptr, user_data, kind);
 }
 
 void gaze_data_stream_initialize() { stream_registry_initialize(gaze_data_registry); }

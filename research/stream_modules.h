@@ -57,7 +57,8 @@ void gaze_data_device_callback(const kavri_gaze_data_t* gaze, void* user_data);
 int gaze_data_unsubscribe_device(KavriOrvEyeTracker* tracker, kavri_device_t** device, int64_t callback_id);
 void gaze_data_release(int64_t callback_id);
 
-// Meta data for a subscription: with a key, delivery goes through the
-// callback and the key's release gets the user data.
+// Meta data for a subscription: delivery goes through the callback (with a
+// key the entry is filed under the key function) and the key's release, if
+// any, gets the user data.
 stream_meta_data_t* stream_module_meta_data(stream_function_t callback, void* user_data,
                                             const stream_callback_key_t* key, uint32_t kind);
