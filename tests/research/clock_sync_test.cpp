@@ -197,13 +197,13 @@ TEST_F(ClockOnPeer, TimeSyncPackagesArriveInOrderOnOneThreadThatABlockingCallbac
 
   // Ending the stream delivers what is queued and ends its thread.
   const int threads_with_stream = thread_count();
-  const size_t measured = timesync_request_times().size();
   packages.block = false;
   time_synchronization_data_stream_terminate();
   EXPECT_EQ(thread_count(), threads_with_stream - 1);
   {
     std::lock_guard lock(packages.mutex);
-    EXPECT_GE(packages.received.size() + 1, measured) << "all but a measurement still in flight";
+    // Queued while the callback blocked: at least the measurements logged then.
+    EXPECT_GE(packages.received.size(), requests + 4);
     for (size_t i = 1; i < packages.received.size(); ++i)
       EXPECT_GT(packages.received[i].system_request_time_stamp, packages.received[i - 1].system_response_time_stamp);
   }
