@@ -202,8 +202,9 @@ TEST_F(ClockOnPeer, TimeSyncPackagesArriveInOrderOnOneThreadThatABlockingCallbac
   EXPECT_EQ(thread_count(), threads_with_stream - 1);
   {
     std::lock_guard lock(packages.mutex);
-    // Queued while the callback blocked: at least the measurements logged then.
-    EXPECT_GE(packages.received.size(), requests + 4);
+    // Queued while the callback blocked: the measurements logged then, but
+    // for the two initial ones, made before the stream's subscription.
+    EXPECT_GE(packages.received.size() + 2, requests + 4);
     for (size_t i = 1; i < packages.received.size(); ++i)
       EXPECT_GT(packages.received[i].system_request_time_stamp, packages.received[i - 1].system_response_time_stamp);
   }
