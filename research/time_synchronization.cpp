@@ -38,15 +38,18 @@ struct order_list_t {
   const char* message;
 };
 
+// Conversions hold it while they read a state. A tracker's state is replaced
+// and freed on the tracker's task thread only, which also makes its
+// measurements, so those use the state without it.
 std::mutex states_mutex;
-std::vector<std::shared_ptr<clock_state_t>> states;  // newest first
+std::vector<std::unique_ptr<clock_state_t>> states;  // newest first
 order_list_t gaze_order{{}, {}, "Gaze sample arrived in wrong order for tracker %s (%s)"};
 order_list_t eye_openness_order{{}, {}, "Eye openness sample arrived in wrong order for tracker %s (%s)"};
 
-std::shared_ptr<clock_state_t> find_state(KavriOrvEyeTracker* tracker) {
-  std::lock_guard lock(states_mutex);
+// Under states_mutex, or on the tracker's task thread.
+clock_state_t* find_state_locked(KavriOrvEyeTracker* tracker) {
   for (const auto& state : states)
-    if (state->tracker == tracker) return state;
+    if (state->tracker == tracker) return state.get();
   return nullptr;
 }
 
@@ -174,15 +177,16 @@ void time_synchronization_terminate() {
 
 int time_synchronization_eyetracker_initialize(KavriOrvEyeTracker* tracker, kavri_device_t* device) {
   if (!tracker || !device) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
-  std::shared_ptr<clock_state_t> state;
+  clock_state_t* state = nullptr;
   try {
-    state = std::make_shared<clock_state_t>();
-    state->tracker = tracker;
-    state->device = device;
-    time_sync_clock_init(state->clock);
+    auto created = std::make_unique<clock_state_t>();
+    created->tracker = tracker;
+    created->device = device;
+    time_sync_clock_init(created->clock);
+    state = created.get();
     std::lock_guard lock(states_mutex);
     std::erase_if(states, [&](const auto& earlier) { return earlier->tracker == tracker; });
-    states.insert(states.begin(), state);
+    states.insert(states.begin(), std::move(created));
   } catch (const std::bad_alloc&) {
     return KAVRI_ORV_STATUS_FATAL_ERROR;
   }
@@ -191,7 +195,7 @@ int time_synchronization_eyetracker_initialize(KavriOrvEyeTracker* tracker, kavr
     state->last_measurement_ms = get_time_ms();
     return KAVRI_ORV_STATUS_OK;
   }
-  if (const int status = synchronize(state.get())) return status;
+  if (const int status = synchronize(state)) return status;
   for (int i = 1; i < initial; ++i) {
     uint64_t interval = 0;
     {
@@ -199,13 +203,18 @@ int time_synchronization_eyetracker_initialize(KavriOrvEyeTracker* tracker, kavr
       interval = state->clock.interval_ms;
     }
     sleep_ms(static_cast<uint32_t>(interval));
-    if (const int status = synchronize(state.get())) return status;
+    if (const int status = synchronize(state)) return status;
   }
   return KAVRI_ORV_STATUS_OK;
 }
 
 int time_synchronization_eyetracker_synchronize(KavriOrvEyeTracker* tracker) {
-  return synchronize(find_state(tracker).get());
+  clock_state_t* state = nullptr;
+  {
+    std::lock_guard lock(states_mutex);
+    state = find_state_locked(tracker);
+  }
+  return synchronize(state);
 }
 
 void time_synchronization_eyetracker_terminate(KavriOrvEyeTracker* tracker) {
@@ -216,7 +225,8 @@ void time_synchronization_eyetracker_terminate(KavriOrvEyeTracker* tracker) {
 int64_t time_synchronization_calculate_system_time_stamp(KavriOrvEyeTracker* tracker, int64_t device_time_stamp,
                                                          int64_t fallback) {
   if (time_sync_options().disable_time_sync) return fallback;
-  const std::shared_ptr<clock_state_t> state = find_state(tracker);
+  std::lock_guard list_lock(states_mutex);
+  clock_state_t* state = find_state_locked(tracker);
   if (!state) return fallback;
   std::lock_guard lock(state->mutex);
   return time_sync_clock_convert(state->clock, device_time_stamp, fallback);

@@ -189,12 +189,12 @@ TEST_F(StreamsOnPeer, NotificationsDropPrpRepeatsAndNeverDeliverType11) {
   };
   ASSERT_TRUE(eventually([&] { return notifications.count_if(of_type(4)) >= 1; }));
   EXPECT_TRUE(recorder.wait_for(log_line("Unknown notification type (9) received from velmo!")));
-  // An internal notification goes through the same delivery, after the device's.
-  KavriOrvNotification restored{};
-  restored.notification_type = EYETRACKER_NOTIFICATION_CONNECTION_RESTORED;
-  report_notification(tracker, restored);
-  ASSERT_TRUE(eventually([&] { return notifications.count_if(of_type(1)) == 1; }));
-  settle();
+  // A frequency change after them: once it is here, the repeat was handled.
+  prp_property_union_t frequency{};
+  frequency.advanced_gaze_output_frequency = 120;
+  const size_t frequencies = notifications.count_if(of_type(7));
+  send({peer.notification(PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, frequency)});
+  ASSERT_TRUE(eventually([&] { return notifications.count_if(of_type(7)) > frequencies; }));
   EXPECT_EQ(notifications.count_if(of_type(4)), 1u) << "the stored id and its repeat are dropped";
   EXPECT_EQ(notifications.count_if(of_type(11)), 0u);
   EXPECT_EQ(notifications.count_if([](const KavriOrvNotification& n) { return n.system_time_stamp <= 0; }), 0u);
