@@ -180,12 +180,13 @@ void eyetracker_stop_check(KavriOrvEyeTracker* tracker) {
 void eyetracker_stop(KavriOrvEyeTracker* tracker) {
   if (!tracker) return;
   eyetracker_stop_check(tracker);
-  kavri_linked_list_destroy(tracker->periodic_calls);  // takes the periodic tasks out of the queue
-  tracker->periodic_calls = nullptr;
-  // Ends the task thread after the calls already posted; nothing else uses
-  // the device once the pump is stopped below.
+  // Ends the task thread after the calls already posted (which may still
+  // remove periodic calls); nothing else uses the device once the pump is
+  // stopped below.
   kavri_tasks_context_destroy(tracker->tasks);
   tracker->tasks = nullptr;
+  kavri_linked_list_destroy(tracker->periodic_calls);  // releases the periodic tasks the queue left
+  tracker->periodic_calls = nullptr;
   subscription_destroy_context(tracker, &tracker->device);
   subscription_destroy(tracker);
   {
