@@ -66,11 +66,16 @@ void run_periodic(void* data) {
 }
 
 // The list's free function: takes the task out of the queue (a running one
-// ends after its run) and drops the reference.
+// ends after its run) and drops the reference. Once the queue is gone, its
+// reference to a periodic task is the holder's to drop too.
 void free_periodic(void* data) {
   auto* call = static_cast<eyetracker_periodic_call_t*>(data);
-  kavri_tasks_task_remove(call->tracker->tasks, call->task);
-  kavri_tasks_task_release(call->tracker->tasks, call->task);
+  kavri_tasks_context_t* tasks = call->tracker->tasks;
+  if (tasks)
+    kavri_tasks_task_remove(tasks, call->task);
+  else
+    kavri_tasks_task_release(nullptr, call->task);
+  kavri_tasks_task_release(tasks, call->task);
   delete call;
 }
 
