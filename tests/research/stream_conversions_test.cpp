@@ -78,6 +78,29 @@ TEST(StreamConversions, GazeGroupsBecomeNaNBehindTheirValidityAndThePupilRuleHol
   EXPECT_EQ(sizeof(KavriOrvGazeData), lean ? 112u : 136u);
 }
 
+TEST(StreamConversions, HeadMountedGazeRegroupsTheEyeBlock) {
+  kavri_wearable_advanced_data_t in{};
+  in.device_time_stamp = 11;
+  in.left = {1, {1, 2, 3}, 1, {4, 5, 6}, 1, 7, 1, {8, 9}, 1, {10, 11}, 1, 1};
+  in.right = in.left;
+  in.right.gaze_direction_validity = 0;
+  in.right.pupil_diameter_validity = 2;
+  KavriOrvHMDGazeData out;
+  convert_hmd_gaze_data(in, 12, &out);
+  EXPECT_EQ(out.device_time_stamp, 11);
+  EXPECT_EQ(out.system_time_stamp, 12);
+  const KavriOrvHMDGazeEye& l = out.left;
+  EXPECT_EQ(l.gaze_direction.x, 4) << "group A: the direction";
+  EXPECT_EQ(l.gaze_origin.z, 3) << "group B: the origin";
+  EXPECT_EQ(l.pupil_diameter, 7);
+  EXPECT_EQ(l.pupil_position.y, 9) << "group D: the pupil position";
+  EXPECT_EQ(out.right.gaze_direction_validity, 0);
+  EXPECT_TRUE(is_research_nan(out.right.gaze_direction.y));
+  EXPECT_EQ(out.right.pupil_diameter_validity, 2) << "copied as it is";
+  EXPECT_TRUE(is_research_nan(out.right.pupil_diameter));
+  EXPECT_EQ(out.right.gaze_origin.x, 1);
+}
+
 TEST(StreamConversions, EyeOpennessKeepsItsValidityAndHidesTheValue) {
   kavri_absolute_eye_openness_t in{5, 6, 1, 2.5f, 0, 3.5f};
   KavriOrvEyeOpennessData out;
