@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "bench/malloc_counter.h"
 #include "clients/velmo/src/core/device_operations.h"
 #include "kavri/kavri_subscriptions.h"
@@ -37,18 +38,8 @@ namespace {
 
 constexpr double kRateHz = 1200;
 
-int64_t monotonic_us() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-double percentile(std::vector<double> samples, double fraction) {
-  if (samples.empty()) return 0;
-  const size_t index = std::min(samples.size() - 1, static_cast<size_t>(fraction * static_cast<double>(samples.size())));
-  std::nth_element(samples.begin(), samples.begin() + static_cast<long>(index), samples.end());
-  return samples[index];
-}
+using kavri_bench::monotonic_us;
+using kavri_bench::percentile;
 
 int64_t largest_gap(const std::vector<int64_t>& times) {
   int64_t largest = 0;

@@ -66,11 +66,16 @@ void run_periodic(void* data) {
 }
 
 // The list's free function: takes the task out of the queue (a running one
-// ends after its run) and drops the reference.
+// ends after its run) and drops the reference. Once the queue is gone, its
+// reference to a periodic task is the holder's to drop too.
 void free_periodic(void* data) {
   auto* call = static_cast<eyetracker_periodic_call_t*>(data);
-  kavri_tasks_task_remove(call->tracker->tasks, call->task);
-  kavri_tasks_task_release(call->tracker->tasks, call->task);
+  kavri_tasks_context_t* tasks = call->tracker->tasks;
+  if (tasks)
+    kavri_tasks_task_remove(tasks, call->task);
+  else
+    kavri_tasks_task_release(nullptr, call->task);
+  kavri_tasks_task_release(tasks, call->task);
   delete call;
 }
 
@@ -180,12 +185,13 @@ void eyetracker_stop_check(KavriOrvEyeTracker* tracker) {
 void eyetracker_stop(KavriOrvEyeTracker* tracker) {
   if (!tracker) return;
   eyetracker_stop_check(tracker);
-  kavri_linked_list_destroy(tracker->periodic_calls);  // takes the periodic tasks out of the queue
-  tracker->periodic_calls = nullptr;
-  // Ends the task thread after the calls already posted; nothing else uses
-  // the device once the pump is stopped below.
+  // Ends the task thread after the calls already posted (which may still
+  // remove periodic calls); nothing else uses the device once the pump is
+  // stopped below.
   kavri_tasks_context_destroy(tracker->tasks);
   tracker->tasks = nullptr;
+  kavri_linked_list_destroy(tracker->periodic_calls);  // releases the periodic tasks the queue left
+  tracker->periodic_calls = nullptr;
   subscription_destroy_context(tracker, &tracker->device);
   subscription_destroy(tracker);
   {

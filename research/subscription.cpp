@@ -4,10 +4,13 @@
 #include "research/subscription.h"
 
 #include <new>
+#include <string>
 
 #include "kavri/kavri_orv_threads.h"
 #include "research/eyetracker.h"
+#include "research/kavri_orv_internal.h"
 #include "research/stream_pump.h"
+#include "research/time_synchronization.h"
 
 namespace {
 
@@ -71,8 +74,47 @@ void for_each_item(tracker_subscriptions_t* record, Visit visit) {
     visit(static_cast<subscriber_item_t*>(data));
 }
 
+std::string tracker_text(KavriOrvEyeTracker* tracker, int index) {
+  char text[EYETRACKER_PROPERTY_SIZE];
+  eyetracker_get_property(tracker, index, text);
+  return text;
+}
+
+constexpr int source_stream_pump = 1;
+
+// Every 100 ms on the task thread; a failure is reported once per change.
+int time_synchronize(KavriOrvEyeTracker* tracker, kavri_device_t**, void* data) {
+  auto* record = static_cast<tracker_subscriptions_t*>(data);
+  const int status = time_synchronization_eyetracker_synchronize(tracker);
+  if (status == record->last_time_synchronization_status) return KAVRI_ORV_STATUS_OK;
+  if (status != KAVRI_ORV_STATUS_OK) {
+    log_message(0, "Failed to time synchronize eye tracker %s (%s) Error: %s",
+                tracker_text(tracker, EYETRACKER_ADDRESS).c_str(),
+                tracker_text(tracker, EYETRACKER_SERIAL_NUMBER).c_str(), convert_status_to_string(status));
+    report_stream_error(tracker, status, source_stream_pump, "Failed to synchronize time stamps!");
+  }
+  record->last_time_synchronization_status = status;
+  return KAVRI_ORV_STATUS_OK;
+}
+
 int start_stream_pump(KavriOrvEyeTracker* tracker, kavri_device_t* device, tracker_subscriptions_t* record) {
   // The tracker's clock synchronisation starts here, before the pump.
+  const int status = time_synchronization_eyetracker_initialize(tracker, device);
+  if (status != KAVRI_ORV_STATUS_OK) {
+    log_message(0, "Failed to initialize time synchronization for eye tracker %s (%s) Error: %s",
+                tracker_text(tracker, EYETRACKER_ADDRESS).c_str(),
+                tracker_text(tracker, EYETRACKER_SERIAL_NUMBER).c_str(), convert_status_to_string(status));
+    report_stream_error(tracker, status, source_stream_pump, "Failed to initialize time synchronization!");
+  } else {
+    record->last_time_synchronization_status = KAVRI_ORV_STATUS_OK;
+    if (record->time_synchronization) eyetracker_periodic_call_remove(tracker, record->time_synchronization);
+    record->time_synchronization = nullptr;
+    eyetracker_periodic_call_add(tracker, time_synchronize, record, 100, &record->time_synchronization);
+    if (!record->time_synchronization)
+      log_message(0, "Failed to start time synchronization thread for eye tracker %s (%s)",
+                  tracker_text(tracker, EYETRACKER_ADDRESS).c_str(),
+                  tracker_text(tracker, EYETRACKER_SERIAL_NUMBER).c_str());
+  }
   stream_pump_start(tracker, device);
   record->pump_running = 1;
   return KAVRI_ORV_STATUS_OK;
@@ -142,6 +184,7 @@ int remove_item(void* data) {
   if (kavri_linked_list_is_empty(record->items)) {
     kavri_linked_list_remove_dont_free(eyetracker_subscriptions, record);
     stop_stream_pump(tracker, record);
+    time_synchronization_eyetracker_terminate(tracker);
     free_record(record);
   }
   return KAVRI_ORV_STATUS_OK;
@@ -211,6 +254,7 @@ void subscription_destroy(KavriOrvEyeTracker* tracker) {
     if (item->release) item->release(item->callback_id);
   });
   kavri_linked_list_remove(eyetracker_subscriptions, record);
+  time_synchronization_eyetracker_terminate(tracker);
 }
 
 int has_subscriptions(KavriOrvEyeTracker* tracker) {

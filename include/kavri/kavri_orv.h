@@ -120,6 +120,107 @@ typedef struct KavriOrvNotification {
   } value;
 } KavriOrvNotification;
 
+/* Research stream records, handed to callbacks by pointer and valid during
+ * the call only. A value behind a validity other than 1 is the quiet NaN.
+ * Applications of libkavri_research2 define KAVRI_RESEARCH2: its gaze record
+ * has no gaze origin in track-box coordinates (its cores build with
+ * KAVRI_LEAN=1). */
+#if defined(KAVRI_RESEARCH2) || (defined(KAVRI_LEAN) && KAVRI_LEAN)
+#define KAVRI_ORV_GAZE_ORIGIN_IN_TRACK_BOX 0
+#else
+#define KAVRI_ORV_GAZE_ORIGIN_IN_TRACK_BOX 1
+#endif
+
+typedef struct KavriResearchPoint2D {
+  float x, y;
+} KavriResearchPoint2D;
+
+typedef struct KavriOrvGazeEye {
+  KavriResearchPoint2D gaze_point_on_display_area;
+  KavriResearchPoint3D gaze_point_in_user_coordinates;
+  int32_t gaze_point_validity;
+  float pupil_diameter;
+  int32_t pupil_validity;
+  KavriResearchPoint3D gaze_origin_in_user_coordinates;
+#if KAVRI_ORV_GAZE_ORIGIN_IN_TRACK_BOX
+  KavriResearchPoint3D gaze_origin_in_track_box_coordinates;
+#endif
+  int32_t gaze_origin_validity;
+} KavriOrvGazeEye;
+
+typedef struct KavriOrvGazeData {
+  int64_t device_time_stamp;
+  int64_t system_time_stamp;
+  KavriOrvGazeEye left;
+  KavriOrvGazeEye right;
+} KavriOrvGazeData;
+
+typedef struct KavriOrvUserPositionGuide {
+  KavriResearchPoint3D left_position;
+  int32_t left_validity;
+  KavriResearchPoint3D right_position;
+  int32_t right_validity;
+} KavriOrvUserPositionGuide;
+
+/* libkavri_research only. */
+typedef struct KavriOrvHMDGazeEye {
+  KavriResearchPoint3D gaze_direction;
+  int32_t gaze_direction_validity;
+  KavriResearchPoint3D gaze_origin;
+  int32_t gaze_origin_validity;
+  float pupil_diameter;
+  int32_t pupil_diameter_validity;
+  KavriResearchPoint2D pupil_position;
+  int32_t pupil_position_validity;
+} KavriOrvHMDGazeEye;
+
+typedef struct KavriOrvHMDGazeData {
+  int64_t device_time_stamp;
+  int64_t system_time_stamp;
+  KavriOrvHMDGazeEye left;
+  KavriOrvHMDGazeEye right;
+} KavriOrvHMDGazeData;
+
+typedef struct KavriOrvEyeOpennessData {
+  int64_t device_time_stamp;
+  int64_t system_time_stamp;
+  int32_t left_validity;
+  float left_openness;
+  int32_t right_validity;
+  float right_openness;
+} KavriOrvEyeOpennessData;
+
+/* change_type: 0 value changed, 1 first sample after the subscription, 2
+ * first sample after the connection was restored. */
+typedef struct KavriOrvExternalSignalData {
+  int64_t device_time_stamp;
+  int64_t system_time_stamp;
+  uint32_t value;
+  int32_t change_type;
+} KavriOrvExternalSignalData;
+
+typedef void (*KavriOrvGazeDataCallback)(KavriOrvGazeData* data, void* user_data);
+typedef void (*KavriOrvUserPositionGuideCallback)(KavriOrvUserPositionGuide* data, void* user_data);
+typedef void (*KavriOrvHMDGazeDataCallback)(KavriOrvHMDGazeData* data, void* user_data);
+typedef void (*KavriOrvEyeOpennessDataCallback)(KavriOrvEyeOpennessData* data, void* user_data);
+typedef void (*KavriOrvExternalSignalDataCallback)(KavriOrvExternalSignalData* data, void* user_data);
+typedef void (*KavriOrvNotificationCallback)(KavriOrvNotification* notification, void* user_data);
+
+/* One clock measurement: host time before the round trip, the device's time
+ * and host time after it, in microseconds. */
+typedef struct KavriOrvTimeSynchronizationData {
+  int64_t system_request_time_stamp;
+  int64_t device_time_stamp;
+  int64_t system_response_time_stamp;
+} KavriOrvTimeSynchronizationData;
+
+typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizationData* data, void* user_data);
+
+/* Sets a process-wide clock synchronisation option from a text: 0 (also when
+ * the text does not parse, leaving the option unchanged), 10 for an unknown
+ * name, a null argument or a refused value. */
+KAVRI_EXPORT int time_synchronization_set_global_option(const char* name, const char* value);
+
 /* The application's logger: system time stamp (microseconds), source (0 device
  * engine, 1 research layer, 2 firmware-upgrade library), level (0 error to
  * 4 trace) and a text valid during the call only. */

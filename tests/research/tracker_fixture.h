@@ -6,6 +6,7 @@
 // will.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,6 +26,10 @@
 #include "research/stream.h"
 #include "research/stream_pump.h"
 #include "research/subscription.h"
+#include "research/stream_modules.h"
+#include "research/time_synchronization.h"
+#include "research/time_synchronization_clock.h"
+#include "research/time_synchronization_data_stream.h"
 #include "tests/peers/prp_service_peer.h"
 
 namespace kavri_test {
@@ -94,6 +99,16 @@ inline bool eventually(const std::function<bool()>& done, int timeout_ms = 20000
   return true;
 }
 
+// Threads of this process (/proc/self/task).
+inline int thread_count() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(dir);
+  }
+  return count;
+}
+
 // The gaze samples of one test stream module: a registry over the device
 // engine's gaze point stream, delivering the device record itself.
 using GazeCallback = void (*)(const kavri_gaze_point_t* gaze, void* user_data);
@@ -161,6 +176,13 @@ class ResearchOnPeer : public ::testing::Test {
     kavri_orv_internal_initialize();
     stream_pump_initialize();
     subscription_initialize();
+    time_sync_options_reset();
+    time_synchronization_initialize();
+    time_synchronization_data_stream_initialize();
+    for (auto initialize : {gaze_data_stream_initialize, user_position_guide_stream_initialize,
+                            hmd_gaze_data_stream_initialize, eye_openness_stream_initialize,
+                            external_signal_stream_initialize, notification_stream_initialize})
+      initialize();
     arrivals = &recorder;
     keys().clear();
     ASSERT_EQ(set_logger(log_to_recorder), KAVRI_ORV_STATUS_OK);
@@ -168,6 +190,13 @@ class ResearchOnPeer : public ::testing::Test {
   void TearDown() override {
     eyetrackercache_clear();
     clear_stream_error_callbacks();
+    for (auto terminate : {gaze_data_stream_terminate, user_position_guide_stream_terminate,
+                           hmd_gaze_data_stream_terminate, eye_openness_stream_terminate,
+                           external_signal_stream_terminate, notification_stream_terminate})
+      terminate();
+    time_synchronization_data_stream_terminate();
+    time_synchronization_terminate();
+    time_sync_options_reset();
     subscription_terminate();
     stream_pump_terminate();
     kavri_orv_internal_terminate();

@@ -26,15 +26,6 @@ void append(T* list, uint32_t* count, std::initializer_list<T> values) {
   for (T value : values) list[(*count)++] = value;
 }
 
-int thread_count() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.' ? 1 : 0;
-    closedir(dir);
-  }
-  return count;
-}
-
 std::string missing_address() { return "kavri-prp://" + unique_name("missing"); }
 
 using TrackerOnPeer = ResearchOnPeer;

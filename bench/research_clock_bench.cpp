@@ -1,0 +1,195 @@
+// Clock synchronisation of the research layer against the PRP service peer,
+// whose device clock runs 5 s ahead and drifts by 500 ppm; the peer stamps
+// every gaze package with its clock at the write.
+// - BM_ResearchClockAccuracy: the error of research system stamps against the
+//   true host time of the write (the peer's clock inverted): median, 99th
+//   percentile and maximum, and the largest step of the error between
+//   consecutive samples (across line switches), beside the device engine's
+//   error (its offset read at the end of the run applied to every sample),
+//   and heap allocations per gaze sample.
+// - BM_ClockConversion: the cost of converting one device time stamp, beside
+//   a bare line evaluation measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_stats.h"
+#include "bench/malloc_counter.h"
+#include "clients/velmo/src/core/device_operations.h"
+#include "research/eyetracker.h"
+#include "research/eyetrackercache.h"
+#include "research/kavri_orv_internal.h"
+#include "research/stream_modules.h"
+#include "research/stream_pump.h"
+#include "research/subscription.h"
+#include "research/time_synchronization.h"
+#include "research/time_synchronization_clock.h"
+#include "research/time_synchronization_data_stream.h"
+#include "tests/peers/prp_service_peer.h"
+
+namespace {
+
+using kavri_bench::monotonic_us;
+using kavri_bench::percentile;
+
+constexpr int64_t kOffsetUs = 5'000'000;
+constexpr double kDriftPpm = 500;
+constexpr double kRateHz = 600;
+constexpr int kSamples = 6000;  // ten seconds: several line switches
+
+struct Stamps {
+  std::vector<int64_t> device, system;
+  std::atomic<size_t> count{0};
+  static void gaze(KavriOrvGazeData* data, void* user) {
+    auto* self = static_cast<Stamps*>(user);
+    const size_t i = self->count.load(std::memory_order_relaxed);
+    if (i == self->device.size()) return;
+    self->device[i] = data->device_time_stamp;
+    self->system[i] = data->system_time_stamp;
+    self->count.store(i + 1, std::memory_order_release);
+  }
+};
+
+struct Setup {
+  kavri_test::PrpServicePeer peer;
+  kavri_api_t* api = nullptr;
+  KavriOrvEyeTracker* tracker = nullptr;
+  int64_t anchor_us = monotonic_us();
+  Stamps stamps;
+  bool ok = false;
+  Setup() {
+    prp_command_device_connect_response_t device = kavri_test::PrpServicePeer::default_connect_response();
+    device.streams[device.stream_count++] = PRP_STREAM_ENUM_ADVANCED_GAZE;
+    if (!peer.set_device_clock(kOffsetUs, kDriftPpm, anchor_us) || !peer.set_connect_response(device) ||
+        !peer.start() || kavri_api_create(&api, nullptr, nullptr) != KAVRI_ERROR_NO_ERROR)
+      return;
+    kavri_orv_set_lifecycle_state(api, 1);
+    kavri_orv_internal_initialize();
+    stream_pump_initialize();
+    subscription_initialize();
+    time_synchronization_initialize();
+    time_synchronization_data_stream_initialize();
+    gaze_data_stream_initialize();
+    time_synchronization_set_global_option("initial_time_synchronization_interval", "50");
+    time_synchronization_set_global_option("final_time_synchronization_interval", "1000");
+    time_synchronization_set_global_option("num_packages", "4");
+    tracker = eyetrackercache_create_or_get_by_address(peer.url().c_str());
+    if (!tracker || eyetracker_ensure_initialized(tracker) != KAVRI_ORV_STATUS_OK) return;
+    stamps.device.assign(kSamples, 0);
+    stamps.system.assign(kSamples, 0);
+    ok = gaze_data_stream_subscribe(tracker, Stamps::gaze, &stamps, nullptr) == KAVRI_ORV_STATUS_OK;
+    // Let the schedule reach its final interval.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+  }
+  ~Setup() {
+    eyetrackercache_clear();
+    gaze_data_stream_terminate();
+    time_synchronization_data_stream_terminate();
+    time_synchronization_terminate();
+    time_sync_options_reset();
+    subscription_terminate();
+    stream_pump_terminate();
+    kavri_orv_internal_terminate();
+    kavri_orv_set_lifecycle_state(nullptr, 0);
+    if (api) kavri_api_destroy(api);
+  }
+  int64_t true_host(int64_t device) const {
+    const double k = kDriftPpm / 1e6;
+    return static_cast<int64_t>(std::llround((static_cast<double>(device - kOffsetUs) + anchor_us * k) / (1 + k)));
+  }
+  int64_t engine_offset() {
+    int64_t offset_us = 0;
+    eyetracker_call(
+        tracker,
+        [](KavriOrvEyeTracker*, kavri_device_t** device, void* out) {
+          *static_cast<int64_t*>(out) = (*device)->timesync.offset;
+          return 0;
+        },
+        &offset_us, 1);
+    return offset_us;
+  }
+};
+
+void BM_ResearchClockAccuracy(benchmark::State& state) {
+  Setup setup;
+  if (!setup.ok) return state.SkipWithError("tracker on the peer");
+  size_t allocations = 0;
+  bool lost = false;
+  for (auto _ : state) {
+    setup.stamps.count = 0;
+    kavri_test::PrpPackages packages;
+    packages.frames = {setup.peer.stream_package(PRP_STREAM_ENUM_ADVANCED_GAZE, prp_stream_union_t{})};
+    packages.count = kSamples;
+    packages.rate_hz = kRateHz;
+    if (!setup.peer.send_packages(packages)) return state.SkipWithError("packages");
+    const size_t start = kavri_bench::heap_allocations();
+    const int64_t deadline = monotonic_us() + 60'000'000;
+    while (setup.stamps.count.load(std::memory_order_acquire) < kSamples && monotonic_us() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    allocations += kavri_bench::heap_allocations() - start;
+    lost |= setup.stamps.count.load() < kSamples;
+  }
+  const int64_t offset = setup.engine_offset();
+  std::vector<double> research, engine;
+  double largest_step = 0;
+  const size_t n = setup.stamps.count.load();
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t truth = setup.true_host(setup.stamps.device[i]);
+    const double error = static_cast<double>(setup.stamps.system[i] - truth);
+    if (i > 0) {
+      const double previous = static_cast<double>(setup.stamps.system[i - 1] - setup.true_host(setup.stamps.device[i - 1]));
+      largest_step = std::max(largest_step, std::abs(error - previous));
+    }
+    research.push_back(std::abs(error));
+    engine.push_back(std::abs(static_cast<double>(setup.stamps.device[i] + offset - truth)));
+  }
+  state.counters["median_us"] = percentile(research, 0.5);
+  state.counters["p99_us"] = percentile(research, 0.99);
+  state.counters["max_us"] = percentile(research, 1.0);
+  state.counters["largest_step_us"] = largest_step;
+  state.counters["engine_median_us"] = percentile(engine, 0.5);
+  state.counters["engine_p99_us"] = percentile(engine, 0.99);
+  const double engine_median = percentile(engine, 0.5);
+  state.counters["median_ratio"] = engine_median > 0 ? percentile(research, 0.5) / engine_median : 0;
+  // Whole process: the task thread's checks and measurements count too.
+  state.counters["allocs_per_sample"] =
+      static_cast<double>(allocations) / (static_cast<double>(state.iterations()) * kSamples);
+  if (lost) state.SkipWithError("a sample was lost");
+}
+BENCHMARK(BM_ResearchClockAccuracy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A clock in its blend window with a four-package fit.
+time_sync_clock_t blending_clock() {
+  time_sync_options_reset();
+  time_sync_clock_t clock;
+  time_sync_clock_init(clock);
+  for (int64_t i = 1; i <= 4; ++i) {
+    clock.current.switch_device_time = i * 100'000 + 5'000'000;
+    time_sync_clock_add_package(clock, {i * 100'000 - 10, i * 100'000 + 5'000'000, i * 100'000 + 10});
+  }
+  return clock;
+}
+
+void BM_ClockConversion(benchmark::State& state) {
+  const time_sync_clock_t clock = blending_clock();
+  int64_t t = 5'400'001;
+  const size_t start = kavri_bench::heap_allocations();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(time_sync_clock_convert(clock, t, 0));
+    t = t < 5'500'000 ? t + 1 : 5'400'001;
+  }
+  kavri_bench::report_allocations(state, start);
+  // Baseline in the same run: one bare line evaluation per sample.
+  const auto bare_start = std::chrono::steady_clock::now();
+  constexpr int kBare = 10'000'000;
+  for (int i = 0; i < kBare; ++i) benchmark::DoNotOptimize(time_sync_line_apply(clock.current, 5'400'001 + i % 100'000));
+  const double bare_ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - bare_start).count() / kBare;
+  state.counters["bare_line_ns"] = bare_ns;
+}
+BENCHMARK(BM_ClockConversion);
+
+}  // namespace

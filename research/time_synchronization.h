@@ -1,0 +1,30 @@
+// Per tracker clock synchronisation: measurements against the device on the
+// tracker's task thread, conversion of sample time stamps on the delivering
+// threads, and the order checks of gaze and eye-openness subscriptions.
+#pragma once
+
+#include <cstdint>
+
+#include "kavri/kavri_device.h"
+#include "kavri/kavri_orv.h"
+
+void time_synchronization_initialize();
+void time_synchronization_terminate();
+
+// Task thread: a new clock state with its initial measurements.
+int time_synchronization_eyetracker_initialize(KavriOrvEyeTracker* tracker, kavri_device_t* device);
+// Task thread: one measurement when due; 0 when none is.
+int time_synchronization_eyetracker_synchronize(KavriOrvEyeTracker* tracker);
+void time_synchronization_eyetracker_terminate(KavriOrvEyeTracker* tracker);
+int64_t time_synchronization_calculate_system_time_stamp(KavriOrvEyeTracker* tracker, int64_t device_time_stamp,
+                                                         int64_t fallback);
+
+void time_synchronization_gaze_time_stamps_add(int64_t callback_id, KavriOrvEyeTracker* tracker);
+void time_synchronization_gaze_time_stamps_remove(int64_t callback_id);
+// 1 (drop, logged) when a stamp is below the last accepted one; equal stamps pass.
+int time_synchronization_gaze_time_stamps_are_in_wrong_order(int64_t callback_id, int64_t device_time_stamp,
+                                                             int64_t host_time_stamp);
+void time_synchronization_eye_openness_time_stamps_add(int64_t callback_id, KavriOrvEyeTracker* tracker);
+void time_synchronization_eye_openness_time_stamps_remove(int64_t callback_id);
+int time_synchronization_eye_openness_time_stamps_are_in_wrong_order(int64_t callback_id, int64_t device_time_stamp,
+                                                                     int64_t host_time_stamp);

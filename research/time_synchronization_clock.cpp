@@ -1,0 +1,152 @@
+// Clock options and line fit; see time_synchronization_clock.h.
+#include "research/time_synchronization_clock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+time_sync_options_t& time_sync_options() {
+  static time_sync_options_t options;
+  return options;
+}
+
+void time_sync_options_reset() {
+  time_sync_options_t& o = time_sync_options();
+  o.num_initial_synchronizations = 2;
+  o.initial_interval_ms = 100;
+  o.final_interval_ms = 10000;
+  o.interval_increase_multiplier = 2.0;
+  o.num_calls_per_sync = 3;
+  o.num_packages = 10;
+  o.disable_time_sync = 0;
+}
+
+namespace {
+
+// Parses "%d" into the option; a text that does not parse leaves it as it
+// is, a value below `minimum` is refused with 10.
+template <typename T>
+int set_int(std::atomic<T>& option, const char* value, int minimum) {
+  int parsed = 0;
+  if (std::sscanf(value, "%d", &parsed) != 1) return KAVRI_ORV_STATUS_OK;
+  if (parsed < minimum) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
+  option = parsed;
+  return KAVRI_ORV_STATUS_OK;
+}
+
+constexpr int any = INT32_MIN;
+
+}  // namespace
+
+extern "C" KAVRI_EXPORT int time_synchronization_set_global_option(const char* name, const char* value) {
+  if (!name || !value) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
+  time_sync_options_t& o = time_sync_options();
+  if (!std::strcmp(name, "num_initial_synchronizations")) return set_int(o.num_initial_synchronizations, value, any);
+  // Unsigned in the clock state: a negative interval would stop measurements.
+  if (!std::strcmp(name, "initial_time_synchronization_interval")) return set_int(o.initial_interval_ms, value, 0);
+  if (!std::strcmp(name, "final_time_synchronization_interval")) return set_int(o.final_interval_ms, value, 0);
+  if (!std::strcmp(name, "num_calls_per_sync")) return set_int(o.num_calls_per_sync, value, any);
+  // The conversion reads ring slots 0 and 1.
+  if (!std::strcmp(name, "num_packages")) return set_int(o.num_packages, value, 2);
+  if (!std::strcmp(name, "disable_time_sync")) return set_int(o.disable_time_sync, value, any);
+  if (!std::strcmp(name, "interval_increase_multiplier")) {
+    double parsed = 0;
+    if (std::sscanf(value, "%lf", &parsed) == 1) o.interval_increase_multiplier = parsed;
+    return KAVRI_ORV_STATUS_OK;
+  }
+  return KAVRI_ORV_STATUS_INVALID_PARAMETER;
+}
+
+void time_sync_clock_init(time_sync_clock_t& clock) {
+  const int64_t count = time_sync_options().num_packages;
+  clock.ring.assign(static_cast<size_t>(count < 2 ? 2 : count), KavriOrvTimeSynchronizationData{});
+  time_sync_clock_reset(clock);
+}
+
+void time_sync_clock_reset(time_sync_clock_t& clock) {
+  std::fill(clock.ring.begin(), clock.ring.end(), KavriOrvTimeSynchronizationData{});
+  clock.write_index = 0;
+  clock.interval_ms = static_cast<uint64_t>(time_sync_options().initial_interval_ms.load());
+  clock.current = {};
+  clock.previous = {};
+}
+
+namespace {
+
+int64_t midpoint(const KavriOrvTimeSynchronizationData& package) {
+  return (package.system_request_time_stamp + package.system_response_time_stamp) / 2;
+}
+
+void adapt_interval(time_sync_clock_t& clock) {
+  const time_sync_options_t& o = time_sync_options();
+  const auto initial = static_cast<uint64_t>(o.initial_interval_ms.load());
+  const auto final_interval = static_cast<uint64_t>(o.final_interval_ms.load());
+  const double multiplier = o.interval_increase_multiplier;
+  if (clock.interval_ms >= final_interval) return;
+  if (clock.write_index < clock.ring.size() && clock.interval_ms <= initial) return;
+  if (multiplier > 1.0) {
+    const auto grown = static_cast<uint64_t>(static_cast<double>(clock.interval_ms) * multiplier);
+    clock.interval_ms = grown < final_interval ? grown : final_interval;
+  } else {
+    clock.interval_ms = final_interval;
+  }
+}
+
+void fit_line(time_sync_clock_t& clock) {
+  time_sync_line_t& line = clock.current;
+  line.host_reference = midpoint(clock.ring[0]);
+  line.device_reference = clock.ring[0].device_time_stamp;
+  double sum_x = 0, sum_xx = 0, sum_xy = 0, sum_y = 0;
+  size_t n = 1;
+  for (; n < clock.ring.size() && clock.ring[n].device_time_stamp != 0; ++n) {
+    const auto x = static_cast<double>(clock.ring[n].device_time_stamp - line.device_reference);
+    const auto y = static_cast<double>(midpoint(clock.ring[n]) - line.host_reference);
+    sum_x += x;
+    sum_xx += x * x;
+    sum_xy += x * y;
+    sum_y += y;
+  }
+  const auto count = static_cast<double>(n);
+  const double d = count * sum_xx - sum_x * sum_x;
+  if (d == 0) {
+    line.slope = 1.0;
+    line.intercept = static_cast<double>(line.host_reference - line.device_reference);
+    line.host_reference = 0;
+    line.device_reference = 0;
+    return;
+  }
+  line.slope = (count * sum_xy - sum_x * sum_y) / d;
+  line.intercept = (sum_y * sum_xx - sum_x * sum_xy) / d;
+}
+
+}  // namespace
+
+void time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package) {
+  clock.ring[clock.write_index++] = package;
+  adapt_interval(clock);
+  if (clock.write_index >= clock.ring.size()) clock.write_index = 0;
+  clock.previous = clock.current;
+  fit_line(clock);
+}
+
+int64_t time_sync_line_apply(const time_sync_line_t& line, int64_t device_time) {
+  return line.host_reference +
+         static_cast<int64_t>(std::trunc(static_cast<double>(device_time - line.device_reference) * line.slope +
+                                         line.intercept));
+}
+
+int64_t time_sync_clock_convert(const time_sync_clock_t& clock, int64_t device_time, int64_t fallback) {
+  if (clock.ring.size() < 2 || clock.ring[0].device_time_stamp == 0 || clock.ring[1].device_time_stamp == 0)
+    return fallback;
+  const double window = static_cast<double>(clock.interval_ms) * 1000.0 / 2.0;
+  const int64_t switch_time = clock.previous.switch_device_time;
+  if (device_time <= switch_time) return time_sync_line_apply(clock.previous, device_time);
+  if (static_cast<double>(switch_time) + window > static_cast<double>(device_time)) {
+    const double f = static_cast<double>(device_time - switch_time) / window;
+    const auto before = static_cast<double>(time_sync_line_apply(clock.previous, device_time));
+    const auto after = static_cast<double>(time_sync_line_apply(clock.current, device_time));
+    return static_cast<int64_t>(std::trunc((1 - f) * before + f * after));
+  }
+  return time_sync_line_apply(clock.current, device_time);
+}

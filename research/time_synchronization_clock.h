@@ -1,0 +1,57 @@
+// The clock mathematics of one tracker: the process-wide options, the ring of
+// measurements, the line fit through them and the conversion of device time
+// stamps to host time with a blend from the previous line to the current one.
+// Calls no device, so both libraries share it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "kavri/kavri_orv.h"
+
+// Read at each use; no lock guards them.
+struct time_sync_options_t {
+  std::atomic<int> num_initial_synchronizations{2};
+  std::atomic<int> initial_interval_ms{100};
+  std::atomic<int> final_interval_ms{10000};
+  std::atomic<double> interval_increase_multiplier{2.0};
+  std::atomic<int> num_calls_per_sync{3};
+  std::atomic<int64_t> num_packages{10};
+  std::atomic<int> disable_time_sync{0};
+};
+time_sync_options_t& time_sync_options();
+// Back to the defaults (tests and library initialisation).
+void time_sync_options_reset();
+
+inline constexpr uint32_t ms_sleep_in_timesync_loop = 40;
+
+struct time_sync_line_t {
+  int64_t host_reference;
+  int64_t device_reference;
+  int64_t switch_device_time;
+  double slope;
+  double intercept;
+};
+
+// Not thread-safe: the owner guards it.
+struct time_sync_clock_t {
+  std::vector<KavriOrvTimeSynchronizationData> ring;  // sized once, at creation
+  uint64_t write_index = 0;
+  uint64_t interval_ms = 0;
+  time_sync_line_t current{};
+  time_sync_line_t previous{};
+};
+
+// A zero ring of the current num_packages and the initial interval.
+void time_sync_clock_init(time_sync_clock_t& clock);
+// Zero ring, zero lines, initial interval; the ring keeps its size.
+void time_sync_clock_reset(time_sync_clock_t& clock);
+// Stores a measurement, adapts the interval and fits a new line; the current
+// line, with the switch time its owner set from the last round trip, becomes
+// the previous line.
+void time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package);
+int64_t time_sync_line_apply(const time_sync_line_t& line, int64_t device_time);
+// The host time of a device time stamp; the fallback while fewer than two
+// measurements are stored.
+int64_t time_sync_clock_convert(const time_sync_clock_t& clock, int64_t device_time, int64_t fallback);

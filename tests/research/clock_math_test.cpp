@@ -1,0 +1,122 @@
+// The clock mathematics and options as tables of hand-computed cases.
+#include <gtest/gtest.h>
+
+#include "research/time_synchronization_clock.h"
+
+namespace {
+
+using Package = KavriOrvTimeSynchronizationData;
+
+class ClockMath : public ::testing::Test {
+ protected:
+  void SetUp() override { time_sync_options_reset(); }
+  void TearDown() override { time_sync_options_reset(); }
+};
+
+// A package whose round trip is centred on `host_mid`, 20 µs long.
+Package at(int64_t host_mid, int64_t device) { return {host_mid - 10, device, host_mid + 10}; }
+
+TEST_F(ClockMath, TwoPackagesGiveTheLineThroughBothMidpoints) {
+  time_sync_clock_t clock;
+  time_sync_clock_init(clock);
+  time_sync_clock_add_package(clock, at(1'000'000, 5'000'000));
+  EXPECT_EQ(time_sync_clock_convert(clock, 5'000'000, -7), -7) << "one package: the fallback";
+  time_sync_clock_add_package(clock, at(1'100'000, 5'100'100));
+  // Host = 1e6 + (t − 5e6) × 100000/100100.
+  for (const int64_t device : {5'000'000, 5'100'100}) {
+    clock.previous = clock.current;  // no blend: both lines alike
+    const int64_t expected = device == 5'000'000 ? 1'000'000 : 1'100'000;
+    EXPECT_NEAR(time_sync_clock_convert(clock, device, -7), expected, 1) << device;
+  }
+  EXPECT_NEAR(clock.current.slope, 100'000.0 / 100'100.0, 1e-12);
+}
+
+TEST_F(ClockMath, EqualDeviceTimesGiveAPureOffset) {
+  time_sync_clock_t clock;
+  time_sync_clock_init(clock);
+  time_sync_clock_add_package(clock, at(2'000, 9'000));
+  time_sync_clock_add_package(clock, at(2'600, 9'000));
+  EXPECT_EQ(clock.current.slope, 1.0);
+  EXPECT_EQ(clock.current.host_reference, 0);
+  EXPECT_EQ(clock.current.device_reference, 0);
+  EXPECT_EQ(clock.current.intercept, 2'000 - 9'000) << "slot 0's offset";
+  clock.previous = clock.current;
+  EXPECT_EQ(time_sync_clock_convert(clock, 50'000, 0), 50'000 + 2'000 - 9'000);
+}
+
+// Previous line: host = t + 1000; current line: host = t + 3000; the switch
+// at device time 10000; interval 100 ms, so the blend lasts 50000 µs.
+TEST_F(ClockMath, ConversionKeepsThePreviousLineThenBlendsIntoTheCurrent) {
+  time_sync_clock_t clock;
+  time_sync_clock_init(clock);
+  clock.ring[0] = at(1, 1);
+  clock.ring[1] = at(2, 2);
+  clock.previous = {0, 0, 10'000, 1.0, 1'000};
+  clock.current = {0, 0, 0, 1.0, 3'000};
+  struct Case {
+    int64_t device;
+    int64_t expected;
+  } const cases[] = {
+      {5'000, 6'000},    // before the switch: previous line
+      {10'000, 11'000},  // at the switch: previous line
+      {35'000, 37'000},  // halfway through the blend
+      {60'000, 63'000},  // after the window: current line
+  };
+  for (const Case& c : cases) EXPECT_EQ(time_sync_clock_convert(clock, c.device, -1), c.expected) << c.device;
+  for (int64_t t = 10'001; t < 60'000; t += 4'999) {
+    const int64_t value = time_sync_clock_convert(clock, t, -1);
+    EXPECT_GE(value, t + 1'000);
+    EXPECT_LE(value, t + 3'000);
+  }
+}
+
+TEST_F(ClockMath, IntervalStaysUntilTheRingIsFullThenGrowsToTheFinalValue) {
+  time_sync_clock_t clock;
+  time_sync_clock_init(clock);
+  std::vector<uint64_t> intervals;
+  for (int i = 1; i <= 18; ++i) {
+    time_sync_clock_add_package(clock, at(i * 1'000, i * 1'000));
+    intervals.push_back(clock.interval_ms);
+  }
+  const std::vector<uint64_t> expected = {100,  100,  100,  100,   100,   100,   100,   100,  100,
+                                          200,  400,  800,  1'600, 3'200, 6'400, 10'000, 10'000, 10'000};
+  EXPECT_EQ(intervals, expected);
+  EXPECT_EQ(clock.write_index, 8u) << "wrapped after ten";
+}
+
+TEST_F(ClockMath, OptionsParseRefuseAndIgnore) {
+  time_sync_options_t& o = time_sync_options();
+  struct Case {
+    const char* name;
+    const char* value;
+    int status;
+  } const cases[] = {
+      {"num_calls_per_sync", "1", 0},
+      {"num_calls_per_sync", "many", 0},  // unchanged
+      {"interval_increase_multiplier", "1.5", 0},
+      {"interval_increase_multiplier", "x", 0},
+      {"num_packages", "1", 10},
+      {"num_packages", "4", 0},
+      {"initial_time_synchronization_interval", "-5", 10},
+      {"final_time_synchronization_interval", "-1", 10},
+      {"final_time_synchronization_interval", "500", 0},
+      {"disable_time_sync", "1", 0},
+      {"no_such_option", "1", 10},
+      {nullptr, "1", 10},
+      {"num_packages", nullptr, 10},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(time_synchronization_set_global_option(c.name, c.value), c.status)
+        << (c.name ? c.name : "null") << " " << (c.value ? c.value : "null");
+  EXPECT_EQ(o.num_calls_per_sync, 1);
+  EXPECT_EQ(o.interval_increase_multiplier, 1.5);
+  EXPECT_EQ(o.num_packages, 4);
+  EXPECT_EQ(o.initial_interval_ms, 100);
+  EXPECT_EQ(o.final_interval_ms, 500);
+  EXPECT_EQ(o.disable_time_sync, 1);
+  time_sync_clock_t clock;
+  time_sync_clock_init(clock);
+  EXPECT_EQ(clock.ring.size(), 4u) << "the ring takes num_packages at creation";
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// Clock synchronisation and time-synchronisation data against the PRP
+// service peer: its device clock offset by seconds and drifting, small
+// intervals set through the options.
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "research/kavri_time.h"
+#include "tests/research/tracker_fixture.h"
+
+namespace kavri_test {
+namespace {
+
+constexpr int64_t offset_us = 5'000'000;
+constexpr double drift_ppm = 2000;  // 2 ms per second
+
+class ClockOnPeer : public ResearchOnPeer {
+ protected:
+  void SetUp() override {
+    ResearchOnPeer::SetUp();
+    anchor_us = static_cast<int64_t>(get_time_us());
+    ASSERT_TRUE(peer.set_device_clock(offset_us, drift_ppm, anchor_us));
+    prp_command_device_connect_response_t device = PrpServicePeer::default_connect_response();
+    device.streams[device.stream_count++] = PRP_STREAM_ENUM_ADVANCED_GAZE;
+    ASSERT_TRUE(start_peer(peer, "CLOCK1", device)) << peer.error();
+  }
+  static void options(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (const auto& [name, value] : values) ASSERT_EQ(time_synchronization_set_global_option(name, value), 0) << name;
+  }
+  // The host time at which the peer's clock read `device`.
+  int64_t true_host(int64_t device) const {
+    const double k = drift_ppm / 1e6;
+    return static_cast<int64_t>(std::llround((static_cast<double>(device - offset_us) + anchor_us * k) / (1 + k)));
+  }
+  std::vector<int64_t> timesync_request_times() {
+    std::vector<int64_t> times;
+    for (const PrpPeerEvent& event : peer.requests(PrpChannel::timesync)) times.push_back(event.host_time_us);
+    return times;
+  }
+  // Connects and forgets the device engine's own clock exchanges.
+  KavriOrvEyeTracker* connect_fresh() {
+    KavriOrvEyeTracker* tracker = connect(peer.url());
+    peer.requests(PrpChannel::timesync);
+    peer.clear_events();
+    return tracker;
+  }
+
+  PrpServicePeer peer;
+  int64_t anchor_us = 0;
+};
+
+struct Packages {
+  std::mutex mutex;
+  std::vector<KavriOrvTimeSynchronizationData> received;
+  std::atomic<bool> block{false};
+  std::atomic<bool> blocked{false};
+  static void callback(KavriOrvTimeSynchronizationData* data, void* self) {
+    auto* packages = static_cast<Packages*>(self);
+    {
+      std::lock_guard lock(packages->mutex);
+      packages->received.push_back(*data);
+    }
+    while (packages->block) {
+      packages->blocked = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    packages->blocked = false;
+  }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return received.size();
+  }
+};
+
+struct GazeRecords {
+  std::mutex mutex;
+  std::vector<KavriOrvGazeData> records;
+  static void callback(KavriOrvGazeData* data, void* self) {
+    auto* gaze = static_cast<GazeRecords*>(self);
+    std::lock_guard lock(gaze->mutex);
+    gaze->records.push_back(*data);
+  }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return records.size();
+  }
+};
+
+std::vector<uint8_t> advanced_gaze(const PrpServicePeer& peer, int64_t device_time = 0) {
+  prp_stream_union_t record{};
+  record.advanced_gaze.timestamp = device_time;
+  record.advanced_gaze.left.gaze_point_validity = 1;
+  return peer.stream_package(PRP_STREAM_ENUM_ADVANCED_GAZE, record);
+}
+
+TEST_F(ClockOnPeer, ResearchStampsFollowTheTrueHostTimeOnceTwoMeasurementsExist) {
+  options({{"initial_time_synchronization_interval", "50"}, {"final_time_synchronization_interval", "200"},
+           {"num_packages", "4"}, {"num_calls_per_sync", "2"}});
+  KavriOrvEyeTracker* tracker = connect_fresh();
+  Packages packages;
+  GazeRecords gaze;
+  ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
+  ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
+  ASSERT_TRUE(eventually([&] { return packages.count() >= 3; }));
+  PrpPackages send;
+  send.frames = {advanced_gaze(peer)};
+  send.count = 100;
+  send.rate_hz = 200;
+  ASSERT_TRUE(peer.send_packages(send)) << peer.error();
+  ASSERT_TRUE(eventually([&] { return gaze.count() >= 100; })) << gaze.count() << recorder.dump();
+  std::lock_guard lock(gaze.mutex);
+  for (const KavriOrvGazeData& record : gaze.records)
+    EXPECT_LT(std::llabs(record.system_time_stamp - true_host(record.device_time_stamp)), 5'000)
+        << record.device_time_stamp;
+
+  // Switched off: the device engine's stamp (the fallback) is handed through.
+  options({{"disable_time_sync", "1"}});
+  EXPECT_EQ(time_synchronization_calculate_system_time_stamp(tracker, 123, 456), 456);
+  options({{"disable_time_sync", "0"}});
+  EXPECT_NE(time_synchronization_calculate_system_time_stamp(tracker, 123, 456), 456);
+  EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, GazeRecords::callback), 0);
+  EXPECT_EQ(time_synchronization_data_stream_unsubscribe(tracker, Packages::callback), 0);
+}
+
+TEST_F(ClockOnPeer, ScheduleGrowsAfterTheRingFillsAndSilenceIsReportedOnce) {
+  options({{"initial_time_synchronization_interval", "50"}, {"final_time_synchronization_interval", "400"},
+           {"num_packages", "3"}, {"num_calls_per_sync", "1"}});
+  KavriOrvEyeTracker* tracker = connect_fresh();
+  ASSERT_EQ(add_stream_error_callback(tracker, stream_error_to_recorder, tracker), 0);
+  GazeRecords gaze;
+  ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
+  ASSERT_TRUE(peer.wait_for_requests(8, PrpChannel::timesync, 20000));
+  const std::vector<int64_t> times = timesync_request_times();
+  const int64_t lower_bounds_ms[] = {50, 50, 100, 200, 400, 400, 400};
+  for (size_t i = 0; i + 1 < times.size() && i < std::size(lower_bounds_ms); ++i)
+    EXPECT_GE(times[i + 1] - times[i], (lower_bounds_ms[i] - 10) * 1000) << "gap " << i;
+
+  // Silent twice: one report, the tracker stays connected, the last line stays.
+  const auto silent = [](const Arrival& a) { return a.kind == 'E' && a.number == 1; };
+  PrpFault silence;
+  silence.channel = PrpChannel::timesync;
+  silence.times = 2;
+  silence.action = PrpFaultAction::silence;
+  ASSERT_TRUE(peer.add_fault(silence));
+  ASSERT_TRUE(recorder.wait_for(silent)) << recorder.dump();
+  EXPECT_EQ(eyetracker_get_status(tracker), KAVRI_ORV_STATUS_OK);
+  EXPECT_NE(time_synchronization_calculate_system_time_stamp(tracker, 123, 456), 456) << "the last line stays";
+  const size_t requests = timesync_request_times().size();
+  ASSERT_TRUE(peer.wait_for_requests(requests + 3, PrpChannel::timesync, 20000));
+  const std::vector<int64_t> later = timesync_request_times();
+  EXPECT_GE(later.back() - later[later.size() - 2], 390'000) << "the interval reached goes on";
+  settle();
+  EXPECT_EQ(recorder.count(silent), 1u) << recorder.dump();
+  EXPECT_EQ(recorder.count(log_line("Failed to time synchronize eye tracker " + peer.url())), 1u);
+
+  // A lost and restored connection starts over with the initial measurements.
+  peer.stop();
+  ASSERT_TRUE(recorder.wait_for(notification_of(tracker, EYETRACKER_NOTIFICATION_CONNECTION_LOST)));
+  ASSERT_TRUE(eventually([&] { return device_gone(tracker); }));
+  ASSERT_TRUE(peer.restart()) << peer.error();
+  peer.clear_events();
+  ASSERT_EQ(eyetrackercache_create_or_get_by_address(peer.url().c_str()), tracker);
+  EXPECT_EQ(eyetracker_ensure_initialized(tracker), KAVRI_ORV_STATUS_OK);
+  ASSERT_TRUE(peer.wait_for_requests(8, PrpChannel::timesync, 20000));
+  std::vector<int64_t> again = timesync_request_times();
+  // The device engine's own exchanges come first and close together; the
+  // research schedule ends on gaps that begin at the initial interval again.
+  bool restarted = false;
+  for (size_t i = 0; i + 2 < again.size(); ++i)
+    restarted |= again[i + 1] - again[i] < 150'000 && again[i + 2] - again[i + 1] < 150'000;
+  EXPECT_TRUE(restarted);
+  EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, GazeRecords::callback), 0);
+  EXPECT_EQ(remove_stream_error_callback(tracker, stream_error_to_recorder), 0);
+}
+
+TEST_F(ClockOnPeer, TimeSyncPackagesArriveInOrderOnOneThreadThatABlockingCallbackHoldsAlone) {
+  options({{"initial_time_synchronization_interval", "30"}, {"final_time_synchronization_interval", "60"},
+           {"num_packages", "2"}, {"num_calls_per_sync", "1"}});
+  KavriOrvEyeTracker* tracker = connect_fresh();
+  Packages packages;
+  packages.block = true;
+  GazeRecords gaze;
+  const int threads_before = thread_count();
+  ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
+  ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
+  ASSERT_TRUE(eventually([&] { return packages.blocked.load(); }));
+  const size_t requests = timesync_request_times().size();
+  ASSERT_TRUE(peer.wait_for_requests(requests + 5, PrpChannel::timesync, 20000)) << "measurements go on";
+  PrpPackages send;
+  send.frames = {advanced_gaze(peer)};
+  send.count = 20;
+  ASSERT_TRUE(peer.send_packages(send)) << peer.error();
+  EXPECT_TRUE(eventually([&] { return gaze.count() >= 20; })) << "gaze is not held up";
+  EXPECT_LE(thread_count(), threads_before + 2) << "the pump and one delivery thread";
+  EXPECT_EQ(packages.count(), 1u);
+  EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, GazeRecords::callback), 0);
+
+  // Ending the stream delivers what is queued and ends its thread.
+  const int threads_with_stream = thread_count();
+  packages.block = false;
+  time_synchronization_data_stream_terminate();
+  EXPECT_EQ(thread_count(), threads_with_stream - 1);
+  {
+    std::lock_guard lock(packages.mutex);
+    // Queued while the callback blocked: the measurements logged then, but
+    // for the two initial ones, made before the stream's subscription.
+    EXPECT_GE(packages.received.size() + 2, requests + 4);
+    for (size_t i = 1; i < packages.received.size(); ++i)
+      EXPECT_GT(packages.received[i].system_request_time_stamp, packages.received[i - 1].system_response_time_stamp);
+  }
+  time_synchronization_data_stream_initialize();
+  EXPECT_EQ(time_synchronization_data_stream_unsubscribe(tracker, Packages::callback), 0);
+}
+
+}  // namespace
+}  // namespace kavri_test
