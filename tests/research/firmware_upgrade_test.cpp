@@ -90,13 +90,14 @@ TEST(FirmwareVersions, RelationOfThePackageToTheTracker) {
 }
 
 TEST_F(FirmwareOnPeer, EntryPointsCheckInitialisationThenPointers) {
-  KavriOrvEyeTracker* tracker = unconnected();
-  Compatibility result{};
+  // Before any tracker's thread reads the state.
   kavri_orv_set_lifecycle_state(api, 0);
   EXPECT_EQ(kavri_orv_upgrade_firmware(nullptr, nullptr, nullptr), KAVRI_ORV_STATUS_NOT_INITIALIZED);
   EXPECT_EQ(kavri_research_check_firmware_package_compatibility(nullptr, "p", "s", nullptr),
             KAVRI_ORV_STATUS_NOT_INITIALIZED);
   kavri_orv_set_lifecycle_state(api, 1);
+  KavriOrvEyeTracker* tracker = unconnected();
+  Compatibility result{};
   EXPECT_EQ(kavri_research_upgrade_firmware(nullptr, "p", "s"), KAVRI_ORV_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(kavri_orv_upgrade_firmware(tracker, nullptr, "s"), KAVRI_ORV_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(kavri_orv_upgrade_firmware(tracker, "p", nullptr), KAVRI_ORV_STATUS_INVALID_PARAMETER);
@@ -299,8 +300,13 @@ TEST_F(FirmwareOnPeer, PendingTrackerIsUpgradedWithoutConnecting) {
     status = upgrade(tracker);
   });
   // The caller has read the status and waits for the task thread, which is
-  // still inside the held connect.
-  EXPECT_TRUE(eventually([&] { return tid.load() != 0 && thread_sleeps(tid.load()); }));
+  // still inside the held connect: its only long sleep before the task runs
+  // (a short one on a lock would not last 25 polls).
+  int asleep = 0;
+  EXPECT_TRUE(eventually([&] {
+    asleep = tid.load() != 0 && thread_sleeps(tid.load()) ? asleep + 1 : 0;
+    return asleep >= 25;
+  }));
   EXPECT_TRUE(peer.release_held());
   caller.join();
   EXPECT_EQ(status, KAVRI_ORV_STATUS_OK);
