@@ -219,7 +219,7 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
 /* Sets a process-wide clock synchronisation option from a text: 0 (also when
  * the text does not parse, leaving the option unchanged), 10 for an unknown
  * name, a null argument or a refused value. */
-KAVRI_EXPORT int time_synchronization_set_global_option(const char* name, const char* value);
+KAVRI_EXPORT int time_synchronization_set_global_option(const char* name, const char* value) KAVRI_NOEXCEPT;
 
 /* The application's logger: system time stamp (microseconds), source (0 device
  * engine, 1 research layer, 2 firmware-upgrade library), level (0 error to

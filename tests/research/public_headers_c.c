@@ -3,7 +3,10 @@
 
 #include "kavri/kavri_orv.h"
 #include "kavri/kavri_orv_eye_image.h"
+#include "kavri/kavri_orv_firmware.h"
 #include "kavri/kavri_orv_threads.h"
+#include "kavri/kavri_research_firmware.h"
+#include "research/firmware_upgrade_library.h"
 
 static void count(void* runs) { ++*(int*)runs; }
 
@@ -17,7 +20,7 @@ int kavri_test_research_c_round_trip(void) {
   kavri_tasks_task_release(queue, task);
   kavri_tasks_context_destroy(queue);
   if (runs != 1) return 2;
-  if (sizeof(KavriOrvNotification) != 528) return 3;
+  if (sizeof(KavriOrvNotification) != 528 || sizeof(KavriOrvFirmwareCompatibility) != 1032) return 3;
   return strcmp(convert_status_to_string(KAVRI_ORV_STATUS_VE_CONNECTION_FAILED),
                 "KAVRI_ORV_STATUS_VE_CONNECTION_FAILED") == 0 ? 0 : 4;
 }
