@@ -33,6 +33,7 @@ typedef enum kavri_internal_capability_t {
   KAVRI_INTERNAL_CAPABILITY_AMBIENT_LIGHT_NOTIFICATION = 9,
   KAVRI_INTERNAL_CAPABILITY_REMOTE_CAMERA_LISTENER_NOTIFICATION = 10,
   KAVRI_INTERNAL_CAPABILITY_REMOTE_CAMERAS = 11,
+  KAVRI_INTERNAL_CAPABILITY_FACIAL_LANDMARK_GROUPS = 12, /* libkavri_research2 only */
 } kavri_internal_capability_t;
 
 typedef enum kavri_internal_stream_t {
