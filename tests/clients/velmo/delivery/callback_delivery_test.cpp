@@ -209,6 +209,8 @@ TEST_F(CallbackDelivery, AWaitEndsAtOnceWhileAPassLeftPackagesBehind) {
     ASSERT_EQ(kavri_wait_for_callbacks(1, &device), KAVRI_ERROR_NO_ERROR) << slow.calls;
     ASSERT_EQ(kavri_device_process_callbacks(device), KAVRI_ERROR_NO_ERROR);
   }
+  // A pass whose budget ran out on its last package finds nothing the next time.
+  ASSERT_EQ(kavri_device_process_callbacks(device), KAVRI_ERROR_NO_ERROR);
   EXPECT_EQ(kavri_wait_for_callbacks(1, &device), KAVRI_ERROR_TIMED_OUT);
 }
 
