@@ -130,6 +130,27 @@ TEST_F(LeanOperations, NamesAreEnumeratedSetAndReadCutTo63Characters) {
   EXPECT_EQ(request_count(), 0u);
 }
 
+TEST_F(LeanOperations, AFaceTypeChangeIsANotificationWithItsNameCut) {
+  struct Seen {
+    std::vector<kavri_notification_t> notifications;
+    static void on(const kavri_notification_t* n, void* self) {
+      static_cast<Seen*>(self)->notifications.push_back(*n);
+    }
+  } seen;
+  device->callbacks.notifications = {reinterpret_cast<kavri_generic_callback_t>(&Seen::on), &seen};
+  prp_property_union_t face{};
+  std::memset(face.face_type.text, 'f', sizeof face.face_type.text);  // 64 bytes, no terminator
+  prp_property_union_t mode{};
+  std::strcpy(mode.illumination_mode.text, "dim");
+  send({peer.notification(PRP_PROPERTY_ENUM_ILLUMINATION_MODE, mode),  // produces nothing
+        peer.notification(PRP_PROPERTY_ENUM_FACE_TYPE, face)});
+  ASSERT_TRUE(pump_until([&] { return !seen.notifications.empty(); })) << log_text();
+  ASSERT_EQ(seen.notifications.size(), 1u);
+  EXPECT_EQ(seen.notifications[0].type, KAVRI_NOTIFICATION_TYPE_FACE_TYPE_CHANGED);
+  EXPECT_EQ(seen.notifications[0].value_type, KAVRI_NOTIFICATION_VALUE_TYPE_STRING);
+  EXPECT_EQ(std::string(seen.notifications[0].value.string), std::string(63, 'f'));
+}
+
 TEST_F(LeanOperations, FacialLandmarkGroupsWidenTheirEntries) {
   std::vector<prp_enumerable_property_union_t> elements(2);
   elements[0].facial_landmark_group.group_id = 7;  // every entry absent
