@@ -91,6 +91,7 @@ typedef enum kavri_stream_t {
   KAVRI_STREAM_WEARABLE_ADVANCED = 10,
   KAVRI_STREAM_WEARABLE_FOVEATED_GAZE = 11,
   KAVRI_STREAM_RESPONSIVE_GAZE_POINT = 12,
+  KAVRI_STREAM_GAZE = 13, /* libkavri_research2 only */
 } kavri_stream_t;
 
 /* Eight corner points of (x, y, z). */

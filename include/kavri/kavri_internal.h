@@ -33,6 +33,7 @@ typedef enum kavri_internal_capability_t {
   KAVRI_INTERNAL_CAPABILITY_AMBIENT_LIGHT_NOTIFICATION = 9,
   KAVRI_INTERNAL_CAPABILITY_REMOTE_CAMERA_LISTENER_NOTIFICATION = 10,
   KAVRI_INTERNAL_CAPABILITY_REMOTE_CAMERAS = 11,
+  KAVRI_INTERNAL_CAPABILITY_FACIAL_LANDMARK_GROUPS = 12, /* libkavri_research2 only */
 } kavri_internal_capability_t;
 
 typedef enum kavri_internal_stream_t {
@@ -54,6 +55,7 @@ typedef enum kavri_internal_stream_t {
   KAVRI_INTERNAL_STREAM_DEVICE_LOG = 15,
   KAVRI_INTERNAL_STREAM_ABSOLUTE_EYE_OPENNESS = 16,
   KAVRI_INTERNAL_STREAM_ALGORITHM_DEBUG = 17,
+  KAVRI_INTERNAL_STREAM_FACIAL_LANDMARKS_3D = 18, /* libkavri_research2 only */
 } kavri_internal_stream_t;
 
 KAVRI_EXPORT kavri_error_t kavri_internal_capability_supported(kavri_device_t* device,
@@ -268,6 +270,67 @@ KAVRI_EXPORT kavri_error_t kavri_remote_camera_listener_unsubscribe(kavri_device
  * KAVRI_ERROR_CALLBACK_IN_PROGRESS. */
 KAVRI_EXPORT kavri_error_t kavri_remote_cameras_enumerate(kavri_device_t* device,
                                                           kavri_remote_camera_receiver_t callback, void* user_data) KAVRI_NOEXCEPT;
+
+/* ---- libkavri_research2 only: facial landmarks, diagnostics data and
+ * configuration keys of a platform runtime service ---- */
+
+#define KAVRI_FACIAL_LANDMARKS_3D_COUNT 200
+#define KAVRI_FACIAL_LANDMARK_GROUP_ENTRIES 40
+#define KAVRI_FACIAL_LANDMARK_GROUP_FLAGS 200
+#define KAVRI_FACIAL_LANDMARK_KIND_ABSENT 0x7FFFFFFFu
+
+typedef struct kavri_facial_landmark_t {
+  uint32_t validity; /* 1 valid */
+  float position_xyz[3];
+} kavri_facial_landmark_t;
+
+/* The groups of three floats and the flag are the device's, passed on unchanged. */
+typedef struct kavri_facial_landmarks_3d_t {
+  int64_t device_time_stamp;
+  int64_t system_time_stamp; /* device time stamp + the device clock offset */
+  float first_group[3];
+  float second_group[3];
+  kavri_facial_landmark_t landmarks[KAVRI_FACIAL_LANDMARKS_3D_COUNT];
+  uint32_t flag;
+} kavri_facial_landmarks_3d_t;
+typedef void (*kavri_facial_landmarks_3d_callback_t)(const kavri_facial_landmarks_3d_t* landmarks, void* user_data);
+
+/* An absent entry reads {0, KAVRI_FACIAL_LANDMARK_KIND_ABSENT, 0, 0}. */
+typedef struct kavri_facial_landmark_group_entry_t {
+  uint32_t present;
+  uint32_t kind;
+  uint32_t value_1;
+  uint32_t value_2;
+} kavri_facial_landmark_group_entry_t;
+
+typedef struct kavri_facial_landmark_group_t {
+  uint32_t group_id;
+  kavri_facial_landmark_group_entry_t entries[KAVRI_FACIAL_LANDMARK_GROUP_ENTRIES];
+  uint32_t flags[KAVRI_FACIAL_LANDMARK_GROUP_FLAGS];
+} kavri_facial_landmark_group_t;
+typedef void (*kavri_facial_landmark_group_receiver_t)(const kavri_facial_landmark_group_t* group, void* user_data);
+
+KAVRI_EXPORT kavri_error_t kavri_facial_landmarks_3d_subscribe(kavri_device_t* device,
+                                                               kavri_facial_landmarks_3d_callback_t callback,
+                                                               void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_facial_landmarks_3d_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT;
+
+/* Each group during the call, with the device's API mutex held: a device
+ * call from the receiver gives KAVRI_ERROR_CALLBACK_IN_PROGRESS. */
+KAVRI_EXPORT kavri_error_t kavri_facial_landmarks_groups_enumerate(kavri_device_t* device,
+                                                                   kavri_facial_landmark_group_receiver_t receiver,
+                                                                   void* user_data) KAVRI_NOEXCEPT;
+
+/* The meaning of the two values and of the data selector is the service's. */
+KAVRI_EXPORT kavri_error_t kavri_diagnostics_dump_images(kavri_device_t* device, int32_t first,
+                                                         int32_t second) KAVRI_NOEXCEPT;
+/* The receiver gets the service's data block during the call. */
+KAVRI_EXPORT kavri_error_t kavri_diagnostics_get_data(kavri_device_t* device, int32_t selector,
+                                                      kavri_data_receiver_t receiver, void* user_data) KAVRI_NOEXCEPT;
+/* At most 511 characters of the key are sent; at most 511 of the value are
+ * written into `value`, terminated. */
+KAVRI_EXPORT kavri_error_t kavri_get_configuration_key(kavri_device_t* device, unsigned char value[512],
+                                                       const char* key) KAVRI_NOEXCEPT;
 
 #ifdef __cplusplus
 }

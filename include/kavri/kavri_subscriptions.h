@@ -57,6 +57,11 @@ KAVRI_EXPORT kavri_error_t kavri_secondary_camera_image_unsubscribe(kavri_device
 KAVRI_EXPORT kavri_error_t kavri_responsive_gaze_point_subscribe(kavri_device_t* device,
                                                                  kavri_gaze_point_callback_t callback, void* user_data) KAVRI_NOEXCEPT;
 KAVRI_EXPORT kavri_error_t kavri_responsive_gaze_point_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT;
+/* libkavri_research2 only: gaze points handed over by an in-process runtime;
+ * a platform runtime service does not carry them (KAVRI_ERROR_NOT_SUPPORTED). */
+KAVRI_EXPORT kavri_error_t kavri_gaze_subscribe(kavri_device_t* device, kavri_gaze_point_callback_t callback,
+                                                void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_gaze_unsubscribe(kavri_device_t* device) KAVRI_NOEXCEPT;
 
 /* ---- Notifications: one callback per device for every notifiable state
  * the device lists. A device of the platform runtime delivers the current

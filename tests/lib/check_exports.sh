@@ -10,13 +10,32 @@ if [ -n "$leaks" ]; then
   echo "$leaks"
   exit 1
 fi
-# The lean library has no wearable operations and no extended (_ex) forms.
+exports=$(nm -D --defined-only "$library" | awk '{print $3}')
+# Declared for libkavri_research2 alone: facial landmarks and their groups,
+# the in-process gaze stream, and the diagnostics and configuration-key commands.
+lean_only="kavri_facial_landmarks_3d_subscribe kavri_facial_landmarks_3d_unsubscribe
+  kavri_facial_landmarks_groups_enumerate kavri_gaze_subscribe kavri_gaze_unsubscribe
+  kavri_diagnostics_dump_images kavri_diagnostics_get_data kavri_get_configuration_key"
 if [ "$(basename "$library")" = libkavri_research2.so ]; then
-  extra=$(nm -D --defined-only "$library" | awk '{print $3}' |
-          grep -E '^kavri_(.*wearable.*|.*lens_configuration.*|.*_ex)$' || true)
+  for name in $lean_only; do
+    if ! grep -qx "$name" <<<"$exports"; then
+      echo "$library does not export $name"
+      exit 1
+    fi
+  done
+  # No wearable records, foveated gaze or lens configuration, no extended
+  # (_ex) forms and none of the legacy module's operations.
+  extra=$(grep -E '^kavri_(wearable_(consumer_data|advanced_data|foveated_gaze)_.*|.*lens_configuration.*|.*_ex|set_display_info|enumerate_(stream_types|stream_type_columns|extensions|enabled_extensions)|enable_extension|(image|clean_ir|gaze_raw|foveated_rendering_gaze_point)_(un)?subscribe|get_display_info|get_gaze_hid_enabled|send_statistics)$' <<<"$exports" || true)
   if [ -n "$extra" ]; then
     echo "full-library functions exported by $library:"
     echo "$extra"
     exit 1
   fi
+else
+  for name in $lean_only; do
+    if grep -qx "$name" <<<"$exports"; then
+      echo "$library exports the lean library's $name"
+      exit 1
+    fi
+  done
 fi

@@ -6,45 +6,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "clients/velmo/src/api/internal_operation.h"
 #include "clients/velmo/src/api/subscription_wrapper.h"
 #include "clients/velmo/src/core/command_records.h"
 #include "clients/velmo/src/core/device_keyed_streams.h"
 #include "clients/velmo/src/core/device_lock.h"
 #include "clients/velmo/src/core/device_operations.h"
 #include "clients/velmo/src/core/device_support.h"
-
-// ==== The convention every internal operation follows ====
-//
-// A null device gives 8 without a line. The operation's own pointer and size
-// checks come next, in argument order; a failed one gives 8, logged. Then
-// the generic operation runs and logs its own failures. A non-zero result is
-// logged once more in the operation's exported name and returned unchanged,
-// so every failure leaves two lines.
-
-namespace {
-
-kavri_error_t log_in(const kavri_device_t* device, kavri_error_t result, const char* function) {
-  if (result != KAVRI_ERROR_NO_ERROR)
-    INTERNAL_LOG_FAILURE_IN(device->api, string_from_kavri_error(result), result, function);
-  return result;
-}
-
-// `arguments_valid` holds the own checks in argument order; `operation` is
-// the generic operation, called only when all of them pass.
-template <typename Operation>
-kavri_error_t internal_operation(const char* function, kavri_device_t* device,
-                                 std::initializer_list<bool> arguments_valid, Operation&& operation) {
-  if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
-  for (const bool valid : arguments_valid) {
-    if (valid) continue;
-    INTERNAL_LOG_FAILURE_IN(device->api, string_from_kavri_error(KAVRI_ERROR_INVALID_PARAMETER),
-                            KAVRI_ERROR_INVALID_PARAMETER, function);
-    return log_in(device, KAVRI_ERROR_INVALID_PARAMETER, function);
-  }
-  return log_in(device, operation(), function);
-}
-
-}  // namespace
 
 // ==== Internal device information and device commands ====
 
@@ -64,20 +32,6 @@ kavri_error_t copy_device_info_internal(kavri_device_t* device, kavri_device_inf
     out->texts[i][length] = '\0';
   }
   return KAVRI_ERROR_NO_ERROR;
-}
-
-// A command through the generic command operation; `receiver` gets the
-// response only when the device answered 0.
-template <typename Receiver>
-kavri_error_t command(kavri_device_t* device, prp_command_enum_t id, const prp_command_request_union_t& request,
-                      Receiver& receiver) {
-  return kavri_command(
-      device, id, &request,
-      [](const prp_command_response_union_t* response, void* self) { (*static_cast<Receiver*>(self))(*response); },
-      &receiver);
-}
-kavri_error_t command(kavri_device_t* device, prp_command_enum_t id, const prp_command_request_union_t& request) {
-  return kavri_command(device, id, &request, nullptr, nullptr);
 }
 
 kavri_face_id_enroll_result_t enroll_result_from_prp(uint32_t value) {

@@ -43,6 +43,7 @@ kavri_error_t enumerate_property(const char* function, kavri_device_t* device, p
     }
   }
   if (result != KAVRI_ERROR_NO_ERROR)
-    INTERNAL_LOG_FAILURE_IN(device->api, string_from_kavri_error(result), result, function);
+    INTERNAL_LOG_FAILURE_IN(device->api, string_from_kavri_error(result), result,
+                            KAVRI_LEAN ? "kavri_property_enumerate" : function);
   return result;
 }

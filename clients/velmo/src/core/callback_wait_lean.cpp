@@ -14,6 +14,14 @@ void sleep_out(int64_t remaining_us) {
   if (remaining_us > 0) sif_msleep(static_cast<uint32_t>((remaining_us + 999) / 1000));
 }
 
+// Queued initial values, or frames an earlier pass read but had no budget
+// left to deliver: the caller should process at once.
+bool ready(kavri_device_t* device) {
+  if (notification_initial_values_buffer_get_count(&device->initial_values) > 0) return true;
+  DeviceLock lock(device->client_mutex);
+  return prp_client_subscription_backlog(device->client);
+}
+
 transport_wait_object_t* acquire(kavri_device_t* device) {
   DeviceLock lock(device->client_mutex);
   return prp_client_acquire_wait_object(device->client);
@@ -29,7 +37,7 @@ void release(kavri_device_t* device) {
 int wait_for_callbacks(int count, kavri_device_t* const* devices, int64_t timeout_us, kavri_api_t*) {
   if (count <= 0) return 0;
   for (int i = 0; i < count; ++i)
-    if (notification_initial_values_buffer_get_count(&devices[i]->initial_values) > 0) return 0;
+    if (ready(devices[i])) return 0;
 
   kavri_device_t* taken[KAVRI_WAIT_TABLE_CAPACITY];
   transport_wait_object_t* objects[KAVRI_WAIT_TABLE_CAPACITY];

@@ -253,8 +253,6 @@ kavri_error_t capability_supported(const kavri_device_t* device, int capability,
 
 kavri_error_t internal_capability_supported(const kavri_device_t* device, int capability,
                                             kavri_supported_t* supported) {
-  // The lean library's facial-landmark groups, an enumerated property there.
-  constexpr int kFacialLandmarkGroups = 12;
   bool yes = false;
   switch (capability) {
     case KAVRI_INTERNAL_CAPABILITY_EYEBALL_CENTER:
@@ -297,7 +295,8 @@ kavri_error_t internal_capability_supported(const kavri_device_t* device, int ca
       yes = property_enumerate_supported(device, PRP_PROPERTY_ENUM_REMOTE_CAMERA) ||
             property_set_supported(device, PRP_PROPERTY_ENUM_REMOTE_CAMERA_DEVICE_PATH);
       break;
-    case kFacialLandmarkGroups:
+    case KAVRI_INTERNAL_CAPABILITY_FACIAL_LANDMARK_GROUPS:
+      // An enumerated property of the lean library's devices.
       yes = kavri::flavor::lean && property_enumerate_supported(device, static_cast<prp_property_enum_t>(28));
       break;
     default:

@@ -38,6 +38,10 @@ inline logging_setup internal_logging_setup(kavri_api_t* api) {
   internal_logf((api), KAVRI_LOG_LEVEL_ERROR, "%s(%i): error \"%s\" (%08x) in function \"%s\"", __FILE_NAME__, \
                 (line), (name), static_cast<unsigned>(code), (function))
 #define INTERNAL_LOG_FAILURE_IN(api, name, code, function) INTERNAL_LOG_FAILURE_AT(api, name, code, function, __LINE__)
+// The same line in the name of another place, for helpers that report for their caller.
+#define INTERNAL_LOG_FAILURE_FROM(api, name, code, function, file_name, line)                                  \
+  internal_logf((api), KAVRI_LOG_LEVEL_ERROR, "%s(%i): error \"%s\" (%08x) in function \"%s\"", (file_name), \
+                static_cast<int>(line), (name), static_cast<unsigned>(code), (function))
 #define INTERNAL_LOG_FAILURE(api, name, code) INTERNAL_LOG_FAILURE_IN(api, name, code, __func__)
 // The failure line of a kavri_error_t, named by string_from_kavri_error.
 #define INTERNAL_LOG_KAVRI_ERROR(api, error) INTERNAL_LOG_FAILURE(api, string_from_kavri_error(error), error)

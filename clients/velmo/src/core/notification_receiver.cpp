@@ -123,6 +123,14 @@ bool build_notification(const prp_property_notification_t& n, kavri_notification
       out->value_type = KAVRI_NOTIFICATION_VALUE_TYPE_STRING;
       copy_text(out->value.string, v.faults.text, sizeof v.faults.text);
       return true;
+#if KAVRI_LEAN
+    case PRP_PROPERTY_ENUM_FACE_TYPE:
+      // A property of the lean library's devices; its name is at most 63 characters.
+      out->type = KAVRI_NOTIFICATION_TYPE_FACE_TYPE_CHANGED;
+      out->value_type = KAVRI_NOTIFICATION_VALUE_TYPE_STRING;
+      copy_text(out->value.string, v.face_type.text, sizeof v.face_type.text - 1);
+      return true;
+#endif
     default: return false;
   }
 }

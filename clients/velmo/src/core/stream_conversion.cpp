@@ -6,6 +6,7 @@
 #include "clients/velmo/src/core/device_keyed_streams.h"
 #include "clients/velmo/src/core/device_lock.h"
 #include "clients/velmo/src/core/internal_logging.h"
+#include "kavri/kavri_internal.h"
 #include "kavri/kavri_streams.h"
 
 namespace {
@@ -200,6 +201,31 @@ void forward_digital_syncport(const prp_stream_digital_syncport_t& p, kavri_devi
   reinterpret_cast<kavri_digital_syncport_callback_t>(target.function)(p.signal_value, p.timestamp,
                                                                       p.timestamp + clock_offset(device),
                                                                       target.user_data);
+}
+
+// Zeroed first; the validity bytes and the flag widened to 32 bits.
+void forward_facial_landmarks_3d(const prp_stream_facial_landmarks_3d_t& p, kavri_device_t* device, int slot) {
+  kavri_facial_landmarks_3d_t r{};
+  r.device_time_stamp = p.timestamp;
+  r.system_time_stamp = p.timestamp + clock_offset(device);
+  copy3(r.first_group, p.first_group);
+  copy3(r.second_group, p.second_group);
+  for (int i = 0; i < PRP_FACIAL_LANDMARKS_3D_COUNT; ++i) {
+    r.landmarks[i].validity = p.landmarks[i].validity;
+    copy3(r.landmarks[i].position_xyz, p.landmarks[i].position);
+  }
+  r.flag = p.flag;
+  deliver(device, slot, r);
+}
+
+// Handed over in process as {host time stamp, validity, x, y, 0}.
+void forward_gaze(const prp_stream_gaze_t& p, kavri_device_t* device, int slot) {
+  kavri_gaze_point_t r{};
+  r.system_time_stamp = p.timestamp + clock_offset(device);
+  r.validity = p.validity;
+  r.position_xy[0] = p.x;
+  r.position_xy[1] = p.y;
+  deliver(device, slot, r);
 }
 #endif
 
@@ -401,6 +427,9 @@ void receive_stream_prp(prp_stream_enum_t stream, const prp_stream_union_t* p, v
                                   p->algo_debug.data, p->algo_debug.data_length);
 #if KAVRI_LEAN
     case PRP_STREAM_ENUM_DIGITAL_SYNC_PORT: return forward_digital_syncport(p->digital_syncport, device, slot);
+    case PRP_STREAM_ENUM_FACIAL_LANDMARKS_3D:
+      return forward_facial_landmarks_3d(p->facial_landmarks_3d, device, slot);
+    case PRP_STREAM_ENUM_GAZE: return forward_gaze(p->gaze, device, slot);
 #endif
     // Compound components and unknown streams are not delivered.
     default: return;

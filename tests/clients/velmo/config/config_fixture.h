@@ -91,6 +91,11 @@ class ConfigOnPeer : public DeliveryOnPeer {
     if (bytes.size() >= 20) std::fill(bytes.begin() + 16, bytes.begin() + 20, 0);
     return bytes;
   }
+  // The lean library logs an enumeration's failures once, in the name of its
+  // generic enumeration; the full library in the operation's own.
+  static const char* enumeration_named(const char* function) {
+    return KAVRI_LEAN ? "kavri_property_enumerate" : function;
+  }
   // The log lines that name `function`.
   size_t lines_naming(const std::string& function) const {
     size_t count = 0;

@@ -159,7 +159,7 @@ TEST_F(Config, OwnChecksRefuseWithEightBeforeAnythingIsSent) {
       {"kavri_set_device_name", [&] { return kavri_set_device_name(device, nullptr); }, false},
       {"kavri_set_display_id", [&] { return kavri_set_display_id(device, nullptr); }, false},
       {"kavri_get_geometry_mounting", [&] { return kavri_get_geometry_mounting(device, nullptr); }, false},
-      {"kavri_enumerate_output_frequencies",
+      {enumeration_named("kavri_enumerate_output_frequencies"),
        [&] { return kavri_enumerate_output_frequencies(device, nullptr, nullptr); }, false},
   };
   for (const auto& check : checks) {
@@ -370,7 +370,7 @@ TEST_F(Config, OutputFrequenciesArriveInTheDevicesOrder) {
   EXPECT_EQ(kavri_enumerate_output_frequencies(
                 device, [](float, void*) {}, nullptr),
             KAVRI_ERROR_NOT_SUPPORTED);
-  EXPECT_TRUE(logged(KAVRI_LOG_LEVEL_ERROR, {"KAVRI_ERROR_NOT_SUPPORTED", "kavri_enumerate_output_frequencies"}));
+  EXPECT_TRUE(logged(KAVRI_LOG_LEVEL_ERROR, {"KAVRI_ERROR_NOT_SUPPORTED", enumeration_named("kavri_enumerate_output_frequencies")}));
   EXPECT_EQ(request_count(), 0u);
 }
 

@@ -354,7 +354,8 @@ TEST_F(InternalProperties, RemoteCamerasArriveInTheDevicesOrder) {
 
   capture.clear();
   EXPECT_EQ(kavri_remote_cameras_enumerate(device, nullptr, nullptr), KAVRI_ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(lines_naming("kavri_remote_cameras_enumerate"), 1u);
+  EXPECT_EQ(capture.lines().size(), 1u) << "the refusal leaves only its line";
+  EXPECT_EQ(lines_naming(enumeration_named("kavri_remote_cameras_enumerate")), 1u);
   prp_command_device_connect_response_t response = offering();
   set_list(response.property_enumerations, &response.property_enumeration_count,
            {PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY});

@@ -1,7 +1,9 @@
 // The wait and the processing pass: argument checks, initial values before
 // any package, the notification tables, the callback-in-progress flag and
 // the clearing pass.
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,33 @@ TEST_F(CallbackDelivery, ACallbackThatCallsBackIntoTheDeviceGets16AndTheFlagEnds
   // The flag ended with the pass: the same thread may call in again.
   EXPECT_EQ(kavri_device_process_callbacks(device), KAVRI_ERROR_NO_ERROR);
   EXPECT_EQ(kavri_device_clear_callback_buffers(device), KAVRI_ERROR_NO_ERROR);
+}
+
+// A pass whose time budget runs out keeps the rest of what it read; the
+// next wait must end at once instead of sleeping with those packages held.
+TEST_F(CallbackDelivery, AWaitEndsAtOnceWhileAPassLeftPackagesBehind) {
+  create();
+  struct Slow {
+    int calls = 0;
+    static void gaze(const kavri_gaze_point_t*, void* self) {
+      ++static_cast<Slow*>(self)->calls;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  } slow;
+  device->callbacks.streams[PRP_STREAM_ENUM_GAZE_POINT] = {reinterpret_cast<kavri_generic_callback_t>(&Slow::gaze),
+                                                           &slow, 0};
+  prp_stream_union_t gaze{};
+  send(std::vector<std::vector<uint8_t>>(20, peer.stream_package(PRP_STREAM_ENUM_GAZE_POINT, gaze)));
+  ASSERT_TRUE(pump_until([&] { return slow.calls > 0; })) << log_text();
+  ASSERT_LT(slow.calls, 20) << "the budget ends a pass before the twentieth package";
+  while (slow.calls < 20) {
+    // Every package is read already: only the held rest can end the wait early.
+    ASSERT_EQ(kavri_wait_for_callbacks(1, &device), KAVRI_ERROR_NO_ERROR) << slow.calls;
+    ASSERT_EQ(kavri_device_process_callbacks(device), KAVRI_ERROR_NO_ERROR);
+  }
+  // A pass whose budget ran out on its last package finds nothing the next time.
+  ASSERT_EQ(kavri_device_process_callbacks(device), KAVRI_ERROR_NO_ERROR);
+  EXPECT_EQ(kavri_wait_for_callbacks(1, &device), KAVRI_ERROR_TIMED_OUT);
 }
 
 TEST_F(CallbackDelivery, ClearingDropsWhatIsPendingAndKeepsEverySubscription) {

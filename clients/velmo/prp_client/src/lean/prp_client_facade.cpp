@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "clients/velmo/prp_client/src/lean/prp_client_interface.h"
+#include "clients/velmo/prp_client/src/lean/prp_client_ipc.h"
 #include "clients/velmo/prp_client/src/platform_hooks.h"
 
 using prp_client::IPrpClient;
@@ -154,6 +155,13 @@ prp_error_enum_t prp_client_process_subscriptions(prp_client_t* facade) {
   const int result = facade->client->process_subscription();
   sif_mutex_unlock(facade->mutex);
   return prp_error_enum_t(result);
+}
+
+bool prp_client_subscription_backlog(const prp_client_t* facade) {
+  // Only the service client reads in portions; an in-process one hands over at once.
+  if (!facade || !facade->client) return false;
+  const auto* ipc = dynamic_cast<const prp_client::PrpClientIPC*>(facade->client);
+  return ipc && ipc->subscription_backlog();
 }
 
 prp_error_enum_t prp_client_timesync(prp_client_t* facade, prp_client_timesync_data_t* out) {

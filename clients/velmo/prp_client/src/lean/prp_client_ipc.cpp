@@ -125,7 +125,7 @@ int PrpClientIPC::connect(prp_message_t* request, connect_receiver_t receiver, v
   const int received = receive_response(request, connect_response, &answer, &service_result);
   if (received == PRP_ERROR_ENUM_NO_ERROR && service_result == PRP_ERROR_ENUM_NO_ERROR) {
     std::atomic_ref<uint8_t>(subscription_broken_).store(0, std::memory_order_release);
-    subscription_backlog_ = 0;
+    std::atomic_ref<uint8_t>(subscription_backlog_).store(0, std::memory_order_release);
     return PRP_ERROR_ENUM_NO_ERROR;
   }
   return failed(received == PRP_ERROR_ENUM_NO_ERROR && service_result ? service_result
@@ -155,7 +155,7 @@ void PrpClientIPC::close_all() {
   close_connection(&subscription_connection_);
   close_connection(&command_connection_);
   std::atomic_ref<uint8_t>(subscription_broken_).store(1, std::memory_order_release);
-  subscription_backlog_ = 0;
+  std::atomic_ref<uint8_t>(subscription_backlog_).store(0, std::memory_order_release);
 }
 
 void PrpClientIPC::destroy() {
@@ -179,6 +179,10 @@ uint32_t PrpClientIPC::skipped() const {
 
 bool PrpClientIPC::subscription_broken() const {
   return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(subscription_broken_)).load(std::memory_order_acquire) != 0;
+}
+
+bool PrpClientIPC::subscription_backlog() const {
+  return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(subscription_backlog_)).load(std::memory_order_acquire) != 0;
 }
 
 static_assert(sizeof(PrpClientIPC) <= PRP_CLIENT_IPC_SIZE, "the IPC client fits its 36,360 bytes");

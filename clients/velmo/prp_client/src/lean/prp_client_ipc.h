@@ -36,6 +36,9 @@ class PrpClientIPC final : public IPrpClient {
   uint32_t skipped() const;
   // True once the subscription connection is known broken, until a reconnect.
   bool subscription_broken() const;
+  // True while the pump holds frames its last call had no budget left for;
+  // read by a wait that does not hold the subscription lock.
+  bool subscription_backlog() const;
 
   // The descriptor source's functions: they forward to the configuration's.
   static int transport_to_prp_client_get_fd(const char* name, transport_client_fd_mode_t mode, const void* context);

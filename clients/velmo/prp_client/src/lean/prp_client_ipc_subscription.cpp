@@ -37,11 +37,11 @@ int PrpClientIPC::process_subscription() {
                               prp_exchange::now_us() + kBudgetUs, dispatch, &config_, false, false};
   transport_error_t read = TRANSPORT_ERROR_NO_ERROR;
   // What an earlier call left undelivered goes first.
-  const bool held_done = !subscription_backlog_ || prp_exchange::drain_held_frames(drain);
+  const bool held_done = !subscription_backlog() || prp_exchange::drain_held_frames(drain);
   if (held_done && !drain.broken) read = prp_exchange::read_subscription(subscription_connection_, drain);
   if (drain.broken) log_result(PRP_ERROR_ENUM_INTERNAL);
   const bool failed = drain.broken || read != TRANSPORT_ERROR_NO_ERROR;
-  subscription_backlog_ = drain.stopped && !failed;
+  std::atomic_ref<uint8_t>(subscription_backlog_).store(drain.stopped && !failed, std::memory_order_release);
   if (!failed) return PRP_ERROR_ENUM_NO_ERROR;
   std::atomic_ref<uint8_t>(subscription_broken_).store(1, std::memory_order_release);
   log_result(PRP_ERROR_ENUM_CONNECTION_FAILED);

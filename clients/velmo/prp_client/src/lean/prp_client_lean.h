@@ -96,6 +96,9 @@ transport_wait_object_t* prp_client_acquire_wait_object(prp_client_t* client);
 void prp_client_release_wait_object(prp_client_t* client);
 // 0 at once when the subscription lock is busy.
 prp_error_enum_t prp_client_process_subscriptions(prp_client_t* client);
+// True when the last pass left frames for the next (its budget ran out), so
+// that a wait does not sleep with data already read.
+bool prp_client_subscription_backlog(const prp_client_t* client);
 
 // Requests: 8 for a null or destroyed facade; else the client's result.
 prp_error_enum_t prp_client_custom_stream_start(prp_client_t* client, uint32_t id);

@@ -154,9 +154,11 @@ TEST_F(LeanSubscriptions, AReceiverSlowerThanTheBudgetStopsACallAndTheNextDelive
   // 30 ms each: the 199 ms budget ends the call well before the twentieth.
   EXPECT_LT(delivered, 20);
   EXPECT_GT(delivered, 0);
+  EXPECT_TRUE(prp_client_subscription_backlog(facade())) << "the rest is held for the next call";
   for (int call = 0; call < 20 && delivered < 20; ++call)
     ASSERT_EQ(prp_client_process_subscriptions(facade()), PRP_ERROR_ENUM_NO_ERROR);
   EXPECT_EQ(delivered, 20);
+  EXPECT_FALSE(prp_client_subscription_backlog(facade()));
 }
 
 TEST_F(LeanSubscriptions, WithThePeerKilledThePumpGivesThreeAndTheWaitObjectIsNull) {
