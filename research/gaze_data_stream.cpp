@@ -7,7 +7,10 @@
 #include "research/stream_modules.h"
 #include "research/time_synchronization.h"
 
-stream_registry_t gaze_data_registry;
+stream_registry_t& gaze_data_registry() {
+  static stream_registry_t registry;
+  return registry;
+}
 
 namespace {
 
@@ -26,7 +29,7 @@ int subscribe_device(KavriOrvEyeTracker* tracker, kavri_device_t** device, int64
 
 void gaze_data_device_callback(const kavri_gaze_data_t* gaze, void* user_data) {
   const int64_t id = stream_user_data_as_id(user_data);
-  KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&gaze_data_registry.head, gaze_data_registry.mutex, id);
+  KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&gaze_data_registry().head, gaze_data_registry().mutex, id);
   if (!tracker) return;
   if (time_synchronization_gaze_time_stamps_are_in_wrong_order(id, gaze->device_time_stamp, gaze->system_time_stamp))
     return;
@@ -38,7 +41,7 @@ void gaze_data_device_callback(const kavri_gaze_data_t* gaze, void* user_data) {
   KavriOrvUserPositionGuide guide;
   convert_gaze_to_user_position_guide(*gaze, &guide);
   const stream_module_numbers_t& numbers = stream_module_numbers();
-  stream_deliver_with_meta(gaze_data_registry, id, [&](const stream_meta_data_t* meta) -> void* {
+  stream_deliver_with_meta(gaze_data_registry(), id, [&](const stream_meta_data_t* meta) -> void* {
     const uint32_t kind = meta ? meta->stream_kind : numbers.gaze_kind;
     if (kind == numbers.gaze_kind) return &record;
     if (kind == numbers.user_position_guide_kind) return &guide;
@@ -53,7 +56,7 @@ int gaze_data_unsubscribe_device(KavriOrvEyeTracker* tracker, kavri_device_t** d
 }
 
 void gaze_data_release(int64_t callback_id) {
-  stream_data_remove(&gaze_data_registry.head, gaze_data_registry.mutex, callback_id);
+  stream_data_remove(&gaze_data_registry().head, gaze_data_registry().mutex, callback_id);
 }
 
 stream_meta_data_t* stream_module_meta_data(stream_function_t callback, void* user_data,
@@ -61,8 +64,8 @@ stream_meta_data_t* stream_module_meta_data(stream_function_t callback, void* us
   return stream_meta_data_create(callback, key ? key->release : nullptr, user_data, kind);
 }
 
-void gaze_data_stream_initialize() { stream_registry_initialize(gaze_data_registry); }
-void gaze_data_stream_terminate() { stream_registry_terminate(gaze_data_registry); }
+void gaze_data_stream_initialize() { stream_registry_initialize(gaze_data_registry()); }
+void gaze_data_stream_terminate() { stream_registry_terminate(gaze_data_registry()); }
 
 int gaze_data_stream_subscribe(KavriOrvEyeTracker* tracker, KavriOrvGazeDataCallback callback, void* user_data,
                                const stream_callback_key_t* key) {
@@ -71,13 +74,13 @@ int gaze_data_stream_subscribe(KavriOrvEyeTracker* tracker, KavriOrvGazeDataCall
   const auto function = reinterpret_cast<stream_function_t>(callback);
   stream_meta_data_t* meta = stream_module_meta_data(function, user_data, key, stream_module_numbers().gaze_kind);
   if (!meta) return KAVRI_ORV_STATUS_FATAL_ERROR;
-  return stream_subscription_add_with_meta_data(&gaze_data_registry.head, gaze_data_registry.mutex, tracker,
+  return stream_subscription_add_with_meta_data(&gaze_data_registry().head, gaze_data_registry().mutex, tracker,
                                                 key ? key->key : function, subscribe_device,
                                                 gaze_data_unsubscribe_device, gaze_data_release, user_data, meta);
 }
 
 int gaze_data_stream_unsubscribe(KavriOrvEyeTracker* tracker, KavriOrvGazeDataCallback callback) {
   if (!tracker || !callback) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
-  return stream_subscription_remove(&gaze_data_registry.head, gaze_data_registry.mutex, tracker,
+  return stream_subscription_remove(&gaze_data_registry().head, gaze_data_registry().mutex, tracker,
                                     reinterpret_cast<stream_function_t>(callback), gaze_data_unsubscribe_device);
 }

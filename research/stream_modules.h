@@ -52,7 +52,7 @@ int notification_stream_unsubscribe(KavriOrvEyeTracker* tracker, KavriOrvNotific
 // The gaze module's parts that the user position guide derived from gaze
 // data shares: its registry, device callback, unsubscribe (the item key) and
 // release.
-extern stream_registry_t gaze_data_registry;
+stream_registry_t& gaze_data_registry();
 void gaze_data_device_callback(const kavri_gaze_data_t* gaze, void* user_data);
 int gaze_data_unsubscribe_device(KavriOrvEyeTracker* tracker, kavri_device_t** device, int64_t callback_id);
 void gaze_data_release(int64_t callback_id);

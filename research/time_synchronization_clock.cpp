@@ -39,7 +39,7 @@ constexpr int any = INT32_MIN;
 
 }  // namespace
 
-extern "C" KAVRI_EXPORT int time_synchronization_set_global_option(const char* name, const char* value) {
+KAVRI_EXPORT int time_synchronization_set_global_option(const char* name, const char* value) noexcept {
   if (!name || !value) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
   time_sync_options_t& o = time_sync_options();
   if (!std::strcmp(name, "num_initial_synchronizations")) return set_int(o.num_initial_synchronizations, value, any);

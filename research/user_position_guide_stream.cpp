@@ -63,7 +63,7 @@ int user_position_guide_stream_subscribe(KavriOrvEyeTracker* tracker, KavriOrvUs
   if (own_stream(tracker))
     return stream_subscription_add_with_meta_data(&registry.head, registry.mutex, tracker, filed, subscribe_device,
                                                   unsubscribe_device, release, user_data, meta);
-  return stream_subscription_add_with_meta_data(&gaze_data_registry.head, gaze_data_registry.mutex, tracker, filed,
+  return stream_subscription_add_with_meta_data(&gaze_data_registry().head, gaze_data_registry().mutex, tracker, filed,
                                                 subscribe_derived, gaze_data_unsubscribe_device, gaze_data_release,
                                                 user_data, meta);
 }
@@ -73,6 +73,6 @@ int user_position_guide_stream_unsubscribe(KavriOrvEyeTracker* tracker, KavriOrv
   const auto function = reinterpret_cast<stream_function_t>(callback);
   if (own_stream(tracker))
     return stream_subscription_remove(&registry.head, registry.mutex, tracker, function, unsubscribe_device);
-  return stream_subscription_remove(&gaze_data_registry.head, gaze_data_registry.mutex, tracker, function,
+  return stream_subscription_remove(&gaze_data_registry().head, gaze_data_registry().mutex, tracker, function,
                                     gaze_data_unsubscribe_device);
 }
