@@ -36,6 +36,8 @@ void free_wrapper(void* wrapper) {
 template <typename Callback, typename OrvCallback, typename Subscribe>
 int subscribe_wrapped(KavriResearchEyeTracker* eyetracker, Callback callback, void* user_data, OrvCallback convert,
                       Subscribe subscribe_full) {
+  // A null callback goes through the orv checks as it is (16, else 10).
+  if (!callback) return subscribe_full(eyetracker, nullptr, user_data, nullptr);
   auto* wrapper = static_cast<Wrapper<Callback>*>(std::malloc(sizeof(Wrapper<Callback>)));
   if (!wrapper) return KAVRI_ORV_STATUS_VE_ALLOCATION_FAILED;
   *wrapper = {callback, user_data};
