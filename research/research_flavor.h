@@ -76,3 +76,14 @@ inline constexpr CapabilityStep capability_chain[] = {
 inline constexpr bool user_position_guide_flag = !flavor::lean;
 
 }  // namespace kavri::research_flavor
+
+namespace kavri::research_flavor {
+
+// The SDK version each library reports.
+inline constexpr int sdk_version[4] = {flavor::lean ? 2 : 1, flavor::lean ? 1 : 11, 0, 1};
+// The full library has the head-mounted gaze stream; the lean one starts its
+// buffered pump module after the stream pump (and stops it after it).
+inline constexpr bool has_hmd_gaze = !flavor::lean;
+inline constexpr bool has_buffered_pump = flavor::lean;
+
+}  // namespace kavri::research_flavor

@@ -2,6 +2,7 @@
 #ifndef KAVRI_KAVRI_ORV_H
 #define KAVRI_KAVRI_ORV_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "kavri/kavri_export.h"
@@ -234,6 +235,114 @@ KAVRI_EXPORT int kavri_orv_get_system_time_stamp(int64_t* time_stamp_us) KAVRI_N
 
 KAVRI_EXPORT void kavri_orv_internal_initialize(void) KAVRI_NOEXCEPT;
 KAVRI_EXPORT void kavri_orv_internal_terminate(void) KAVRI_NOEXCEPT;
+
+/* Library lifecycle. The library initialises itself when loaded; initialise
+ * gives 17 when already initialised, terminate 16 when not. After
+ * termination no thread of the library runs, and it can be initialised
+ * again. */
+KAVRI_EXPORT int kavri_orv_initialize(void) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_terminate(void) KAVRI_NOEXCEPT;
+
+/* At most one logger: 11 when one is already set, 10 for NULL. */
+KAVRI_EXPORT int kavri_orv_logging_subscribe(KavriOrvLogger logger) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_logging_unsubscribe(void) KAVRI_NOEXCEPT;
+
+typedef struct KavriOrvSdkVersion {
+  int major;
+  int minor;
+  int revision;
+  int build;
+} KavriOrvSdkVersion;
+
+/* The device engine's API version: four 32-bit ints as the SDK version. */
+typedef KavriOrvSdkVersion KavriOrvApiVersion;
+
+KAVRI_EXPORT int kavri_orv_get_sdk_version(KavriOrvSdkVersion* version) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_get_ve_api_version(KavriOrvApiVersion* version) KAVRI_NOEXCEPT;
+
+/* The connected trackers; during the first 2000 ms after initialisation it
+ * first waits for them to connect. `count` is the number connected, at most
+ * `capacity` pointers are copied. */
+KAVRI_EXPORT int kavri_orv_find_all_eyetrackers(KavriOrvEyeTracker** trackers, size_t capacity,
+                                                size_t* count) KAVRI_NOEXCEPT;
+/* The tracker at the address once its connection attempt has ended: its
+ * status, with NULL unless it is 0. */
+KAVRI_EXPORT int kavri_orv_get_eyetracker(const char* address, KavriOrvEyeTracker** tracker) KAVRI_NOEXCEPT;
+
+/* Tracker texts, into 256 bytes. */
+#define KAVRI_ORV_PROPERTY_SIZE 256
+enum {
+  KAVRI_ORV_PROPERTY_ADDRESS = 0,
+  KAVRI_ORV_PROPERTY_DEVICE_NAME = 1,
+  KAVRI_ORV_PROPERTY_SERIAL_NUMBER = 2,
+  KAVRI_ORV_PROPERTY_MODEL = 3,
+  KAVRI_ORV_PROPERTY_FIRMWARE_VERSION = 4,
+  KAVRI_ORV_PROPERTY_RUNTIME_VERSION = 5
+};
+KAVRI_EXPORT int kavri_orv_get_property(KavriOrvEyeTracker* tracker, int index, char* buffer) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_get_capabilities(KavriOrvEyeTracker* tracker, int* capabilities) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_report_stream_error(KavriOrvEyeTracker* tracker, const char* message) KAVRI_NOEXCEPT;
+
+/* Streams. The _full forms file the subscription under key->key (when key is
+ * not NULL) and call key->release with the user data when it ends. */
+typedef struct KavriOrvCallbackKey {
+  void (*key)(void);
+  void (*release)(void* user_data);
+} KavriOrvCallbackKey;
+
+KAVRI_EXPORT int kavri_orv_subscribe_to_gaze_data(KavriOrvEyeTracker* tracker, KavriOrvGazeDataCallback callback,
+                                                  void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_subscribe_to_gaze_data_full(KavriOrvEyeTracker* tracker,
+                                                       KavriOrvGazeDataCallback callback, void* user_data,
+                                                       const KavriOrvCallbackKey* key) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_unsubscribe_from_gaze_data(KavriOrvEyeTracker* tracker,
+                                                      KavriOrvGazeDataCallback callback) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_subscribe_to_user_position_guide(KavriOrvEyeTracker* tracker,
+                                                            KavriOrvUserPositionGuideCallback callback,
+                                                            void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_subscribe_to_user_position_guide_full(KavriOrvEyeTracker* tracker,
+                                                                 KavriOrvUserPositionGuideCallback callback,
+                                                                 void* user_data,
+                                                                 const KavriOrvCallbackKey* key) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_unsubscribe_from_user_position_guide(KavriOrvEyeTracker* tracker,
+                                                                KavriOrvUserPositionGuideCallback callback)
+    KAVRI_NOEXCEPT;
+#if KAVRI_ORV_GAZE_ORIGIN_IN_TRACK_BOX /* libkavri_research only */
+KAVRI_EXPORT int kavri_orv_subscribe_to_hmd_gaze_data(KavriOrvEyeTracker* tracker,
+                                                      KavriOrvHMDGazeDataCallback callback,
+                                                      void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_subscribe_to_hmd_gaze_data_full(KavriOrvEyeTracker* tracker,
+                                                           KavriOrvHMDGazeDataCallback callback, void* user_data,
+                                                           const KavriOrvCallbackKey* key) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_unsubscribe_from_hmd_gaze_data(KavriOrvEyeTracker* tracker,
+                                                          KavriOrvHMDGazeDataCallback callback) KAVRI_NOEXCEPT;
+#endif
+KAVRI_EXPORT int kavri_orv_subscribe_to_external_signal_data(KavriOrvEyeTracker* tracker,
+                                                             KavriOrvExternalSignalDataCallback callback,
+                                                             void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_unsubscribe_from_external_signal_data(KavriOrvEyeTracker* tracker,
+                                                                 KavriOrvExternalSignalDataCallback callback)
+    KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_subscribe_to_time_synchronization_data(KavriOrvEyeTracker* tracker,
+                                                                  KavriOrvTimeSynchronizationDataCallback callback,
+                                                                  void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_unsubscribe_from_time_synchronization_data(
+    KavriOrvEyeTracker* tracker, KavriOrvTimeSynchronizationDataCallback callback) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_subscribe_to_eye_openness(KavriOrvEyeTracker* tracker,
+                                                     KavriOrvEyeOpennessDataCallback callback,
+                                                     void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_unsubscribe_from_eye_openness(KavriOrvEyeTracker* tracker,
+                                                         KavriOrvEyeOpennessDataCallback callback) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_subscribe_to_notifications(KavriOrvEyeTracker* tracker,
+                                                      KavriOrvNotificationCallback callback,
+                                                      void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_unsubscribe_from_notifications(KavriOrvEyeTracker* tracker,
+                                                          KavriOrvNotificationCallback callback) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_subscribe_to_stream_errors(KavriOrvEyeTracker* tracker,
+                                                      KavriOrvStreamErrorCallback callback,
+                                                      void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_unsubscribe_from_stream_errors(KavriOrvEyeTracker* tracker,
+                                                          KavriOrvStreamErrorCallback callback) KAVRI_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -2,12 +2,15 @@
 //   run_with_prp_peer <program> [arguments...]
 // The program gets the peer's "kavri-prp://<id>" URL as its last argument.
 // The peer stops when the program ends, whatever its result. Once the
-// program starts the gaze point stream, the peer sends it gaze at 120 Hz,
-// stamped with its device clock, for ten seconds or until the stream stops.
+// program starts the gaze point stream or the gaze data stream, the peer
+// sends it that stream at 120 Hz, stamped with its device clock, for ten
+// seconds or until the stream stops. The device clock runs ahead of the host
+// clock and drifts, so that the program's output shows the synchronisation.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,16 +24,45 @@ constexpr double kGazeRateHz = 120;
 // so a much longer feed would start with a late burst.
 constexpr int32_t kGazeSamples = 120 * 10;
 
-bool starts_gaze(const std::vector<kavri_test::PrpPeerEvent>& events) {
+// The device clock against the host clock.
+constexpr int64_t kDeviceClockOffsetUs = 5'000'000;
+constexpr double kDeviceClockDriftPpm = 50;
+
+// The gaze stream the program started first, or INVALID.
+prp_stream_enum_t started_gaze(const std::vector<kavri_test::PrpPeerEvent>& events) {
   auto message = std::make_unique<prp_message_t>();
   for (const kavri_test::PrpPeerEvent& event : events) {
     if (event.kind != kavri_test::PrpPeerEventKind::request ||
         event.operation != PRP_OPERATION_ENUM_COMMAND_REQUEST || event.request_kind != PRP_COMMAND_ENUM_STREAM_START)
       continue;
-    if (event.decode(message.get()) && message->payload.command_request.stream_start == PRP_STREAM_ENUM_GAZE_POINT)
-      return true;
+    if (!event.decode(message.get())) continue;
+    const prp_stream_enum_t stream = message->payload.command_request.stream_start;
+    if (stream == PRP_STREAM_ENUM_GAZE_POINT || stream == PRP_STREAM_ENUM_ADVANCED_GAZE) return stream;
   }
-  return false;
+  return PRP_STREAM_ENUM_INVALID;
+}
+
+prp_stream_union_t gaze_record(prp_stream_enum_t stream) {
+  prp_stream_union_t record{};
+  if (stream == PRP_STREAM_ENUM_GAZE_POINT) {
+    record.gaze_point.validity = 1;
+    record.gaze_point.x = 0.5f;
+    record.gaze_point.y = 0.5f;
+    return record;
+  }
+  for (prp_advanced_gaze_eye_t* eye : {&record.advanced_gaze.left, &record.advanced_gaze.right}) {
+    eye->gaze_point_validity = 1;
+    eye->gaze_point_on_display[0] = 0.5f;
+    eye->gaze_point_on_display[1] = 0.5f;
+    eye->gaze_point[2] = 600;
+    eye->pupil_validity = 1;
+    eye->pupil_diameter = 3.5f;
+    eye->gaze_origin_validity = 1;
+    eye->gaze_origin[2] = 600;
+    eye->position_in_track_box_validity = 1;
+    eye->position_in_track_box[0] = 0.5f;
+  }
+  return record;
 }
 
 // Waits for the child, feeding gaze once it asks for it.
@@ -42,13 +74,12 @@ int wait_feeding_gaze(kavri_test::PrpServicePeer& peer, pid_t child) {
     if (done == child) return status;
     if (done < 0) continue;
     // A short deadline, so that a program that never asks for gaze is not held up.
-    if (!peer.wait_for(starts_gaze, 100)) continue;
-    prp_stream_union_t record{};
-    record.gaze_point.validity = 1;
-    record.gaze_point.x = 0.5f;
-    record.gaze_point.y = 0.5f;
+    prp_stream_enum_t stream = PRP_STREAM_ENUM_INVALID;
+    if (!peer.wait_for([&](const auto& events) { return (stream = started_gaze(events)) != PRP_STREAM_ENUM_INVALID; },
+                       100))
+      continue;
     kavri_test::PrpPackages packages;
-    packages.frames = {peer.stream_package(PRP_STREAM_ENUM_GAZE_POINT, record)};
+    packages.frames = {peer.stream_package(stream, gaze_record(stream))};
     packages.count = kGazeSamples;
     packages.rate_hz = kGazeRateHz;
     packages.only_while_started = true;
@@ -65,7 +96,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   kavri_test::PrpServicePeer peer;
-  if (!peer.start()) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t now_us = static_cast<int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+  // The peer's device with the gaze data stream beside its own.
+  prp_command_device_connect_response_t device = kavri_test::PrpServicePeer::default_connect_response();
+  if (device.stream_count < PRP_CONNECT_STREAM_CAPACITY) device.streams[device.stream_count++] = PRP_STREAM_ENUM_ADVANCED_GAZE;
+  if (!peer.set_device_clock(kDeviceClockOffsetUs, kDeviceClockDriftPpm, now_us) || !peer.set_connect_response(device) ||
+      !peer.start()) {
     std::fprintf(stderr, "the PRP service peer did not start: %s\n", peer.error().c_str());
     return 1;
   }

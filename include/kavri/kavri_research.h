@@ -1,0 +1,137 @@
+/* The research interface: what an application calls to find eye trackers,
+ * read their identity and receive their streams. Statuses are the
+ * KAVRI_ORV_STATUS_* codes. Texts and lists the library allocates are freed
+ * with the matching kavri_research_free_* function. */
+#ifndef KAVRI_KAVRI_RESEARCH_H
+#define KAVRI_KAVRI_RESEARCH_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kavri/kavri_orv.h"
+#include "kavri/kavri_research_firmware.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef KavriOrvEyeTracker KavriResearchEyeTracker;
+typedef KavriOrvGazeEye KavriResearchGazeEye;
+
+/* Gaze sample: the two eye blocks, then the device and system time stamps
+ * (microseconds). */
+typedef struct KavriResearchGazeData {
+  KavriResearchGazeEye left;
+  KavriResearchGazeEye right;
+  int64_t device_time_stamp;
+  int64_t system_time_stamp;
+} KavriResearchGazeData;
+
+typedef KavriOrvUserPositionGuide KavriResearchUserPositionGuide;
+
+/* libkavri_research only: one eye of a head-mounted gaze sample. */
+typedef struct KavriResearchHMDGazeEye {
+  KavriResearchPoint3D gaze_direction;
+  int32_t gaze_direction_validity;
+  float pupil_diameter;
+  int32_t pupil_diameter_validity;
+  KavriResearchPoint3D gaze_origin;
+  int32_t gaze_origin_validity;
+  KavriResearchPoint2D pupil_position;
+  int32_t pupil_position_validity;
+} KavriResearchHMDGazeEye;
+
+typedef struct KavriResearchHMDGazeData {
+  KavriResearchHMDGazeEye left;
+  KavriResearchHMDGazeEye right;
+  int64_t device_time_stamp;
+  int64_t system_time_stamp;
+} KavriResearchHMDGazeData;
+
+typedef void (*KavriResearchGazeDataCallback)(KavriResearchGazeData* data, void* user_data);
+typedef void (*KavriResearchUserPositionGuideCallback)(KavriResearchUserPositionGuide* data, void* user_data);
+typedef void (*KavriResearchHMDGazeDataCallback)(KavriResearchHMDGazeData* data, void* user_data);
+
+/* The connected trackers; freed with kavri_research_free_eyetrackers. */
+typedef struct KavriResearchEyeTrackers {
+  KavriResearchEyeTracker** eyetrackers;
+  size_t count;
+} KavriResearchEyeTrackers;
+
+KAVRI_EXPORT int kavri_research_logging_subscribe(KavriOrvLogger logger) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_logging_unsubscribe(void) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_get_system_time_stamp(int64_t* time_stamp_us) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_get_sdk_version(KavriOrvSdkVersion* version) KAVRI_NOEXCEPT;
+
+/* During the first 2000 ms after the library started it waits for trackers
+ * to connect. With none connected the record has count 0 and no array. */
+KAVRI_EXPORT int kavri_research_find_all_eyetrackers(KavriResearchEyeTrackers** eyetrackers) KAVRI_NOEXCEPT;
+KAVRI_EXPORT void kavri_research_free_eyetrackers(KavriResearchEyeTrackers* eyetrackers) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_get_eyetracker(const char* address,
+                                               KavriResearchEyeTracker** eyetracker) KAVRI_NOEXCEPT;
+
+/* Texts freed with kavri_research_free_string. */
+KAVRI_EXPORT int kavri_research_get_address(KavriResearchEyeTracker* eyetracker, char** text) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_get_serial_number(KavriResearchEyeTracker* eyetracker, char** text) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_get_device_name(KavriResearchEyeTracker* eyetracker, char** text) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_get_model(KavriResearchEyeTracker* eyetracker, char** text) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_get_firmware_version(KavriResearchEyeTracker* eyetracker,
+                                                     char** text) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_get_runtime_version(KavriResearchEyeTracker* eyetracker,
+                                                    char** text) KAVRI_NOEXCEPT;
+KAVRI_EXPORT void kavri_research_free_string(char* text) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_get_capabilities(KavriResearchEyeTracker* eyetracker,
+                                                 int* capabilities) KAVRI_NOEXCEPT;
+
+/* Streams. Gaze data, user position guide and head-mounted gaze end with the
+ * callback given to their subscribe function. */
+KAVRI_EXPORT int kavri_research_subscribe_to_gaze_data(KavriResearchEyeTracker* eyetracker,
+                                                       KavriResearchGazeDataCallback callback,
+                                                       void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_unsubscribe_from_gaze_data(KavriResearchEyeTracker* eyetracker,
+                                                           KavriResearchGazeDataCallback callback) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_subscribe_to_user_position_guide(KavriResearchEyeTracker* eyetracker,
+                                                                 KavriResearchUserPositionGuideCallback callback,
+                                                                 void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_unsubscribe_from_user_position_guide(
+    KavriResearchEyeTracker* eyetracker, KavriResearchUserPositionGuideCallback callback) KAVRI_NOEXCEPT;
+#if KAVRI_ORV_GAZE_ORIGIN_IN_TRACK_BOX /* libkavri_research only */
+KAVRI_EXPORT int kavri_research_subscribe_to_hmd_gaze_data(KavriResearchEyeTracker* eyetracker,
+                                                           KavriResearchHMDGazeDataCallback callback,
+                                                           void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_unsubscribe_from_hmd_gaze_data(KavriResearchEyeTracker* eyetracker,
+                                                               KavriResearchHMDGazeDataCallback callback)
+    KAVRI_NOEXCEPT;
+#endif
+KAVRI_EXPORT int kavri_research_subscribe_to_external_signal_data(KavriResearchEyeTracker* eyetracker,
+                                                                  KavriOrvExternalSignalDataCallback callback,
+                                                                  void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_unsubscribe_from_external_signal_data(
+    KavriResearchEyeTracker* eyetracker, KavriOrvExternalSignalDataCallback callback) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_subscribe_to_time_synchronization_data(
+    KavriResearchEyeTracker* eyetracker, KavriOrvTimeSynchronizationDataCallback callback,
+    void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_unsubscribe_from_time_synchronization_data(
+    KavriResearchEyeTracker* eyetracker, KavriOrvTimeSynchronizationDataCallback callback) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_subscribe_to_eye_openness(KavriResearchEyeTracker* eyetracker,
+                                                          KavriOrvEyeOpennessDataCallback callback,
+                                                          void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_unsubscribe_from_eye_openness(KavriResearchEyeTracker* eyetracker,
+                                                              KavriOrvEyeOpennessDataCallback callback)
+    KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_subscribe_to_notifications(KavriResearchEyeTracker* eyetracker,
+                                                           KavriOrvNotificationCallback callback,
+                                                           void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_unsubscribe_from_notifications(KavriResearchEyeTracker* eyetracker,
+                                                               KavriOrvNotificationCallback callback) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_subscribe_to_stream_errors(KavriResearchEyeTracker* eyetracker,
+                                                           KavriOrvStreamErrorCallback callback,
+                                                           void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_unsubscribe_from_stream_errors(KavriResearchEyeTracker* eyetracker,
+                                                               KavriOrvStreamErrorCallback callback) KAVRI_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
