@@ -96,7 +96,8 @@ TEST_F(ModulesOnPeer, ExternalSignalChangeTypesAndItsNotificationSubscription) {
   ASSERT_TRUE(peer.wait_for([&](const auto&) { return commands(PRP_COMMAND_ENUM_PROPERTY_NOTIFICATIONS_START) >= 1; }));
   // The full device engine refuses the sync port: the table's source and text.
   const auto refused = [&](const Arrival& a) {
-    return a.kind == 'E' && a.number == 3 && a.text.find("Message: Failed to subscribe to external signal.") != std::string::npos;
+    return a.kind == 'E' && a.number == 3 &&
+           a.text.find("Message: Failed to subscribe to external signal.") != std::string::npos;
   };
   ASSERT_TRUE(recorder.wait_for(refused)) << recorder.dump();
   EXPECT_TRUE(recorder.wait_for(log_line("Failed to subscribe to external signal for eye tracker " + peer.url() +
@@ -247,14 +248,15 @@ TEST_F(ModulesOnPeer, DeviceNotificationsByTheTableWithPrpRepeatsDropped) {
   Records<KavriOrvNotification> notifications;
   ASSERT_EQ(notification_stream_subscribe(tracker, Records<KavriOrvNotification>::callback, &notifications), 0);
   ASSERT_TRUE(peer.wait_for([&](const auto&) { return commands(PRP_COMMAND_ENUM_PROPERTY_NOTIFICATIONS_START) >= 1; }));
-  // The initial values tell the subscription is made; the frames below are
-  // picked out from the first area they send on.
-  ASSERT_TRUE(notifications.wait_for(1));
+  // A call on the task thread behind the device subscription: every
+  // property's notifications are started once it returns. The frames below
+  // are picked out from the first area they send on.
+  ASSERT_FALSE(device_gone(tracker));
 
   prp_property_union_t frequency{};
   frequency.advanced_gaze_output_frequency = 120;
   prp_property_union_t end{};
-  end.advanced_gaze_output_frequency = 60;
+  end.advanced_gaze_output_frequency = 33;
   // A new area, its repeat (dropped), the frequency twice (not filtered),
   // the first area again (new: kept), and a last frequency to wait on.
   send({peer.notification(PRP_PROPERTY_ENUM_DISPLAY_AREA, display_area(1)),
@@ -265,7 +267,8 @@ TEST_F(ModulesOnPeer, DeviceNotificationsByTheTableWithPrpRepeatsDropped) {
         peer.notification(PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, end)});
   ASSERT_TRUE(eventually([&] {
     const size_t n = notifications.count();
-    return n && notifications.at(n - 1).notification_type == 7 && notifications.at(n - 1).value.gaze_output_frequency == 60;
+    const KavriOrvNotification last = n ? notifications.at(n - 1) : KavriOrvNotification{};
+    return last.notification_type == 7 && last.value.gaze_output_frequency == 33;
   })) << recorder.dump();
   std::vector<KavriOrvNotification> got;
   for (size_t i = 0; i < notifications.count(); ++i) {
@@ -273,7 +276,16 @@ TEST_F(ModulesOnPeer, DeviceNotificationsByTheTableWithPrpRepeatsDropped) {
     if (got.empty() && !(n.notification_type == 6 && n.value.display_area.top_left.x == 1)) continue;
     got.push_back(n);
   }
-  ASSERT_EQ(got.size(), 5u);
+  const auto arrived = [&] {
+    std::string text;
+    for (size_t i = 0; i < notifications.count(); ++i) {
+      const KavriOrvNotification n = notifications.at(i);
+      text += std::to_string(n.notification_type) + ":" + std::to_string(n.value.gaze_output_frequency) + "/" +
+              std::to_string(n.value.display_area.top_left.x) + " ";
+    }
+    return text;
+  };
+  ASSERT_EQ(got.size(), 5u) << arrived();
   const int32_t types[] = {6, 7, 7, 6, 7};
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].notification_type, types[i]) << i;
