@@ -8,11 +8,9 @@
 #include "research/stream_modules.h"
 #include "research/time_synchronization.h"
 
-stream_registry_t external_signal_registry;
-
 namespace {
 
-stream_registry_t& registry = external_signal_registry;
+stream_registry_t registry;
 
 struct subscriber_node_t {
   KavriOrvEyeTracker* tracker;
@@ -102,6 +100,8 @@ void release(int64_t callback_id) {
 }
 
 }  // namespace
+
+stream_registry_t& external_signal_stream_registry() { return registry; }
 
 void external_signal_stream_initialize() { stream_registry_initialize(registry); }
 

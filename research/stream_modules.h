@@ -59,7 +59,7 @@ void gaze_data_release(int64_t callback_id);
 
 // The external signal module's registry and device callback, for the device
 // engine's sync port records (user data: the callback id).
-extern stream_registry_t external_signal_registry;
+stream_registry_t& external_signal_stream_registry();
 void external_signal_device_callback(uint32_t value, int64_t device_time_stamp, int64_t system_time_stamp,
                                      void* user_data);
 

@@ -79,6 +79,12 @@ class ModulesOnPeer : public ResearchOnPeer {
     return count;
   }
 
+  // The tracker's external signal callback id.
+  int64_t callback_id() {
+    stream_registry_t& registry = external_signal_stream_registry();
+    return stream_get_callback_id(&registry.head, registry.mutex, tracker);
+  }
+
   PrpServicePeer peer;
   KavriOrvEyeTracker* tracker = nullptr;
 };
@@ -102,7 +108,7 @@ TEST_F(ModulesOnPeer, ExternalSignalChangeTypesAndItsNotificationSubscription) {
   ASSERT_TRUE(recorder.wait_for(refused)) << recorder.dump();
   EXPECT_TRUE(recorder.wait_for(log_line("Failed to subscribe to external signal for eye tracker " + peer.url() +
                                          " (MODULES1) Error: KAVRI_ORV_STATUS_VE_NOT_SUPPORTED")));
-  const int64_t id = stream_get_callback_id(&external_signal_registry.head, external_signal_registry.mutex, tracker);
+  const int64_t id = callback_id();
   ASSERT_NE(id, 0);
 
   // Sync port records as the device engine hands them over.
@@ -146,7 +152,7 @@ TEST_F(ModulesOnPeer, ExternalSignalChangeTypesAndItsNotificationSubscription) {
   ASSERT_EQ(external_signal_stream_subscribe(tracker, Signals::callback, &signals), 0);
   // The node takes its callback id when the device subscription is tried.
   ASSERT_TRUE(recorder.wait_for(refused, refusals + 1)) << recorder.dump();
-  const int64_t again = stream_get_callback_id(&external_signal_registry.head, external_signal_registry.mutex, tracker);
+  const int64_t again = callback_id();
   ASSERT_GT(again, id) << "ids are never reused";
   external_signal_device_callback(1, 700, 705, stream_id_as_user_data(again));
   ASSERT_EQ(signals.count(), 5u);
