@@ -48,7 +48,10 @@ int32_t take_change_type(int64_t callback_id) {
   return change_value;
 }
 
-void device_callback(uint32_t value, int64_t device_time_stamp, int64_t system_time_stamp, void* user_data) {
+}  // namespace
+
+void external_signal_device_callback(uint32_t value, int64_t device_time_stamp, int64_t system_time_stamp,
+                                     void* user_data) {
   const int64_t id = stream_user_data_as_id(user_data);
   KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&registry.head, registry.mutex, id);
   if (!tracker) return;
@@ -58,13 +61,15 @@ void device_callback(uint32_t value, int64_t device_time_stamp, int64_t system_t
   stream_deliver(registry, id, &record);
 }
 
+namespace {
+
 int subscribe_device(KavriOrvEyeTracker* tracker, kavri_device_t** device, int64_t callback_id) {
   {
     std::lock_guard lock(nodes_mutex);
     if (subscriber_node_t* node = find_node(tracker)) node->callback_id = callback_id;
   }
   return stream_device_result(
-      tracker, kavri_digital_syncport_subscribe(*device, device_callback, stream_id_as_user_data(callback_id)),
+      tracker, kavri_digital_syncport_subscribe(*device, external_signal_device_callback, stream_id_as_user_data(callback_id)),
       "Failed to subscribe to external signal for eye tracker %s (%s) Error: %s",
       stream_module_numbers().external_signal_source, "Failed to subscribe to external signal.");
 }
@@ -95,6 +100,8 @@ void release(int64_t callback_id) {
 }
 
 }  // namespace
+
+stream_registry_t& external_signal_stream_registry() { return registry; }
 
 void external_signal_stream_initialize() { stream_registry_initialize(registry); }
 

@@ -57,6 +57,12 @@ void gaze_data_device_callback(const kavri_gaze_data_t* gaze, void* user_data);
 int gaze_data_unsubscribe_device(KavriOrvEyeTracker* tracker, kavri_device_t** device, int64_t callback_id);
 void gaze_data_release(int64_t callback_id);
 
+// The external signal module's registry and device callback, for the device
+// engine's sync port records (user data: the callback id).
+stream_registry_t& external_signal_stream_registry();
+void external_signal_device_callback(uint32_t value, int64_t device_time_stamp, int64_t system_time_stamp,
+                                     void* user_data);
+
 // Meta data for a subscription: delivery goes through the callback (with a
 // key the entry is filed under the key function) and the key's release, if
 // any, gets the user data.
