@@ -9,17 +9,23 @@
 
 #include <cstring>
 #include <initializer_list>
-#include <source_location>
 
 #include "clients/velmo/src/core/device_operations.h"
 
-// The lines name the operation's own source file and line.
+// Where an operation is written: the lines name its own source file and
+// line. (The compiler builtins, since the fuzz build's compiler has no
+// std::source_location.)
+struct source_place {
+  const char* file;
+  int line;
+};
+
 inline kavri_error_t log_in(const kavri_device_t* device, kavri_error_t result, const char* function,
-                            const std::source_location& where) {
+                            const source_place& where) {
   if (result != KAVRI_ERROR_NO_ERROR) {
-    const char* file = std::strrchr(where.file_name(), '/');
+    const char* file = std::strrchr(where.file, '/');
     INTERNAL_LOG_FAILURE_FROM(device->api, string_from_kavri_error(result), result, function,
-                              file ? file + 1 : where.file_name(), where.line());
+                              file ? file + 1 : where.file, where.line);
   }
   return result;
 }
@@ -29,7 +35,7 @@ inline kavri_error_t log_in(const kavri_device_t* device, kavri_error_t result, 
 template <typename Operation>
 kavri_error_t internal_operation(const char* function, kavri_device_t* device,
                                  std::initializer_list<bool> arguments_valid, Operation&& operation,
-                                 const std::source_location where = std::source_location::current()) {
+                                 const source_place where = {__builtin_FILE(), __builtin_LINE()}) {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   for (const bool valid : arguments_valid) {
     if (valid) continue;
