@@ -3,7 +3,9 @@
 // subscriber records are checked by LeakSanitizer in the sanitizer build.
 #include <gif_lib.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <mutex>
 
 #include "tests/research/tracker_fixture.h"
@@ -189,6 +191,35 @@ TEST_F(EyeImagesOnPeer, EveryRegionReachesRawAndGifCallbacksPacked) {
   EXPECT_EQ(raw.count(), 4u);
   EXPECT_EQ(gif.received.back().index, 0);
   EXPECT_EQ(eye_image_stream_unsubscribe_as_gif(tracker, Regions::gif), 0);
+}
+
+// The pump delivers while another thread subscribes and unsubscribes raw and
+// GIF callbacks: the module mutex is never held during a callback, and the
+// ThreadSanitizer stage checks the subscriber records.
+TEST_F(EyeImagesOnPeer, DeliveryWhileCallbacksComeAndGo) {
+  start(true);
+  Regions steady, raw, gif;
+  ASSERT_EQ(eye_image_stream_subscribe(tracker, Regions::raw, &steady), 0);
+  ASSERT_TRUE(subscribed_on_device());
+  settle();
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    while (!done) {
+      eye_image_stream_subscribe_as_gif(tracker, Regions::gif, &gif);
+      eye_image_stream_subscribe(tracker, Regions::raw, &raw);  // already there: freed again
+      eye_image_stream_unsubscribe_as_gif(tracker, Regions::gif);
+    }
+  });
+  Bytes pixels(64 * 64);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i);
+  const std::vector<Descriptor> regions = {{1, 0, 0, 64, 32, 0, 0}, {2, 0, 0, 32, 32, 64, 2048}};
+  for (int i = 0; i < 40; ++i) send_sample(regions, pixels, 1000 * (i + 1));
+  EXPECT_TRUE(eventually([&] { return steady.count() >= 80; }));
+  done = true;
+  churn.join();
+  settle();
+  EXPECT_EQ(steady.count(), 80u);
+  EXPECT_EQ(eye_image_stream_unsubscribe(tracker, Regions::raw), 0);
 }
 
 TEST_F(EyeImagesOnPeer, ARefusedDeviceSubscriptionReportsSourceFive) {
