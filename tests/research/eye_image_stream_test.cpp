@@ -93,13 +93,14 @@ class EyeImagesOnPeer : public ResearchOnPeer {
     if (tracker) remove_stream_error_callback(tracker, stream_error_to_recorder);
     ResearchOnPeer::TearDown();
   }
-  // One sample of 8-bit pixels (value = byte position) with these regions.
-  void send_sample(const std::vector<Descriptor>& regions, const Bytes& pixels, int64_t time_stamp) {
+  // One sample of these regions (8-bit pixels unless told otherwise).
+  void send_sample(const std::vector<Descriptor>& regions, const Bytes& pixels, int64_t time_stamp,
+                   uint32_t bits = 8, uint32_t padding = 0) {
     prp_stream_union_t record{};
     auto& image = record.diagnostics_image;
     image.timestamp = time_stamp;
-    image.value_a = 8;
-    image.value_b = 0;
+    image.value_a = bits;
+    image.value_b = padding;
     image.image_count = static_cast<uint32_t>(regions.size());
     for (size_t i = 0; i < regions.size(); ++i) {
       const Descriptor& d = regions[i];
@@ -190,6 +191,30 @@ TEST_F(EyeImagesOnPeer, EveryRegionReachesRawAndGifCallbacksPacked) {
   settle();
   EXPECT_EQ(raw.count(), 4u);
   EXPECT_EQ(gif.received.back().index, 0);
+  EXPECT_EQ(eye_image_stream_unsubscribe_as_gif(tracker, Regions::gif), 0);
+}
+
+// 12 bits and 4 of padding are 2 bytes per pixel: raw callbacks get the
+// region, GIF callbacks nothing (the encoder takes 8-bit pixels only).
+TEST_F(EyeImagesOnPeer, TwoBytesPerPixelReachRawCallbacksOnly) {
+  start(true);
+  Regions raw, gif;
+  // Newest first: the GIF callback would run before the raw one.
+  ASSERT_EQ(eye_image_stream_subscribe(tracker, Regions::raw, &raw), 0);
+  ASSERT_EQ(eye_image_stream_subscribe_as_gif(tracker, Regions::gif, &gif), 0);
+  ASSERT_TRUE(subscribed_on_device());
+  settle();
+  Bytes pixels(200);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i);
+  // 3 x 4 pixels, stride 5 pixels = 10 bytes, from byte 20.
+  send_sample({{1, 0, 0, 3, 4, 5, 20}}, pixels, 1000, 12, 4);
+  ASSERT_TRUE(eventually([&] { return raw.count() >= 1; }));
+  settle();
+  Bytes expected;
+  for (size_t y = 0; y < 4; ++y) expected.insert(expected.end(), pixels.begin() + 20 + y * 10, pixels.begin() + 26 + y * 10);
+  EXPECT_EQ(raw.received.at(0).data, expected);
+  EXPECT_EQ(gif.count(), 0u);
+  EXPECT_EQ(eye_image_stream_unsubscribe(tracker, Regions::raw), 0);
   EXPECT_EQ(eye_image_stream_unsubscribe_as_gif(tracker, Regions::gif), 0);
 }
 
