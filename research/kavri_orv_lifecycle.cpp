@@ -44,6 +44,7 @@ KAVRI_EXPORT int kavri_orv_initialize(void) noexcept {
   external_signal_stream_initialize();
   notification_stream_initialize();
   // (eye image stream module: joins here)
+  eye_image_stream_initialize();
   time_synchronization_initialize();
   eye_openness_stream_initialize();
   kavri_orv_internal_initialize();
@@ -71,6 +72,7 @@ KAVRI_EXPORT int kavri_orv_terminate(void) noexcept {
   external_signal_stream_terminate();
   notification_stream_terminate();
   // (eye image stream module)
+  eye_image_stream_terminate();
   time_synchronization_terminate();
   eye_openness_stream_terminate();
   kavri_orv_internal_terminate();

@@ -65,5 +65,17 @@ KAVRI_ORV_STREAM(external_signal_data, external_signal_data, external_signal_str
                  KavriOrvExternalSignalDataCallback)
 KAVRI_ORV_STREAM(time_synchronization_data, time_synchronization_data, time_synchronization_data_stream,
                  KavriOrvTimeSynchronizationDataCallback)
+KAVRI_ORV_STREAM(eye_image, eye_image, eye_image_stream, KavriOrvEyeImageCallback)
 KAVRI_ORV_STREAM(eye_openness, eye_openness, eye_openness_stream, KavriOrvEyeOpennessDataCallback)
 KAVRI_ORV_STREAM(notifications, notifications, notification_stream, KavriOrvNotificationCallback)
+
+// The GIF form of the eye image stream: same module, its own entry names.
+KAVRI_EXPORT int kavri_orv_subscribe_to_eye_image_as_gif(KavriOrvEyeTracker* tracker,
+                                                         KavriOrvEyeImageGifCallback callback,
+                                                         void* user_data) noexcept {
+  KAVRI_ORV_CHECKED(tracker, callback, eye_image_stream_subscribe_as_gif(tracker, callback, user_data));
+}
+KAVRI_EXPORT int kavri_orv_unsubscribe_from_eye_image_as_gif(KavriOrvEyeTracker* tracker,
+                                                             KavriOrvEyeImageGifCallback callback) noexcept {
+  KAVRI_ORV_CHECKED(tracker, callback, eye_image_stream_unsubscribe_as_gif(tracker, callback));
+}

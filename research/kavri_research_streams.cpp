@@ -133,6 +133,8 @@ KAVRI_EXPORT int kavri_research_unsubscribe_from_hmd_gaze_data(KavriResearchEyeT
 KAVRI_RESEARCH_FORWARD_STREAM(external_signal_data, external_signal_data, KavriOrvExternalSignalDataCallback)
 KAVRI_RESEARCH_FORWARD_STREAM(time_synchronization_data, time_synchronization_data,
                               KavriOrvTimeSynchronizationDataCallback)
+KAVRI_RESEARCH_FORWARD_STREAM(eye_image, eye_image, KavriOrvEyeImageCallback)
+KAVRI_RESEARCH_FORWARD_STREAM(eye_image_as_gif, eye_image_as_gif, KavriOrvEyeImageGifCallback)
 KAVRI_RESEARCH_FORWARD_STREAM(eye_openness, eye_openness, KavriOrvEyeOpennessDataCallback)
 KAVRI_RESEARCH_FORWARD_STREAM(notifications, notifications, KavriOrvNotificationCallback)
 KAVRI_RESEARCH_FORWARD_STREAM(stream_errors, stream_errors, KavriOrvStreamErrorCallback)

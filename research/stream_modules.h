@@ -7,6 +7,7 @@
 #include "kavri/kavri_config.h"
 #include "kavri/kavri_internal.h"
 #include "kavri/kavri_orv.h"
+#include "kavri/kavri_orv_eye_image.h"
 #include "kavri/kavri_streams.h"
 #include "kavri/kavri_subscriptions.h"
 #include "research/stream_module_support.h"
@@ -42,6 +43,14 @@ void external_signal_stream_terminate();
 int external_signal_stream_subscribe(KavriOrvEyeTracker* tracker, KavriOrvExternalSignalDataCallback callback,
                                      void* user_data);
 int external_signal_stream_unsubscribe(KavriOrvEyeTracker* tracker, KavriOrvExternalSignalDataCallback callback);
+
+void eye_image_stream_initialize();
+void eye_image_stream_terminate();
+int eye_image_stream_subscribe(KavriOrvEyeTracker* tracker, KavriOrvEyeImageCallback callback, void* user_data);
+int eye_image_stream_subscribe_as_gif(KavriOrvEyeTracker* tracker, KavriOrvEyeImageGifCallback callback,
+                                      void* user_data);
+int eye_image_stream_unsubscribe(KavriOrvEyeTracker* tracker, KavriOrvEyeImageCallback callback);
+int eye_image_stream_unsubscribe_as_gif(KavriOrvEyeTracker* tracker, KavriOrvEyeImageGifCallback callback);
 
 void notification_stream_initialize();
 void notification_stream_terminate();

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "kavri/kavri_export.h"
+#include "kavri/kavri_orv_eye_image.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -328,6 +329,12 @@ KAVRI_EXPORT int kavri_orv_subscribe_to_time_synchronization_data(KavriOrvEyeTra
                                                                   void* user_data) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_orv_unsubscribe_from_time_synchronization_data(
     KavriOrvEyeTracker* tracker, KavriOrvTimeSynchronizationDataCallback callback) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_subscribe_to_eye_image(KavriOrvEyeTracker* tracker, KavriOrvEyeImageCallback callback,
+    void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_unsubscribe_from_eye_image(KavriOrvEyeTracker* tracker, KavriOrvEyeImageCallback callback) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_subscribe_to_eye_image_as_gif(KavriOrvEyeTracker* tracker, KavriOrvEyeImageGifCallback callback,
+    void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_unsubscribe_from_eye_image_as_gif(KavriOrvEyeTracker* tracker, KavriOrvEyeImageGifCallback callback) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_orv_subscribe_to_eye_openness(KavriOrvEyeTracker* tracker,
                                                      KavriOrvEyeOpennessDataCallback callback,
                                                      void* user_data) KAVRI_NOEXCEPT;

@@ -113,6 +113,12 @@ KAVRI_EXPORT int kavri_research_subscribe_to_time_synchronization_data(
     void* user_data) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_research_unsubscribe_from_time_synchronization_data(
     KavriResearchEyeTracker* eyetracker, KavriOrvTimeSynchronizationDataCallback callback) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_subscribe_to_eye_image(KavriResearchEyeTracker* eyetracker, KavriOrvEyeImageCallback callback,
+    void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_unsubscribe_from_eye_image(KavriResearchEyeTracker* eyetracker, KavriOrvEyeImageCallback callback) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_subscribe_to_eye_image_as_gif(KavriResearchEyeTracker* eyetracker, KavriOrvEyeImageGifCallback callback,
+    void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_unsubscribe_from_eye_image_as_gif(KavriResearchEyeTracker* eyetracker, KavriOrvEyeImageGifCallback callback) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_research_subscribe_to_eye_openness(KavriResearchEyeTracker* eyetracker,
                                                           KavriOrvEyeOpennessDataCallback callback,
                                                           void* user_data) KAVRI_NOEXCEPT;

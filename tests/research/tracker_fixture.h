@@ -183,6 +183,7 @@ class ResearchOnPeer : public ::testing::Test {
                             hmd_gaze_data_stream_initialize, eye_openness_stream_initialize,
                             external_signal_stream_initialize, notification_stream_initialize})
       initialize();
+    eye_image_stream_initialize();
     arrivals = &recorder;
     keys().clear();
     ASSERT_EQ(set_logger(log_to_recorder), KAVRI_ORV_STATUS_OK);
@@ -194,6 +195,7 @@ class ResearchOnPeer : public ::testing::Test {
                            hmd_gaze_data_stream_terminate, eye_openness_stream_terminate,
                            external_signal_stream_terminate, notification_stream_terminate})
       terminate();
+    eye_image_stream_terminate();
     time_synchronization_data_stream_terminate();
     time_synchronization_terminate();
     time_sync_options_reset();

@@ -1,0 +1,134 @@
+// Eye images: every region of a sample to every callback of the tracker, raw
+// or as a GIF. Each entry's user data is an allocated subscriber record with
+// the GIF flag; the module's mutex guards the registry and these records and
+// is held only for registry steps, never while a callback runs.
+#include <new>
+
+#include "research/eye_image_regions.h"
+#include "research/kavri_threads_lock.h"
+#include "research/stream_modules.h"
+#include "research/time_synchronization.h"
+
+namespace {
+
+constexpr int eye_image_source = 5;
+
+struct eye_image_subscriber_t {
+  int32_t as_gif;
+  void* user_data;
+};
+
+stream_registry_t registry;  // its mutex is the module mutex
+
+struct region_delivery_t {
+  int64_t callback_id;
+};
+
+// One region to every entry of the id; the GIF is made at the first GIF entry
+// and shared by the others.
+void deliver_region(KavriOrvEyeImage* region, void* context) {
+  const int64_t id = static_cast<region_delivery_t*>(context)->callback_id;
+  KavriOrvEyeImageGif* gif = nullptr;
+  bool gif_tried = false;
+  stream_iteration_t iteration;
+  stream_function_t function = nullptr;
+  void* user_data = nullptr;
+  eye_image_subscriber_t subscriber{};
+  auto fetch = [&](bool first) {
+    KavriMutexLock lock(registry.mutex);
+    const int more = first ? stream_get_first_callback(&registry.head, nullptr, id, &iteration, &function, &user_data)
+                           : stream_get_next_callback(&registry.head, nullptr, id, &iteration, &function, &user_data);
+    if (more) subscriber = *static_cast<eye_image_subscriber_t*>(user_data);
+    return more != 0;
+  };
+  for (bool more = fetch(true); more; more = fetch(false)) {
+    if (!subscriber.as_gif) {
+      reinterpret_cast<KavriOrvEyeImageCallback>(function)(region, subscriber.user_data);
+      continue;
+    }
+    if (!gif_tried) {
+      gif = create_gif_image(region);
+      gif_tried = true;
+    }
+    if (gif) reinterpret_cast<KavriOrvEyeImageGifCallback>(function)(gif, subscriber.user_data);
+  }
+  release_gif_image(gif);
+}
+
+void device_callback(const kavri_diagnostics_image_t* image, void* user_data) {
+  const int64_t id = stream_user_data_as_id(user_data);
+  KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&registry.head, registry.mutex, id);
+  if (!tracker) return;
+  const int64_t system_time_stamp =
+      time_synchronization_calculate_system_time_stamp(tracker, image->device_time_stamp, image->system_time_stamp);
+  region_delivery_t delivery{id};
+  eye_image_cut_regions(*image, system_time_stamp, deliver_region, &delivery);
+}
+
+int subscribe_device(KavriOrvEyeTracker* tracker, kavri_device_t** device, int64_t callback_id) {
+  return stream_device_result(
+      tracker, kavri_diagnostics_image_subscribe(*device, device_callback, stream_id_as_user_data(callback_id)),
+      "Failed to subscribe to eye images for eye tracker %s (%s) Error: %s", eye_image_source,
+      "Failed to subscribe to eye image.");
+}
+
+int unsubscribe_device(KavriOrvEyeTracker* tracker, kavri_device_t** device, int64_t) {
+  return stream_device_result(tracker, kavri_diagnostics_image_unsubscribe(*device),
+                              "Failed to unsubscribe from eye images for eye tracker %s (%s) Error: %s", 0, nullptr);
+}
+
+void release(int64_t callback_id) {
+  KavriMutexLock lock(registry.mutex);
+  stream_iteration_t iteration;
+  stream_function_t function = nullptr;
+  void* user_data = nullptr;
+  for (int more = stream_get_first_callback(&registry.head, nullptr, callback_id, &iteration, &function, &user_data);
+       more;
+       more = stream_get_next_callback(&registry.head, nullptr, callback_id, &iteration, &function, &user_data))
+    delete static_cast<eye_image_subscriber_t*>(user_data);
+  stream_data_remove(&registry.head, nullptr, callback_id);
+}
+
+int subscribe(KavriOrvEyeTracker* tracker, stream_function_t callback, void* user_data, int32_t as_gif) {
+  if (!tracker || !callback) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
+  auto* subscriber = new (std::nothrow) eye_image_subscriber_t{as_gif, user_data};
+  if (!subscriber) return KAVRI_ORV_STATUS_FATAL_ERROR;
+  // Held across the registration so that no unsubscription can free the
+  // record between the registry's answer and the check below.
+  KavriMutexLock lock(registry.mutex);
+  const int status = stream_subscription_add(&registry.head, registry.mutex, tracker, callback, subscribe_device,
+                                             unsubscribe_device, release, subscriber);
+  // A repeated subscription keeps the first record and answers 0: the new one
+  // is not the entry's and would be lost.
+  if (status != KAVRI_ORV_STATUS_OK || stream_get_user_data(&registry.head, nullptr, tracker, callback) != subscriber)
+    delete subscriber;
+  return status;
+}
+
+int unsubscribe(KavriOrvEyeTracker* tracker, stream_function_t callback) {
+  if (!tracker || !callback) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
+  KavriMutexLock lock(registry.mutex);
+  auto* subscriber = static_cast<eye_image_subscriber_t*>(stream_get_user_data(&registry.head, nullptr, tracker, callback));
+  const int status = stream_subscription_remove(&registry.head, nullptr, tracker, callback, unsubscribe_device);
+  delete subscriber;
+  return status;
+}
+
+}  // namespace
+
+void eye_image_stream_initialize() { stream_registry_initialize(registry); }
+void eye_image_stream_terminate() { stream_registry_terminate(registry); }
+
+int eye_image_stream_subscribe(KavriOrvEyeTracker* tracker, KavriOrvEyeImageCallback callback, void* user_data) {
+  return subscribe(tracker, reinterpret_cast<stream_function_t>(callback), user_data, 0);
+}
+int eye_image_stream_subscribe_as_gif(KavriOrvEyeTracker* tracker, KavriOrvEyeImageGifCallback callback,
+                                      void* user_data) {
+  return subscribe(tracker, reinterpret_cast<stream_function_t>(callback), user_data, 1);
+}
+int eye_image_stream_unsubscribe(KavriOrvEyeTracker* tracker, KavriOrvEyeImageCallback callback) {
+  return unsubscribe(tracker, reinterpret_cast<stream_function_t>(callback));
+}
+int eye_image_stream_unsubscribe_as_gif(KavriOrvEyeTracker* tracker, KavriOrvEyeImageGifCallback callback) {
+  return unsubscribe(tracker, reinterpret_cast<stream_function_t>(callback));
+}
