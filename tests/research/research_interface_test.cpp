@@ -399,6 +399,9 @@ TEST_F(ResearchInterface, EveryStreamAndStreamErrorsReachTheirCallbacks) {
   Received<KavriOrvNotification> notifications;
   Received<KavriOrvTimeSynchronizationData> time_sync;
   Received<KavriOrvStreamErrorData> errors;
+  // Stream errors first: the refused external signal is reported on the
+  // tracker's task thread, after the subscriptions posted before it.
+  ASSERT_EQ(kavri_research_subscribe_to_stream_errors(tracker, Received<KavriOrvStreamErrorData>::callback, &errors), 0);
   ASSERT_EQ(kavri_research_subscribe_to_eye_openness(tracker, Received<KavriOrvEyeOpennessData>::callback, &openness), 0);
   ASSERT_EQ(kavri_research_subscribe_to_external_signal_data(tracker, Received<KavriOrvExternalSignalData>::callback,
                                                              &signal),
@@ -408,7 +411,6 @@ TEST_F(ResearchInterface, EveryStreamAndStreamErrorsReachTheirCallbacks) {
   ASSERT_EQ(kavri_research_subscribe_to_time_synchronization_data(
                 tracker, Received<KavriOrvTimeSynchronizationData>::callback, &time_sync),
             0);
-  ASSERT_EQ(kavri_research_subscribe_to_stream_errors(tracker, Received<KavriOrvStreamErrorData>::callback, &errors), 0);
   ASSERT_TRUE(started(PRP_STREAM_ENUM_ABSOLUTE_EYE_OPENNESS));
   prp_stream_union_t record{};
   record.absolute_eye_openness = {500, 1, 0.75f, 1, 0.5f};
