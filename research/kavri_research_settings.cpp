@@ -121,3 +121,25 @@ KAVRI_EXPORT int kavri_research_get_geometry_mounting(KavriOrvEyeTracker* tracke
                                                       kavri_geometry_mounting_t* geometry) noexcept {
   return kavri_orv_get_geometry_mounting(tracker, geometry);
 }
+
+KAVRI_EXPORT int kavri_research_get_display_area(KavriOrvEyeTracker* tracker, KavriResearchDisplayArea* area) noexcept {
+  if (!area) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
+  KavriResearchDisplayArea local{};
+  const int status = kavri_orv_get_display_area(tracker, &local);
+  *area = local;
+  return status;
+}
+
+KAVRI_EXPORT int kavri_research_set_display_area(KavriOrvEyeTracker* tracker,
+                                                 const KavriResearchDisplayArea* area) noexcept {
+  if (!area) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
+  KavriOrvDisplayAreaCoordinates coordinates{};
+  const KavriResearchPoint3D* corners[] = {&area->top_left, &area->bottom_left, &area->top_right};
+  float* targets[] = {coordinates.top_left, coordinates.bottom_left, coordinates.top_right};
+  for (int i = 0; i < 3; ++i) {
+    targets[i][0] = corners[i]->x;
+    targets[i][1] = corners[i]->y;
+    targets[i][2] = corners[i]->z;
+  }
+  return kavri_orv_set_display_area_coordinates(tracker, &coordinates);
+}

@@ -39,6 +39,22 @@ KAVRI_EXPORT int kavri_orv_get_state_string(KavriOrvEyeTracker* tracker, int kin
 KAVRI_EXPORT int kavri_orv_get_geometry_mounting(KavriOrvEyeTracker* tracker,
                                                  kavri_geometry_mounting_t* geometry) KAVRI_NOEXCEPT;
 
+/* The display area's three defining corners in millimetres. Trackers whose
+ * serial number begins with "VR" have none: 202. */
+typedef struct KavriOrvDisplayAreaCoordinates {
+  float top_left[3];
+  float bottom_left[3];
+  float top_right[3];
+} KavriOrvDisplayAreaCoordinates;
+
+KAVRI_EXPORT int kavri_orv_get_display_area_coordinates(KavriOrvEyeTracker* tracker,
+                                                        KavriOrvDisplayAreaCoordinates* coordinates) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_set_display_area_coordinates(KavriOrvEyeTracker* tracker,
+                                                        const KavriOrvDisplayAreaCoordinates* coordinates)
+    KAVRI_NOEXCEPT;
+/* The corners with the derived bottom right, width and height. */
+KAVRI_EXPORT int kavri_orv_get_display_area(KavriOrvEyeTracker* tracker, KavriResearchDisplayArea* area) KAVRI_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -36,6 +36,12 @@ KAVRI_EXPORT int kavri_research_set_eye_tracking_mode(KavriOrvEyeTracker* tracke
 KAVRI_EXPORT int kavri_research_set_device_name(KavriOrvEyeTracker* tracker, const char* name) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_research_get_geometry_mounting(KavriOrvEyeTracker* tracker,
                                                       kavri_geometry_mounting_t* geometry) KAVRI_NOEXCEPT;
+/* The corners, width and height are copied whatever the status. */
+KAVRI_EXPORT int kavri_research_get_display_area(KavriOrvEyeTracker* tracker, KavriResearchDisplayArea* area)
+    KAVRI_NOEXCEPT;
+/* Only the top-left, bottom-left and top-right corners are used. */
+KAVRI_EXPORT int kavri_research_set_display_area(KavriOrvEyeTracker* tracker, const KavriResearchDisplayArea* area)
+    KAVRI_NOEXCEPT;
 
 #ifdef __cplusplus
 }

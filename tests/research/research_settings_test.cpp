@@ -202,5 +202,40 @@ TEST_F(ResearchSettings, StateTextsOfFaultsAndWarningsOnly) {
   EXPECT_EQ(kavri_research_get_geometry_mounting(tracker, &geometry), KAVRI_ORV_STATUS_OK);
 }
 
+// Written as corners, read back with bottom right, width and height derived.
+TEST_F(ResearchSettings, DisplayAreaWrittenAndReadBackThroughTheCornerOrder) {
+  KavriOrvEyeTracker* tracker = connect("RESEARCH1", {60.0f}, 60.0f);
+  ASSERT_NE(tracker, nullptr);
+  KavriResearchDisplayArea area{};
+  area.top_left = {0, 300, 0};
+  area.top_right = {500, 300, 0};
+  area.bottom_left = {0, 0, 0};
+  area.bottom_right = {9, 9, 9};  // not used
+  ASSERT_EQ(kavri_research_set_display_area(tracker, &area), KAVRI_ORV_STATUS_OK);
+  KavriOrvDisplayAreaCoordinates coordinates{};
+  ASSERT_EQ(kavri_orv_get_display_area_coordinates(tracker, &coordinates), KAVRI_ORV_STATUS_OK);
+  const float expected[9] = {0, 300, 0, 0, 0, 0, 500, 300, 0};
+  EXPECT_EQ(std::memcmp(&coordinates, expected, sizeof expected), 0);
+  KavriResearchDisplayArea read{};
+  ASSERT_EQ(kavri_research_get_display_area(tracker, &read), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(read.width, 500.0f);
+  EXPECT_EQ(read.height, 300.0f);
+  EXPECT_EQ(read.bottom_right.x, 500.0f);
+  EXPECT_EQ(read.bottom_right.y, 0.0f);
+  EXPECT_EQ(read.top_right.y, 300.0f);
+  EXPECT_EQ(kavri_research_set_display_area(tracker, nullptr), KAVRI_ORV_STATUS_INVALID_PARAMETER);
+}
+
+// Head-mounted ("VR") trackers have no display area: 202, the caller gets zeros.
+TEST_F(ResearchSettings, HeadMountedTrackerHasNoDisplayArea) {
+  KavriOrvEyeTracker* tracker = connect("VR4-0001", {60.0f}, 60.0f);
+  ASSERT_NE(tracker, nullptr);
+  KavriResearchDisplayArea area;
+  std::memset(&area, 0x7f, sizeof area);
+  EXPECT_EQ(kavri_research_get_display_area(tracker, &area), KAVRI_ORV_STATUS_VE_NOT_SUPPORTED);
+  const KavriResearchDisplayArea zero{};
+  EXPECT_EQ(std::memcmp(&area, &zero, sizeof area), 0);
+}
+
 }  // namespace
 }  // namespace kavri_test
