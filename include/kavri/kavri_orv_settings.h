@@ -55,6 +55,27 @@ KAVRI_EXPORT int kavri_orv_set_display_area_coordinates(KavriOrvEyeTracker* trac
 /* The corners with the derived bottom right, width and height. */
 KAVRI_EXPORT int kavri_orv_get_display_area(KavriOrvEyeTracker* tracker, KavriResearchDisplayArea* area) KAVRI_NOEXCEPT;
 
+#if KAVRI_ORV_GAZE_ORIGIN_IN_TRACK_BOX /* libkavri_research only */
+/* The track box's eight corners in millimetres, three floats each. */
+typedef struct KavriOrvTrackBox {
+  float corners[8][3];
+} KavriOrvTrackBox;
+
+/* Left and right lens positions of a head-mounted tracker. */
+typedef struct KavriOrvLensConfiguration {
+  float left[3];
+  float right[3];
+} KavriOrvLensConfiguration;
+
+/* The corners are written whatever the status (zeros when nothing was read). */
+KAVRI_EXPORT int kavri_orv_get_track_box(KavriOrvEyeTracker* tracker, KavriOrvTrackBox* track_box) KAVRI_NOEXCEPT;
+/* Only trackers whose serial number begins with "VR" are read; others: 202. */
+KAVRI_EXPORT int kavri_orv_get_hmd_lens_configuration(KavriOrvEyeTracker* tracker,
+                                                      KavriOrvLensConfiguration* configuration) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_orv_set_hmd_lens_configuration(KavriOrvEyeTracker* tracker,
+                                                      const KavriOrvLensConfiguration* configuration) KAVRI_NOEXCEPT;
+#endif
+
 #ifdef __cplusplus
 }
 #endif

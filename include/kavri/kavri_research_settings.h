@@ -43,6 +43,25 @@ KAVRI_EXPORT int kavri_research_get_display_area(KavriOrvEyeTracker* tracker, Ka
 KAVRI_EXPORT int kavri_research_set_display_area(KavriOrvEyeTracker* tracker, const KavriResearchDisplayArea* area)
     KAVRI_NOEXCEPT;
 
+#if KAVRI_ORV_GAZE_ORIGIN_IN_TRACK_BOX /* libkavri_research only */
+typedef struct KavriResearchTrackBox {
+  KavriResearchPoint3D corners[8]; /* in the order of KavriOrvTrackBox */
+} KavriResearchTrackBox;
+
+typedef struct KavriResearchLensConfiguration {
+  KavriResearchPoint3D left;
+  KavriResearchPoint3D right;
+} KavriResearchLensConfiguration;
+
+KAVRI_EXPORT int kavri_research_get_track_box(KavriOrvEyeTracker* tracker, KavriResearchTrackBox* track_box)
+    KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_get_hmd_lens_configuration(KavriOrvEyeTracker* tracker,
+                                                           KavriResearchLensConfiguration* configuration) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_research_set_hmd_lens_configuration(KavriOrvEyeTracker* tracker,
+                                                           const KavriResearchLensConfiguration* configuration)
+    KAVRI_NOEXCEPT;
+#endif
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,7 @@
 
 #include "kavri/kavri_research.h"
 #include "kavri/kavri_research_settings.h"
+#include "research/track_box_corners.h"
 #include "tests/research/tracker_fixture.h"
 
 namespace kavri_test {
@@ -47,6 +48,16 @@ class ResearchSettings : public ::testing::Test {
     prp_command_device_connect_response_t device = PrpServicePeer::default_connect_response();
     for (prp_property_enum_t state : {PRP_PROPERTY_ENUM_FAULTS, PRP_PROPERTY_ENUM_WARNINGS})
       device.property_gets[device.property_get_count++] = state;
+    // No device notification of frequency changes, so that every one the
+    // application gets is the tracker's own.
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < device.property_notification_count; ++i)
+      if (device.property_notifications[i] != PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY)
+        device.property_notifications[kept++] = device.property_notifications[i];
+    device.property_notification_count = kept;
+    // Lens configuration readable and writable (only "VR" trackers read it).
+    device.property_gets[device.property_get_count++] = PRP_PROPERTY_ENUM_LENS_CONFIGURATION;
+    device.property_sets[device.property_set_count++] = PRP_PROPERTY_ENUM_LENS_CONFIGURATION;
     std::snprintf(device.device_info.serial_number, sizeof device.device_info.serial_number, "%s", serial);
     std::vector<prp_enumerable_property_union_t> elements(frequencies.size());
     for (size_t i = 0; i < frequencies.size(); ++i) elements[i].advanced_gaze_output_frequency = frequencies[i];
@@ -235,6 +246,41 @@ TEST_F(ResearchSettings, HeadMountedTrackerHasNoDisplayArea) {
   EXPECT_EQ(kavri_research_get_display_area(tracker, &area), KAVRI_ORV_STATUS_VE_NOT_SUPPORTED);
   const KavriResearchDisplayArea zero{};
   EXPECT_EQ(std::memcmp(&area, &zero, sizeof area), 0);
+}
+
+// PRP devices have no track box: 202 and zeroed corners, never stale bytes.
+TEST_F(ResearchSettings, TrackBoxRefusedWithZeroedCorners) {
+  KavriOrvEyeTracker* tracker = connect("RESEARCH1", {60.0f}, 60.0f);
+  ASSERT_NE(tracker, nullptr);
+  KavriResearchTrackBox box;
+  std::memset(&box, 0x7f, sizeof box);
+  EXPECT_EQ(kavri_research_get_track_box(tracker, &box), KAVRI_ORV_STATUS_VE_NOT_SUPPORTED);
+  const KavriResearchTrackBox zero{};
+  EXPECT_EQ(std::memcmp(&box, &zero, sizeof box), 0);
+  EXPECT_EQ(kavri_research_get_track_box(tracker, nullptr), KAVRI_ORV_STATUS_INVALID_PARAMETER);
+}
+
+TEST(TrackBoxCorners, EachResearchCornerIsOneDeviceCorner) {
+  const int expected[8][2] = {{0, 6}, {1, 7}, {2, 5}, {3, 4}, {4, 2}, {5, 3}, {6, 1}, {7, 0}};
+  for (const auto& pair : expected) EXPECT_EQ(track_box_device_corner[pair[0]], pair[1]) << pair[0];
+}
+
+// Only "VR" trackers have their lens configuration read.
+TEST_F(ResearchSettings, LensConfigurationOnHeadMountedTrackersOnly) {
+  for (const char* serial : {"VR4-0001", "RESEARCH1"}) {
+    SCOPED_TRACE(serial);
+    const bool head_mounted = serial[0] == 'V';
+    PrpServicePeer own_peer;
+    KavriOrvEyeTracker* tracker = connect(own_peer, serial, {60.0f}, 60.0f);
+    ASSERT_NE(tracker, nullptr);
+    const KavriResearchLensConfiguration written{{-32.5f, 1, 2}, {32.5f, 3, 4}};
+    EXPECT_EQ(kavri_research_set_hmd_lens_configuration(tracker, &written), KAVRI_ORV_STATUS_OK);
+    KavriResearchLensConfiguration read{};
+    EXPECT_EQ(kavri_research_get_hmd_lens_configuration(tracker, &read),
+              head_mounted ? KAVRI_ORV_STATUS_OK : KAVRI_ORV_STATUS_VE_NOT_SUPPORTED);
+    const KavriResearchLensConfiguration zero{};
+    EXPECT_EQ(std::memcmp(&read, head_mounted ? &written : &zero, sizeof read), 0);
+  }
 }
 
 }  // namespace
