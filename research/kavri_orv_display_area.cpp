@@ -1,0 +1,70 @@
+// The display area of one tracker: its three defining corners as the device
+// holds them (top left, top right, bottom left), handed out as top left,
+// bottom left, top right, and the derived sizes.
+#include <cstring>
+
+#include "kavri/kavri_config.h"
+#include "kavri/kavri_orv_settings.h"
+#include "research/eyetracker.h"
+#include "research/kavri_orv_internal.h"
+#include "research/stream_conversions.h"
+
+static_assert(sizeof(KavriResearchDisplayArea) == 56);
+static_assert(sizeof(KavriOrvDisplayAreaCoordinates) == 36);
+
+namespace {
+
+// Trackers whose serial number begins with "VR" have no display area.
+bool head_mounted_serial(KavriOrvEyeTracker* tracker) {
+  char serial[KAVRI_ORV_PROPERTY_SIZE] = {};
+  eyetracker_get_property(tracker, EYETRACKER_SERIAL_NUMBER, serial);
+  return std::strncmp(serial, "VR", 2) == 0;
+}
+
+int display_area_get(KavriOrvEyeTracker* tracker, kavri_device_t** device, void* data) {
+  if (head_mounted_serial(tracker)) return KAVRI_ORV_STATUS_VE_NOT_SUPPORTED;
+  kavri_display_area_t area{};
+  const int status = convert_ve_error_code(kavri_get_display_area(*device, &area));
+  auto* out = static_cast<KavriOrvDisplayAreaCoordinates*>(data);
+  std::memcpy(out->top_left, area.top_left, sizeof area.top_left);
+  std::memcpy(out->bottom_left, area.bottom_left, sizeof area.bottom_left);
+  std::memcpy(out->top_right, area.top_right, sizeof area.top_right);
+  return status;
+}
+
+int display_area_set(KavriOrvEyeTracker*, kavri_device_t** device, void* data) {
+  const auto* in = static_cast<const KavriOrvDisplayAreaCoordinates*>(data);
+  kavri_display_area_t area{};
+  std::memcpy(area.top_left, in->top_left, sizeof area.top_left);
+  std::memcpy(area.top_right, in->top_right, sizeof area.top_right);
+  std::memcpy(area.bottom_left, in->bottom_left, sizeof area.bottom_left);
+  return convert_ve_error_code(kavri_set_display_area(*device, &area));
+}
+
+}  // namespace
+
+KAVRI_EXPORT int kavri_orv_get_display_area_coordinates(KavriOrvEyeTracker* tracker,
+                                                        KavriOrvDisplayAreaCoordinates* coordinates) noexcept {
+  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (const int status = check_eyetracker(tracker, 1, coordinates)) return status;
+  return eyetracker_call(tracker, display_area_get, coordinates, 1);
+}
+
+KAVRI_EXPORT int kavri_orv_set_display_area_coordinates(KavriOrvEyeTracker* tracker,
+                                                        const KavriOrvDisplayAreaCoordinates* coordinates) noexcept {
+  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (const int status = check_eyetracker(tracker, 1, coordinates)) return status;
+  KavriOrvDisplayAreaCoordinates copy = *coordinates;
+  return eyetracker_call(tracker, display_area_set, &copy, 1);
+}
+
+KAVRI_EXPORT int kavri_orv_get_display_area(KavriOrvEyeTracker* tracker, KavriResearchDisplayArea* area) noexcept {
+  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (const int status = check_eyetracker(tracker, 1, area)) return status;
+  KavriOrvDisplayAreaCoordinates coordinates{};
+  const int status = eyetracker_call(tracker, display_area_get, &coordinates, 1);
+  if (status == KAVRI_ORV_STATUS_OK)
+    display_area_convert_coordinates_to_display_area(coordinates.top_left, coordinates.bottom_left,
+                                                     coordinates.top_right, area);
+  return status;
+}
