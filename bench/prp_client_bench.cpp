@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/malloc_counter.h"
+#include "bench/socket_baseline.h"
 #include "clients/velmo/prp_client/src/prp_client.h"
 #include "flavor/flavor.h"
 #include "tests/peers/prp_service_peer.h"
@@ -24,12 +25,7 @@ void keep_value(const prp_property_union_t* value, void* user) {
   *static_cast<float*>(user) = value->advanced_gaze_output_frequency;
 }
 
-double percentile(std::vector<double> samples, double fraction) {
-  if (samples.empty()) return 0;
-  const size_t index = std::min(samples.size() - 1, static_cast<size_t>(fraction * static_cast<double>(samples.size())));
-  std::nth_element(samples.begin(), samples.begin() + static_cast<long>(index), samples.end());
-  return samples[index];
-}
+using kavri_bench::percentile;
 
 void BM_PrpClientPropertyGet(benchmark::State& state) {
   kavri_test::PrpServicePeer peer;

@@ -5,7 +5,6 @@
 // percentile), and heap allocations per package while processing.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "bench/malloc_counter.h"
+#include "bench/socket_baseline.h"
 #include "clients/velmo/prp_client/src/prp_client.h"
 #include "flavor/flavor.h"
 #include "tests/peers/prp_service_peer.h"
@@ -26,11 +26,8 @@ void discard(logging_level, void*, const char*, const char*, logging_tag_list, c
 void* allocate(void*, size_t size) { return std::malloc(size); }
 void release(void*, void* block) { std::free(block); }
 
-int64_t monotonic_us() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
+using kavri_bench::monotonic_us;
+using kavri_bench::percentile;
 
 struct Latencies {
   std::vector<double> us;
@@ -40,13 +37,6 @@ struct Latencies {
       self->us.push_back(static_cast<double>(monotonic_us() - payload->gaze_point.timestamp));
   }
 };
-
-double percentile(std::vector<double> samples, double fraction) {
-  if (samples.empty()) return 0;
-  const size_t index = std::min(samples.size() - 1, static_cast<size_t>(fraction * static_cast<double>(samples.size())));
-  std::nth_element(samples.begin(), samples.begin() + static_cast<long>(index), samples.end());
-  return samples[index];
-}
 
 void BM_PrpClientSubscriptionDelivery(benchmark::State& state) {
   kavri_test::PrpServicePeer peer;

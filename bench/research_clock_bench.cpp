@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bench_stats.h"
 #include "bench/malloc_counter.h"
+#include "bench/socket_baseline.h"
 #include "clients/velmo/src/core/device_operations.h"
 #include "research/eyetracker.h"
 #include "research/eyetrackercache.h"

@@ -13,17 +13,15 @@
 //   it, next to the peer's own largest gap between two writes.
 #include <benchmark/benchmark.h>
 
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
 
-#include "bench/bench_stats.h"
 #include "bench/malloc_counter.h"
+#include "bench/socket_baseline.h"
 #include "clients/velmo/src/core/device_operations.h"
 #include "kavri/kavri_subscriptions.h"
 #include "research/eyetracker.h"
@@ -38,14 +36,10 @@ namespace {
 
 constexpr double kRateHz = 1200;
 
+using kavri_bench::largest_gap;
 using kavri_bench::monotonic_us;
 using kavri_bench::percentile;
-
-int64_t largest_gap(const std::vector<int64_t>& times) {
-  int64_t largest = 0;
-  for (size_t i = 1; i < times.size(); ++i) largest = std::max(largest, times[i] - times[i - 1]);
-  return largest;
-}
+using kavri_bench::ratio;
 
 // What the registry callback records; reserved up front, so that recording allocates nothing.
 struct Samples {
@@ -159,32 +153,6 @@ struct Setup {
   }
 };
 
-// A thread blocked in read on a socket pair, fed with monotonic stamps at
-// the same rate: what the machine itself costs between a write and a reader.
-std::vector<double> bare_socket_latencies(int count) {
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return {};
-  std::vector<double> latency(static_cast<size_t>(count));
-  std::thread reader([&] {
-    for (int i = 0; i < count; ++i) {
-      int64_t stamp = 0;
-      if (read(pair[1], &stamp, sizeof stamp) != sizeof stamp) break;
-      latency[static_cast<size_t>(i)] = static_cast<double>(monotonic_us() - stamp);
-    }
-  });
-  const int64_t start = monotonic_us();
-  for (int i = 0; i < count; ++i) {
-    const int64_t due = start + static_cast<int64_t>(static_cast<double>(i) * 1e6 / kRateHz);
-    while (monotonic_us() < due) std::this_thread::sleep_for(std::chrono::microseconds(due - monotonic_us()));
-    const int64_t stamp = monotonic_us();
-    if (write(pair[0], &stamp, sizeof stamp) != sizeof stamp) break;
-  }
-  reader.join();
-  close(pair[0]);
-  close(pair[1]);
-  return latency;
-}
-
 void BM_ResearchGazeDelivery(benchmark::State& state) {
   constexpr int kSamples = 2400;  // two seconds
   Setup setup;
@@ -198,15 +166,14 @@ void BM_ResearchGazeDelivery(benchmark::State& state) {
     failed |= !setup.wait(kSamples, monotonic_us() + 60000000);
     allocations += kavri_bench::heap_allocations() - start;
   }
-  const std::vector<double> bare = bare_socket_latencies(kSamples);
+  const kavri_bench::SocketBaseline bare = kavri_bench::measure_socket_delivery(kSamples, kRateHz);
   const double median = percentile(setup.samples.latency_us, 0.5);
-  const double bare_median = percentile(bare, 0.5);
   state.counters["median_us"] = median;
   state.counters["p99_us"] = percentile(setup.samples.latency_us, 0.99);
   state.counters["p999_us"] = percentile(setup.samples.latency_us, 0.999);
-  state.counters["bare_median_us"] = bare_median;
-  state.counters["bare_p999_us"] = percentile(bare, 0.999);
-  state.counters["median_ratio"] = bare_median > 0 ? median / bare_median : 0;
+  state.counters["bare_median_us"] = bare.median_us;
+  state.counters["bare_p999_us"] = bare.p999_us;
+  state.counters["median_ratio"] = ratio(median, bare.median_us);
   // Whole process: the task thread's check and the test driver count too.
   state.counters["allocs_per_sample"] =
       static_cast<double>(allocations) / (static_cast<double>(state.iterations()) * kSamples);
