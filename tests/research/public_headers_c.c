@@ -6,6 +6,7 @@
 #include "kavri/kavri_orv_firmware.h"
 #include "kavri/kavri_orv_threads.h"
 #include "kavri/kavri_research_firmware.h"
+#include "kavri/kavri_research_calibration.h"
 #include "kavri/kavri_research_settings.h"
 #include "research/firmware_upgrade_library.h"
 #include "kavri/kavri_research.h"
