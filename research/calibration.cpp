@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kavri/kavri_config.h"
+#include "research/calibration_step.h"
 #include "research/eyetracker.h"
 #include "research/kavri_orv_internal.h"
 
@@ -75,11 +76,6 @@ int read_block(kavri_device_t* device, data_receiver_t* receiver) {
   const int status = ve(kavri_calibration_retrieve(device, receive_block, receiver));
   return receiver->too_small ? KAVRI_ORV_STATUS_BUFFER_TOO_SMALL : status;
 }
-
-struct apply_call_t {
-  const void* data;
-  size_t size;
-};
 
 // Counts the parsed points, copying them while the array has room.
 struct point_counter_t {
@@ -169,21 +165,11 @@ int calibration_leave_calibration_mode(KavriOrvEyeTracker* tracker) {
 }
 
 int calibration_compute_and_apply(KavriOrvEyeTracker* tracker) {
-  return eyetracker_call(
-      tracker,
-      [](KavriOrvEyeTracker*, kavri_device_t** device, void*) {
-        return ve(kavri_calibration_compute_and_apply(*device));
-      },
-      nullptr, 1);
+  return calibration_step<kavri_calibration_compute_and_apply>(tracker);
 }
 
 int calibration_monocular_compute_and_apply(KavriOrvEyeTracker* tracker, kavri_enabled_eye_t* calibrated_eyes) {
-  return eyetracker_call(
-      tracker,
-      [](KavriOrvEyeTracker*, kavri_device_t** device, void* out) {
-        return ve(kavri_calibration_compute_and_apply_per_eye(*device, static_cast<kavri_enabled_eye_t*>(out)));
-      },
-      calibrated_eyes, 1);
+  return calibration_step<kavri_calibration_compute_and_apply_per_eye>(tracker, calibrated_eyes);
 }
 
 int calibration_retrieve(KavriOrvEyeTracker* tracker, void* buffer, size_t size, size_t* out_size) {
@@ -199,14 +185,7 @@ int calibration_retrieve(KavriOrvEyeTracker* tracker, void* buffer, size_t size,
 }
 
 int calibration_apply(KavriOrvEyeTracker* tracker, const void* data, size_t size) {
-  apply_call_t call{data, size};
-  return eyetracker_call(
-      tracker,
-      [](KavriOrvEyeTracker*, kavri_device_t** device, void* user_data) {
-        const auto* call = static_cast<apply_call_t*>(user_data);
-        return ve(kavri_calibration_apply(*device, call->data, call->size));
-      },
-      &call, 1);
+  return calibration_step<kavri_calibration_apply>(tracker, data, size);
 }
 
 int calibration_get_calibration_result(KavriOrvEyeTracker* tracker, KavriOrvCalibrationPoint* points,
