@@ -6,6 +6,7 @@
 #include "kavri/kavri_orv_firmware.h"
 #include "kavri/kavri_orv_threads.h"
 #include "kavri/kavri_research_firmware.h"
+#include "kavri/kavri_research_calibration.h"
 #include "kavri/kavri_research_settings.h"
 #include "research/firmware_upgrade_library.h"
 #include "kavri/kavri_research.h"
@@ -25,6 +26,7 @@ int kavri_test_research_c_round_trip(void) {
   if (sizeof(KavriOrvNotification) != 528 || sizeof(KavriOrvFirmwareCompatibility) != 1032) return 3;
   /* The head-mounted record as the application's C code lays it out. */
   if (sizeof(KavriResearchHMDGazeData) != 120 || sizeof(KavriResearchGazeData) != sizeof(KavriOrvGazeData)) return 5;
+  if (sizeof(KavriOrvCalibrationPoint) != 32) return 6;
   return strcmp(convert_status_to_string(KAVRI_ORV_STATUS_VE_CONNECTION_FAILED),
                 "KAVRI_ORV_STATUS_VE_CONNECTION_FAILED") == 0 ? 0 : 4;
 }

@@ -58,6 +58,7 @@ std::vector<Outgoing> plan_answer(int32_t version, const prp_message_t& request,
   std::vector<Outgoing> plan;
   switch (fault->action) {
     case PrpFaultAction::none:
+    case PrpFaultAction::unapplied:
       break;
     case PrpFaultAction::hold:
       last.hold = true;

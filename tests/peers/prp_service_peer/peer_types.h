@@ -25,6 +25,7 @@ enum class PrpFaultAction : int32_t {
   close = 8,            // the first `value` bytes of the normal answer, then the connection is closed
   garbage = 9,          // `bytes` instead of the answer (empty: 64 bytes of 0xA5)
   hold = 10,            // the normal answer, held (with all that follows on its connection) until release_held()
+  unapplied = 11,       // a property set answered as the normal answer, its value not stored
 };
 
 // A misbehaviour for the next `times` requests that match channel,

@@ -266,8 +266,13 @@ void ServicePeer::handle_request(Server& server, int slot, const prp_message_t& 
   context.host_now_us = monotonic_us();
   context.calibration = &calibration_;
   context.connection = identity(slot, connection);
-  answer_request(script_, context, request, answer_.get());
   const std::optional<PrpFault> fault = faults_.take(server.channel, request.operation, request.kind);
+  // A set the device answers but does not take: the value is put back.
+  prp_property_union_t* value = request.operation == PRP_OPERATION_ENUM_PROPERTY_SET_REQUEST ? script_.value(request.kind) : nullptr;
+  std::optional<prp_property_union_t> kept;
+  if (fault && fault->action == PrpFaultAction::unapplied && value) kept = *value;
+  answer_request(script_, context, request, answer_.get());
+  if (kept) *value = *kept;
   const int64_t now = monotonic_us();
   for (Outgoing& piece : plan_answer(script_.version(), request, *answer_, fault)) {
     const int64_t due = now + static_cast<int64_t>(piece.delay_ms) * 1000;
