@@ -73,6 +73,9 @@ int PrpClientInproc::settle_command(const prp_message_t& request, const prp_mess
 int PrpClientInproc::command(prp_message_t* request, command_context* context) {
   if (!connected_.load()) return PRP_ERROR_ENUM_CONNECTION_FAILED;
   std::lock_guard lock(command_mutex_);
+  // Once more under the mutex: a request that waited for it while the
+  // client reconnected must not take over the connection's exchange.
+  if (!connected_.load()) return PRP_ERROR_ENUM_CONNECTION_FAILED;
   request->transaction_id = ++command_counter_;
   request->handed_over = 1;
   stored_ = *context;
@@ -99,6 +102,7 @@ int PrpClientInproc::command(prp_message_t* request, command_context* context) {
 int PrpClientInproc::process_frame(prp_message_t* request, command_context*) {
   if (!connected_.load()) return PRP_ERROR_ENUM_CONNECTION_FAILED;
   std::lock_guard lock(frame_mutex_);
+  if (!connected_.load()) return PRP_ERROR_ENUM_CONNECTION_FAILED;
   request->handed_over = 1;
   return runtime_->process_prp_frame(handle_, request);
 }
@@ -106,6 +110,7 @@ int PrpClientInproc::process_frame(prp_message_t* request, command_context*) {
 int PrpClientInproc::timesync(prp_message_t* request, prp_client_timesync_data_t* out) {
   if (!connected_.load()) return PRP_ERROR_ENUM_CONNECTION_FAILED;
   std::lock_guard lock(timesync_mutex_);
+  if (!connected_.load()) return PRP_ERROR_ENUM_CONNECTION_FAILED;
   const int64_t before_us = prp_exchange::now_us();
   request->transaction_id = ++timesync_counter_;
   request->handed_over = 1;
