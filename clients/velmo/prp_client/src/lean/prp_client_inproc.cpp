@@ -91,20 +91,19 @@ int PrpClientInproc::connect(prp_message_t* request, connect_receiver_t receiver
   }
   request->handed_over = 1;
   request->transaction_id = ++command_counter_;
-  std::future<prp_message_unique_ptr> future = await_command(request->transaction_id);
+  arm(command_slot_, request->transaction_id);
   if (runtime_->send_prp_message(handle_, request) != 0) {
-    stop_awaiting(&awaiting_command_);
+    disarm(command_slot_);
     runtime_->destroy_prp_client(handle_);
     handle_ = 0;
     log_result(PRP_ERROR_ENUM_CONNECTION_FAILED, __LINE__);
     return PRP_ERROR_ENUM_CONNECTION_FAILED;
   }
   prp_message_unique_ptr response;
-  switch (wait(future, &awaiting_command_, &response)) {
-    case waited_t::answered: break;
+  if (!wait(command_slot_, &response)) {
     // The runtime client stays: the caller's teardown or reconnection ends it.
-    case waited_t::timed_out: log_result(PRP_ERROR_ENUM_CONNECTION_FAILED, __LINE__); return PRP_ERROR_ENUM_CONNECTION_FAILED;
-    case waited_t::broken: log_result(PRP_ERROR_ENUM_INTERNAL, __LINE__); return PRP_ERROR_ENUM_INTERNAL;
+    log_result(PRP_ERROR_ENUM_CONNECTION_FAILED, __LINE__);
+    return PRP_ERROR_ENUM_CONNECTION_FAILED;
   }
   prp_error_enum_t result = PRP_ERROR_ENUM_INTERNAL;
   switch (prp_exchange::classify(request->transaction_id, PRP_OPERATION_ENUM_COMMAND_REQUEST,
@@ -129,7 +128,10 @@ int PrpClientInproc::connect(prp_message_t* request, connect_receiver_t receiver
 }
 
 void PrpClientInproc::destroy_client() {
-  std::scoped_lock lock(timesync_mutex_, command_mutex_, frame_mutex_);
+  // In this order, one after the other.
+  std::lock_guard timesync_lock(timesync_mutex_);
+  std::lock_guard command_lock(command_mutex_);
+  std::lock_guard frame_lock(frame_mutex_);
   if (handle_ && runtime_->destroy_prp_client(handle_) != 0) log_result(PRP_ERROR_ENUM_INTERNAL, __LINE__);
   handle_ = 0;
   connected_.store(false);
@@ -172,15 +174,9 @@ void PrpClientInproc::command_response_callback(prp_message_t* message, void* us
     self->log_result(PRP_ERROR_ENUM_INTERNAL, __LINE__);
     return;
   }
-  std::lock_guard lock(self->answer_mutex_);
   // Only the awaited request's answer is taken; a late, repeated or stray
-  // one goes (freed as the copy leaves scope, after the lock).
-  if (!self->awaiting_command_ || copy->transaction_id != self->awaited_command_) return;
-  self->awaiting_command_ = false;
-  try {
-    self->command_promise_.set_value(std::move(copy));
-  } catch (...) {
-  }
+  // one is freed here.
+  self->offer(self->command_slot_, copy->transaction_id, std::move(copy));
 }
 
 void PrpClientInproc::timesync_response_callback(prp_message_t* message, void* user) noexcept {
@@ -192,13 +188,7 @@ void PrpClientInproc::timesync_response_callback(prp_message_t* message, void* u
   }
   const timesync_answer_t answer{message->result, message->response_kind,
                                  message->payload.command_response.timestamp_get.timestamp};
-  std::lock_guard lock(self->answer_mutex_);
-  if (!self->awaiting_timesync_ || message->transaction_id != self->awaited_timesync_) return;
-  self->awaiting_timesync_ = false;
-  try {
-    self->timesync_promise_.set_value(answer);
-  } catch (...) {
-  }
+  self->offer(self->timesync_slot_, message->transaction_id, timesync_answer_t{answer});
 }
 
 void PrpClientInproc::subscription_callback(prp_message_t* message, void* user) noexcept {

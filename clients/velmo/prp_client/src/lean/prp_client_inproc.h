@@ -1,13 +1,14 @@
 // The client that serves a device through a runtime object in the same
 // process: requests go to the runtime by pointer, answers come back through
 // three callbacks on the runtime's threads. A request's waiter and the
-// runtime's thread meet only under the answer mutex; packages are copied
-// into a queue of at most 64 that the device's pump drains.
+// runtime's thread meet only in an answer slot under the answer mutex, which
+// takes the awaited transaction id's answer and drops any other; packages
+// are copied into a queue of at most 64 that the device's pump drains.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <future>
+#include <condition_variable>
 #include <mutex>
 
 #include "clients/velmo/prp_client/src/lean/hox_runtime.h"
@@ -66,19 +67,32 @@ class PrpClientInproc final : public IPrpClient {
     uint32_t kind;
     int64_t device_time_us;
   };
-  enum class waited_t { answered, timed_out, broken };
+  // An exchange's answer: awaited from arm() until the answer or the end of
+  // the wait, whichever comes first.
+  template <class Answer>
+  struct slot_t {
+    uint32_t id = 0;
+    bool awaiting = false;
+    bool answered = false;
+    Answer answer{};
+  };
 
   void log_result(prp_error_enum_t result, int line) const;
   void destroy_client();
   void clear_queue();
   long long response_timeout_us() const;
-  // Under the answer mutex: a fresh promise for request `id`, and its future.
-  std::future<prp_message_unique_ptr> await_command(uint32_t id);
-  std::future<timesync_answer_t> await_timesync(uint32_t id);
-  // Under the answer mutex: no answer is awaited any more.
-  void stop_awaiting(bool* awaiting);
-  template <class T>
-  waited_t wait(std::future<T>& future, bool* awaiting, T* out);
+  // Under the answer mutex: the slot awaits request `id` from now on.
+  template <class Answer>
+  void arm(slot_t<Answer>& slot, uint32_t id);
+  template <class Answer>
+  void disarm(slot_t<Answer>& slot);
+  // Under the answer mutex: true with the answer taken, false once the wait
+  // is over without one (the slot no longer awaits it).
+  template <class Answer>
+  bool wait(slot_t<Answer>& slot, Answer* out);
+  // Hands an answer to the slot when it awaits this id; false otherwise.
+  template <class Answer>
+  bool offer(slot_t<Answer>& slot, uint32_t id, Answer&& answer);
   // The answer to a request: matched, refused or wrong (1, logged).
   int settle_command(const prp_message_t& request, const prp_message_t& response);
 
@@ -87,8 +101,6 @@ class PrpClientInproc final : public IPrpClient {
   prp_client_config_t config_{};
   logging_setup logging_{};
   command_context stored_{};
-  std::promise<prp_message_unique_ptr> command_promise_;
-  std::promise<timesync_answer_t> timesync_promise_;
   std::atomic<bool> connected_{false};
   uint32_t command_counter_ = 0;
   uint32_t timesync_counter_ = 0;
@@ -96,12 +108,11 @@ class PrpClientInproc final : public IPrpClient {
   std::mutex frame_mutex_;
   std::mutex timesync_mutex_;
   std::mutex queue_mutex_;
-  // Guards the promises and the awaited ids below.
+  // Guards both answer slots; the condition tells a waiter its slot changed.
   std::mutex answer_mutex_;
-  uint32_t awaited_command_ = 0;
-  uint32_t awaited_timesync_ = 0;
-  bool awaiting_command_ = false;
-  bool awaiting_timesync_ = false;
+  std::condition_variable answer_changed_;
+  slot_t<prp_message_unique_ptr> command_slot_;
+  slot_t<timesync_answer_t> timesync_slot_;
   // A ring of kQueueCapacity slots, made by initialize.
   uint8_t queue_head_ = 0;
   uint8_t queue_count_ = 0;

@@ -23,41 +23,52 @@ void dispatch(const prp_client_config_t& config, const prp_message_t& message, i
 
 }  // namespace
 
-std::future<prp_message_unique_ptr> PrpClientInproc::await_command(uint32_t id) {
+template <class Answer>
+void PrpClientInproc::arm(slot_t<Answer>& slot, uint32_t id) {
   std::lock_guard lock(answer_mutex_);
-  command_promise_ = {};
-  awaited_command_ = id;
-  awaiting_command_ = true;
-  return command_promise_.get_future();
+  slot.id = id;
+  slot.awaiting = true;
+  slot.answered = false;
+  slot.answer = Answer{};
 }
 
-std::future<PrpClientInproc::timesync_answer_t> PrpClientInproc::await_timesync(uint32_t id) {
+template <class Answer>
+void PrpClientInproc::disarm(slot_t<Answer>& slot) {
   std::lock_guard lock(answer_mutex_);
-  timesync_promise_ = {};
-  awaited_timesync_ = id;
-  awaiting_timesync_ = true;
-  return timesync_promise_.get_future();
+  slot.awaiting = false;
 }
 
-void PrpClientInproc::stop_awaiting(bool* awaiting) {
-  std::lock_guard lock(answer_mutex_);
-  *awaiting = false;
+template <class Answer>
+bool PrpClientInproc::wait(slot_t<Answer>& slot, Answer* out) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(response_timeout_us());
+  std::unique_lock lock(answer_mutex_);
+  answer_changed_.wait_until(lock, deadline, [&slot] { return slot.answered; });
+  // An answer that comes later finds nothing awaited and is dropped.
+  slot.awaiting = false;
+  if (!slot.answered) return false;
+  slot.answered = false;
+  *out = std::move(slot.answer);
+  return true;
 }
 
-template <class T>
-PrpClientInproc::waited_t PrpClientInproc::wait(std::future<T>& future, bool* awaiting, T* out) {
-  if (future.wait_for(std::chrono::microseconds(response_timeout_us())) != std::future_status::ready) {
-    // An answer that comes later finds nothing awaited and is dropped.
-    stop_awaiting(awaiting);
-    if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return waited_t::timed_out;
+template <class Answer>
+bool PrpClientInproc::offer(slot_t<Answer>& slot, uint32_t id, Answer&& answer) {
+  {
+    std::lock_guard lock(answer_mutex_);
+    if (!slot.awaiting || slot.answered || slot.id != id) return false;
+    slot.answer = std::move(answer);
+    slot.answered = true;
+    slot.awaiting = false;
   }
-  try {
-    *out = future.get();
-    return waited_t::answered;
-  } catch (const std::future_error&) {
-    return waited_t::broken;
-  }
+  answer_changed_.notify_all();
+  return true;
 }
+
+template bool PrpClientInproc::offer(slot_t<prp_message_unique_ptr>&, uint32_t, prp_message_unique_ptr&&);
+template bool PrpClientInproc::offer(slot_t<timesync_answer_t>&, uint32_t, timesync_answer_t&&);
+template void PrpClientInproc::arm(slot_t<prp_message_unique_ptr>&, uint32_t);
+template void PrpClientInproc::disarm(slot_t<prp_message_unique_ptr>&);
+template bool PrpClientInproc::wait(slot_t<prp_message_unique_ptr>&, prp_message_unique_ptr*);
 
 int PrpClientInproc::settle_command(const prp_message_t& request, const prp_message_t& response) {
   prp_error_enum_t service_result = PRP_ERROR_ENUM_NO_ERROR;
@@ -79,19 +90,16 @@ int PrpClientInproc::command(prp_message_t* request, command_context* context) {
   request->transaction_id = ++command_counter_;
   request->handed_over = 1;
   stored_ = *context;
-  std::future<prp_message_unique_ptr> future = await_command(request->transaction_id);
+  arm(command_slot_, request->transaction_id);
   if (runtime_->send_prp_message(handle_, request) != 0) {
-    stop_awaiting(&awaiting_command_);
+    disarm(command_slot_);
     log_result(PRP_ERROR_ENUM_INTERNAL, __LINE__);
     return PRP_ERROR_ENUM_INTERNAL;
   }
   prp_message_unique_ptr response;
-  switch (wait(future, &awaiting_command_, &response)) {
-    case waited_t::answered: break;
-    case waited_t::timed_out:
-      log_result(PRP_ERROR_ENUM_CONNECTION_FAILED, __LINE__);
-      return PRP_ERROR_ENUM_CONNECTION_FAILED;
-    case waited_t::broken: log_result(PRP_ERROR_ENUM_INTERNAL, __LINE__); return PRP_ERROR_ENUM_INTERNAL;
+  if (!wait(command_slot_, &response)) {
+    log_result(PRP_ERROR_ENUM_CONNECTION_FAILED, __LINE__);
+    return PRP_ERROR_ENUM_CONNECTION_FAILED;
   }
   const int result = settle_command(*request, *response);
   stored_.result = static_cast<uint32_t>(result);
@@ -114,19 +122,16 @@ int PrpClientInproc::timesync(prp_message_t* request, prp_client_timesync_data_t
   const int64_t before_us = prp_exchange::now_us();
   request->transaction_id = ++timesync_counter_;
   request->handed_over = 1;
-  std::future<timesync_answer_t> future = await_timesync(request->transaction_id);
+  arm(timesync_slot_, request->transaction_id);
   if (runtime_->send_prp_timesync(handle_, request) != 0) {
-    stop_awaiting(&awaiting_timesync_);
+    disarm(timesync_slot_);
     log_result(PRP_ERROR_ENUM_INTERNAL, __LINE__);
     return PRP_ERROR_ENUM_INTERNAL;
   }
   timesync_answer_t answer{};
-  switch (wait(future, &awaiting_timesync_, &answer)) {
-    case waited_t::answered: break;
-    case waited_t::timed_out:
-      log_result(PRP_ERROR_ENUM_CONNECTION_FAILED, __LINE__);
-      return PRP_ERROR_ENUM_CONNECTION_FAILED;
-    case waited_t::broken: log_result(PRP_ERROR_ENUM_INTERNAL, __LINE__); return PRP_ERROR_ENUM_INTERNAL;
+  if (!wait(timesync_slot_, &answer)) {
+    log_result(PRP_ERROR_ENUM_CONNECTION_FAILED, __LINE__);
+    return PRP_ERROR_ENUM_CONNECTION_FAILED;
   }
   if (answer.kind != PRP_COMMAND_ENUM_TIMESTAMP_GET) {
     log_result(PRP_ERROR_ENUM_INTERNAL, __LINE__);
