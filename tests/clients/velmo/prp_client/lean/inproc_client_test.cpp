@@ -5,6 +5,8 @@
 // a callback returns, so a copy that still pointed into it would show.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -209,16 +211,27 @@ INSTANTIATE_TEST_SUITE_P(AnsweredFrom, InprocRequests, ::testing::Bool(),
 
 // ---- Answers out of step
 
+// The client's own 10 s is waited out only where CI asks for it
+// (KAVRI_TEST_REAL_DEADLINES=1); elsewhere the configured deadline is short.
 TEST_F(InprocClient, AnUnansweredCommandGives3OnceAndItsLateAnswerIsDropped) {
+  const bool real = std::getenv("KAVRI_TEST_REAL_DEADLINES") != nullptr;
+  client.config.response_timeout_ms = real ? 0 : 300;
   connect();
   set_calibration_id(7);
   runtime.hold_next_answer();
   uint32_t value = 0;
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(prp_client_property_get(
                 facade(), PRP_PROPERTY_ENUM_CALIBRATION_ID,
                 [](const prp_property_union_t* v, void* user) { *static_cast<uint32_t*>(user) = v->calibration_id; },
                 &value),
             PRP_ERROR_ENUM_CONNECTION_FAILED);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(real ? 10000 : 300));
+  // Far below the 30 s of a service process's client.
+  if (real) {
+    EXPECT_LT(waited, std::chrono::seconds(25));
+  }
   EXPECT_EQ(client.lines(), std::vector<std::string>{lean_line(PRP_ERROR_ENUM_CONNECTION_FAILED)});
   EXPECT_EQ(value, 0u);
   // The late answer reaches the client while the next request waits or
