@@ -24,8 +24,6 @@
 namespace {
 
 using kavri_bench::monotonic_us;
-using kavri_bench::percentile;
-using kavri_bench::ratio;
 
 constexpr double kRateHz = 1200;
 constexpr int kPackages = 2400;
@@ -109,17 +107,10 @@ void BM_InprocPackageLatency(benchmark::State& state) {
     runtime_side.join();
     allocations = kavri_bench::heap_allocations() - start;
   }
-  const double median = percentile(latency.us, 0.5);
-  const double p99 = percentile(latency.us, 0.99);
   state.counters["packages"] = latency.delivered.load();
   // The thread itself costs a few allocations per run: spread over 2400 packages.
   state.counters["allocs_per_package"] = static_cast<double>(allocations) / kPackages;
-  state.counters["median_us"] = median;
-  state.counters["p99_us"] = p99;
-  state.counters["socket_median_us"] = base.median_us;
-  state.counters["socket_p99_us"] = base.p99_us;
-  state.counters["median_x_socket"] = ratio(median, base.median_us);
-  state.counters["p99_x_socket"] = ratio(p99, base.p99_us);
+  kavri_bench::report_latency(state, latency.us, base);
 }
 
 void BM_InprocCallbackAndPump(benchmark::State& state) {

@@ -142,32 +142,29 @@ void InprocRuntime::note(const prp_message_t& request) {
   if (request.handed_over != 1) all_handed_over_ = false;
 }
 
-int InprocRuntime::send_prp_message(uint64_t handle, prp_message_t* request) {
+int InprocRuntime::accept(uint64_t handle, const prp_message_t& request, bool timesync) {
   {
     std::lock_guard lock(mutex_);
-    note(*request);
+    note(request);
     if (!clients_.count(handle)) return 1;
     if (send_result_) return send_result_;
   }
-  answer(handle, *request, false);
+  answer(handle, request, timesync);
   return 0;
+}
+
+int InprocRuntime::send_prp_message(uint64_t handle, prp_message_t* request) {
+  return accept(handle, *request, false);
+}
+
+int InprocRuntime::send_prp_timesync(uint64_t handle, prp_message_t* request) {
+  return accept(handle, *request, true);
 }
 
 int InprocRuntime::process_prp_frame(uint64_t handle, prp_message_t* request) {
   std::lock_guard lock(mutex_);
   note(*request);
   return clients_.count(handle) ? frame_result_ : 1;
-}
-
-int InprocRuntime::send_prp_timesync(uint64_t handle, prp_message_t* request) {
-  {
-    std::lock_guard lock(mutex_);
-    note(*request);
-    if (!clients_.count(handle)) return 1;
-    if (send_result_) return send_result_;
-  }
-  answer(handle, *request, true);
-  return 0;
 }
 
 // ---- Answers

@@ -109,6 +109,9 @@ class InprocRuntime final : public kavri_processor_t {
 
   void post(Delivery task);
   void run();
+  // Takes a request the runtime answers: 0, or 1 for an unknown client, or
+  // the set send result.
+  int accept(uint64_t handle, const prp_message_t& request, bool timesync);
   // Answers (or withholds, holds, repeats) one request.
   void answer(uint64_t handle, const prp_message_t& request, bool timesync);
   void deliver(uint64_t handle, int which, const prp_message_t& message, Lender& lender);
