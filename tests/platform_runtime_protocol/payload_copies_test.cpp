@@ -39,7 +39,10 @@ std::vector<block_t> none(prp_message_t&) { return {}; }
 
 const kind_case kCases[] = {
     {"stream 1 custom", PRP_OPERATION_ENUM_STREAM_PACKAGE, 1,
-     [](prp_message_t& m) { return std::vector<block_t>{{&m.payload.stream.custom.data, &m.payload.stream.custom.data_length}}; }},
+     [](prp_message_t& m) {
+       auto& s = m.payload.stream.custom;
+       return std::vector<block_t>{{&s.data, &s.data_length}};
+     }},
     {"stream 7 image collection", PRP_OPERATION_ENUM_STREAM_PACKAGE, 7,
      [](prp_message_t& m) {
        auto& s = m.payload.stream.image_collection;
@@ -334,6 +337,16 @@ TEST(PayloadCopyCounts, ListCountsAreCutToTheirArrays) {
   EXPECT_EQ(heap_counter.allocations(), size_t{PRP_DIAGNOSTIC_IMAGE_CAPACITY});
   prp_payload_deallocator(copy.get(), heap);
   EXPECT_EQ(heap_counter.live(), 0u);
+
+  // Enumeration elements, whose count is signed, likewise.
+  for (const auto& [count, kept] : {std::pair{1000, PRP_ENUMERATION_ELEMENT_CAPACITY}, std::pair{-5, 0}}) {
+    auto elements = std::make_unique<prp_message_t>();
+    prp_init_message(elements.get());
+    elements->operation = PRP_OPERATION_ENUM_PROPERTY_ENUMERATION_RESPONSE;
+    elements->element_count = count;
+    ASSERT_TRUE(prp_payload_allocator(elements.get()));
+    EXPECT_EQ(elements->element_count, kept);
+  }
 }
 
 }  // namespace

@@ -91,6 +91,8 @@ void clamp_counts(prp_message_t& m) {
   if (is_device_log(m)) {
     auto& log = m.payload.stream.device_log;
     log.entry_count = clamped(log.entry_count, PRP_DEVICE_LOG_MAX_ENTRIES);
+  } else if (m.operation == PRP_OPERATION_ENUM_PROPERTY_ENUMERATION_RESPONSE) {
+    m.element_count = std::clamp(m.element_count, 0, PRP_ENUMERATION_ELEMENT_CAPACITY);
   } else if (m.operation == PRP_OPERATION_ENUM_COMMAND_RESPONSE) {
     auto& r = m.payload.command_response;
     if (m.response_kind == PRP_COMMAND_ENUM_DIAGNOSTIC_IMAGES_RETRIEVE)

@@ -88,7 +88,8 @@ KAVRI_EXPORT kavri_error_t kavri_device_create(kavri_api_t* api, const char* url
     return KAVRI_ERROR_CALLBACK_IN_PROGRESS;
   }
 #if KAVRI_LEAN
-  const kavri_error_t result = kavri_error_from_device_create(device_create(api, nullptr, device, url, nullptr, field_of_use));
+  const kavri_error_t result =
+      kavri_error_from_device_create(device_create(api, nullptr, device, url, nullptr, field_of_use));
 #else
   const kavri_error_t result = kavri_error_from_device_create(device_create(api, device, url, field_of_use));
 #endif

@@ -158,9 +158,8 @@ TEST_F(ProcessorDevice, AnEmptyUrlTakesTheRuntimesAndTheDeviceWorks) {
                 &gaze),
             KAVRI_ERROR_NO_ERROR);
   const int64_t device_time = 5000000000;
-  runtime.send_package(PRP_OPERATION_ENUM_STREAM_PACKAGE, PRP_STREAM_ENUM_GAZE, [device_time](prp_message_t& m, Lender&) {
-    m.payload.stream.gaze = {device_time, 1, 0.25f, 0.75f};
-  });
+  const auto fill = [device_time](prp_message_t& m, Lender&) { m.payload.stream.gaze = {device_time, 1, 0.25f, 0.75f}; };
+  runtime.send_package(PRP_OPERATION_ENUM_STREAM_PACKAGE, PRP_STREAM_ENUM_GAZE, fill);
   ASSERT_TRUE(pump_until([&] { return gaze.size() == 1; }));
   EXPECT_NEAR(static_cast<double>(gaze[0].system_time_stamp), static_cast<double>(device_time - 1000000000), 200000.0);
   EXPECT_EQ(gaze[0].position_xy[1], 0.75f);

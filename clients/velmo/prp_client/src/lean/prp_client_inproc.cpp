@@ -204,7 +204,8 @@ void PrpClientInproc::subscription_callback(prp_message_t* message, void* user) 
   if (!self->queue_ || self->queue_count_ == kQueueCapacity) return;
   self->queue_[(self->queue_head_ + self->queue_count_) % kQueueCapacity] = std::move(copy);
   ++self->queue_count_;
-  if (transport_signal_raise(self->signal_) != TRANSPORT_ERROR_NO_ERROR) self->log_result(PRP_ERROR_ENUM_INTERNAL, __LINE__);
+  if (transport_signal_raise(self->signal_) != TRANSPORT_ERROR_NO_ERROR)
+    self->log_result(PRP_ERROR_ENUM_INTERNAL, __LINE__);
 }
 
 static_assert(sizeof(PrpClientInproc) <= PRP_CLIENT_INPROC_SIZE, "the in-process client fits its 856 bytes");

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "clients/velmo/prp_client/src/lean/hox_runtime.h"

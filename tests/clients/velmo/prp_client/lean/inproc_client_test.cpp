@@ -326,9 +326,10 @@ TEST_F(InprocClient, PackagesArriveInOrderAndA65thIsDropped) {
 TEST_F(InprocClient, APackagesBuffersAreTheClientsOwnAfterTheCallback) {
   connect();
   const std::vector<uint8_t> bytes{9, 8, 7, 6, 5, 4, 3};
-  runtime.send_package(PRP_OPERATION_ENUM_STREAM_PACKAGE, PRP_STREAM_ENUM_CUSTOM, [&bytes](prp_message_t& m, Lender& l) {
+  const auto fill = [&bytes](prp_message_t& m, Lender& l) {
     m.payload.stream.custom = {3, l.lend(bytes.data(), bytes.size()), bytes.size()};
-  });
+  };
+  runtime.send_package(PRP_OPERATION_ENUM_STREAM_PACKAGE, PRP_STREAM_ENUM_CUSTOM, fill);
   runtime.flush();
   // The stand-in has overwritten and freed its buffer by now.
   transport_wait_object_t* object = prp_client_acquire_wait_object(facade());

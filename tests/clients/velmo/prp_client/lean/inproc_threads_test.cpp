@@ -29,9 +29,10 @@ TEST(InprocClientThreads, RuntimeCallbacksMeetRequestsRoundTripsReconnectionsAnd
     for (int i = 0; !stop; ++i) {
       runtime.send_package(PRP_OPERATION_ENUM_STREAM_PACKAGE, PRP_STREAM_ENUM_GAZE_POINT,
                            [i](prp_message_t& m, Lender&) { m.payload.stream.gaze_point = {i, 1, 0.5f, 0.5f}; });
-      runtime.send_package(PRP_OPERATION_ENUM_STREAM_PACKAGE, PRP_STREAM_ENUM_CUSTOM, [&bytes](prp_message_t& m, Lender& l) {
+      const auto custom = [&bytes](prp_message_t& m, Lender& l) {
         m.payload.stream.custom = {1, l.lend(bytes, sizeof bytes), sizeof bytes};
-      });
+      };
+      runtime.send_package(PRP_OPERATION_ENUM_STREAM_PACKAGE, PRP_STREAM_ENUM_CUSTOM, custom);
       if (i % 50 == 0) runtime.flush();
     }
   });
