@@ -23,8 +23,6 @@
 namespace {
 
 using kavri_bench::monotonic_us;
-using kavri_bench::percentile;
-using kavri_bench::ratio;
 
 constexpr double kRateHz = 1200;
 constexpr int kPackages = 2400;
@@ -66,17 +64,6 @@ struct Client {
   }
 };
 
-void report(benchmark::State& state, const std::vector<double>& samples, const kavri_bench::SocketBaseline& base) {
-  const double median = percentile(samples, 0.5);
-  const double p99 = percentile(samples, 0.99);
-  state.counters["median_us"] = median;
-  state.counters["p99_us"] = p99;
-  state.counters["socket_median_us"] = base.median_us;
-  state.counters["socket_p99_us"] = base.p99_us;
-  state.counters["median_x_socket"] = ratio(median, base.median_us);
-  state.counters["p99_x_socket"] = ratio(p99, base.p99_us);
-}
-
 void BM_LeanPropertyGet(benchmark::State& state) {
   kavri_test::PrpServicePeer peer;
   if (!peer.start()) return state.SkipWithError("peer");
@@ -97,7 +84,7 @@ void BM_LeanPropertyGet(benchmark::State& state) {
     if (round_trips.size() < reserved) round_trips.push_back(static_cast<double>(monotonic_us() - before));
   }
   kavri_bench::report_allocations(state, start);
-  report(state, round_trips, base);
+  kavri_bench::report_latency(state, round_trips, base);
   if (failed) state.SkipWithError("a request failed");
 }
 
@@ -128,7 +115,7 @@ void BM_LeanPackageLatency(benchmark::State& state) {
         return state.SkipWithError("pump");
     }
   }
-  report(state, latency.us, base);
+  kavri_bench::report_latency(state, latency.us, base);
   state.counters["packages"] = static_cast<double>(latency.us.size());
 }
 

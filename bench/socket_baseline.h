@@ -29,4 +29,18 @@ SocketBaseline measure_socket_delivery(int count, double rate_hz);
 // this thread and an echo thread over a unix stream socket pair.
 SocketBaseline measure_socket_round_trips(int count, size_t request_bytes, size_t answer_bytes);
 
+// Sets the median and 99th percentile of `samples` (µs) beside the
+// baseline's, and their ratios to it.
+template <class State>
+void report_latency(State& state, const std::vector<double>& samples, const SocketBaseline& base) {
+  const double median = percentile(samples, 0.5);
+  const double p99 = percentile(samples, 0.99);
+  state.counters["median_us"] = median;
+  state.counters["p99_us"] = p99;
+  state.counters["socket_median_us"] = base.median_us;
+  state.counters["socket_p99_us"] = base.p99_us;
+  state.counters["median_x_socket"] = ratio(median, base.median_us);
+  state.counters["p99_x_socket"] = ratio(p99, base.p99_us);
+}
+
 }  // namespace kavri_bench

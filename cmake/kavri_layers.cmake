@@ -31,7 +31,8 @@ kavri_layer(prp_codec   FOLDERS protocols/platform_runtime_protocol USES flavor 
                                 protocols/platform_runtime_protocol/src/prp_accumulator.h
                                 protocols/platform_runtime_protocol/src/prp_frame.h
                                 protocols/platform_runtime_protocol/src/prp_serialize.h
-                                protocols/platform_runtime_protocol/src/prp_deserialize.h)
+                                protocols/platform_runtime_protocol/src/prp_deserialize.h
+                                protocols/platform_runtime_protocol/src/prp_allocator.h)
 # Subsystem 2: the device engine. The PRP client's interface is written in the
 # codec's records, which its users therefore see; never the transport (the
 # lean device layer's wait hands the front's wait objects to transport_wait,
@@ -39,6 +40,7 @@ kavri_layer(prp_codec   FOLDERS protocols/platform_runtime_protocol USES flavor 
 kavri_layer(prp_client  FOLDERS clients/velmo/prp_client  USES flavor logging sif transport prp_codec
                         ENTRIES clients/velmo/prp_client/src/prp_client.h
                                 clients/velmo/prp_client/src/lean/prp_client_lean.h
+                                clients/velmo/prp_client/src/lean/hox_runtime.h
                                 clients/velmo/prp_client/src/notification_properties.h
                                 protocols/platform_runtime_protocol/src/prp_enums.h
                                 protocols/platform_runtime_protocol/src/prp_error.h

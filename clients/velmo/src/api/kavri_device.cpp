@@ -13,27 +13,6 @@ namespace {
 
 constexpr size_t kStateTextSize = 512;
 
-kavri_error_t kavri_error_from_create(device_error_t error) {
-  switch (error) {
-    case DEVICE_ERROR_NO_ERROR:
-      return KAVRI_ERROR_NO_ERROR;
-    case DEVICE_ERROR_INVALID_PARAMETER:
-      return KAVRI_ERROR_INVALID_PARAMETER;
-    case DEVICE_ERROR_CONNECTION_FAILED:
-      return KAVRI_ERROR_CONNECTION_FAILED;
-    case DEVICE_ERROR_ALLOCATION_FAILED:
-      return KAVRI_ERROR_ALLOCATION_FAILED;
-    case DEVICE_ERROR_CONNECTION_FAILED_DRIVER:
-      return KAVRI_ERROR_CONNECTION_FAILED_DRIVER;
-    case DEVICE_ERROR_NOT_AVAILABLE:
-      return KAVRI_ERROR_NOT_AVAILABLE;
-    case DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS:
-      return KAVRI_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS;
-    default:
-      return KAVRI_ERROR_INTERNAL;
-  }
-}
-
 // The PRP property behind a state; 0 for the text states and unknown ones.
 prp_property_enum_t prp_property_from_kavri_state(kavri_state_t state) {
   static constexpr prp_property_enum_t map[] = {
@@ -109,9 +88,10 @@ KAVRI_EXPORT kavri_error_t kavri_device_create(kavri_api_t* api, const char* url
     return KAVRI_ERROR_CALLBACK_IN_PROGRESS;
   }
 #if KAVRI_LEAN
-  const kavri_error_t result = kavri_error_from_create(device_create(api, nullptr, device, url, nullptr, field_of_use));
+  const kavri_error_t result =
+      kavri_error_from_device_create(device_create(api, nullptr, device, url, nullptr, field_of_use));
 #else
-  const kavri_error_t result = kavri_error_from_create(device_create(api, device, url, field_of_use));
+  const kavri_error_t result = kavri_error_from_device_create(device_create(api, device, url, field_of_use));
 #endif
   if (result == KAVRI_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS) {
     internal_logf(api, KAVRI_LOG_LEVEL_INFO, "%s(%i): error \"%s\" (%08x) in function \"%s\"", __FILE_NAME__,

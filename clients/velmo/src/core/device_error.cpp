@@ -26,3 +26,16 @@ const char* string_from_device_error(device_error_t error) {
       return "DEVICE_ERROR_INTERNAL";
   }
 }
+
+kavri_error_t kavri_error_from_device_create(device_error_t error) {
+  switch (error) {
+    case DEVICE_ERROR_NO_ERROR: return KAVRI_ERROR_NO_ERROR;
+    case DEVICE_ERROR_INVALID_PARAMETER: return KAVRI_ERROR_INVALID_PARAMETER;
+    case DEVICE_ERROR_CONNECTION_FAILED: return KAVRI_ERROR_CONNECTION_FAILED;
+    case DEVICE_ERROR_ALLOCATION_FAILED: return KAVRI_ERROR_ALLOCATION_FAILED;
+    case DEVICE_ERROR_CONNECTION_FAILED_DRIVER: return KAVRI_ERROR_CONNECTION_FAILED_DRIVER;
+    case DEVICE_ERROR_NOT_AVAILABLE: return KAVRI_ERROR_NOT_AVAILABLE;
+    case DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS: return KAVRI_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS;
+    default: return KAVRI_ERROR_INTERNAL;
+  }
+}

@@ -2,6 +2,8 @@
 // exchanges; each exported operation translates it into kavri_error_t.
 #pragma once
 
+#include "kavri/kavri.h"
+
 typedef enum device_error_t {
   DEVICE_ERROR_NO_ERROR = 0,
   DEVICE_ERROR_INTERNAL = 1,
@@ -18,6 +20,12 @@ typedef enum device_error_t {
 
 // The name for log lines; a value without a name is "DEVICE_ERROR_INTERNAL".
 const char* string_from_device_error(device_error_t error);
+
+// What device creation's result is to a caller of the kavri_* interface:
+// 3 invalid parameter, 4 connection failed, 6 allocation failed, 8 driver
+// connection failed, 10 not available, 11 firmware upgrade in progress;
+// anything else, 2 included, internal.
+kavri_error_t kavri_error_from_device_create(device_error_t error);
 
 // The engine's failure line for a device error.
 #define INTERNAL_LOG_DEVICE_ERROR(api, error) INTERNAL_LOG_FAILURE(api, string_from_device_error(error), error)

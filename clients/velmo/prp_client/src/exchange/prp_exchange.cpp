@@ -130,27 +130,26 @@ settled_t settle(const prp_message_t& request, const prp_message_t& message, ans
 
 // ---- Packages
 
-void dispatch(const receivers_t& receivers, const prp_message_t& message) {
+bool dispatch(const receivers_t& receivers, const prp_message_t& message) {
   switch (message.operation) {
-    case PRP_OPERATION_ENUM_PROPERTY_NOTIFICATION:
-      if (receivers.notification) {
-        prp_property_notification_t notification;
-        notification.property = prp_property_enum_t{message.kind};
-        notification.value = message.payload.property;
-        receivers.notification(&notification, receivers.notification_user);
-      }
-      break;
+    case PRP_OPERATION_ENUM_PROPERTY_NOTIFICATION: {
+      if (!receivers.notification) return false;
+      prp_property_notification_t notification;
+      notification.property = prp_property_enum_t{message.kind};
+      notification.value = message.payload.property;
+      receivers.notification(&notification, receivers.notification_user);
+      return true;
+    }
     case PRP_OPERATION_ENUM_STREAM_PACKAGE:
-      if (receivers.stream)
-        receivers.stream(prp_stream_enum_t{message.kind}, &message.payload.stream, receivers.stream_user);
-      break;
+      if (!receivers.stream) return false;
+      receivers.stream(prp_stream_enum_t{message.kind}, &message.payload.stream, receivers.stream_user);
+      return true;
     case PRP_OPERATION_ENUM_COMPOUND_STREAM_PACKAGE:
-      if (receivers.compound)
-        receivers.compound(prp_compound_stream_enum_t{message.kind}, &message.payload.compound_stream,
-                           receivers.compound_user);
-      break;
-    default:
-      break;
+      if (!receivers.compound) return false;
+      receivers.compound(prp_compound_stream_enum_t{message.kind}, &message.payload.compound_stream,
+                         receivers.compound_user);
+      return true;
+    default: return false;
   }
 }
 

@@ -122,8 +122,8 @@ struct receivers_t {
   void* notification_user;
 };
 // Hands one message to the receiver of its operation; other operations, and
-// packages without a receiver, are dropped.
-void dispatch(const receivers_t& receivers, const prp_message_t& message);
+// packages without a receiver, are dropped (false).
+bool dispatch(const receivers_t& receivers, const prp_message_t& message);
 
 // ---- Clock round trips
 

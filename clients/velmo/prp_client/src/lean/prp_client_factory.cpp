@@ -1,6 +1,7 @@
 #include <cstring>
 #include <new>
 
+#include "clients/velmo/prp_client/src/lean/prp_client_inproc.h"
 #include "clients/velmo/prp_client/src/lean/prp_client_ipc.h"
 #include "clients/velmo/prp_client/src/platform_hooks.h"
 
@@ -15,8 +16,11 @@ static_assert(sizeof kInprocScheme - 1 == 19, "the client is chosen by the URL's
 
 IPrpClient* PrpClientFactory::create(const char* url, size_t size, void* storage) {
   if (!url || !storage) return nullptr;
-  // The in-process client is not built yet: its URLs have no client.
-  if (std::strncmp(url, kInprocScheme, sizeof kInprocScheme - 1) == 0) return nullptr;
+  if (std::strncmp(url, kInprocScheme, sizeof kInprocScheme - 1) == 0) {
+    if (size < PRP_CLIENT_INPROC_SIZE) return nullptr;
+    std::memset(storage, 0, PRP_CLIENT_INPROC_SIZE);
+    return new (storage) PrpClientInproc();
+  }
   if (size < PRP_CLIENT_IPC_SIZE) return nullptr;
   std::memset(storage, 0, PRP_CLIENT_IPC_SIZE);
   return new (storage) PrpClientIPC();

@@ -47,6 +47,10 @@ class PrpClientIPC final : public IPrpClient {
   // Every failure: level 0, tags "PRP", "NAME (code)".
   void log_result(prp_error_enum_t result) const;
 
+  // Hands a matched answer to the receivers of `context` (a command_context)
+  // and gives its result; the in-process client answers alike.
+  static prp_error_enum_t command_callback(const prp_message_t* response, void* context);
+
  private:
   typedef prp_error_enum_t (*response_callback_t)(const prp_message_t* response, void* context);
 
@@ -56,7 +60,6 @@ class PrpClientIPC final : public IPrpClient {
   // or a broken connection (each logged).
   int receive_response(const prp_message_t* request, response_callback_t callback, void* callback_context,
                        prp_error_enum_t* service_result);
-  static prp_error_enum_t command_callback(const prp_message_t* response, void* context);
   int ensure_timesync_connected();
   void disconnect_timesync();
   void close_all();

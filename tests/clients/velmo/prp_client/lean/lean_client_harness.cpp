@@ -46,7 +46,7 @@ LeanClient::~LeanClient() {
 prp_error_enum_t LeanClient::create() {
   return prp_client_create(&facade_, storage.data(), storage_size, &config, log.setup("lean-test"),
                            prp_accumulator_alloc_t{&allocator, CountingAllocator::allocate, CountingAllocator::release},
-                           on_connected, nullptr, &connected);
+                           on_connected, runtime, &connected);
 }
 
 std::vector<std::string> LeanClient::lines() const {

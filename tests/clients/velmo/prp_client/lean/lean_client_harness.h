@@ -43,6 +43,8 @@ class LeanClient {
   LogRecorder log;
   CountingAllocator allocator;
   LeanPackages packages;
+  // Handed to the facade: the runtime of an in-process client.
+  kavri::hox::IRuntime* runtime = nullptr;
   int connected = 0;
   std::vector<uint64_t> storage;
   size_t storage_size;
