@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "research/eyetracker.h"
 #include "research/kavri_orv_internal.h"
@@ -53,6 +54,13 @@ void report_overflow(KavriOrvEyeTracker* tracker, int kind, const char* text) {
   notification.notification_type = eyetracker_notification_stream_buffer_overflow;
   std::strncpy(notification.value.text, text, sizeof notification.value.text - 1);
   report_notification(tracker, notification);
+}
+
+// The address for a log line (it may change under the field mutex).
+std::string address_of(KavriOrvEyeTracker* tracker) {
+  char address[EYETRACKER_PROPERTY_SIZE];
+  eyetracker_get_property(tracker, EYETRACKER_ADDRESS, address);
+  return address;
 }
 
 void ensure(KavriOrvEyeTracker* tracker, int index) {
@@ -168,14 +176,14 @@ void eyetracker_eye_image_buffer_put_device_image(KavriOrvEyeTracker* tracker, c
   }
   if (image->data_size > eye_image_pixel_capacity) {
     log_message(1, "Eye image of %llu bytes from eye tracker %s is larger than the %zu bytes buffered; dropped.",
-                static_cast<unsigned long long>(image->data_size), tracker->address.c_str(),
+                static_cast<unsigned long long>(image->data_size), address_of(tracker).c_str(),
                 eye_image_pixel_capacity);
     return;
   }
   auto* block = static_cast<eye_image_t*>(std::calloc(1, sizeof(eye_image_t)));
   if (!block) {
     log_message(0, "Failed to allocate an eye image copy for eye tracker %s; the image is dropped.",
-                tracker->address.c_str());
+                address_of(tracker).c_str());
     return;
   }
   block->image = *image;
