@@ -1,16 +1,4 @@
 // The device notification buffer of one eye tracker.
 #include "research/stream_buffer_handle.h"
 
-namespace {
-using buffer_t = stream_buffer<kavri_notification_t, 64>;
-}
-
-stream_buffer_handle_t notification_buffer_create() { return stream_buffer_handle_create<buffer_t>(); }
-void notification_buffer_reset(stream_buffer_handle_t handle) { stream_buffer_handle_reset<buffer_t>(handle); }
-void notification_buffer_put(stream_buffer_handle_t handle, const kavri_notification_t* item, void* user_data) {
-  stream_buffer_handle_put<buffer_t>(handle, item, user_data);
-}
-int notification_buffer_get(stream_buffer_handle_t handle, kavri_notification_t** item, void** user_data) {
-  return stream_buffer_handle_get<buffer_t>(handle, item, user_data);
-}
-void notification_buffer_destroy(stream_buffer_handle_t handle) { stream_buffer_handle_destroy<buffer_t>(handle); }
+KAVRI_STREAM_BUFFER_WRAPPERS(notification, kavri_notification_t, 64, void)

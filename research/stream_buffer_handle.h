@@ -56,3 +56,24 @@ int stream_buffer_handle_get(stream_buffer_handle_t handle, T** item, void** use
   if (!buffer || !item || !user_data) return 0;
   return buffer->get(*item, user_data) ? 1 : 0;
 }
+
+// The five wrapper functions of one stream: `prefix`_buffer_create, _reset,
+// _put (whose result type is `put_result`), _get and _destroy over
+// stream_buffer<T, N>.
+#define KAVRI_STREAM_BUFFER_WRAPPERS(prefix, T, N, put_result)                                                  \
+  namespace {                                                                                                   \
+  using prefix##_buffer_t = stream_buffer<T, N>;                                                                \
+  }                                                                                                             \
+  stream_buffer_handle_t prefix##_buffer_create() { return stream_buffer_handle_create<prefix##_buffer_t>(); }  \
+  void prefix##_buffer_reset(stream_buffer_handle_t handle) {                                                   \
+    stream_buffer_handle_reset<prefix##_buffer_t>(handle);                                                      \
+  }                                                                                                             \
+  put_result prefix##_buffer_put(stream_buffer_handle_t handle, const T* item, void* user_data) {               \
+    return static_cast<put_result>(stream_buffer_handle_put<prefix##_buffer_t>(handle, item, user_data));       \
+  }                                                                                                             \
+  int prefix##_buffer_get(stream_buffer_handle_t handle, T** item, void** user_data) {                          \
+    return stream_buffer_handle_get<prefix##_buffer_t>(handle, item, user_data);                                \
+  }                                                                                                             \
+  void prefix##_buffer_destroy(stream_buffer_handle_t handle) {                                                 \
+    stream_buffer_handle_destroy<prefix##_buffer_t>(handle);                                                    \
+  }
