@@ -14,6 +14,8 @@
 #include "research/kavri_threads_lock.h"
 #include "research/kavri_time.h"
 
+static_assert(sizeof(KavriOrvEyeTracker::stream_buffers) / sizeof(void**) == EYETRACKER_BUFFER_COUNT);
+
 namespace {
 
 struct buffer_kind_t {
