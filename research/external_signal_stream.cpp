@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "research/eyetracker_stream_buffer.h"
+#include "research/research_flavor.h"
 #include "research/stream_conversions.h"
 #include "research/stream_modules.h"
 #include "research/time_synchronization.h"
@@ -55,6 +57,11 @@ void external_signal_device_callback(uint32_t value, int64_t device_time_stamp, 
   const int64_t id = stream_user_data_as_id(user_data);
   KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&registry.head, registry.mutex, id);
   if (!tracker) return;
+  if constexpr (kavri::flavor::lean) {
+    const external_signal_t signal{value, device_time_stamp, system_time_stamp};
+    eyetracker_external_signal_buffer_put(tracker, &signal, user_data);
+    return;
+  }
   KavriOrvExternalSignalData record{
       device_time_stamp, time_synchronization_calculate_system_time_stamp(tracker, device_time_stamp, system_time_stamp),
       value, take_change_type(id)};
@@ -129,8 +136,12 @@ int external_signal_stream_subscribe(KavriOrvEyeTracker* tracker, KavriOrvExtern
       }
     }
   }
-  return stream_subscription_add(&registry.head, registry.mutex, tracker, reinterpret_cast<stream_function_t>(callback),
-                                 subscribe_device, unsubscribe_device, release, user_data);
+  const int status = stream_subscription_add(&registry.head, registry.mutex, tracker,
+                                             reinterpret_cast<stream_function_t>(callback), subscribe_device,
+                                             unsubscribe_device, release, user_data);
+  if constexpr (kavri::flavor::lean)
+    if (status == KAVRI_ORV_STATUS_OK) eyetracker_ensure_external_signal_buffer_handle(tracker);
+  return status;
 }
 
 int external_signal_stream_unsubscribe(KavriOrvEyeTracker* tracker, KavriOrvExternalSignalDataCallback callback) {

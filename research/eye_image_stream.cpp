@@ -5,6 +5,8 @@
 #include <new>
 
 #include "research/eye_image_regions.h"
+#include "research/eyetracker_stream_buffer.h"
+#include "research/research_flavor.h"
 #include "research/kavri_threads_lock.h"
 #include "research/stream_modules.h"
 #include "research/time_synchronization.h"
@@ -59,6 +61,10 @@ void device_callback(const kavri_diagnostics_image_t* image, void* user_data) {
   const int64_t id = stream_user_data_as_id(user_data);
   KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&registry.head, registry.mutex, id);
   if (!tracker) return;
+  if constexpr (kavri::flavor::lean) {
+    eyetracker_eye_image_buffer_put_device_image(tracker, image, user_data);
+    return;
+  }
   const int64_t system_time_stamp =
       time_synchronization_calculate_system_time_stamp(tracker, image->device_time_stamp, image->system_time_stamp);
   region_delivery_t delivery{id};
@@ -89,8 +95,7 @@ void release(int64_t callback_id) {
   stream_data_remove(&registry.head, nullptr, callback_id);
 }
 
-int subscribe(KavriOrvEyeTracker* tracker, stream_function_t callback, void* user_data, int32_t as_gif) {
-  if (!tracker || !callback) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
+int register_subscriber(KavriOrvEyeTracker* tracker, stream_function_t callback, void* user_data, int32_t as_gif) {
   auto* subscriber = new (std::nothrow) eye_image_subscriber_t{as_gif, user_data};
   if (!subscriber) return KAVRI_ORV_STATUS_FATAL_ERROR;
   // Held across the registration so that no unsubscription can free the
@@ -102,6 +107,16 @@ int subscribe(KavriOrvEyeTracker* tracker, stream_function_t callback, void* use
   // is not the entry's and would be lost.
   if (status != KAVRI_ORV_STATUS_OK || stream_get_user_data(&registry.head, nullptr, tracker, callback) != subscriber)
     delete subscriber;
+  return status;
+}
+
+// The lean library buffers the stream once registered; for the GIF form
+// whatever the registration gave.
+int subscribe(KavriOrvEyeTracker* tracker, stream_function_t callback, void* user_data, int32_t as_gif) {
+  if (!tracker || !callback) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
+  const int status = register_subscriber(tracker, callback, user_data, as_gif);
+  if constexpr (kavri::flavor::lean)
+    if (status == KAVRI_ORV_STATUS_OK || as_gif) eyetracker_ensure_eye_image_buffer_handle(tracker);
   return status;
 }
 

@@ -1,4 +1,7 @@
-// Eye openness: order check, clock conversion and one record per sample.
+// Eye openness: order check, clock conversion and one record per sample; the
+// lean library only buffers the device's sample.
+#include "research/eyetracker_stream_buffer.h"
+#include "research/research_flavor.h"
 #include "research/stream_conversions.h"
 #include "research/stream_modules.h"
 #include "research/time_synchronization.h"
@@ -11,6 +14,10 @@ void device_callback(const kavri_absolute_eye_openness_t* openness, void* user_d
   const int64_t id = stream_user_data_as_id(user_data);
   KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&registry.head, registry.mutex, id);
   if (!tracker) return;
+  if constexpr (kavri::flavor::lean) {
+    eyetracker_eye_openness_buffer_put(tracker, openness, user_data);
+    return;
+  }
   if (time_synchronization_eye_openness_time_stamps_are_in_wrong_order(id, openness->device_time_stamp,
                                                                        openness->system_time_stamp))
     return;
@@ -52,8 +59,12 @@ int eye_openness_stream_subscribe(KavriOrvEyeTracker* tracker, KavriOrvEyeOpenne
   stream_meta_data_t* meta =
       stream_meta_data_create(function, nullptr, nullptr, stream_module_numbers().eye_openness_kind);
   if (!meta) return KAVRI_ORV_STATUS_FATAL_ERROR;
-  return stream_subscription_add_with_meta_data(&registry.head, registry.mutex, tracker, function, subscribe_device,
-                                                unsubscribe_device, release, user_data, meta);
+  const int status = stream_subscription_add_with_meta_data(&registry.head, registry.mutex, tracker, function,
+                                                            subscribe_device, unsubscribe_device, release, user_data,
+                                                            meta);
+  if constexpr (kavri::flavor::lean)
+    if (status == KAVRI_ORV_STATUS_OK) eyetracker_ensure_eye_openness_buffer_handle(tracker);
+  return status;
 }
 
 int eye_openness_stream_unsubscribe(KavriOrvEyeTracker* tracker, KavriOrvEyeOpennessDataCallback callback) {

@@ -6,6 +6,8 @@
 #include <new>
 
 #include "research/eyetracker_internal.h"
+#include "research/eyetracker_stream_buffer.h"
+#include "research/research_flavor.h"
 #include "research/kavri_orv_internal.h"
 #include "research/kavri_threads_lock.h"
 #include "research/subscription.h"
@@ -166,8 +168,10 @@ KavriOrvEyeTracker* eyetracker_create_from_browser(const char* address, const ch
   tracker->check_mutex = kavri_threads_mutex_create();
   tracker->initialized = kavri_threads_cond_create();
   tracker->periodic_calls = kavri_linked_list_create();
+  bool buffers_ready = true;
+  if constexpr (kavri::flavor::lean) buffers_ready = tracker->field_mutex && eyetracker_stream_buffers_create(tracker);
   if (!tracker->tasks || !tracker->field_mutex || !tracker->check_mutex || !tracker->initialized ||
-      !tracker->periodic_calls) {
+      !tracker->periodic_calls || !buffers_ready) {
     eyetracker_destroy(tracker);
     return nullptr;
   }
@@ -204,6 +208,8 @@ void eyetracker_stop(KavriOrvEyeTracker* tracker) {
 void eyetracker_free(KavriOrvEyeTracker* tracker) {
   if (!tracker) return;
   stream_error_list_remove_tracker(tracker);
+  // The tracker's threads have stopped: nothing puts or takes any more.
+  if constexpr (kavri::flavor::lean) eyetracker_stream_buffers_release(tracker);
   kavri_threads_mutex_destroy(tracker->field_mutex);
   kavri_threads_mutex_destroy(tracker->check_mutex);
   kavri_threads_cond_destroy(tracker->initialized);

@@ -44,6 +44,11 @@ struct KavriOrvEyeTracker {
   kavri_tasks_task_t* check_task = nullptr;
   int last_check_result = 0;  // task thread only
   kavri_linked_list_t* periodic_calls = nullptr;
+  // Lean library: the stream buffer handles (eyetracker_stream_buffer.h),
+  // guarded by the field mutex, and the condition that wakes the buffered
+  // delivery; released with the object.
+  void** stream_buffers[6] = {};
+  kavri_threads_cond_t* data_available = nullptr;
   // Set once the tracker is retired or being destroyed: its check is never
   // armed again.
   std::atomic<bool> closing{false};

@@ -60,12 +60,14 @@ kavri_error_t query(kavri_device_t* device, const rf::CapabilityStep& step, bool
     case rf::CapabilityQuery::internal_stream:
       result = kavri_internal_stream_supported(device, static_cast<kavri_internal_stream_t>(step.number), &answer);
       break;
-    case rf::CapabilityQuery::lens_configuration_writable: {
-      uint32_t writable = 0;
-      result = kavri_lens_configuration_writable(device, &writable);
-      answer = writable ? KAVRI_SUPPORTED : KAVRI_NOT_SUPPORTED;
+    case rf::CapabilityQuery::lens_configuration_writable:
+      // Only the full library's chain asks; the lean one has no lens configuration.
+      if constexpr (!kavri::flavor::lean) {
+        uint32_t writable = 0;
+        result = kavri_lens_configuration_writable(device, &writable);
+        answer = writable ? KAVRI_SUPPORTED : KAVRI_NOT_SUPPORTED;
+      }
       break;
-    }
   }
   *supported = answer == KAVRI_SUPPORTED;
   return result;

@@ -14,14 +14,18 @@
 #include "research/kavri_orv_internal.h"
 #include "research/kavri_threads_lock.h"
 #include "research/kavri_time.h"
+#include "research/replace_first.h"
+#include "flavor/flavor.h"
 
 static_assert(sizeof(KavriOrvFirmwareCompatibility) == 4 + 512 + 512 + 4);
 
 namespace {
 
-// Trackers of these series are not upgraded through the library.
+// Trackers of these series are not upgraded through the full library; the
+// lean one upgrades only the series below.
 constexpr const char* refused_prefixes[] = {"QV502", "QV503", "QV504", "QV508", "QV507",
                                             "QV506", "QV501", "QV510", "QV509", "QV513"};
+constexpr const char* lean_supported_prefix = "QV511";
 // The library is handed the address in a text of this size: longer ones
 // would reach it cut, naming another device.
 constexpr size_t address_size = 256;
@@ -30,7 +34,8 @@ constexpr int probe_count = 20;
 constexpr int probe_interval_ms = 1000;
 
 struct Operation {
-  std::string address;
+  std::string address;          // the tracker's, probed after an upgrade
+  std::string library_address;  // what the library is handed
   const void* package_first = nullptr;
   const void* package_second = nullptr;
   KavriOrvFirmwareCompatibility* result = nullptr;
@@ -52,6 +57,7 @@ std::string tracker_text(KavriOrvEyeTracker* tracker, int index) {
 bool supported(KavriOrvEyeTracker* tracker) {
   if (eyetracker_get_status(tracker) != KAVRI_ORV_STATUS_OK) return true;
   const std::string serial_number = tracker_text(tracker, EYETRACKER_SERIAL_NUMBER);
+  if constexpr (kavri::flavor::lean) return serial_number.starts_with(lean_supported_prefix);
   for (const char* prefix : refused_prefixes)
     if (serial_number.starts_with(prefix)) return false;
   return true;
@@ -109,7 +115,7 @@ constexpr int library_package_device_mismatch = 6;
 int upgrade_step(void* data) {
   auto* op = static_cast<Operation*>(data);
   kavri_fwupgrade_context_t* context = nullptr;
-  int result = op->context_create(&context, op->address.c_str(), 0, &library_log);
+  int result = op->context_create(&context, op->library_address.c_str(), 0, &library_log);
   if (result != 0) return convert_fwupgrade_error_code(result);
   KavriOrvFirmwareCompatibility compatibility{};
   op->result = &compatibility;
@@ -148,7 +154,7 @@ int upgrade_connected(KavriOrvEyeTracker*, kavri_device_t**, void* data) {
 int check_compatibility(void* data) {
   auto* op = static_cast<Operation*>(data);
   kavri_fwupgrade_context_t* context = nullptr;
-  int result = op->context_create(&context, op->address.c_str(), 0, &library_log);
+  int result = op->context_create(&context, op->library_address.c_str(), 0, &library_log);
   if (result == 0) {
     result = check_with_context(op, context);
     op->context_destroy(context);
@@ -167,6 +173,15 @@ int with_library(KavriOrvEyeTracker* tracker, Operation* op, const char* directo
     op->address = tracker->address;
   }
   if (op->address.size() >= address_size) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
+  op->library_address = op->address;
+  if constexpr (kavri::flavor::lean) {
+    // The library knows the lean library's devices under its own scheme; the
+    // probe after an upgrade still needs the address this library serves.
+    char text[address_size];
+    std::memcpy(text, op->address.c_str(), op->address.size() + 1);
+    replace_first(text, "kavri-prp", "qev-tcp");
+    op->library_address = text;
+  }
   const std::string path = std::string(directory ? directory : "") + firmware_upgrade_library_name;
   if (path.size() >= PATH_MAX) return KAVRI_ORV_STATUS_INVALID_OPERATION;
   kavri_lib_t* library = kavri_lib_load(path.c_str());

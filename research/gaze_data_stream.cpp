@@ -1,7 +1,9 @@
 // Gaze data: order check, clock conversion, and per sample one gaze record
 // and (full library) one user position guide record for the callbacks whose
-// meta data asks for it.
+// meta data asks for it. The lean library only buffers the device's sample.
 #include "research/eyetracker.h"
+#include "research/eyetracker_stream_buffer.h"
+#include "research/research_flavor.h"
 #include "research/kavri_orv_internal.h"
 #include "research/stream_conversions.h"
 #include "research/stream_modules.h"
@@ -32,6 +34,10 @@ void gaze_data_device_callback(const kavri_gaze_data_t* gaze, void* user_data) {
   const int64_t id = stream_user_data_as_id(user_data);
   KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&gaze_data_registry().head, gaze_data_registry().mutex, id);
   if (!tracker) return;
+  if constexpr (kavri::flavor::lean) {
+    eyetracker_gaze_buffer_put(tracker, gaze, user_data);
+    return;
+  }
   if (time_synchronization_gaze_time_stamps_are_in_wrong_order(id, gaze->device_time_stamp, gaze->system_time_stamp))
     return;
   KavriOrvGazeData record;
@@ -75,9 +81,12 @@ int gaze_data_stream_subscribe(KavriOrvEyeTracker* tracker, KavriOrvGazeDataCall
   const auto function = reinterpret_cast<stream_function_t>(callback);
   stream_meta_data_t* meta = stream_module_meta_data(function, user_data, key, stream_module_numbers().gaze_kind);
   if (!meta) return KAVRI_ORV_STATUS_FATAL_ERROR;
-  return stream_subscription_add_with_meta_data(&gaze_data_registry().head, gaze_data_registry().mutex, tracker,
-                                                key ? key->key : function, subscribe_device,
-                                                gaze_data_unsubscribe_device, gaze_data_release, user_data, meta);
+  const int status = stream_subscription_add_with_meta_data(
+      &gaze_data_registry().head, gaze_data_registry().mutex, tracker, key ? key->key : function, subscribe_device,
+      gaze_data_unsubscribe_device, gaze_data_release, user_data, meta);
+  if constexpr (kavri::flavor::lean)
+    if (status == KAVRI_ORV_STATUS_OK) eyetracker_ensure_gaze_buffer_handle(tracker);
+  return status;
 }
 
 int gaze_data_stream_unsubscribe(KavriOrvEyeTracker* tracker, KavriOrvGazeDataCallback callback) {

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kNameSize = KAVRI_ORV_NAME_SIZE;
 // Raised on "QV511" trackers after a new gaze output frequency is set.
-constexpr int kFrequencyChangedNotification = 7;
+constexpr int kFrequencyChangedNotification = KAVRI_ORV_NOTIFICATION_GAZE_OUTPUT_FREQUENCY_CHANGED;
 
 int ve(kavri_error_t error) { return convert_ve_error_code(error); }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "research/eyetracker.h"
+#include "research/eyetracker_stream_buffer.h"
+#include "research/research_flavor.h"
 #include "research/kavri_orv_internal.h"
 #include "research/stream_conversions.h"
 #include "research/stream_modules.h"
@@ -51,6 +53,10 @@ void device_callback(const kavri_notification_t* notification, void* user_data) 
   const int64_t id = stream_user_data_as_id(user_data);
   KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&registry.head, registry.mutex, id);
   if (!tracker) return;
+  if constexpr (kavri::flavor::lean) {
+    eyetracker_notification_buffer_put(tracker, notification, user_data);
+    return;
+  }
   if (eyetracker_running_protocol(tracker) == prp_protocol && is_repeat(tracker, *notification)) return;
   KavriOrvNotification record;
   convert_ve_notification(*notification, &record);
@@ -94,8 +100,12 @@ void notification_stream_terminate() { stream_registry_terminate(registry); }
 int notification_stream_subscribe(KavriOrvEyeTracker* tracker, KavriOrvNotificationCallback callback,
                                   void* user_data) {
   if (!tracker || !callback) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
-  return stream_subscription_add(&registry.head, registry.mutex, tracker, reinterpret_cast<stream_function_t>(callback),
-                                 subscribe_device, unsubscribe_device, release, user_data);
+  const int status = stream_subscription_add(&registry.head, registry.mutex, tracker,
+                                             reinterpret_cast<stream_function_t>(callback), subscribe_device,
+                                             unsubscribe_device, release, user_data);
+  if constexpr (kavri::flavor::lean)
+    if (status == KAVRI_ORV_STATUS_OK) eyetracker_ensure_notification_buffer_handle(tracker);
+  return status;
 }
 
 int notification_stream_unsubscribe(KavriOrvEyeTracker* tracker, KavriOrvNotificationCallback callback) {

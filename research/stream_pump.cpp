@@ -9,6 +9,8 @@
 #include "kavri/kavri_orv_threads.h"
 #include "kavri/kavri_streams.h"
 #include "research/eyetracker.h"
+#include "research/eyetracker_stream_buffer.h"
+#include "research/research_flavor.h"
 #include "research/kavri_orv_internal.h"
 
 namespace {
@@ -62,9 +64,13 @@ void if_new_error_report(kavri_error_t result, thread_parameters_t* parameters, 
 void* stream_pump(void* argument) {
   auto* parameters = static_cast<thread_parameters_t*>(argument);
   while (!kavri_threads_cond_is_signaled(parameters->stop)) {
-    kavri_wait_for_callbacks(1, &parameters->device);
+    const kavri_error_t waited = kavri_wait_for_callbacks(1, &parameters->device);
+    // The lean library processes only what a wait found, and then wakes the
+    // tracker's buffered delivery.
+    if (kavri::flavor::lean && waited != KAVRI_ERROR_NO_ERROR) continue;
     if_new_error_report(kavri_device_process_callbacks(parameters->device), parameters,
                         "Stream pump failed to process callbacks.");
+    if constexpr (kavri::flavor::lean) eyetracker_stream_buffer_data_available(parameters->tracker);
   }
   return nullptr;
 }

@@ -2,6 +2,7 @@
 // else derived from gaze data through the gaze registry (kind 6 entries that
 // share gaze data's device subscription and subscriber item).
 #include "research/eyetracker.h"
+#include "research/eyetracker_stream_buffer.h"
 #include "research/research_flavor.h"
 #include "research/stream_conversions.h"
 #include "research/stream_modules.h"
@@ -15,7 +16,12 @@ constexpr const char* subscribe_message = "Failed to subscribe to user position 
 
 void device_callback(const kavri_user_position_guide_t* guide, void* user_data) {
   const int64_t id = stream_user_data_as_id(user_data);
-  if (!stream_get_callback_eyetracker(&registry.head, registry.mutex, id)) return;
+  KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&registry.head, registry.mutex, id);
+  if (!tracker) return;
+  if constexpr (kavri::flavor::lean) {
+    eyetracker_user_position_guide_buffer_put(tracker, guide, user_data);
+    return;
+  }
   KavriOrvUserPositionGuide record;
   convert_user_position_guide(*guide, &record);
   stream_deliver_with_meta(registry, id, [&](const stream_meta_data_t*) -> void* { return &record; });
@@ -60,9 +66,14 @@ int user_position_guide_stream_subscribe(KavriOrvEyeTracker* tracker, KavriOrvUs
       stream_module_meta_data(function, user_data, key, stream_module_numbers().user_position_guide_kind);
   if (!meta) return KAVRI_ORV_STATUS_FATAL_ERROR;
   const stream_function_t filed = key ? key->key : function;
-  if (own_stream(tracker))
-    return stream_subscription_add_with_meta_data(&registry.head, registry.mutex, tracker, filed, subscribe_device,
-                                                  unsubscribe_device, release, user_data, meta);
+  if (own_stream(tracker)) {
+    const int status = stream_subscription_add_with_meta_data(&registry.head, registry.mutex, tracker, filed,
+                                                              subscribe_device, unsubscribe_device, release,
+                                                              user_data, meta);
+    if constexpr (kavri::flavor::lean)
+      if (status == KAVRI_ORV_STATUS_OK) eyetracker_ensure_user_position_guide_buffer_handle(tracker);
+    return status;
+  }
   return stream_subscription_add_with_meta_data(&gaze_data_registry().head, gaze_data_registry().mutex, tracker, filed,
                                                 subscribe_derived, gaze_data_unsubscribe_device, gaze_data_release,
                                                 user_data, meta);

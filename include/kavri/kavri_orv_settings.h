@@ -18,8 +18,13 @@ extern "C" {
 /* Fault and warning texts. */
 #define KAVRI_ORV_STATE_TEXT_SIZE 512
 enum { KAVRI_ORV_STATE_FAULTS = 0, KAVRI_ORV_STATE_WARNINGS = 1 };
-/* Internal notification raised when some trackers change their frequency. */
+/* Internal notification raised when some trackers change their frequency
+ * (libkavri_research2 has no track box notification: its number is 6). */
+#if KAVRI_ORV_GAZE_ORIGIN_IN_TRACK_BOX
 enum { KAVRI_ORV_NOTIFICATION_GAZE_OUTPUT_FREQUENCY_CHANGED = 7 };
+#else
+enum { KAVRI_ORV_NOTIFICATION_GAZE_OUTPUT_FREQUENCY_CHANGED = 6 };
+#endif
 
 KAVRI_EXPORT int kavri_orv_get_all_gaze_output_frequencies(KavriOrvEyeTracker* tracker, float* frequencies,
                                                            int capacity, int* count) KAVRI_NOEXCEPT;

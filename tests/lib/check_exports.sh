@@ -25,6 +25,23 @@ if [ "$(basename "$library")" = libkavri_research2.so ]; then
   done
   # No wearable records, foveated gaze or lens configuration, no extended
   # (_ex) forms and none of the legacy module's operations.
+  # The research interface, but none of its head-mounted gaze, track box and
+  # lens configuration calls.
+  for name in kavri_orv_initialize kavri_orv_terminate kavri_orv_get_sdk_version kavri_orv_find_all_eyetrackers \
+      kavri_orv_subscribe_to_gaze_data kavri_orv_subscribe_to_eye_image_as_gif kavri_orv_get_display_area \
+      kavri_orv_upgrade_firmware kavri_research_subscribe_to_gaze_data kavri_research_subscribe_to_user_position_guide \
+      kavri_research_find_all_eyetrackers kavri_threads_cond_create; do
+    if ! grep -qx "$name" <<<"$exports"; then
+      echo "$library does not export $name"
+      exit 1
+    fi
+  done
+  extra=$(grep -E '^kavri_(orv|research)_.*(hmd|track_box)' <<<"$exports" || true)
+  if [ -n "$extra" ]; then
+    echo "full-library research functions exported by $library:"
+    echo "$extra"
+    exit 1
+  fi
   extra=$(grep -E '^kavri_(wearable_(consumer_data|advanced_data|foveated_gaze)_.*|.*lens_configuration.*|.*_ex|set_display_info|enumerate_(stream_types|stream_type_columns|extensions|enabled_extensions)|enable_extension|(image|clean_ir|gaze_raw|foveated_rendering_gaze_point)_(un)?subscribe|get_display_info|get_gaze_hid_enabled|send_statistics)$' <<<"$exports" || true)
   if [ -n "$extra" ]; then
     echo "full-library functions exported by $library:"

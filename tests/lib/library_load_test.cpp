@@ -1,4 +1,4 @@
-// The full shared library loaded as an application loads it: initialised at
+// A shared library loaded as an application loads it: initialised at
 // load, terminated and initialised again, and unloaded or left at process
 // exit with its threads still running.
 #include <dirent.h>

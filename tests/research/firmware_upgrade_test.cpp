@@ -24,6 +24,13 @@ const std::string partial_stub_directory = KAVRI_FW_STUB_PARTIAL_DIR "/";
 
 using Compatibility = KavriOrvFirmwareCompatibility;
 
+// The address the library is handed: the lean library names its devices
+// "qev-tcp://<id>" there.
+std::string library_address(const std::string& address) {
+  if (!kavri::flavor::lean || !address.starts_with("kavri-prp")) return address;
+  return "qev-tcp" + address.substr(9);
+}
+
 class FirmwareOnPeer : public ResearchOnPeer {
  protected:
   void SetUp() override {
@@ -109,15 +116,22 @@ TEST_F(FirmwareOnPeer, EntryPointsCheckInitialisationThenPointers) {
 }
 
 TEST_F(FirmwareOnPeer, RefusedSeriesGet401BeforeTheLibraryIsLoaded) {
+  // The lean library upgrades connected trackers of the QV511 series only.
   const struct {
     const char* serial_number;
     int status;
+    int lean_status;
   } cases[] = {
-      {"QV502-1", 401}, {"QV503-1", 401}, {"QV504-1", 401}, {"QV508-1", 401}, {"QV507-1", 401},
-      {"QV506-1", 401}, {"QV501-1", 401}, {"QV510-1", 401}, {"QV509-1", 401}, {"QV513-1", 401},
-      {"QV511-1", 0},   {"XQV504", 0},    {"QV50", 0},
+      {"QV502-1", 401, 401}, {"QV503-1", 401, 401}, {"QV504-1", 401, 401}, {"QV508-1", 401, 401},
+      {"QV507-1", 401, 401}, {"QV506-1", 401, 401}, {"QV501-1", 401, 401}, {"QV510-1", 401, 401},
+      {"QV509-1", 401, 401}, {"QV513-1", 401, 401}, {"QV511-1", 0, 0},     {"QV5111", 0, 0},
+      {"XQV504", 0, 401},    {"QV50", 0, 401},      {"RESEARCH1", 0, 401}, {"XQV511", 0, 401},
   };
-  for (const auto& c : cases) {
+  for (const auto& row : cases) {
+    const struct {
+      const char* serial_number;
+      int status;
+    } c = {row.serial_number, kavri::flavor::lean ? row.lean_status : row.status};
     SCOPED_TRACE(c.serial_number);
     stub->reset();
     PrpServicePeer peer;
@@ -131,7 +145,7 @@ TEST_F(FirmwareOnPeer, RefusedSeriesGet401BeforeTheLibraryIsLoaded) {
       EXPECT_EQ(upgrade(tracker), 401);
       EXPECT_TRUE(stub->log().empty());
     } else {
-      EXPECT_EQ(calls_starting("create " + peer.url()), 1u);
+      EXPECT_EQ(calls_starting("create " + library_address(peer.url())), 1u);
     }
   }
   // A tracker that is not connected has no serial number to refuse.
@@ -159,13 +173,24 @@ TEST_F(FirmwareOnPeer, LoadingResolvingAndAddressLimits) {
   KavriOrvEyeTracker* long_tracker = eyetrackercache_create_or_get_by_address(longest.c_str());
   ASSERT_NE(long_tracker, nullptr);
   EXPECT_EQ(check(long_tracker, &result), 0);
-  EXPECT_EQ(calls_starting("create " + longest), 1u);
+  EXPECT_EQ(calls_starting("create " + library_address(longest)), 1u);
   stub->reset();
   KavriOrvEyeTracker* too_long = eyetrackercache_create_or_get_by_address((longest + "b").c_str());
   ASSERT_NE(too_long, nullptr);
   EXPECT_EQ(check(too_long, &result), KAVRI_ORV_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(upgrade(too_long), KAVRI_ORV_STATUS_INVALID_PARAMETER);
   EXPECT_TRUE(stub->log().empty());
+
+  // The lean library hands an address already in the library's scheme over
+  // as it is (the tracker never connects: its library serves PRP only).
+  if constexpr (kavri::flavor::lean) {
+    const std::string other = "qev-tcp://" + unique_name("fw-other");
+    KavriOrvEyeTracker* other_tracker = eyetrackercache_create_or_get_by_address(other.c_str());
+    ASSERT_NE(other_tracker, nullptr);
+    EXPECT_EQ(check(other_tracker, &result), 0);
+    ASSERT_FALSE(stub->log().empty());
+    EXPECT_EQ(stub->log().front(), "create " + other);
+  }
 }
 
 TEST_F(FirmwareOnPeer, CompatibilityFromTheMetadataOfTrackerAndPackage) {
@@ -211,8 +236,8 @@ TEST_F(FirmwareOnPeer, CompatibilityFromTheMetadataOfTrackerAndPackage) {
     EXPECT_EQ(result.relation, c.relation);
     EXPECT_EQ(std::string(result.eyetracker_firmware_version), c.tracker_version);
     EXPECT_EQ(std::string(result.package_firmware_version), c.package_version);
-    EXPECT_EQ(stub->log(), (std::vector<std::string>{"create " + property(tracker, EYETRACKER_ADDRESS),
-                                                     "tracker metadata", "package metadata package signature",
+    const std::string create = "create " + library_address(property(tracker, EYETRACKER_ADDRESS));
+    EXPECT_EQ(stub->log(), (std::vector<std::string>{create, "tracker metadata", "package metadata package signature",
                                                      "destroy"}));
   }
 }

@@ -148,6 +148,7 @@ const EntryPoint kEntryPoints[] = {
      [](KavriOrvEyeTracker* t, void* p) {
        return kavri_orv_unsubscribe_from_user_position_guide(t, as<KavriOrvUserPositionGuideCallback>(p));
      }},
+#if KAVRI_ORV_GAZE_ORIGIN_IN_TRACK_BOX  // head-mounted gaze: the full library's
     {"subscribe_to_hmd_gaze_data",
      [](KavriOrvEyeTracker* t, void* p) {
        return kavri_orv_subscribe_to_hmd_gaze_data(t, as<KavriOrvHMDGazeDataCallback>(p), nullptr);
@@ -160,6 +161,7 @@ const EntryPoint kEntryPoints[] = {
      [](KavriOrvEyeTracker* t, void* p) {
        return kavri_orv_unsubscribe_from_hmd_gaze_data(t, as<KavriOrvHMDGazeDataCallback>(p));
      }},
+#endif
     {"subscribe_to_external_signal_data",
      [](KavriOrvEyeTracker* t, void* p) {
        return kavri_orv_subscribe_to_external_signal_data(t, as<KavriOrvExternalSignalDataCallback>(p), nullptr);
@@ -221,10 +223,12 @@ const EntryPoint kEntryPoints[] = {
        return kavri_research_subscribe_to_user_position_guide(t, as<KavriResearchUserPositionGuideCallback>(p),
                                                               nullptr);
      }},
+#if KAVRI_ORV_GAZE_ORIGIN_IN_TRACK_BOX
     {"research_subscribe_to_hmd_gaze_data",
      [](KavriOrvEyeTracker* t, void* p) {
        return kavri_research_subscribe_to_hmd_gaze_data(t, as<KavriResearchHMDGazeDataCallback>(p), nullptr);
      }},
+#endif
 };
 
 TEST_F(ResearchInterface, EveryEntryPointTestsTheFlagAndItsPointers) {
@@ -282,7 +286,9 @@ TEST_F(ResearchInterface, EveryEntryPointTestsTheFlagAndItsPointers) {
   EXPECT_EQ(kavri_research_get_eyetracker("kavri-prp://x", &tracker), KAVRI_ORV_STATUS_NOT_INITIALIZED);
   // Versions and logging work in any state.
   EXPECT_EQ(kavri_research_get_sdk_version(&version), KAVRI_ORV_STATUS_OK);
-  EXPECT_EQ(version.major * 1000 + version.minor * 100 + version.revision * 10 + version.build, 2101);
+  const KavriOrvSdkVersion expected = kavri::flavor::lean ? KavriOrvSdkVersion{2, 1, 0, 1} : KavriOrvSdkVersion{1, 11, 0, 1};
+  EXPECT_EQ(std::memcmp(&version, &expected, sizeof version), 0)
+      << version.major << "." << version.minor << "." << version.revision << "." << version.build;
   EXPECT_EQ(kavri_research_logging_subscribe(any_logger), KAVRI_ORV_STATUS_OK);
   EXPECT_EQ(kavri_research_logging_subscribe(any_logger), KAVRI_ORV_STATUS_INVALID_OPERATION);
   EXPECT_EQ(kavri_research_logging_unsubscribe(), KAVRI_ORV_STATUS_OK);
@@ -345,6 +351,7 @@ TEST_F(ResearchInterface, FindAllWaitsTwoSecondsAfterInitialisationAndListsConne
 }
 
 TEST_F(ResearchInterface, WrappedGazeKeepsTheOrvValuesAndEndsWithTheApplicationsCallback) {
+  if constexpr (kavri::flavor::lean) GTEST_SKIP() << "the lean library delivers these streams from its buffers";
   KavriResearchEyeTracker* tracker = connect_peer();
   ASSERT_NE(tracker, nullptr);
   Received<KavriResearchGazeData> research;
@@ -392,6 +399,7 @@ TEST_F(ResearchInterface, WrappedGazeKeepsTheOrvValuesAndEndsWithTheApplications
 }
 
 TEST_F(ResearchInterface, EveryStreamAndStreamErrorsReachTheirCallbacks) {
+  if constexpr (kavri::flavor::lean) GTEST_SKIP() << "the lean library delivers these streams from its buffers";
   KavriResearchEyeTracker* tracker = connect_peer();
   ASSERT_NE(tracker, nullptr);
   Received<KavriOrvEyeOpennessData> openness;
@@ -459,7 +467,12 @@ TEST_F(ResearchInterface, TerminationWhileStreamsRunLeavesNoThread) {
     packages.only_while_started = true;
     ASSERT_TRUE(gaze.wait_for(0));
     ASSERT_TRUE(streaming.send_packages(packages)) << streaming.error();
-    ASSERT_TRUE(gaze.wait_for(10));
+    // The lean library buffers gaze for its delivery thread; its time
+    // synchronisation data still arrive at once.
+    if constexpr (kavri::flavor::lean)
+      ASSERT_TRUE(time_sync.wait_for(1));
+    else
+      ASSERT_TRUE(gaze.wait_for(10));
     EXPECT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
     EXPECT_EQ(thread_count(), baseline);
   }

@@ -117,6 +117,9 @@ TEST_F(ResearchSettings, FrequenciesListedIntoShortArraysAndAsRecords) {
 
 // Equal frequency: nothing written, nothing raised; a new one is written and
 // raises one notification on "QV511" trackers only.
+// The lean library has no track box notification: its numbers are one lower.
+static_assert(KAVRI_ORV_NOTIFICATION_GAZE_OUTPUT_FREQUENCY_CHANGED == (kavri::flavor::lean ? 6 : 7));
+
 TEST_F(ResearchSettings, SettingTheFrequencyWritesOnlyChangesAndNotifiesOnQV511) {
   for (const char* serial : {"QV511-0042", "RESEARCH1"}) {
     SCOPED_TRACE(serial);
@@ -248,6 +251,7 @@ TEST_F(ResearchSettings, HeadMountedTrackerHasNoDisplayArea) {
   EXPECT_EQ(std::memcmp(&area, &zero, sizeof area), 0);
 }
 
+#if KAVRI_ORV_GAZE_ORIGIN_IN_TRACK_BOX  // track box and lens configuration: the full library's
 // PRP devices have no track box: 202 and zeroed corners, never stale bytes.
 TEST_F(ResearchSettings, TrackBoxRefusedWithZeroedCorners) {
   KavriOrvEyeTracker* tracker = connect("RESEARCH1", {60.0f}, 60.0f);
@@ -260,11 +264,14 @@ TEST_F(ResearchSettings, TrackBoxRefusedWithZeroedCorners) {
   EXPECT_EQ(kavri_research_get_track_box(tracker, nullptr), KAVRI_ORV_STATUS_INVALID_PARAMETER);
 }
 
+#endif
+
 TEST(TrackBoxCorners, EachResearchCornerIsOneDeviceCorner) {
   const int expected[8][2] = {{0, 6}, {1, 7}, {2, 5}, {3, 4}, {4, 2}, {5, 3}, {6, 1}, {7, 0}};
   for (const auto& pair : expected) EXPECT_EQ(track_box_device_corner[pair[0]], pair[1]) << pair[0];
 }
 
+#if KAVRI_ORV_GAZE_ORIGIN_IN_TRACK_BOX
 // Only "VR" trackers have their lens configuration read.
 TEST_F(ResearchSettings, LensConfigurationOnHeadMountedTrackersOnly) {
   for (const char* serial : {"VR4-0001", "RESEARCH1"}) {
@@ -282,6 +289,7 @@ TEST_F(ResearchSettings, LensConfigurationOnHeadMountedTrackersOnly) {
     EXPECT_EQ(std::memcmp(&read, head_mounted ? &written : &zero, sizeof read), 0);
   }
 }
+#endif
 
 }  // namespace
 }  // namespace kavri_test

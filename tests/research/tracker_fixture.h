@@ -21,6 +21,7 @@
 
 #include "kavri/kavri_subscriptions.h"
 #include "research/eyetracker.h"
+#include "research/research_flavor.h"
 #include "research/eyetrackercache.h"
 #include "research/kavri_orv_internal.h"
 #include "research/stream.h"
@@ -180,9 +181,10 @@ class ResearchOnPeer : public ::testing::Test {
     time_synchronization_initialize();
     time_synchronization_data_stream_initialize();
     for (auto initialize : {gaze_data_stream_initialize, user_position_guide_stream_initialize,
-                            hmd_gaze_data_stream_initialize, eye_openness_stream_initialize,
-                            external_signal_stream_initialize, notification_stream_initialize})
+                            eye_openness_stream_initialize, external_signal_stream_initialize,
+                            notification_stream_initialize})
       initialize();
+    if constexpr (kavri::research_flavor::has_hmd_gaze) hmd_gaze_data_stream_initialize();
     eye_image_stream_initialize();
     arrivals = &recorder;
     keys().clear();
@@ -192,9 +194,10 @@ class ResearchOnPeer : public ::testing::Test {
     eyetrackercache_clear();
     clear_stream_error_callbacks();
     for (auto terminate : {gaze_data_stream_terminate, user_position_guide_stream_terminate,
-                           hmd_gaze_data_stream_terminate, eye_openness_stream_terminate,
-                           external_signal_stream_terminate, notification_stream_terminate})
+                           eye_openness_stream_terminate, external_signal_stream_terminate,
+                           notification_stream_terminate})
       terminate();
+    if constexpr (kavri::research_flavor::has_hmd_gaze) hmd_gaze_data_stream_terminate();
     eye_image_stream_terminate();
     time_synchronization_data_stream_terminate();
     time_synchronization_terminate();

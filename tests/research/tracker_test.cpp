@@ -35,13 +35,17 @@ struct CapabilityCase {
   void (*script)(Response&);
   int bits;
   int user_position_guide;
+  // The lean library's chain: no head-mounted gaze (16), 3D calibration (64)
+  // or lens configuration (128) bits, and the user position guide as bit
+  // 1024 in place of the flag.
+  int lean_bits;
 };
 
 const CapabilityCase capability_cases[] = {
-    {"default device: display area writable, user position guide", [](Response&) {}, 1, 1},
+    {"default device: display area writable, user position guide", [](Response&) {}, 1, 1, 1 | 1024},
     {"gaze data and eye images",
      [](Response& r) { append(r.streams, &r.stream_count, {PRP_STREAM_ENUM_ADVANCED_GAZE, PRP_STREAM_ENUM_DIAGNOSTICS_IMAGE}); },
-     1 | 4 | 8, 1},
+     1 | 4 | 8, 1, 1 | 4 | 8 | 1024},
     {"calibrations, display area read-only, no user position guide",
      [](Response& r) {
        r.property_set_count = 0;
@@ -52,7 +56,7 @@ const CapabilityCase capability_cases[] = {
                PRP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_PER_EYE_2D, PRP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_PER_EYE_2D,
                PRP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY, PRP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY_PER_EYE});
      },
-     32 | 64 | 256, 0},
+     32 | 64 | 256, 0, 32 | 256},
     {"head-mounted: wearable, eye openness, lens configuration",
      [](Response& r) {
        r.compound_stream_count = 1;
@@ -61,7 +65,7 @@ const CapabilityCase capability_cases[] = {
        append(r.streams, &r.stream_count, {PRP_STREAM_ENUM_ABSOLUTE_EYE_OPENNESS});
        append(r.property_sets, &r.property_set_count, {PRP_PROPERTY_ENUM_LENS_CONFIGURATION});
      },
-     1 | 16 | 128 | 512, 0},
+     1 | 16 | 128 | 512, 0, 1 | 512},
 };
 
 TEST_F(TrackerOnPeer, ConnectsOnItsFirstCheckWithTheScriptedIdentityAndCapabilities) {
@@ -77,8 +81,9 @@ TEST_F(TrackerOnPeer, ConnectsOnItsFirstCheckWithTheScriptedIdentityAndCapabilit
     ASSERT_NE(tracker, nullptr);
     int bits = -1;
     eyetracker_get_capabilities(tracker, &bits);
-    EXPECT_EQ(bits, c.bits);
-    EXPECT_EQ(eyetracker_get_user_position_guide_stream_support(tracker), c.user_position_guide);
+    EXPECT_EQ(bits, kavri::flavor::lean ? c.lean_bits : c.bits);
+    EXPECT_EQ(eyetracker_get_user_position_guide_stream_support(tracker),
+              kavri::research_flavor::user_position_guide_flag ? c.user_position_guide : 0);
     EXPECT_EQ(property(tracker, EYETRACKER_ADDRESS), peer.url());
     EXPECT_EQ(property(tracker, EYETRACKER_SERIAL_NUMBER), serial);
     EXPECT_EQ(property(tracker, EYETRACKER_MODEL), "Peer");

@@ -1,0 +1,246 @@
+// The eye tracker's stream buffers (lean library). Handles, ensure, put, get
+// and reset hold the tracker's field mutex for their whole run; a buffer's
+// own mutex comes after it. The overflow report only queues a notification
+// for the execution thread.
+#include "research/eyetracker_stream_buffer.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "research/eyetracker.h"
+#include "research/kavri_orv_internal.h"
+#include "research/kavri_threads_lock.h"
+#include "research/kavri_time.h"
+
+static_assert(sizeof(KavriOrvEyeTracker::stream_buffers) / sizeof(void**) == EYETRACKER_BUFFER_COUNT);
+
+namespace {
+
+struct buffer_kind_t {
+  stream_buffer_handle_t (*create)();
+  void (*reset)(stream_buffer_handle_t);
+  void (*destroy)(stream_buffer_handle_t);
+  const char* name;
+};
+
+const buffer_kind_t kinds[EYETRACKER_BUFFER_COUNT] = {
+    {gaze_buffer_create, gaze_buffer_reset, gaze_buffer_destroy, "gaze"},
+    {eye_openness_buffer_create, eye_openness_buffer_reset, eye_openness_buffer_destroy, "eye openness"},
+    {user_position_guide_buffer_create, user_position_guide_buffer_reset, user_position_guide_buffer_destroy,
+     "user position guide"},
+    {notification_buffer_create, notification_buffer_reset, notification_buffer_destroy, "notification"},
+    {external_signal_buffer_create, external_signal_buffer_reset, external_signal_buffer_destroy, "external signal"},
+    {eye_image_buffer_create, eye_image_buffer_reset, eye_image_buffer_destroy, "eye image"},
+};
+
+constexpr int wait_ms = 100;
+constexpr int64_t report_interval_ms = 1000;
+
+// The last overflow report of gaze and of eye openness, for every tracker
+// of the process; 0 until the first.
+enum { overflow_gaze = 0, overflow_eye_openness = 1 };
+alignas(std::atomic_ref<int64_t>::required_alignment) int64_t previous_buffer_overflow_timestamps[2] = {0, 0};
+std::atomic<int64_t (*)()> overflow_clock{nullptr};
+
+int64_t overflow_now_ms() {
+  int64_t (*clock)() = overflow_clock.load();
+  return clock ? clock() : static_cast<int64_t>(get_time_ms());
+}
+
+// Under the field mutex, as the put that dropped the sample.
+void report_overflow(KavriOrvEyeTracker* tracker, int kind, const char* text) {
+  if (!eyetracker_validate_delta_time_at(&previous_buffer_overflow_timestamps[kind], overflow_now_ms())) return;
+  KavriOrvNotification notification{};
+  notification.notification_type = eyetracker_notification_stream_buffer_overflow;
+  std::strncpy(notification.value.text, text, sizeof notification.value.text - 1);
+  report_notification(tracker, notification);
+}
+
+// The address for a log line (it may change under the field mutex).
+std::string address_of(KavriOrvEyeTracker* tracker) {
+  char address[EYETRACKER_PROPERTY_SIZE];
+  eyetracker_get_property(tracker, EYETRACKER_ADDRESS, address);
+  return address;
+}
+
+void ensure(KavriOrvEyeTracker* tracker, int index) {
+  if (!tracker) return;
+  KavriMutexLock lock(tracker->field_mutex);
+  if (tracker->stream_buffers[index]) return;
+  tracker->stream_buffers[index] = kinds[index].create();
+  if (!tracker->stream_buffers[index])
+    log_message(0, "Failed to allocate the %s stream buffer for eye tracker %s; its samples are dropped.",
+                kinds[index].name, tracker->address.c_str());
+}
+
+template <typename T, typename Result>
+Result put(KavriOrvEyeTracker* tracker, int index, Result (*wrapper)(stream_buffer_handle_t, const T*, void*),
+           const T* item, void* user_data) {
+  KavriMutexLock lock(tracker->field_mutex);
+  return wrapper(tracker->stream_buffers[index], item, user_data);
+}
+
+template <typename T>
+int get(KavriOrvEyeTracker* tracker, int index, int (*wrapper)(stream_buffer_handle_t, T**, void**), T** item,
+        void** user_data) {
+  if (!tracker) return 0;
+  KavriMutexLock lock(tracker->field_mutex);
+  return wrapper(tracker->stream_buffers[index], item, user_data);
+}
+
+}  // namespace
+
+void eyetracker_reset_stream_buffer_handles_without_lock(KavriOrvEyeTracker* tracker) {
+  if (!tracker) return;
+  for (stream_buffer_handle_t& handle : tracker->stream_buffers) handle = nullptr;
+}
+
+void eyetracker_reset_stream_buffer_handles(KavriOrvEyeTracker* tracker) {
+  if (!tracker) return;
+  KavriMutexLock lock(tracker->field_mutex);
+  eyetracker_reset_stream_buffer_handles_without_lock(tracker);
+}
+
+int eyetracker_stream_buffers_create(KavriOrvEyeTracker* tracker) {
+  eyetracker_reset_stream_buffer_handles(tracker);
+  tracker->data_available = kavri_threads_cond_create();
+  return tracker->data_available ? 1 : 0;
+}
+
+void eyetracker_stream_buffers_release(KavriOrvEyeTracker* tracker) {
+  if (!tracker) return;
+  {
+    KavriMutexLock lock(tracker->field_mutex);
+    for (int index = 0; index < EYETRACKER_BUFFER_COUNT; ++index) {
+      kinds[index].destroy(tracker->stream_buffers[index]);
+      tracker->stream_buffers[index] = nullptr;
+    }
+  }
+  kavri_threads_cond_destroy(tracker->data_available);
+  tracker->data_available = nullptr;
+}
+
+void eyetracker_ensure_gaze_buffer_handle(KavriOrvEyeTracker* tracker) { ensure(tracker, EYETRACKER_BUFFER_GAZE); }
+void eyetracker_ensure_eye_openness_buffer_handle(KavriOrvEyeTracker* tracker) {
+  ensure(tracker, EYETRACKER_BUFFER_EYE_OPENNESS);
+}
+void eyetracker_ensure_user_position_guide_buffer_handle(KavriOrvEyeTracker* tracker) {
+  ensure(tracker, EYETRACKER_BUFFER_USER_POSITION_GUIDE);
+}
+void eyetracker_ensure_notification_buffer_handle(KavriOrvEyeTracker* tracker) {
+  ensure(tracker, EYETRACKER_BUFFER_NOTIFICATION);
+}
+void eyetracker_ensure_external_signal_buffer_handle(KavriOrvEyeTracker* tracker) {
+  ensure(tracker, EYETRACKER_BUFFER_EXTERNAL_SIGNAL);
+}
+void eyetracker_ensure_eye_image_buffer_handle(KavriOrvEyeTracker* tracker) {
+  ensure(tracker, EYETRACKER_BUFFER_EYE_IMAGE);
+}
+
+void eyetracker_gaze_buffer_put(KavriOrvEyeTracker* tracker, const kavri_gaze_data_t* item, void* user_data) {
+  if (!tracker) return;
+  KavriMutexLock lock(tracker->field_mutex);
+  if (put(tracker, EYETRACKER_BUFFER_GAZE, gaze_buffer_put, item, user_data))
+    report_overflow(tracker, overflow_gaze, "gaze");
+}
+void eyetracker_eye_openness_buffer_put(KavriOrvEyeTracker* tracker, const kavri_absolute_eye_openness_t* item,
+                                        void* user_data) {
+  if (!tracker) return;
+  KavriMutexLock lock(tracker->field_mutex);
+  if (put(tracker, EYETRACKER_BUFFER_EYE_OPENNESS, eye_openness_buffer_put, item, user_data))
+    report_overflow(tracker, overflow_eye_openness, "eye_openness");
+}
+void eyetracker_user_position_guide_buffer_put(KavriOrvEyeTracker* tracker, const kavri_user_position_guide_t* item,
+                                               void* user_data) {
+  if (tracker) put(tracker, EYETRACKER_BUFFER_USER_POSITION_GUIDE, user_position_guide_buffer_put, item, user_data);
+}
+void eyetracker_notification_buffer_put(KavriOrvEyeTracker* tracker, const kavri_notification_t* item,
+                                        void* user_data) {
+  if (tracker) put(tracker, EYETRACKER_BUFFER_NOTIFICATION, notification_buffer_put, item, user_data);
+}
+void eyetracker_external_signal_buffer_put(KavriOrvEyeTracker* tracker, const external_signal_t* item,
+                                           void* user_data) {
+  if (tracker) put(tracker, EYETRACKER_BUFFER_EXTERNAL_SIGNAL, external_signal_buffer_put, item, user_data);
+}
+void eyetracker_eye_image_buffer_put(KavriOrvEyeTracker* tracker, const eye_image_t* item, void* user_data) {
+  if (tracker) put(tracker, EYETRACKER_BUFFER_EYE_IMAGE, eye_image_buffer_put, item, user_data);
+}
+
+void eyetracker_eye_image_buffer_put_device_image(KavriOrvEyeTracker* tracker, const kavri_diagnostics_image_t* image,
+                                                  void* user_data) {
+  if (!tracker || !image) return;
+  {
+    // Nothing to copy for a stream that is not buffered.
+    KavriMutexLock lock(tracker->field_mutex);
+    if (!tracker->stream_buffers[EYETRACKER_BUFFER_EYE_IMAGE]) return;
+  }
+  if (image->data_size > eye_image_pixel_capacity) {
+    log_message(1, "Eye image of %llu bytes from eye tracker %s is larger than the %zu bytes buffered; dropped.",
+                static_cast<unsigned long long>(image->data_size), address_of(tracker).c_str(),
+                eye_image_pixel_capacity);
+    return;
+  }
+  auto* block = static_cast<eye_image_t*>(std::calloc(1, sizeof(eye_image_t)));
+  if (!block) {
+    log_message(0, "Failed to allocate an eye image copy for eye tracker %s; the image is dropped.",
+                address_of(tracker).c_str());
+    return;
+  }
+  block->image = *image;
+  if (image->data && image->data_size) std::memcpy(block->pixels, image->data, image->data_size);
+  block->image.data = nullptr;
+  eyetracker_eye_image_buffer_put(tracker, block, user_data);
+  std::free(block);
+}
+
+int eyetracker_gaze_buffer_get(KavriOrvEyeTracker* tracker, kavri_gaze_data_t** item, void** user_data) {
+  return get(tracker, EYETRACKER_BUFFER_GAZE, gaze_buffer_get, item, user_data);
+}
+int eyetracker_eye_openness_buffer_get(KavriOrvEyeTracker* tracker, kavri_absolute_eye_openness_t** item,
+                                       void** user_data) {
+  return get(tracker, EYETRACKER_BUFFER_EYE_OPENNESS, eye_openness_buffer_get, item, user_data);
+}
+int eyetracker_user_position_guide_buffer_get(KavriOrvEyeTracker* tracker, kavri_user_position_guide_t** item,
+                                              void** user_data) {
+  return get(tracker, EYETRACKER_BUFFER_USER_POSITION_GUIDE, user_position_guide_buffer_get, item, user_data);
+}
+int eyetracker_notification_buffer_get(KavriOrvEyeTracker* tracker, kavri_notification_t** item, void** user_data) {
+  return get(tracker, EYETRACKER_BUFFER_NOTIFICATION, notification_buffer_get, item, user_data);
+}
+int eyetracker_external_signal_buffer_get(KavriOrvEyeTracker* tracker, external_signal_t** item, void** user_data) {
+  return get(tracker, EYETRACKER_BUFFER_EXTERNAL_SIGNAL, external_signal_buffer_get, item, user_data);
+}
+int eyetracker_eye_image_buffer_get(KavriOrvEyeTracker* tracker, eye_image_t** item, void** user_data) {
+  return get(tracker, EYETRACKER_BUFFER_EYE_IMAGE, eye_image_buffer_get, item, user_data);
+}
+
+void eyetracker_reset_stream_buffer(KavriOrvEyeTracker* tracker) {
+  if (!tracker) return;
+  KavriMutexLock lock(tracker->field_mutex);
+  for (int index = 0; index < EYETRACKER_BUFFER_COUNT; ++index) kinds[index].reset(tracker->stream_buffers[index]);
+}
+
+void eyetracker_stream_buffer_data_available(KavriOrvEyeTracker* tracker) {
+  if (tracker) kavri_threads_cond_signal(tracker->data_available);
+}
+
+int eyetracker_stream_buffer_data_wait(KavriOrvEyeTracker* tracker) {
+  return tracker ? kavri_threads_cond_wait(tracker->data_available, wait_ms) : 0;
+}
+
+int eyetracker_validate_delta_time(int64_t* last_ms) {
+  return eyetracker_validate_delta_time_at(last_ms, static_cast<int64_t>(get_time_ms()));
+}
+
+int eyetracker_validate_delta_time_at(int64_t* last_ms, int64_t now_ms) {
+  if (!last_ms) return 0;
+  std::atomic_ref<int64_t> last(*last_ms);
+  int64_t seen = last.load();
+  while (seen == 0 || now_ms - seen > report_interval_ms)
+    if (last.compare_exchange_weak(seen, now_ms)) return 1;
+  return 0;
+}
+
+void eyetracker_stream_buffer_set_clock(int64_t (*clock)()) { overflow_clock.store(clock); }

@@ -1,0 +1,411 @@
+// The lean library's per-tracker stream buffers against the PRP service
+// peer: device callbacks only put, each stream into its own buffer with the
+// subscription's callback id; the overflow report and its rate limiter on a
+// clock the test sets; oversized images; subscriptions changing while two
+// trackers pump; and termination releasing every buffer.
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "kavri/kavri_research.h"
+#include "research/eyetracker_stream_buffer.h"
+#include "tests/research/tracker_fixture.h"
+#include "tests/support/unique_names.h"
+
+namespace kavri_test {
+namespace {
+
+// The overflow reports' clock: only ever moves forward, across tests too,
+// because the last report times are the process's.
+std::atomic<int64_t> fake_now_ms{1'000'000};
+int64_t fake_clock() { return fake_now_ms.load(); }
+
+template <typename Record>
+void ignore(Record*, void*) {}
+
+// Takes every item of one buffer out, copied.
+template <typename T>
+std::vector<std::pair<T, void*>> drain(KavriOrvEyeTracker* tracker,
+                                       int (*get)(KavriOrvEyeTracker*, T**, void**)) {
+  std::vector<std::pair<T, void*>> items;
+  T* item = nullptr;
+  void* user_data = nullptr;
+  while (get(tracker, &item, &user_data) == 1) items.emplace_back(*item, user_data);
+  return items;
+}
+
+// Takes items out until `count` arrived; false at the deadline.
+template <typename T>
+bool collect(KavriOrvEyeTracker* tracker, int (*get)(KavriOrvEyeTracker*, T**, void**), size_t count,
+             std::vector<std::pair<T, void*>>* items) {
+  return eventually([&] {
+    for (auto& item : drain(tracker, get)) items->push_back(item);
+    return items->size() >= count;
+  });
+}
+
+class BuffersOnPeer : public ResearchOnPeer {
+ protected:
+  void SetUp() override {
+    ResearchOnPeer::SetUp();
+    fake_now_ms += 100'000;
+    eyetracker_stream_buffer_set_clock(fake_clock);
+  }
+  void TearDown() override {
+    ResearchOnPeer::TearDown();
+    eyetracker_stream_buffer_set_clock(nullptr);
+  }
+
+  // A device with every buffered stream: gaze, eye openness, eye images,
+  // the sync port and (the peer's default) the user position guide.
+  static prp_command_device_connect_response_t device() {
+    prp_command_device_connect_response_t response = PrpServicePeer::default_connect_response();
+    for (prp_stream_enum_t stream : {PRP_STREAM_ENUM_ADVANCED_GAZE, PRP_STREAM_ENUM_ABSOLUTE_EYE_OPENNESS,
+                                     PRP_STREAM_ENUM_DIAGNOSTICS_IMAGE, PRP_STREAM_ENUM_DIGITAL_SYNC_PORT})
+      response.streams[response.stream_count++] = stream;
+    return response;
+  }
+  KavriOrvEyeTracker* start(PrpServicePeer& peer, const std::string& serial) {
+    if (!start_peer(peer, serial, device())) return nullptr;
+    return connect(peer.url());
+  }
+  static std::vector<uint8_t> gaze(const PrpServicePeer& peer, int64_t device_time) {
+    prp_stream_union_t record{};
+    record.advanced_gaze.timestamp = device_time;
+    record.advanced_gaze.left.pupil_validity = 1;
+    record.advanced_gaze.left.pupil_diameter = 3.5f;
+    return peer.stream_package(PRP_STREAM_ENUM_ADVANCED_GAZE, record);
+  }
+  static void send(PrpServicePeer& peer, std::vector<std::vector<uint8_t>> frames, int32_t count = -1) {
+    PrpPackages packages;
+    packages.frames = std::move(frames);
+    packages.count = count;
+    packages.stamp = false;
+    ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
+  }
+  static size_t starts(PrpServicePeer& peer) {
+    size_t n = 0;
+    for (const PrpPeerEvent& event : peer.requests())
+      n += event.request_kind == PRP_COMMAND_ENUM_STREAM_START ||
+                   event.request_kind == PRP_COMMAND_ENUM_COMPOUND_STREAM_START ||
+                   event.request_kind == PRP_COMMAND_ENUM_PROPERTY_NOTIFICATIONS_START
+               ? 1
+               : 0;
+    return n;
+  }
+  static int64_t id_of(stream_registry_t& registry, KavriOrvEyeTracker* tracker) {
+    return stream_get_callback_id(&registry.head, registry.mutex, tracker);
+  }
+  size_t overflows(KavriOrvEyeTracker* tracker, const std::string& text) {
+    settle();
+    return recorder.count(
+        [&](const Arrival& a) { return a.kind == 'N' && a.number == 10 && a.tracker == tracker && a.text == text; });
+  }
+  // Internal notifications with their text.
+  void record_overflows(KavriOrvEyeTracker* tracker) {
+    add_internal_notification_callback(++notification_key, tracker, [](KavriOrvNotification* n, int32_t key) {
+      arrivals->add({'N', n->notification_type, n->value.text, tracker_of_key(key)});
+    });
+    keys().push_back(tracker);
+  }
+};
+
+TEST_F(BuffersOnPeer, EachStreamLandsInItsBufferInOrderWithItsCallbackId) {
+  PrpServicePeer peer;
+  KavriOrvEyeTracker* tracker = start(peer, "BUFFERS1");
+  ASSERT_NE(tracker, nullptr) << peer.error();
+  ASSERT_EQ(gaze_data_stream_subscribe(tracker, ignore<KavriOrvGazeData>, nullptr, nullptr), 0);
+  ASSERT_EQ(eye_openness_stream_subscribe(tracker, ignore<KavriOrvEyeOpennessData>, nullptr), 0);
+  ASSERT_EQ(user_position_guide_stream_subscribe(tracker, ignore<KavriOrvUserPositionGuide>, nullptr, nullptr), 0);
+  ASSERT_EQ(external_signal_stream_subscribe(tracker, ignore<KavriOrvExternalSignalData>, nullptr), 0);
+  ASSERT_EQ(notification_stream_subscribe(tracker, ignore<KavriOrvNotification>, nullptr), 0);
+  ASSERT_EQ(eye_image_stream_subscribe(tracker, ignore<KavriOrvEyeImage>, nullptr), 0);
+  // Four streams, the guide's compound stream and the notifications.
+  ASSERT_TRUE(peer.wait_for([&](const auto&) { return starts(peer) >= 6; }));
+  ASSERT_FALSE(device_gone(tracker));  // the task thread has made every device subscription
+
+  prp_stream_union_t openness{};
+  prp_compound_stream_union_t guide{};
+  prp_stream_union_t signal{};
+  prp_stream_union_t image{};
+  const uint8_t pixels[6] = {1, 2, 3, 4, 5, 6};
+  image.diagnostics_image = {};
+  image.diagnostics_image.timestamp = 700;
+  image.diagnostics_image.value_a = 8;
+  image.diagnostics_image.image_count = 1;
+  image.diagnostics_image.images[0] = {{1, 0, 0, 3, 2, 3, 0}};
+  image.diagnostics_image.data_length = sizeof pixels;
+  image.diagnostics_image.data = pixels;
+  prp_property_union_t frequency{};
+  frequency.advanced_gaze_output_frequency = 120;
+  std::vector<std::vector<uint8_t>> frames = {gaze(peer, 100), gaze(peer, 200), gaze(peer, 300)};
+  for (int64_t t : {400, 500}) {
+    openness.absolute_eye_openness = {t, 1, 0.75f, 1, 0.5f};
+    frames.push_back(peer.stream_package(PRP_STREAM_ENUM_ABSOLUTE_EYE_OPENNESS, openness));
+  }
+  guide.user_position_guide_xyz = {600, 1, {0.25f, 0.5f, 0.75f}, 0, {1, 1, 1}};
+  frames.push_back(peer.compound_package(PRP_COMPOUND_STREAM_ENUM_USER_POSITION_GUIDE_XYZ, guide));
+  for (uint32_t value : {5u, 6u}) {
+    signal.digital_syncport = {650 + value, value};
+    frames.push_back(peer.stream_package(PRP_STREAM_ENUM_DIGITAL_SYNC_PORT, signal));
+  }
+  frames.push_back(peer.stream_package(PRP_STREAM_ENUM_DIAGNOSTICS_IMAGE, image));
+  frames.push_back(peer.notification(PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, frequency));
+  for (const auto& frame : frames) ASSERT_FALSE(frame.empty());
+  send(peer, frames);
+
+  std::vector<std::pair<kavri_gaze_data_t, void*>> gazes;
+  ASSERT_TRUE(collect(tracker, eyetracker_gaze_buffer_get, 3, &gazes));
+  const int64_t gaze_id = id_of(gaze_data_registry(), tracker);
+  ASSERT_NE(gaze_id, 0);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(gazes[i].first.device_time_stamp, static_cast<int64_t>(100 * (i + 1)));
+    EXPECT_EQ(gazes[i].second, stream_id_as_user_data(gaze_id));
+  }
+  EXPECT_FLOAT_EQ(gazes[0].first.left.pupil_diameter, 3.5f);
+
+  std::vector<std::pair<kavri_absolute_eye_openness_t, void*>> opennesses;
+  ASSERT_TRUE(collect(tracker, eyetracker_eye_openness_buffer_get, 2, &opennesses));
+  EXPECT_EQ(opennesses[0].first.device_time_stamp, 400);
+  EXPECT_EQ(opennesses[1].first.device_time_stamp, 500);
+  EXPECT_FLOAT_EQ(opennesses[1].first.left_openness, 0.75f);
+  EXPECT_EQ(opennesses[0].second, opennesses[1].second);
+  EXPECT_NE(opennesses[0].second, nullptr);
+  EXPECT_NE(opennesses[0].second, stream_id_as_user_data(gaze_id)) << "each stream has its own id";
+
+  std::vector<std::pair<kavri_user_position_guide_t, void*>> guides;
+  ASSERT_TRUE(collect(tracker, eyetracker_user_position_guide_buffer_get, 1, &guides));
+  EXPECT_NE(guides[0].second, nullptr);
+
+  std::vector<std::pair<external_signal_t, void*>> signals;
+  ASSERT_TRUE(collect(tracker, eyetracker_external_signal_buffer_get, 2, &signals));
+  const int64_t signal_id = id_of(external_signal_stream_registry(), tracker);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(signals[i].first.value, 5 + i);
+    EXPECT_EQ(signals[i].first.device_time_stamp, static_cast<int64_t>(655 + i));
+    EXPECT_EQ(signals[i].second, stream_id_as_user_data(signal_id));
+  }
+
+  std::vector<std::pair<eye_image_t, void*>> images;
+  ASSERT_TRUE(collect(tracker, eyetracker_eye_image_buffer_get, 1, &images));
+  EXPECT_EQ(images[0].first.image.device_time_stamp, 700);
+  EXPECT_EQ(images[0].first.image.data_size, sizeof pixels);
+  EXPECT_EQ(images[0].first.image.data, nullptr) << "the stored copy points nowhere";
+  EXPECT_EQ(std::memcmp(images[0].first.pixels, pixels, sizeof pixels), 0);
+
+  // The initial values come first; the frequency sent above is among them.
+  std::vector<std::pair<kavri_notification_t, void*>> notifications;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& item : drain(tracker, eyetracker_notification_buffer_get)) notifications.push_back(item);
+    return !notifications.empty() && notifications.back().first.type == KAVRI_NOTIFICATION_TYPE_FRAMERATE_CHANGED &&
+           notifications.back().first.value.float_value == 120;
+  }));
+  for (const auto& item : notifications) EXPECT_EQ(item.second, notifications[0].second);
+  EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, ignore<KavriOrvGazeData>), 0);
+}
+
+TEST_F(BuffersOnPeer, AFullGazeBufferGivesOneOverflowNotificationToTheSubscribers) {
+  PrpServicePeer peer;
+  KavriOrvEyeTracker* tracker = start(peer, "BUFFERS2");
+  ASSERT_NE(tracker, nullptr) << peer.error();
+  struct Notifications {
+    std::mutex mutex;
+    std::vector<KavriOrvNotification> received;
+    static void callback(KavriOrvNotification* n, void* self) {
+      auto* notifications = static_cast<Notifications*>(self);
+      std::lock_guard lock(notifications->mutex);
+      notifications->received.push_back(*n);
+    }
+  } notifications;
+  remove_internal_notification_callback(notification_key);  // the subscription's own takes the tracker's
+  ASSERT_EQ(notification_stream_subscribe(tracker, Notifications::callback, &notifications), 0);
+  ASSERT_EQ(gaze_data_stream_subscribe(tracker, ignore<KavriOrvGazeData>, nullptr, nullptr), 0);
+  ASSERT_TRUE(peer.wait_for([&](const auto&) { return starts(peer) >= 3; }));
+  ASSERT_FALSE(device_gone(tracker));
+  send(peer, {gaze(peer, 1)}, 200);  // nothing takes them out: 137 dropped in one (fake) millisecond
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(notifications.mutex);
+    for (const KavriOrvNotification& n : notifications.received)
+      if (n.notification_type == 10) return true;
+    return false;
+  }));
+  settle();
+  std::lock_guard lock(notifications.mutex);
+  size_t overflow_count = 0;
+  for (const KavriOrvNotification& n : notifications.received) {
+    if (n.notification_type != 10) continue;
+    ++overflow_count;
+    EXPECT_STREQ(n.value.text, "gaze");
+    EXPECT_GT(n.system_time_stamp, 0);
+  }
+  EXPECT_EQ(overflow_count, 1u);
+}
+
+// The rate limiter alone, on a time of its own.
+TEST(OverflowRateLimiter, OnceInAnyThousandMilliseconds) {
+  int64_t last = 0;
+  const struct {
+    int64_t now;
+    int reported;
+  } steps[] = {{5000, 1}, {5500, 0}, {6000, 0}, {6001, 1}, {7001, 0}, {7002, 1}, {20000, 1}};
+  for (const auto& step : steps) EXPECT_EQ(eyetracker_validate_delta_time_at(&last, step.now), step.reported) << step.now;
+  EXPECT_EQ(last, 20000);
+  EXPECT_EQ(eyetracker_validate_delta_time_at(nullptr, 1), 0);
+
+  // Racing trackers: exactly one of them reports.
+  for (int round = 0; round < 50; ++round) {
+    alignas(8) int64_t shared = 100;
+    std::atomic<int> reports{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+      threads.emplace_back([&] { reports += eyetracker_validate_delta_time_at(&shared, 5000); });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(reports.load(), 1);
+  }
+}
+
+TEST_F(BuffersOnPeer, OneTrackersGazeReportSilencesAnothersButNotEyeOpenness) {
+  KavriOrvEyeTracker* first = eyetracker_create(("kavri-prp://" + unique_name("buffers-a")).c_str());
+  KavriOrvEyeTracker* second = eyetracker_create(("kavri-prp://" + unique_name("buffers-b")).c_str());
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  record_overflows(first);
+  record_overflows(second);
+  kavri_gaze_data_t gaze{};
+  kavri_absolute_eye_openness_t openness{};
+  // Before its buffer exists a sample is dropped without a report.
+  for (int i = 0; i < 100; ++i) eyetracker_gaze_buffer_put(first, &gaze, nullptr);
+  kavri_gaze_data_t* item = nullptr;
+  void* user_data = nullptr;
+  EXPECT_EQ(eyetracker_gaze_buffer_get(first, &item, &user_data), 0);
+  for (KavriOrvEyeTracker* tracker : {first, second}) {
+    eyetracker_ensure_gaze_buffer_handle(tracker);
+    eyetracker_ensure_eye_openness_buffer_handle(tracker);
+    for (int i = 0; i < 63; ++i) {  // full, nothing dropped yet
+      eyetracker_gaze_buffer_put(tracker, &gaze, nullptr);
+      eyetracker_eye_openness_buffer_put(tracker, &openness, nullptr);
+    }
+  }
+  EXPECT_EQ(overflows(first, "gaze") + overflows(second, "gaze"), 0u);
+  eyetracker_gaze_buffer_put(first, &gaze, nullptr);
+  EXPECT_EQ(overflows(first, "gaze"), 1u) << recorder.dump();
+  fake_now_ms += 999;
+  eyetracker_gaze_buffer_put(second, &gaze, nullptr);
+  eyetracker_gaze_buffer_put(first, &gaze, nullptr);
+  eyetracker_eye_openness_buffer_put(second, &openness, nullptr);
+  EXPECT_EQ(overflows(second, "gaze"), 0u);
+  EXPECT_EQ(overflows(first, "gaze"), 1u);
+  EXPECT_EQ(overflows(second, "eye_openness"), 1u);
+  fake_now_ms += 2;  // 1001 ms after the first report
+  eyetracker_gaze_buffer_put(second, &gaze, nullptr);
+  EXPECT_EQ(overflows(second, "gaze"), 1u);
+  // A second subscription's ensure keeps the buffer and what it holds.
+  eyetracker_ensure_gaze_buffer_handle(second);
+  EXPECT_EQ(drain(second, eyetracker_gaze_buffer_get).size(), 63u);
+
+  // The data-available signal is sticky; a wait without it times out.
+  eyetracker_stream_buffer_data_available(first);
+  EXPECT_EQ(eyetracker_stream_buffer_data_wait(first), 1);
+  EXPECT_EQ(eyetracker_stream_buffer_data_wait(first), 0);
+  // Reset empties every buffer.
+  eyetracker_reset_stream_buffer(first);
+  EXPECT_EQ(eyetracker_gaze_buffer_get(first, &item, &user_data), 0);
+  kavri_absolute_eye_openness_t* openness_item = nullptr;
+  EXPECT_EQ(eyetracker_eye_openness_buffer_get(first, &openness_item, &user_data), 0);
+  EXPECT_EQ(eyetracker_gaze_buffer_get(nullptr, &item, &user_data), 0);
+  eyetracker_destroy(first);
+  eyetracker_destroy(second);
+}
+
+TEST_F(BuffersOnPeer, AnImageLargerThanTheCopyIsDroppedWithOneWarning) {
+  KavriOrvEyeTracker* tracker = eyetracker_create(("kavri-prp://" + unique_name("buffers-image")).c_str());
+  ASSERT_NE(tracker, nullptr);
+  std::vector<uint8_t> pixels(eye_image_pixel_capacity + 1, 7);
+  pixels[eye_image_pixel_capacity - 1] = 9;
+  kavri_diagnostics_image_t image{};
+  image.device_time_stamp = 1;
+  image.data = pixels.data();
+  image.data_size = pixels.size();
+  eyetracker_eye_image_buffer_put_device_image(tracker, &image, nullptr);  // no buffer yet: nothing
+  eyetracker_ensure_eye_image_buffer_handle(tracker);
+  eyetracker_eye_image_buffer_put_device_image(tracker, &image, nullptr);
+  image.device_time_stamp = 2;
+  image.data_size = eye_image_pixel_capacity;
+  eyetracker_eye_image_buffer_put_device_image(tracker, &image, nullptr);
+  eye_image_t* item = nullptr;
+  void* user_data = nullptr;
+  ASSERT_EQ(eyetracker_eye_image_buffer_get(tracker, &item, &user_data), 1);
+  EXPECT_EQ(item->image.device_time_stamp, 2);
+  EXPECT_EQ(item->pixels[eye_image_pixel_capacity - 1], 9);
+  EXPECT_EQ(eyetracker_eye_image_buffer_get(tracker, &item, &user_data), 0);
+  settle();
+  EXPECT_EQ(recorder.count(log_line("is larger than the 1920000 bytes buffered; dropped")), 1u) << recorder.dump();
+  eyetracker_destroy(tracker);
+}
+
+// Two trackers' pumps put while a third thread subscribes and unsubscribes
+// and one consumer per tracker takes items out; the ThreadSanitizer stage
+// runs it.
+TEST_F(BuffersOnPeer, TwoTrackersPumpWhileAThirdThreadSubscribes) {
+  PrpServicePeer peers[2];
+  KavriOrvEyeTracker* trackers[2] = {start(peers[0], "PUMP1"), start(peers[1], "PUMP2")};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NE(trackers[i], nullptr) << peers[i].error();
+    ASSERT_EQ(gaze_data_stream_subscribe(trackers[i], ignore<KavriOrvGazeData>, nullptr, nullptr), 0);
+    ASSERT_TRUE(peers[i].wait_for([&](const auto&) { return starts(peers[i]) >= 1; }));
+    PrpPackages packages;
+    packages.frames = {gaze(peers[i], 1)};
+    packages.count = 1500;
+    packages.rate_hz = 3000;
+    ASSERT_TRUE(peers[i].send_packages(packages)) << peers[i].error();
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> taken{0};
+  std::vector<std::thread> consumers;
+  for (KavriOrvEyeTracker* tracker : trackers)
+    consumers.emplace_back([&, tracker] {
+      while (!done.load()) {
+        if (eyetracker_stream_buffer_data_wait(tracker) == 0) continue;
+        taken += static_cast<int>(drain(tracker, eyetracker_gaze_buffer_get).size());
+        drain(tracker, eyetracker_eye_openness_buffer_get);
+      }
+    });
+  std::thread subscriber([&] {
+    for (int round = 0; round < 40; ++round)
+      for (KavriOrvEyeTracker* tracker : trackers) {
+        eye_openness_stream_subscribe(tracker, ignore<KavriOrvEyeOpennessData>, nullptr);
+        user_position_guide_stream_subscribe(tracker, ignore<KavriOrvUserPositionGuide>, nullptr, nullptr);
+        eye_openness_stream_unsubscribe(tracker, ignore<KavriOrvEyeOpennessData>);
+        user_position_guide_stream_unsubscribe(tracker, ignore<KavriOrvUserPositionGuide>);
+      }
+  });
+  subscriber.join();
+  EXPECT_TRUE(eventually([&] { return taken.load() >= 100; }));
+  done = true;
+  for (std::thread& consumer : consumers) consumer.join();
+}
+
+// Termination destroys the trackers with their buffers (the sanitizer build
+// reports any leak at exit).
+TEST(BuffersLifecycle, TerminationReleasesEveryBuffer) {
+  ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK);
+  PrpServicePeer peer;
+  ASSERT_TRUE(peer.start()) << peer.error();
+  KavriOrvEyeTracker* tracker = nullptr;
+  ASSERT_EQ(kavri_orv_get_eyetracker(peer.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
+  ASSERT_EQ(kavri_orv_subscribe_to_gaze_data(tracker, ignore<KavriOrvGazeData>, nullptr), KAVRI_ORV_STATUS_OK);
+  ASSERT_EQ(kavri_orv_subscribe_to_eye_image_as_gif(tracker, ignore<KavriOrvEyeImageGif>, nullptr), KAVRI_ORV_STATUS_OK);
+  ASSERT_EQ(kavri_orv_subscribe_to_notifications(tracker, ignore<KavriOrvNotification>, nullptr), KAVRI_ORV_STATUS_OK);
+  PrpPackages packages;
+  packages.frames = {peer.notification(PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, {})};
+  ASSERT_TRUE(peer.wait_for([&](const auto&) {
+    for (const PrpPeerEvent& event : peer.requests())
+      if (event.request_kind == PRP_COMMAND_ENUM_PROPERTY_NOTIFICATIONS_START) return true;
+    return false;
+  }));
+  ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
+  EXPECT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
+}
+
+}  // namespace
+}  // namespace kavri_test
