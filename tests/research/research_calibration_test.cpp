@@ -261,6 +261,7 @@ TEST_F(ResearchCalibration, MonocularCalibrationOfEachEyeSelection) {
   }
 }
 
+#if !KAVRI_LEAN
 // A head-mounted tracker enters without a display-area read and calibrates in space.
 TEST_F(ResearchCalibration, HeadMountedCalibrationInSpace) {
   Device device;
@@ -290,15 +291,19 @@ TEST_F(ResearchCalibration, HeadMountedCalibrationInSpace) {
             KAVRI_ORV_STATUS_VE_CALIBRATION_NOT_STARTED);
   EXPECT_EQ(status, 7);
 }
+#endif
 
 // A screen-based tracker enters only with a display area some coordinate of
-// which lies more than 10 mm from 0, or one it cannot read.
+// which lies more than 10 mm from 0, or one it cannot read. The lean library
+// knows no 3D calibration, so it tests the area of a tracker that offers it
+// too; the full library skips the test there.
 TEST_F(ResearchCalibration, EnteringTestsTheDisplayArea) {
   struct Case {
     const char* name;
     Area area;
     bool readable;
     int status;
+    bool head_mounted = false;
   } cases[] = {
       {"zero", Area{}, true, KAVRI_ORV_STATUS_DISPLAY_AREA_NOT_VALID},
       {"all 10", Area{{{10, 10, 10}, {10, 10, 10}, {10, 10, 10}}}, true, KAVRI_ORV_STATUS_DISPLAY_AREA_NOT_VALID},
@@ -307,6 +312,8 @@ TEST_F(ResearchCalibration, EnteringTestsTheDisplayArea) {
       {"z -10.5", Area{{{0, 0, 0}, {0, 0, 0}, {0, 0, -10.5f}}}, true, KAVRI_ORV_STATUS_OK},
       {"screen", kScreen, true, KAVRI_ORV_STATUS_OK},
       {"unreadable zero", Area{}, false, KAVRI_ORV_STATUS_OK},
+      {"zero with 3D commands", Area{}, true,
+       KAVRI_LEAN ? KAVRI_ORV_STATUS_DISPLAY_AREA_NOT_VALID : KAVRI_ORV_STATUS_OK, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,6 +323,7 @@ TEST_F(ResearchCalibration, EnteringTestsTheDisplayArea) {
     device.serial = serial.c_str();
     device.area = c.area;
     device.area_readable = c.readable;
+    device.head_mounted = c.head_mounted;
     KavriOrvEyeTracker* tracker = connect(own_peer, device);
     ASSERT_NE(tracker, nullptr);
     Notifications notifications;
@@ -456,11 +464,13 @@ TEST_F(ResearchCalibration, FailedTrackerAnswersWithItsStatus) {
       [](KavriOrvEyeTracker* t) {
         return kavri_research_screen_based_monocular_calibration_discard_data(t, 0.5f, 0.5f, KAVRI_ENABLED_EYE_LEFT);
       },
+#if !KAVRI_LEAN
       [](KavriOrvEyeTracker* t) { return kavri_research_hmd_based_calibration_collect_data(t, 1, 2, 3); },
       [](KavriOrvEyeTracker* t) {
         int status = 0;
         return kavri_research_hmd_based_calibration_compute_and_apply(t, &status);
       },
+#endif
       [](KavriOrvEyeTracker* t) {
         KavriResearchCalibrationResult* result = nullptr;
         const int status = kavri_research_screen_based_calibration_compute_and_apply(t, &result);
@@ -496,6 +506,7 @@ TEST_F(ResearchCalibration, FailedTrackerAnswersWithItsStatus) {
         const KavriResearchDisplayArea area{};
         return kavri_research_set_display_area(t, &area);
       },
+#if !KAVRI_LEAN
       [](KavriOrvEyeTracker* t) {
         KavriResearchTrackBox box{};
         return kavri_research_get_track_box(t, &box);
@@ -508,6 +519,7 @@ TEST_F(ResearchCalibration, FailedTrackerAnswersWithItsStatus) {
         const KavriResearchLensConfiguration lens{};
         return kavri_research_set_hmd_lens_configuration(t, &lens);
       },
+#endif
       [](KavriOrvEyeTracker* t) {
         KavriResearchGazeOutputFrequencies* frequencies = nullptr;
         const int status = kavri_research_get_all_gaze_output_frequencies(t, &frequencies);
