@@ -271,6 +271,11 @@ void eyetracker_get_property(KavriOrvEyeTracker* tracker, int index, char* buffe
   buffer[EYETRACKER_PROPERTY_SIZE - 1] = '\0';
 }
 
+bool eyetracker_is_head_mounted(KavriOrvEyeTracker* tracker) {
+  KavriMutexLock lock(tracker->field_mutex);
+  return tracker->serial_number.starts_with("VR");
+}
+
 int eyetracker_get_capabilities(KavriOrvEyeTracker* tracker, int* capabilities) {
   KavriMutexLock lock(tracker->field_mutex);
   *capabilities = tracker->capabilities;

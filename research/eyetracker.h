@@ -94,6 +94,8 @@ int eyetracker_ensure_initialized(KavriOrvEyeTracker* tracker);
 int eyetracker_get_status(KavriOrvEyeTracker* tracker);
 void eyetracker_set_status(KavriOrvEyeTracker* tracker, int status);
 void eyetracker_get_property(KavriOrvEyeTracker* tracker, int index, char* buffer);
+// Head-mounted trackers are known by their serial number: it begins with "VR".
+bool eyetracker_is_head_mounted(KavriOrvEyeTracker* tracker);
 int eyetracker_get_capabilities(KavriOrvEyeTracker* tracker, int* capabilities);
 int eyetracker_get_name_from_device(KavriOrvEyeTracker* tracker);
 void eyetracker_set_device_name(KavriOrvEyeTracker* tracker, const char* name);

@@ -14,15 +14,8 @@ static_assert(sizeof(KavriOrvDisplayAreaCoordinates) == 36);
 
 namespace {
 
-// Trackers whose serial number begins with "VR" have no display area.
-bool head_mounted_serial(KavriOrvEyeTracker* tracker) {
-  char serial[KAVRI_ORV_PROPERTY_SIZE] = {};
-  eyetracker_get_property(tracker, EYETRACKER_SERIAL_NUMBER, serial);
-  return std::strncmp(serial, "VR", 2) == 0;
-}
-
 int display_area_get(KavriOrvEyeTracker* tracker, kavri_device_t** device, void* data) {
-  if (head_mounted_serial(tracker)) return KAVRI_ORV_STATUS_VE_NOT_SUPPORTED;
+  if (eyetracker_is_head_mounted(tracker)) return KAVRI_ORV_STATUS_VE_NOT_SUPPORTED;
   kavri_display_area_t area{};
   const int status = convert_ve_error_code(kavri_get_display_area(*device, &area));
   auto* out = static_cast<KavriOrvDisplayAreaCoordinates*>(data);

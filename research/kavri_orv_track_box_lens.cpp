@@ -12,12 +12,6 @@ static_assert(sizeof(KavriOrvLensConfiguration) == 24);
 
 namespace {
 
-bool head_mounted_serial(KavriOrvEyeTracker* tracker) {
-  char serial[KAVRI_ORV_PROPERTY_SIZE] = {};
-  eyetracker_get_property(tracker, EYETRACKER_SERIAL_NUMBER, serial);
-  return std::strncmp(serial, "VR", 2) == 0;
-}
-
 int track_box_get(KavriOrvEyeTracker*, kavri_device_t** device, void* data) {
   kavri_track_box_t box{};  // a failed read hands on zeros
   const int status = convert_ve_error_code(kavri_get_track_box(*device, &box));
@@ -27,7 +21,7 @@ int track_box_get(KavriOrvEyeTracker*, kavri_device_t** device, void* data) {
 }
 
 int lens_configuration_get(KavriOrvEyeTracker* tracker, kavri_device_t** device, void* data) {
-  if (!head_mounted_serial(tracker)) return KAVRI_ORV_STATUS_VE_NOT_SUPPORTED;
+  if (!eyetracker_is_head_mounted(tracker)) return KAVRI_ORV_STATUS_VE_NOT_SUPPORTED;
   kavri_lens_configuration_t lens{};
   const int status = convert_ve_error_code(kavri_get_lens_configuration(*device, &lens));
   if (status == KAVRI_ORV_STATUS_OK) {
