@@ -1,6 +1,8 @@
 // The research layer's process-wide state that the rest of the layer reads:
 // the initialised flag and the device-engine API context, with the system
 // time stamp taken from that context's host clock.
+#include <atomic>
+
 #include "kavri/kavri_device.h"
 #include "research/kavri_orv_internal.h"
 
@@ -13,7 +15,9 @@ int kavri_orv_initialized = 0;
 
 namespace {
 
-kavri_api_t* orv_api = nullptr;
+// Atomic: the browser thread reads it from its start on, which comes before
+// the initialisation stores it.
+std::atomic<kavri_api_t*> orv_api{nullptr};
 
 }  // namespace
 
