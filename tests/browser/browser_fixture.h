@@ -31,6 +31,10 @@ class LogLines {
     self.lines_.emplace_back(text ? text : "");
     self.changed_.notify_all();
   }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
   // Lines that begin with `prefix`.
   size_t count(const std::string& prefix) {
     std::lock_guard lock(mutex_);
@@ -69,6 +73,7 @@ class BrowsersInDirectory : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
     ASSERT_EQ(chdir(directory_.path().c_str()), 0);
+    log().clear();  // the lines of earlier tests of this program
   }
   void TearDown() override {
     if (kavri_orv_initialized) {

@@ -1,7 +1,5 @@
 #include "tests/peers/zeroconf_peer.h"
 
-#include <avahi-client/client.h>
-#include <avahi-common/simple-watch.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -90,21 +88,13 @@ pid_t spawn_and_wait(const std::vector<std::string>& arguments, const std::strin
   return child;
 }
 
-// True once a client reaches the running state on the daemon.
+// True once a client connected to the daemon: avahi-browse, in a process of
+// its own, so that this process never holds a bus connection of its own
+// beside the library's.
 bool client_connects() {
-  AvahiSimplePoll* poll = avahi_simple_poll_new();
-  if (!poll) return false;
-  int error = 0;
-  AvahiClient* client = avahi_client_new(avahi_simple_poll_get(poll), static_cast<AvahiClientFlags>(0), nullptr,
-                                         nullptr, &error);
-  bool running = false;
-  for (int round = 0; client && round < 50 && !running; ++round) {
-    running = avahi_client_get_state(client) == AVAHI_CLIENT_S_RUNNING;
-    if (!running && avahi_simple_poll_iterate(poll, 20) != 0) break;
-  }
-  if (client) avahi_client_free(client);
-  avahi_simple_poll_free(poll);
-  return running;
+  pid_t browse = spawn({"avahi-browse", "--terminate", "--parsable", "_kavri-test-none._tcp"}, -1);
+  int status = 0;
+  return browse > 0 && waitpid(browse, &status, 0) == browse && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
