@@ -42,6 +42,11 @@ function(kavri_only_objects name flavor)
   set_property(GLOBAL APPEND PROPERTY KAVRI_OBJECTS_${flavor} ${name})
 endfunction()
 
+# Outside libraries that one flavor's core links: kavri_core_links(<full|lean> libraries...).
+function(kavri_core_links flavor)
+  set_property(GLOBAL APPEND PROPERTY KAVRI_CORE_LINKS_${flavor} ${ARGN})
+endfunction()
+
 # The compile definition of a flavor, for tests that include flavored headers.
 function(kavri_flavor_definition out flavor)
   if(flavor STREQUAL "lean")

@@ -53,14 +53,18 @@ kavri_layer(api         FOLDERS clients/velmo/src/api     USES flavor logging pu
 kavri_layer(lib         FOLDERS lib                       USES public)
 kavri_layer(examples    FOLDERS examples                  USES public)
 # Subsystem 3 (and the lean library's buffered delivery): the research layer
-# sits on the exported headers and the device engine's internal entries.
-kavri_layer(research    FOLDERS research                  USES flavor logging sif public core)
+# sits on the exported headers and the device engine's internal entries. The
+# browsers sit above its tracker cache, which they feed; the library's
+# lifecycle in turn starts and stops their thread through its one entry.
+kavri_layer(research    FOLDERS research                  USES flavor logging sif public core browser
+                        ENTRIES research/eyetrackercache.h research/kavri_orv_internal.h research/kavri_time.h)
+kavri_layer(browser     FOLDERS browser                   USES flavor public research
+                        ENTRIES browser/eyetrackerbrowser.h)
 # Layers still to come are one line each, for example:
 #   kavri_layer(wpk         FOLDERS wpk                                 USES flavor logging ENTRIES wpk/libwpk.h)
 #   kavri_layer(legacy_vlp  FOLDERS clients/velmo/src/core/legacy_vlp   USES flavor logging sif transport wpk ...)
 #   kavri_layer(vesp        FOLDERS protocols/velmo_service_protocol    USES flavor logging sif transport ...)
 #   kavri_layer(ipc_service FOLDERS platform_runtimes                   USES flavor logging sif transport prp_codec ...)
-#   kavri_layer(browser     FOLDERS browser                             USES flavor logging sif public research ...)
 # Test code: tests and their peers, fuzz targets, benchmarks.
 kavri_layer(tests       FOLDERS tests fuzz bench          ANY)
 # Top-level folders without code.

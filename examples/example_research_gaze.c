@@ -1,8 +1,9 @@
-/* Gets the eye tracker at an address, prints what it is, then receives gaze
- * data for two seconds: a few samples with their device and host time
- * stamps, the rate, and how the host minus device time moved.
+/* Gets the eye tracker at an address, or the first one the library's
+ * browsers found when given none, prints what it is, then receives gaze data
+ * for two seconds: a few samples with their device and host time stamps, the
+ * rate, and how the host minus device time moved.
  *
- *   example_research_gaze <address>
+ *   example_research_gaze [address]
  *
  * The library initialises itself when it is loaded; the program terminates
  * it before it ends. */
@@ -61,16 +62,33 @@ static void print_text(const char* label, int (*getter)(KavriResearchEyeTracker*
   }
 }
 
+/* The first connected tracker that the browsers found (in "eyetrackers.txt",
+ * among the local services, in network announcements), or NULL. */
+static KavriResearchEyeTracker* find_first(void) {
+  KavriResearchEyeTrackers* found = NULL;
+  if (kavri_research_find_all_eyetrackers(&found) != KAVRI_ORV_STATUS_OK) return NULL;
+  KavriResearchEyeTracker* first = found->count > 0 ? found->eyetrackers[0] : NULL;
+  printf("Found:            %zu eye tracker(s)\n", found->count);
+  kavri_research_free_eyetrackers(found);
+  return first;
+}
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: %s <address>\n", argv[0]);
-    return 2;
-  }
   kavri_research_logging_subscribe(on_log);
 
   KavriResearchEyeTracker* tracker = NULL;
-  int status = kavri_research_get_eyetracker(argv[argc - 1], &tracker);
-  if (status != KAVRI_ORV_STATUS_OK) return fail("Getting the eye tracker", status);
+  if (argc < 2) {
+    tracker = find_first();
+    if (!tracker) {
+      fprintf(stderr, "No eye tracker found; name one: %s <address>\n", argv[0]);
+      kavri_orv_terminate();
+      return 1;
+    }
+  } else {
+    const int got = kavri_research_get_eyetracker(argv[argc - 1], &tracker);
+    if (got != KAVRI_ORV_STATUS_OK) return fail("Getting the eye tracker", got);
+  }
+  int status = KAVRI_ORV_STATUS_OK;
   print_text("Address:", kavri_research_get_address, tracker);
   print_text("Serial number:", kavri_research_get_serial_number, tracker);
   print_text("Model:", kavri_research_get_model, tracker);

@@ -1,6 +1,7 @@
 // The research layer's lifecycle and its process-wide calls: initialisation
 // and termination of every module in their fixed orders, versions, logging,
 // and finding and getting eye trackers.
+#include "browser/eyetrackerbrowser.h"
 #include "kavri/kavri.h"
 #include "research/eyetracker.h"
 #include "research/eyetrackercache.h"
@@ -51,7 +52,7 @@ KAVRI_EXPORT int kavri_orv_initialize(void) noexcept {
   stream_pump_initialize();
   // (lean: buffered pump module; diagnostics: join here)
   subscription_initialize();
-  // (browser thread: starts here)
+  eyetrackerbrowser_initialize();
   initialization_time_ms = get_time_ms();
   kavri_orv_set_lifecycle_state(created == KAVRI_ERROR_NO_ERROR ? api : nullptr, 1);
   return convert_ve_error_code(created);
@@ -59,7 +60,7 @@ KAVRI_EXPORT int kavri_orv_initialize(void) noexcept {
 
 KAVRI_EXPORT int kavri_orv_terminate(void) noexcept {
   if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
-  // (browser thread: stops here)
+  eyetrackerbrowser_terminate();
   eyetrackercache_clear();
   clear_stream_error_callbacks();
   kavri_api_t* api = kavri_orv_get_api();

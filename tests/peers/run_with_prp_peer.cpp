@@ -1,6 +1,7 @@
 // Runs a program while a PRP service peer serves under a fresh name:
-//   run_with_prp_peer <program> [arguments...]
-// The program gets the peer's "kavri-prp://<id>" URL as its last argument.
+//   run_with_prp_peer [--no-address] <program> [arguments...]
+// The program gets the peer's "kavri-prp://<id>" URL as its last argument,
+// unless --no-address: it then finds the peer among the local services.
 // The peer stops when the program ends, whatever its result. Once the
 // program starts the gaze point stream or the gaze data stream, the peer
 // sends it that stream at 120 Hz, stamped with its device clock, for ten
@@ -91,8 +92,10 @@ int wait_feeding_gaze(kavri_test::PrpServicePeer& peer, pid_t child) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <program> [arguments...]\n", argv[0]);
+  const bool with_address = !(argc > 1 && std::string(argv[1]) == "--no-address");
+  const int first = with_address ? 1 : 2;
+  if (argc <= first) {
+    std::fprintf(stderr, "usage: %s [--no-address] <program> [arguments...]\n", argv[0]);
     return 2;
   }
   kavri_test::PrpServicePeer peer;
@@ -108,8 +111,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string url = peer.url();
-  std::vector<char*> command(argv + 1, argv + argc);
-  command.push_back(const_cast<char*>(url.c_str()));
+  std::vector<char*> command(argv + first, argv + argc);
+  if (with_address) command.push_back(const_cast<char*>(url.c_str()));
   command.push_back(nullptr);
 
   std::fflush(nullptr);
