@@ -1,5 +1,6 @@
 // The file browser alone and on the browser thread, and the local browser
-// finding the PRP service peer and re-arming its tracker after a restart.
+// finding the PRP service peer and re-arming its tracker after a restart, in
+// both libraries.
 #include <string>
 #include <vector>
 
@@ -100,6 +101,25 @@ TEST_F(LocalBrowser, FindsThePeerAndReArmsItsTrackerAfterARestart) {
   ASSERT_EQ(kavri_orv_find_all_eyetrackers(trackers, 4, &count), KAVRI_ORV_STATUS_OK);
   EXPECT_EQ(count, 1u);
 }
+
+#if KAVRI_LEAN
+// The lean library's local services also listen as "KAVRIPRPX-<id>", under
+// the same address scheme.
+TEST_F(LocalBrowser, FindsAServiceUnderTheAlternativeName) {
+  PrpServicePeer peer;
+  peer.listen_under_alternative_name(true);
+  ASSERT_TRUE(peer.start()) << peer.error();
+  initialize();
+  ASSERT_TRUE(log().wait_for("Local browser found and connected to " + peer.url() + " ")) << log().dump();
+  KavriOrvEyeTracker* trackers[4] = {};
+  size_t count = 0;
+  ASSERT_EQ(kavri_orv_find_all_eyetrackers(trackers, 4, &count), KAVRI_ORV_STATUS_OK);
+  ASSERT_EQ(count, 1u);
+  char address[EYETRACKER_PROPERTY_SIZE];
+  eyetracker_get_property(trackers[0], EYETRACKER_ADDRESS, address);
+  EXPECT_EQ(address, peer.url());
+}
+#endif
 
 }  // namespace
 }  // namespace kavri_test
