@@ -272,6 +272,45 @@ TEST_F(DeliveryOnPeer, ASlowCallbackLosesTheOldestSamplesAndIsToldSo) {
   EXPECT_EQ(eye_openness_stream_unsubscribe(tracker, Deliveries::openness), 0);
 }
 
+// The repeat filter of PRP trackers (an address holding "prp") against the
+// tracker's cached display area; other trackers deliver every notification.
+// The bodies run here directly, as the delivery thread runs them.
+TEST_F(DeliveryOnPeer, ARepeatedDisplayAreaIsFilteredOnPrpTrackersOnly) {
+  PrpServicePeer peer;
+  ASSERT_NE(start(peer, "AREA1"), nullptr) << peer.error();
+  struct Case {
+    std::string address;
+    size_t delivered;
+  };
+  // The protocol is the connected address's; a tracker never connected has none.
+  for (const Case& c : {Case{peer.url(), 1}, Case{"kavri-tcp://no-such-tracker", 2}}) {
+    SCOPED_TRACE(c.address);
+    KavriOrvEyeTracker* tracker = eyetrackercache_create_or_get_by_address(c.address.c_str());
+    ASSERT_NE(tracker, nullptr);
+    std::atomic<size_t> areas{0};
+    const auto count_areas = [](KavriOrvNotification* n, void* areas) {
+      if (n->notification_type == 5) ++*static_cast<std::atomic<size_t>*>(areas);
+    };
+    ASSERT_EQ(notification_stream_subscribe(tracker, count_areas, &areas), 0);
+    // The registry hands out ids in the order of the subscriptions.
+    ASSERT_EQ(gaze_data_stream_subscribe(tracker, Deliveries::gaze, nullptr, nullptr), 0);
+    const int64_t id = gaze_id(tracker) - 1;
+    // Behind the subscriptions on the task thread: the cached values are read.
+    device_gone(tracker);
+    kavri_notification_t area{};
+    area.type = KAVRI_NOTIFICATION_TYPE_DISPLAY_AREA_CHANGED;
+    area.value.display_area = {{1, 2, 0}, {5, 2, 0}, {1, -1, 0}};
+    notification_callback_ve_buffered(&area, id);
+    notification_callback_ve_buffered(&area, id);
+    EXPECT_EQ(areas.load(), c.delivered);
+    kavri_display_area_t cached{};
+    eyetracker_get_display_area(tracker, &cached);
+    EXPECT_EQ(cached.top_right[0], c.delivered == 1 ? 5 : 0) << "only a PRP tracker keeps the area told";
+    EXPECT_EQ(notification_stream_unsubscribe(tracker, count_areas), 0);
+    EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, Deliveries::gaze), 0);
+  }
+}
+
 // Two trackers stream while another thread subscribes and unsubscribes: on
 // the first beside a steady subscription, on the second as its only one, so
 // that its pump and delivery thread start and stop while data arrives.
