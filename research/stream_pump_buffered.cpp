@@ -4,36 +4,16 @@
 // for the pump's data-available signal only when a pass found nothing.
 #include "research/stream_pump_buffered.h"
 
-#include <new>
-
 #include "kavri/kavri_orv_threads.h"
 #include "research/eyetracker_stream_buffer.h"
+#include "research/pump_thread.h"
 #include "research/stream_module_support.h"
 
 namespace {
 
-struct thread_parameters_t {
-  KavriOrvEyeTracker* tracker;  // the list's key
-  kavri_device_t* device;       // not used by the thread
-  kavri_threads_cond_t* stop;
-  int32_t last_status;
-  kavri_threads_t* thread;
-};
+using thread_parameters_t = pump_thread_t;
 
 kavri_linked_list_t* thread_parameters = nullptr;
-
-void free_parameters(void* data) {
-  auto* parameters = static_cast<thread_parameters_t*>(data);
-  kavri_threads_cond_destroy(parameters->stop);
-  delete parameters;
-}
-
-thread_parameters_t* thread_parameters_get(KavriOrvEyeTracker* tracker) {
-  return static_cast<thread_parameters_t*>(kavri_linked_list_get(
-      thread_parameters,
-      [](void* data, void* argument) { return static_cast<thread_parameters_t*>(data)->tracker == argument ? 1 : 0; },
-      tracker));
-}
 
 // One item of every stream, in the fixed order; false when all were empty.
 // Each item stays valid until the next get of its stream, that is past its
@@ -85,39 +65,10 @@ void* stream_pump_buffered(void* argument) {
 }  // namespace
 
 int stream_pump_buffered_start(KavriOrvEyeTracker* tracker, kavri_device_t* device) {
-  if (!tracker || !device) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
-  if (const int stopped = stream_pump_buffered_stop(tracker); stopped != KAVRI_ORV_STATUS_OK) return stopped;
-  if (!thread_parameters) return KAVRI_ORV_STATUS_FATAL_ERROR;
-  auto* parameters = new (std::nothrow) thread_parameters_t{tracker, device, kavri_threads_cond_create(), 0, nullptr};
-  if (!parameters) return KAVRI_ORV_STATUS_FATAL_ERROR;
-  if (!parameters->stop) {
-    free_parameters(parameters);
-    return KAVRI_ORV_STATUS_FATAL_ERROR;
-  }
-  kavri_linked_list_add(thread_parameters, parameters, free_parameters);
-  // A record the list could not take would leave a thread nobody stops.
-  if (thread_parameters_get(tracker) != parameters) {
-    free_parameters(parameters);
-    return KAVRI_ORV_STATUS_FATAL_ERROR;
-  }
-  parameters->thread = kavri_threads_create(stream_pump_buffered, parameters);
-  if (!parameters->thread) {
-    kavri_linked_list_remove(thread_parameters, parameters);
-    return KAVRI_ORV_STATUS_FATAL_ERROR;
-  }
-  return KAVRI_ORV_STATUS_OK;
+  return pump_thread_start(thread_parameters, tracker, device, stream_pump_buffered);
 }
 
-int stream_pump_buffered_stop(KavriOrvEyeTracker* tracker) {
-  if (!tracker) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
-  thread_parameters_t* parameters = thread_parameters_get(tracker);
-  if (!parameters) return KAVRI_ORV_STATUS_OK;
-  kavri_threads_cond_signal(parameters->stop);
-  kavri_threads_join(parameters->thread);
-  kavri_threads_release(parameters->thread);
-  kavri_linked_list_remove(thread_parameters, parameters);
-  return KAVRI_ORV_STATUS_OK;
-}
+int stream_pump_buffered_stop(KavriOrvEyeTracker* tracker) { return pump_thread_stop(thread_parameters, tracker); }
 
 void stream_pump_buffered_initialize() {
   if (!thread_parameters) thread_parameters = kavri_linked_list_create();
