@@ -8,6 +8,11 @@ namespace kavri_bench {
 
 size_t heap_allocations();
 
+// Allocations made by one thread of the process (its kernel thread id, as
+// /proc/self/task lists it) from this call on; 0 stops counting.
+void count_thread_allocations(int tid);
+size_t thread_allocations();
+
 // Sets counters["allocs_per_iter"] from the allocations made since `start`.
 template <class State>
 void report_allocations(State& state, size_t start) {

@@ -8,6 +8,7 @@
 #include "research/research_flavor.h"
 #include "research/stream_conversions.h"
 #include "research/stream_modules.h"
+#include "research/stream_pump_buffered.h"
 #include "research/time_synchronization.h"
 
 namespace {
@@ -55,17 +56,24 @@ int32_t take_change_type(int64_t callback_id) {
 void external_signal_device_callback(uint32_t value, int64_t device_time_stamp, int64_t system_time_stamp,
                                      void* user_data) {
   const int64_t id = stream_user_data_as_id(user_data);
-  KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&registry.head, registry.mutex, id);
-  if (!tracker) return;
   if constexpr (kavri::flavor::lean) {
-    const external_signal_t signal{value, device_time_stamp, system_time_stamp};
-    eyetracker_external_signal_buffer_put(tracker, &signal, user_data);
+    if (KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&registry.head, registry.mutex, id)) {
+      const external_signal_t signal{value, device_time_stamp, system_time_stamp};
+      eyetracker_external_signal_buffer_put(tracker, &signal, user_data);
+    }
     return;
   }
+  external_signal_data_callback_buffered(value, device_time_stamp, system_time_stamp, id);
+}
+
+void external_signal_data_callback_buffered(uint32_t value, int64_t device_time_stamp, int64_t system_time_stamp,
+                                            int64_t callback_id) {
+  KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&registry.head, registry.mutex, callback_id);
+  if (!tracker) return;
   KavriOrvExternalSignalData record{
       device_time_stamp, time_synchronization_calculate_system_time_stamp(tracker, device_time_stamp, system_time_stamp),
-      value, take_change_type(id)};
-  stream_deliver(registry, id, &record);
+      value, take_change_type(callback_id)};
+  stream_deliver(registry, callback_id, &record);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "research/research_flavor.h"
 #include "research/kavri_threads_lock.h"
 #include "research/stream_modules.h"
+#include "research/stream_pump_buffered.h"
 #include "research/time_synchronization.h"
 
 namespace {
@@ -57,18 +58,24 @@ void deliver_region(KavriOrvEyeImage* region, void* context) {
   release_gif_image(gif);
 }
 
+// Stamps the image with host time and delivers its regions.
+void deliver_image(const kavri_diagnostics_image_t& image, int64_t callback_id) {
+  KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&registry.head, registry.mutex, callback_id);
+  if (!tracker) return;
+  const int64_t system_time_stamp =
+      time_synchronization_calculate_system_time_stamp(tracker, image.device_time_stamp, image.system_time_stamp);
+  region_delivery_t delivery{callback_id};
+  eye_image_cut_regions(image, system_time_stamp, deliver_region, &delivery);
+}
+
 void device_callback(const kavri_diagnostics_image_t* image, void* user_data) {
   const int64_t id = stream_user_data_as_id(user_data);
-  KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&registry.head, registry.mutex, id);
-  if (!tracker) return;
   if constexpr (kavri::flavor::lean) {
-    eyetracker_eye_image_buffer_put_device_image(tracker, image, user_data);
+    if (KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&registry.head, registry.mutex, id))
+      eyetracker_eye_image_buffer_put_device_image(tracker, image, user_data);
     return;
   }
-  const int64_t system_time_stamp =
-      time_synchronization_calculate_system_time_stamp(tracker, image->device_time_stamp, image->system_time_stamp);
-  region_delivery_t delivery{id};
-  eye_image_cut_regions(*image, system_time_stamp, deliver_region, &delivery);
+  deliver_image(*image, id);
 }
 
 int subscribe_device(KavriOrvEyeTracker* tracker, kavri_device_t** device, int64_t callback_id) {
@@ -130,6 +137,15 @@ int unsubscribe(KavriOrvEyeTracker* tracker, stream_function_t callback) {
 }
 
 }  // namespace
+
+void eye_image_callback_buffered(const eye_image_t* image, int64_t callback_id) {
+  // The regions are cut from the stored pixels only, whatever size the
+  // record claims.
+  kavri_diagnostics_image_t stored = image->image;
+  if (stored.data_size > eye_image_pixel_capacity) stored.data_size = eye_image_pixel_capacity;
+  stored.data = image->pixels;
+  deliver_image(stored, callback_id);
+}
 
 void eye_image_stream_initialize() { stream_registry_initialize(registry); }
 void eye_image_stream_terminate() { stream_registry_terminate(registry); }

@@ -1,9 +1,11 @@
 // Eye openness: order check, clock conversion and one record per sample; the
-// lean library only buffers the device's sample.
+// lean library's device callback only buffers the sample for its delivery
+// thread, which runs the same body.
 #include "research/eyetracker_stream_buffer.h"
 #include "research/research_flavor.h"
 #include "research/stream_conversions.h"
 #include "research/stream_modules.h"
+#include "research/stream_pump_buffered.h"
 #include "research/time_synchronization.h"
 
 namespace {
@@ -12,21 +14,12 @@ stream_registry_t registry;
 
 void device_callback(const kavri_absolute_eye_openness_t* openness, void* user_data) {
   const int64_t id = stream_user_data_as_id(user_data);
-  KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&registry.head, registry.mutex, id);
-  if (!tracker) return;
   if constexpr (kavri::flavor::lean) {
-    eyetracker_eye_openness_buffer_put(tracker, openness, user_data);
+    if (KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&registry.head, registry.mutex, id))
+      eyetracker_eye_openness_buffer_put(tracker, openness, user_data);
     return;
   }
-  if (time_synchronization_eye_openness_time_stamps_are_in_wrong_order(id, openness->device_time_stamp,
-                                                                       openness->system_time_stamp))
-    return;
-  KavriOrvEyeOpennessData record;
-  convert_eye_openness(*openness,
-                       time_synchronization_calculate_system_time_stamp(tracker, openness->device_time_stamp,
-                                                                        openness->system_time_stamp),
-                       &record);
-  stream_deliver(registry, id, &record);
+  eye_openness_data_callback_buffered(openness, id);
 }
 
 int subscribe_device(KavriOrvEyeTracker* tracker, kavri_device_t** device, int64_t callback_id) {
@@ -48,6 +41,20 @@ int unsubscribe_device(KavriOrvEyeTracker* tracker, kavri_device_t** device, int
 void release(int64_t callback_id) { stream_data_remove(&registry.head, registry.mutex, callback_id); }
 
 }  // namespace
+
+void eye_openness_data_callback_buffered(const kavri_absolute_eye_openness_t* openness, int64_t callback_id) {
+  KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&registry.head, registry.mutex, callback_id);
+  if (!tracker) return;
+  if (time_synchronization_eye_openness_time_stamps_are_in_wrong_order(callback_id, openness->device_time_stamp,
+                                                                       openness->system_time_stamp))
+    return;
+  KavriOrvEyeOpennessData record;
+  convert_eye_openness(*openness,
+                       time_synchronization_calculate_system_time_stamp(tracker, openness->device_time_stamp,
+                                                                        openness->system_time_stamp),
+                       &record);
+  stream_deliver(registry, callback_id, &record);
+}
 
 void eye_openness_stream_initialize() { stream_registry_initialize(registry); }
 void eye_openness_stream_terminate() { stream_registry_terminate(registry); }

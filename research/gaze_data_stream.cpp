@@ -1,12 +1,14 @@
 // Gaze data: order check, clock conversion, and per sample one gaze record
 // and (full library) one user position guide record for the callbacks whose
-// meta data asks for it. The lean library only buffers the device's sample.
+// meta data asks for it. The lean library's device callback only buffers the
+// sample; its delivery thread runs the same body later.
 #include "research/eyetracker.h"
 #include "research/eyetracker_stream_buffer.h"
 #include "research/research_flavor.h"
 #include "research/kavri_orv_internal.h"
 #include "research/stream_conversions.h"
 #include "research/stream_modules.h"
+#include "research/stream_pump_buffered.h"
 #include "research/time_synchronization.h"
 
 namespace {
@@ -32,23 +34,34 @@ int subscribe_device(KavriOrvEyeTracker* tracker, kavri_device_t** device, int64
 
 void gaze_data_device_callback(const kavri_gaze_data_t* gaze, void* user_data) {
   const int64_t id = stream_user_data_as_id(user_data);
-  KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&gaze_data_registry().head, gaze_data_registry().mutex, id);
-  if (!tracker) return;
   if constexpr (kavri::flavor::lean) {
-    eyetracker_gaze_buffer_put(tracker, gaze, user_data);
+    if (KavriOrvEyeTracker* tracker =
+            stream_get_callback_eyetracker(&gaze_data_registry().head, gaze_data_registry().mutex, id))
+      eyetracker_gaze_buffer_put(tracker, gaze, user_data);
     return;
   }
-  if (time_synchronization_gaze_time_stamps_are_in_wrong_order(id, gaze->device_time_stamp, gaze->system_time_stamp))
+  gaze_data_callback_buffered(gaze, id);
+}
+
+void gaze_data_callback_buffered(const kavri_gaze_data_t* gaze, int64_t callback_id) {
+  KavriOrvEyeTracker* tracker =
+      stream_get_callback_eyetracker(&gaze_data_registry().head, gaze_data_registry().mutex, callback_id);
+  if (!tracker) return;
+  if (time_synchronization_gaze_time_stamps_are_in_wrong_order(callback_id, gaze->device_time_stamp,
+                                                               gaze->system_time_stamp))
     return;
   KavriOrvGazeData record;
   convert_gaze_data(*gaze,
                     time_synchronization_calculate_system_time_stamp(tracker, gaze->device_time_stamp,
                                                                      gaze->system_time_stamp),
                     &record);
+  // The lean library derives no guide from gaze data: every entry gets the
+  // gaze record.
   KavriOrvUserPositionGuide guide;
-  convert_gaze_to_user_position_guide(*gaze, &guide);
+  if constexpr (!kavri::flavor::lean) convert_gaze_to_user_position_guide(*gaze, &guide);
   const stream_module_numbers_t& numbers = stream_module_numbers();
-  stream_deliver_with_meta(gaze_data_registry(), id, [&](const stream_meta_data_t* meta) -> void* {
+  stream_deliver_with_meta(gaze_data_registry(), callback_id, [&](const stream_meta_data_t* meta) -> void* {
+    if constexpr (kavri::flavor::lean) return &record;
     const uint32_t kind = meta ? meta->stream_kind : numbers.gaze_kind;
     if (kind == numbers.gaze_kind) return &record;
     if (kind == numbers.user_position_guide_kind) return &guide;

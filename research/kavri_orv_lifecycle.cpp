@@ -10,6 +10,7 @@
 #include "research/research_flavor.h"
 #include "research/stream_modules.h"
 #include "research/stream_pump.h"
+#include "research/stream_pump_buffered.h"
 #include "research/subscription.h"
 #include "research/time_synchronization.h"
 #include "research/time_synchronization_data_stream.h"
@@ -50,7 +51,8 @@ KAVRI_EXPORT int kavri_orv_initialize(void) noexcept {
   eye_openness_stream_initialize();
   kavri_orv_internal_initialize();
   stream_pump_initialize();
-  // (lean: buffered pump module; diagnostics: join here)
+  if constexpr (kavri::flavor::lean) stream_pump_buffered_initialize();
+  // (diagnostics: joins here)
   subscription_initialize();
   eyetrackerbrowser_initialize();
   initialization_time_ms = get_time_ms();
@@ -78,7 +80,8 @@ KAVRI_EXPORT int kavri_orv_terminate(void) noexcept {
   eye_openness_stream_terminate();
   kavri_orv_internal_terminate();
   stream_pump_terminate();
-  // (lean: buffered pump module; diagnostics)
+  if constexpr (kavri::flavor::lean) stream_pump_buffered_terminate();
+  // (diagnostics)
   subscription_terminate();
   kavri_orv_set_lifecycle_state(nullptr, 0);
   return destroyed;

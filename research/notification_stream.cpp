@@ -9,6 +9,7 @@
 #include "research/kavri_orv_internal.h"
 #include "research/stream_conversions.h"
 #include "research/stream_modules.h"
+#include "research/stream_pump_buffered.h"
 
 namespace {
 
@@ -51,16 +52,12 @@ bool is_repeat(KavriOrvEyeTracker* tracker, const kavri_notification_t& notifica
 
 void device_callback(const kavri_notification_t* notification, void* user_data) {
   const int64_t id = stream_user_data_as_id(user_data);
-  KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&registry.head, registry.mutex, id);
-  if (!tracker) return;
   if constexpr (kavri::flavor::lean) {
-    eyetracker_notification_buffer_put(tracker, notification, user_data);
+    if (KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&registry.head, registry.mutex, id))
+      eyetracker_notification_buffer_put(tracker, notification, user_data);
     return;
   }
-  if (eyetracker_running_protocol(tracker) == prp_protocol && is_repeat(tracker, *notification)) return;
-  KavriOrvNotification record;
-  convert_ve_notification(*notification, &record);
-  deliver(&record, id);
+  notification_callback_ve_buffered(notification, id);
 }
 
 void internal_callback(KavriOrvNotification* notification, int32_t key) { deliver(notification, key); }
@@ -93,6 +90,17 @@ void release(int64_t callback_id) {
 }
 
 }  // namespace
+
+// A notification whose subscription has gone finds no tracker: the lean
+// library still converts it (and finds no callback), the full one stops.
+void notification_callback_ve_buffered(const kavri_notification_t* notification, int64_t callback_id) {
+  KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&registry.head, registry.mutex, callback_id);
+  if (!tracker && !kavri::flavor::lean) return;
+  if (tracker && eyetracker_running_protocol(tracker) == prp_protocol && is_repeat(tracker, *notification)) return;
+  KavriOrvNotification record;
+  convert_ve_notification(*notification, &record);
+  deliver(&record, callback_id);
+}
 
 void notification_stream_initialize() { stream_registry_initialize(registry); }
 void notification_stream_terminate() { stream_registry_terminate(registry); }

@@ -3,7 +3,6 @@
 // logged and reported as stream errors when the status changes.
 #include "research/stream_pump.h"
 
-#include <new>
 #include <string>
 
 #include "kavri/kavri_orv_threads.h"
@@ -12,33 +11,15 @@
 #include "research/eyetracker_stream_buffer.h"
 #include "research/research_flavor.h"
 #include "research/kavri_orv_internal.h"
+#include "research/pump_thread.h"
 
 namespace {
 
-struct thread_parameters_t {
-  KavriOrvEyeTracker* tracker;
-  kavri_device_t* device;
-  kavri_threads_cond_t* stop;
-  kavri_threads_t* thread;
-  int32_t last_status;  // pump thread only
-};
+using thread_parameters_t = pump_thread_t;
 
 constexpr int source_stream_pump = 1;
 
 kavri_linked_list_t* thread_parameters = nullptr;
-
-void free_parameters(void* data) {
-  auto* parameters = static_cast<thread_parameters_t*>(data);
-  kavri_threads_cond_destroy(parameters->stop);
-  delete parameters;
-}
-
-thread_parameters_t* thread_parameters_get(KavriOrvEyeTracker* tracker) {
-  return static_cast<thread_parameters_t*>(kavri_linked_list_get(
-      thread_parameters,
-      [](void* data, void* argument) { return static_cast<thread_parameters_t*>(data)->tracker == argument ? 1 : 0; },
-      tracker));
-}
 
 std::string property(KavriOrvEyeTracker* tracker, int index) {
   char text[EYETRACKER_PROPERTY_SIZE];
@@ -78,33 +59,10 @@ void* stream_pump(void* argument) {
 }  // namespace
 
 int stream_pump_start(KavriOrvEyeTracker* tracker, kavri_device_t* device) {
-  if (!tracker || !device) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
-  stream_pump_stop(tracker);
-  auto* parameters = new (std::nothrow) thread_parameters_t{tracker, device, kavri_threads_cond_create(), nullptr, 0};
-  if (!parameters) return KAVRI_ORV_STATUS_FATAL_ERROR;
-  if (!parameters->stop) {
-    free_parameters(parameters);
-    return KAVRI_ORV_STATUS_FATAL_ERROR;
-  }
-  kavri_linked_list_add(thread_parameters, parameters, free_parameters);
-  parameters->thread = kavri_threads_create(stream_pump, parameters);
-  if (!parameters->thread) {
-    kavri_linked_list_remove(thread_parameters, parameters);
-    return KAVRI_ORV_STATUS_FATAL_ERROR;
-  }
-  return KAVRI_ORV_STATUS_OK;
+  return pump_thread_start(thread_parameters, tracker, device, stream_pump);
 }
 
-int stream_pump_stop(KavriOrvEyeTracker* tracker) {
-  if (!tracker) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
-  thread_parameters_t* parameters = thread_parameters_get(tracker);
-  if (!parameters) return KAVRI_ORV_STATUS_OK;
-  kavri_threads_cond_signal(parameters->stop);
-  kavri_threads_join(parameters->thread);
-  kavri_threads_release(parameters->thread);
-  kavri_linked_list_remove(thread_parameters, parameters);
-  return KAVRI_ORV_STATUS_OK;
-}
+int stream_pump_stop(KavriOrvEyeTracker* tracker) { return pump_thread_stop(thread_parameters, tracker); }
 
 void stream_pump_initialize() { thread_parameters = kavri_linked_list_create(); }
 

@@ -9,7 +9,9 @@
 #include "kavri/kavri_orv_threads.h"
 #include "research/eyetracker.h"
 #include "research/kavri_orv_internal.h"
+#include "research/research_flavor.h"
 #include "research/stream_pump.h"
+#include "research/stream_pump_buffered.h"
 #include "research/time_synchronization.h"
 
 namespace {
@@ -115,6 +117,9 @@ int start_stream_pump(KavriOrvEyeTracker* tracker, kavri_device_t* device, track
                   tracker_text(tracker, EYETRACKER_ADDRESS).c_str(),
                   tracker_text(tracker, EYETRACKER_SERIAL_NUMBER).c_str());
   }
+  // The lean library's delivery thread runs before, and stops after, the
+  // pump that fills its buffers.
+  if constexpr (kavri::flavor::lean) stream_pump_buffered_start(tracker, device);
   stream_pump_start(tracker, device);
   record->pump_running = 1;
   return KAVRI_ORV_STATUS_OK;
@@ -124,6 +129,7 @@ void stop_stream_pump(KavriOrvEyeTracker* tracker, tracker_subscriptions_t* reco
   stream_pump_stop(tracker);
   if (record->time_synchronization) eyetracker_periodic_call_remove(tracker, record->time_synchronization);
   record->time_synchronization = nullptr;
+  if constexpr (kavri::flavor::lean) stream_pump_buffered_stop(tracker);
   record->pump_running = 0;
 }
 

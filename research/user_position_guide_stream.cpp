@@ -6,6 +6,7 @@
 #include "research/research_flavor.h"
 #include "research/stream_conversions.h"
 #include "research/stream_modules.h"
+#include "research/stream_pump_buffered.h"
 
 namespace {
 
@@ -16,15 +17,12 @@ constexpr const char* subscribe_message = "Failed to subscribe to user position 
 
 void device_callback(const kavri_user_position_guide_t* guide, void* user_data) {
   const int64_t id = stream_user_data_as_id(user_data);
-  KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&registry.head, registry.mutex, id);
-  if (!tracker) return;
   if constexpr (kavri::flavor::lean) {
-    eyetracker_user_position_guide_buffer_put(tracker, guide, user_data);
+    if (KavriOrvEyeTracker* tracker = stream_get_callback_eyetracker(&registry.head, registry.mutex, id))
+      eyetracker_user_position_guide_buffer_put(tracker, guide, user_data);
     return;
   }
-  KavriOrvUserPositionGuide record;
-  convert_user_position_guide(*guide, &record);
-  stream_deliver_with_meta(registry, id, [&](const stream_meta_data_t*) -> void* { return &record; });
+  user_position_guide_callback_buffered(guide, id);
 }
 
 int subscribe_device(KavriOrvEyeTracker* tracker, kavri_device_t** device, int64_t callback_id) {
@@ -53,6 +51,13 @@ bool own_stream(KavriOrvEyeTracker* tracker) {
 }
 
 }  // namespace
+
+void user_position_guide_callback_buffered(const kavri_user_position_guide_t* guide, int64_t callback_id) {
+  if (!stream_get_callback_eyetracker(&registry.head, registry.mutex, callback_id)) return;
+  KavriOrvUserPositionGuide record;
+  convert_user_position_guide(*guide, &record);
+  stream_deliver_with_meta(registry, callback_id, [&](const stream_meta_data_t*) -> void* { return &record; });
+}
 
 void user_position_guide_stream_initialize() { stream_registry_initialize(registry); }
 void user_position_guide_stream_terminate() { stream_registry_terminate(registry); }

@@ -95,7 +95,6 @@ std::vector<uint8_t> advanced_gaze(const PrpServicePeer& peer, int64_t device_ti
 }
 
 TEST_F(ClockOnPeer, ResearchStampsFollowTheTrueHostTimeOnceTwoMeasurementsExist) {
-  if constexpr (kavri::flavor::lean) GTEST_SKIP() << "the lean library stamps gaze when it delivers it from its buffer";
   options({{"initial_time_synchronization_interval", "50"}, {"final_time_synchronization_interval", "200"},
            {"num_packages", "4"}, {"num_calls_per_sync", "2"}});
   KavriOrvEyeTracker* tracker = connect_fresh();
@@ -192,19 +191,9 @@ TEST_F(ClockOnPeer, TimeSyncPackagesArriveInOrderOnOneThreadThatABlockingCallbac
   send.frames = {advanced_gaze(peer)};
   send.count = 20;
   ASSERT_TRUE(peer.send_packages(send)) << peer.error();
-  if constexpr (kavri::flavor::lean) {
-    // Buffered for the delivery thread.
-    size_t buffered = 0;
-    EXPECT_TRUE(eventually([&] {
-      kavri_gaze_data_t* item = nullptr;
-      void* user_data = nullptr;
-      while (eyetracker_gaze_buffer_get(tracker, &item, &user_data) == 1) ++buffered;
-      return buffered >= 20;
-    })) << "gaze is not held up";
-  } else {
-    EXPECT_TRUE(eventually([&] { return gaze.count() >= 20; })) << "gaze is not held up";
-  }
-  EXPECT_LE(thread_count(), threads_before + 2) << "the pump and one delivery thread";
+  EXPECT_TRUE(eventually([&] { return gaze.count() >= 20; })) << "gaze is not held up";
+  // The lean library delivers gaze on a thread of its own.
+  EXPECT_LE(thread_count(), threads_before + (kavri::flavor::lean ? 3 : 2)) << "the pump and the delivery threads";
   EXPECT_EQ(packages.count(), 1u);
   EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, GazeRecords::callback), 0);
 

@@ -238,7 +238,13 @@ TEST_F(EyeImagesOnPeer, DeliveryWhileCallbacksComeAndGo) {
   Bytes pixels(64 * 64);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i);
   const std::vector<Descriptor> regions = {{1, 0, 0, 64, 32, 0, 0}, {2, 0, 0, 32, 32, 64, 2048}};
-  for (int i = 0; i < 40; ++i) send_sample(regions, pixels, 1000 * (i + 1));
+  for (int i = 0; i < 40; ++i) {
+    send_sample(regions, pixels, 1000 * (i + 1));
+    // The lean library keeps three images for a slow application: one at a time.
+    if constexpr (kavri::flavor::lean) {
+      ASSERT_TRUE(eventually([&] { return steady.count() >= 2u * (i + 1); }));
+    }
+  }
   EXPECT_TRUE(eventually([&] { return steady.count() >= 80; }));
   done = true;
   churn.join();

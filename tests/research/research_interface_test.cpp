@@ -74,7 +74,8 @@ class ResearchInterface : public ::testing::Test {
   static KavriResearchEyeTracker* connect(PrpServicePeer& peer) {
     prp_command_device_connect_response_t device = PrpServicePeer::default_connect_response();
     std::snprintf(device.device_info.serial_number, sizeof device.device_info.serial_number, "RESEARCH1");
-    device.compound_stream_count = 0;
+    // The full library derives the guide from gaze; the lean one reads its own.
+    if constexpr (!kavri::flavor::lean) device.compound_stream_count = 0;
     for (prp_stream_enum_t stream : {PRP_STREAM_ENUM_ADVANCED_GAZE, PRP_STREAM_ENUM_ABSOLUTE_EYE_OPENNESS})
       device.streams[device.stream_count++] = stream;
     if (!peer.set_connect_response(device) || !peer.start()) return nullptr;
@@ -351,7 +352,6 @@ TEST_F(ResearchInterface, FindAllWaitsTwoSecondsAfterInitialisationAndListsConne
 }
 
 TEST_F(ResearchInterface, WrappedGazeKeepsTheOrvValuesAndEndsWithTheApplicationsCallback) {
-  if constexpr (kavri::flavor::lean) GTEST_SKIP() << "the lean library delivers these streams from its buffers";
   KavriResearchEyeTracker* tracker = connect_peer();
   ASSERT_NE(tracker, nullptr);
   Received<KavriResearchGazeData> research;
@@ -367,6 +367,17 @@ TEST_F(ResearchInterface, WrappedGazeKeepsTheOrvValuesAndEndsWithTheApplications
             KAVRI_ORV_STATUS_OK);
   ASSERT_TRUE(started(PRP_STREAM_ENUM_ADVANCED_GAZE));
   send({advanced_gaze(peer, 1000), advanced_gaze(peer, 2000), advanced_gaze(peer, 3000)});
+  // The lean library's guide has a stream of its own.
+  if constexpr (kavri::flavor::lean) {
+    ASSERT_TRUE(peer.wait_for([&](const std::vector<PrpPeerEvent>&) {
+      for (const PrpPeerEvent& event : peer.requests())
+        if (event.request_kind == PRP_COMMAND_ENUM_COMPOUND_STREAM_START) return true;
+      return false;
+    }));
+    prp_compound_stream_union_t position{};
+    send(std::vector<std::vector<uint8_t>>(
+        3, peer.compound_package(PRP_COMPOUND_STREAM_ENUM_USER_POSITION_GUIDE_XYZ, position)));
+  }
   ASSERT_TRUE(orv.wait_for(3));
   ASSERT_TRUE(research.wait_for(3));
   ASSERT_TRUE(guide.wait_for(3));
@@ -399,7 +410,6 @@ TEST_F(ResearchInterface, WrappedGazeKeepsTheOrvValuesAndEndsWithTheApplications
 }
 
 TEST_F(ResearchInterface, EveryStreamAndStreamErrorsReachTheirCallbacks) {
-  if constexpr (kavri::flavor::lean) GTEST_SKIP() << "the lean library delivers these streams from its buffers";
   KavriResearchEyeTracker* tracker = connect_peer();
   ASSERT_NE(tracker, nullptr);
   Received<KavriOrvEyeOpennessData> openness;
@@ -467,12 +477,7 @@ TEST_F(ResearchInterface, TerminationWhileStreamsRunLeavesNoThread) {
     packages.only_while_started = true;
     ASSERT_TRUE(gaze.wait_for(0));
     ASSERT_TRUE(streaming.send_packages(packages)) << streaming.error();
-    // The lean library buffers gaze for its delivery thread; its time
-    // synchronisation data still arrive at once.
-    if constexpr (kavri::flavor::lean)
-      ASSERT_TRUE(time_sync.wait_for(1));
-    else
-      ASSERT_TRUE(gaze.wait_for(10));
+    ASSERT_TRUE(gaze.wait_for(10));
     EXPECT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
     EXPECT_EQ(thread_count(), baseline);
   }

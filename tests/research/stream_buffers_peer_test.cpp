@@ -48,6 +48,8 @@ class BuffersOnPeer : public ResearchOnPeer {
  protected:
   void SetUp() override {
     ResearchOnPeer::SetUp();
+    // These tests take the items out themselves: no delivery thread.
+    stream_pump_buffered_terminate();
     fake_now_ms += 100'000;
     eyetracker_stream_buffer_set_clock(fake_clock);
   }

@@ -85,6 +85,27 @@ class ModulesOnPeer : public ResearchOnPeer {
     return stream_get_callback_id(&registry.head, registry.mutex, tracker);
   }
 
+  // The head-mounted samples of the test below, the late one dropped.
+  void check_head_mounted_gaze(Records<KavriOrvHMDGazeData>& gaze) {
+    ASSERT_TRUE(gaze.wait_for(2));
+    settle();
+    EXPECT_EQ(gaze.count(), 2u);
+    EXPECT_EQ(recorder.count(log_line("arrived in wrong order for tracker " + peer.url() + " (MODULES1)")), 1u)
+        << recorder.dump();
+    const KavriOrvHMDGazeData first = gaze.at(0);
+    EXPECT_EQ(first.device_time_stamp, 1000);
+    EXPECT_NE(first.system_time_stamp, 0);
+    EXPECT_EQ(first.left.gaze_origin.x, 3);
+    EXPECT_EQ(first.right.gaze_direction_validity, 0);
+    EXPECT_TRUE(is_research_nan(first.right.gaze_direction.x)) << "invalid groups are quiet NaN";
+    EXPECT_EQ(first.left.pupil_diameter, 4);
+    EXPECT_EQ(first.left.pupil_position.y, 0.5f);
+    const KavriOrvHMDGazeData second = gaze.at(1);
+    EXPECT_EQ(second.device_time_stamp, 1000);
+    EXPECT_EQ(second.right.pupil_diameter_validity, 0);
+    EXPECT_TRUE(is_research_nan(second.right.pupil_diameter));
+  }
+
   PrpServicePeer peer;
   KavriOrvEyeTracker* tracker = nullptr;
 };
@@ -117,6 +138,9 @@ TEST_F(ModulesOnPeer, ExternalSignalChangeTypesAndItsNotificationSubscription) {
   };
   sample(1, 100);
   sample(0, 200);
+  // Delivered before the device goes (the lean library's delivery thread
+  // discards what it still holds then).
+  ASSERT_TRUE(signals.wait_for(2));
   peer.stop();
   ASSERT_TRUE(recorder.wait_for(log_line("Connection to eye tracker lost " + peer.url())));
   ASSERT_TRUE(eventually([&] { return device_gone(tracker); }));
@@ -128,6 +152,8 @@ TEST_F(ModulesOnPeer, ExternalSignalChangeTypesAndItsNotificationSubscription) {
   sample(1, 300);
   sample(1, 400);
   external_signal_device_callback(9, 500, 505, stream_id_as_user_data(id + 1000));  // no tracker: dropped
+  ASSERT_TRUE(signals.wait_for(4));
+  settle();
   ASSERT_EQ(signals.count(), 4u);
   const int32_t expected_types[] = {1, 0, 2, 0};
   const uint32_t expected_values[] = {1, 0, 1, 1};
@@ -155,6 +181,7 @@ TEST_F(ModulesOnPeer, ExternalSignalChangeTypesAndItsNotificationSubscription) {
   const int64_t again = callback_id();
   ASSERT_GT(again, id) << "ids are never reused";
   external_signal_device_callback(1, 700, 705, stream_id_as_user_data(again));
+  ASSERT_TRUE(signals.wait_for(5));
   ASSERT_EQ(signals.count(), 5u);
   EXPECT_EQ(signals.at(4).change_type, 1);
   EXPECT_EQ(external_signal_stream_unsubscribe(tracker, Signals::callback), 0);
@@ -188,15 +215,20 @@ std::vector<uint8_t> hmd(const PrpServicePeer& peer, int64_t device_time, uint8_
 }
 
 TEST_F(ModulesOnPeer, HeadMountedGazeAndTheGuidesOwnStream) {
+  // The lean library has no head-mounted gaze: the guide alone.
+  constexpr bool head_mounted = kavri::research_flavor::has_hmd_gaze;
   start(head_mounted_device());
   Records<KavriOrvHMDGazeData> gaze;
   Records<KavriOrvUserPositionGuide> guides;
-  ASSERT_EQ(hmd_gaze_data_stream_subscribe(tracker, Records<KavriOrvHMDGazeData>::callback, &gaze, nullptr), 0);
+  if constexpr (head_mounted) {
+    ASSERT_EQ(hmd_gaze_data_stream_subscribe(tracker, Records<KavriOrvHMDGazeData>::callback, &gaze, nullptr), 0);
+  }
   ASSERT_EQ(user_position_guide_stream_subscribe(tracker, Records<KavriOrvUserPositionGuide>::callback, &guides,
                                                  nullptr),
             0);
   ASSERT_TRUE(peer.wait_for([&](const auto&) {
-    return commands(PRP_COMMAND_ENUM_COMPOUND_STREAM_START, PRP_COMPOUND_STREAM_ENUM_WEARABLE_ADVANCED) == 1 &&
+    return (!head_mounted ||
+            commands(PRP_COMMAND_ENUM_COMPOUND_STREAM_START, PRP_COMPOUND_STREAM_ENUM_WEARABLE_ADVANCED) == 1) &&
            commands(PRP_COMMAND_ENUM_COMPOUND_STREAM_START, PRP_COMPOUND_STREAM_ENUM_USER_POSITION_GUIDE_XYZ) == 1;
   }));
   EXPECT_EQ(commands(PRP_COMMAND_ENUM_STREAM_START, PRP_STREAM_ENUM_ADVANCED_GAZE), 0u) << "the guide is not derived";
@@ -206,24 +238,8 @@ TEST_F(ModulesOnPeer, HeadMountedGazeAndTheGuidesOwnStream) {
   // Device times 1000, 900 (late: dropped), 1000 (equal: kept).
   send({hmd(peer, 1000, 1), hmd(peer, 900, 1), hmd(peer, 1000, 0),
         peer.compound_package(PRP_COMPOUND_STREAM_ENUM_USER_POSITION_GUIDE_XYZ, guide)});
-  ASSERT_TRUE(gaze.wait_for(2));
   ASSERT_TRUE(guides.wait_for(1));
-  settle();
-  EXPECT_EQ(gaze.count(), 2u);
-  EXPECT_EQ(recorder.count(log_line("arrived in wrong order for tracker " + peer.url() + " (MODULES1)")), 1u)
-      << recorder.dump();
-  const KavriOrvHMDGazeData first = gaze.at(0);
-  EXPECT_EQ(first.device_time_stamp, 1000);
-  EXPECT_NE(first.system_time_stamp, 0);
-  EXPECT_EQ(first.left.gaze_origin.x, 3);
-  EXPECT_EQ(first.right.gaze_direction_validity, 0);
-  EXPECT_TRUE(is_research_nan(first.right.gaze_direction.x)) << "invalid groups are quiet NaN";
-  EXPECT_EQ(first.left.pupil_diameter, 4);
-  EXPECT_EQ(first.left.pupil_position.y, 0.5f);
-  const KavriOrvHMDGazeData second = gaze.at(1);
-  EXPECT_EQ(second.device_time_stamp, 1000);
-  EXPECT_EQ(second.right.pupil_diameter_validity, 0);
-  EXPECT_TRUE(is_research_nan(second.right.pupil_diameter));
+  if constexpr (head_mounted) check_head_mounted_gaze(gaze);
 
   const KavriOrvUserPositionGuide g = guides.at(0);
   EXPECT_EQ(g.left_validity, 1);
@@ -232,10 +248,13 @@ TEST_F(ModulesOnPeer, HeadMountedGazeAndTheGuidesOwnStream) {
   EXPECT_EQ(g.right_validity, 0);
   EXPECT_TRUE(is_research_nan(g.right_position.y));
 
-  ASSERT_EQ(hmd_gaze_data_stream_unsubscribe(tracker, Records<KavriOrvHMDGazeData>::callback), 0);
+  if constexpr (head_mounted) {
+    ASSERT_EQ(hmd_gaze_data_stream_unsubscribe(tracker, Records<KavriOrvHMDGazeData>::callback), 0);
+  }
   ASSERT_EQ(user_position_guide_stream_unsubscribe(tracker, Records<KavriOrvUserPositionGuide>::callback), 0);
   EXPECT_TRUE(peer.wait_for([&](const auto&) {
-    return commands(PRP_COMMAND_ENUM_COMPOUND_STREAM_STOP, PRP_COMPOUND_STREAM_ENUM_WEARABLE_ADVANCED) == 1 &&
+    return (!head_mounted ||
+            commands(PRP_COMMAND_ENUM_COMPOUND_STREAM_STOP, PRP_COMPOUND_STREAM_ENUM_WEARABLE_ADVANCED) == 1) &&
            commands(PRP_COMMAND_ENUM_COMPOUND_STREAM_STOP, PRP_COMPOUND_STREAM_ENUM_USER_POSITION_GUIDE_XYZ) == 1;
   }));
 }
@@ -271,15 +290,17 @@ TEST_F(ModulesOnPeer, DeviceNotificationsByTheTableWithPrpRepeatsDropped) {
         peer.notification(PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, frequency),
         peer.notification(PRP_PROPERTY_ENUM_DISPLAY_AREA, display_area(7)),
         peer.notification(PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, end)});
+  // The lean library's numbers are one lower from the display area on.
+  constexpr int32_t area_type = kavri::flavor::lean ? 5 : 6, frequency_type = area_type + 1;
   ASSERT_TRUE(eventually([&] {
     const size_t n = notifications.count();
     const KavriOrvNotification last = n ? notifications.at(n - 1) : KavriOrvNotification{};
-    return last.notification_type == 7 && last.value.gaze_output_frequency == 33;
+    return last.notification_type == frequency_type && last.value.gaze_output_frequency == 33;
   })) << recorder.dump();
   std::vector<KavriOrvNotification> got;
   for (size_t i = 0; i < notifications.count(); ++i) {
     const KavriOrvNotification n = notifications.at(i);
-    if (got.empty() && !(n.notification_type == 6 && n.value.display_area.top_left.x == 1)) continue;
+    if (got.empty() && !(n.notification_type == area_type && n.value.display_area.top_left.x == 1)) continue;
     got.push_back(n);
   }
   const auto arrived = [&] {
@@ -292,7 +313,7 @@ TEST_F(ModulesOnPeer, DeviceNotificationsByTheTableWithPrpRepeatsDropped) {
     return text;
   };
   ASSERT_EQ(got.size(), 5u) << arrived();
-  const int32_t types[] = {6, 7, 7, 6, 7};
+  const int32_t types[] = {area_type, frequency_type, frequency_type, area_type, frequency_type};
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].notification_type, types[i]) << i;
     EXPECT_GT(got[i].system_time_stamp, 0) << i;

@@ -96,18 +96,24 @@ std::vector<uint8_t> gaze(const PrpServicePeer& peer, int64_t device_time, float
 }
 
 TEST_F(StreamsOnPeer, GazeAndTheDerivedGuideShareOneSubscriptionAndDropLateSamples) {
+  // The lean library derives no guide from gaze data.
+  constexpr bool derived_guide = !kavri::flavor::lean;
   start({PRP_STREAM_ENUM_ADVANCED_GAZE}, false);
   Records<KavriOrvGazeData> gaze_records;
   Records<KavriOrvUserPositionGuide> guides;
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, Records<KavriOrvGazeData>::callback, &gaze_records, nullptr), 0);
-  ASSERT_EQ(user_position_guide_stream_subscribe(tracker, Records<KavriOrvUserPositionGuide>::callback, &guides,
-                                                 nullptr),
-            0);
+  if constexpr (derived_guide) {
+    ASSERT_EQ(user_position_guide_stream_subscribe(tracker, Records<KavriOrvUserPositionGuide>::callback, &guides,
+                                                   nullptr),
+              0);
+  }
   ASSERT_TRUE(peer.wait_for([&](const auto&) { return starts_of(PRP_STREAM_ENUM_ADVANCED_GAZE) == 1; }));
   // Device times 1000, 2000, 1500 (late: dropped), 2000 (equal: kept).
   send({gaze(peer, 1000, 3, 0), gaze(peer, 2000, -1), gaze(peer, 1500, 3), gaze(peer, 2000, std::nanf(""))});
   ASSERT_TRUE(gaze_records.wait_for(3));
-  ASSERT_TRUE(guides.wait_for(3));
+  if constexpr (derived_guide) {
+    ASSERT_TRUE(guides.wait_for(3));
+  }
   settle();
   EXPECT_EQ(gaze_records.count(), 3u);
   EXPECT_EQ(recorder.count(log_line("Gaze sample arrived in wrong order for tracker " + peer.url() + " (STREAMS1)")),
@@ -118,13 +124,21 @@ TEST_F(StreamsOnPeer, GazeAndTheDerivedGuideShareOneSubscriptionAndDropLateSampl
   EXPECT_TRUE(is_research_nan(first.left.gaze_point_on_display_area.x));
   EXPECT_TRUE(is_research_nan(first.right.gaze_point_in_user_coordinates.z));
   EXPECT_EQ(first.left.pupil_diameter, 3) << "other groups unaffected";
+#if !KAVRI_LEAN
   EXPECT_EQ(first.left.gaze_origin_in_track_box_coordinates.x, 0.25f);
+#endif
   for (size_t i : {1u, 2u}) {
     const KavriOrvGazeData later = gaze_records.at(i);
     EXPECT_EQ(later.device_time_stamp, 2000);
     EXPECT_EQ(later.right.pupil_validity, 0) << "negative or NaN diameter";
     EXPECT_TRUE(is_research_nan(later.right.pupil_diameter));
     EXPECT_EQ(later.right.gaze_point_on_display_area.x, 0.5f);
+  }
+  if constexpr (!derived_guide) {
+    ASSERT_EQ(gaze_data_stream_unsubscribe(tracker, Records<KavriOrvGazeData>::callback), 0);
+    EXPECT_TRUE(peer.wait_for(
+        [&](const auto&) { return starts_of(PRP_STREAM_ENUM_ADVANCED_GAZE, PRP_COMMAND_ENUM_STREAM_STOP) == 1; }));
+    return;
   }
   EXPECT_EQ(guides.at(0).left_position.x, 0.25f);
   EXPECT_EQ(guides.at(0).right_validity, 1);
@@ -184,6 +198,8 @@ TEST_F(StreamsOnPeer, NotificationsDropPrpRepeatsAndNeverDeliverType11) {
   send({peer.notification(PRP_PROPERTY_ENUM_CALIBRATION_ID, same), peer.notification(PRP_PROPERTY_ENUM_ENABLED_EYE, eye),
         peer.notification(PRP_PROPERTY_ENUM_CALIBRATION_ID, changed),
         peer.notification(PRP_PROPERTY_ENUM_CALIBRATION_ID, changed)});
+  // The lean library numbers the frequency change 6.
+  constexpr int32_t frequency_type = kavri::flavor::lean ? 6 : 7;
   const auto of_type = [](int32_t type) {
     return [type](const KavriOrvNotification& n) { return n.notification_type == type; };
   };
@@ -192,9 +208,9 @@ TEST_F(StreamsOnPeer, NotificationsDropPrpRepeatsAndNeverDeliverType11) {
   // A frequency change after them: once it is here, the repeat was handled.
   prp_property_union_t frequency{};
   frequency.advanced_gaze_output_frequency = 120;
-  const size_t frequencies = notifications.count_if(of_type(7));
+  const size_t frequencies = notifications.count_if(of_type(frequency_type));
   send({peer.notification(PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, frequency)});
-  ASSERT_TRUE(eventually([&] { return notifications.count_if(of_type(7)) > frequencies; }));
+  ASSERT_TRUE(eventually([&] { return notifications.count_if(of_type(frequency_type)) > frequencies; }));
   EXPECT_EQ(notifications.count_if(of_type(4)), 1u) << "the stored id and its repeat are dropped";
   EXPECT_EQ(notifications.count_if(of_type(11)), 0u);
   EXPECT_EQ(notifications.count_if([](const KavriOrvNotification& n) { return n.system_time_stamp <= 0; }), 0u);

@@ -1,5 +1,6 @@
 // The research state the library's initialisation sets up (API context,
-// execution thread, stream pumps, subscriptions), a recorder of what reaches
+// execution thread, stream pumps, the lean library's delivery threads,
+// subscriptions), a recorder of what reaches
 // the application (log lines, stream errors, internal notifications), and a
 // small stream module over the device engine's gaze point stream that drives
 // the callback registry, subscriber items and pump as the real stream modules
@@ -26,6 +27,7 @@
 #include "research/kavri_orv_internal.h"
 #include "research/stream.h"
 #include "research/stream_pump.h"
+#include "research/stream_pump_buffered.h"
 #include "research/subscription.h"
 #include "research/stream_modules.h"
 #include "research/time_synchronization.h"
@@ -176,6 +178,7 @@ class ResearchOnPeer : public ::testing::Test {
     GazeModule::mutex = kavri_threads_mutex_create();
     kavri_orv_internal_initialize();
     stream_pump_initialize();
+    if constexpr (kavri::flavor::lean) stream_pump_buffered_initialize();
     subscription_initialize();
     time_sync_options_reset();
     time_synchronization_initialize();
@@ -204,6 +207,7 @@ class ResearchOnPeer : public ::testing::Test {
     time_sync_options_reset();
     subscription_terminate();
     stream_pump_terminate();
+    if constexpr (kavri::flavor::lean) stream_pump_buffered_terminate();
     kavri_orv_internal_terminate();
     arrivals = nullptr;
     EXPECT_EQ(GazeModule::head, nullptr) << "every registry record is released with its tracker";

@@ -160,7 +160,8 @@ TEST_F(TrackerOnPeer, ALostConnectionIsReportedOnceAndRestoredWithTheSameSubscri
   packages.count = 20;
   ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
   ASSERT_TRUE(gaze.wait_for(20));
-  EXPECT_EQ(thread_count(), threads_before + 1) << "the pump";
+  // The lean library's delivery thread beside the pump.
+  EXPECT_EQ(thread_count(), threads_before + (kavri::flavor::lean ? 2 : 1)) << "the pump";
 
   peer.stop();
   const auto lost_error = [&](const Arrival& a) {

@@ -1,0 +1,175 @@
+// Gaze delivery of the lean library: the PRP service peer (another process,
+// real sockets) writes gaze data packages at 1200 per second, each stamped
+// with its device clock (CLOCK_MONOTONIC) at the write; the device pump only
+// stores them and the tracker's delivery thread calls the application's
+// callback subscribed with kavri_research_subscribe_to_gaze_data.
+// - BM_LeanGazeDelivery: the time from the peer's write to the callback
+//   (median, 99th and 99.9th percentile), samples dropped (none expected) and
+//   heap allocations per sample made by the device pump thread, beside a bare
+//   socket receiver measured in the same run.
+// - BM_LeanGazeSlowCallback: the same stream to a callback that takes 2 ms,
+//   slower than the samples come: the samples dropped (the oldest of a full
+//   buffer), and the pump thread's allocations per sample meanwhile.
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/malloc_counter.h"
+#include "bench/socket_baseline.h"
+#include "kavri/kavri_research.h"
+#include "tests/peers/prp_service_peer.h"
+
+namespace {
+
+using kavri_bench::monotonic_us;
+using kavri_bench::percentile;
+
+constexpr double kRateHz = 1200;
+constexpr int kSamples = 2400;  // two seconds
+
+// Latencies, reserved up front so that recording allocates nothing.
+struct Callback {
+  std::vector<double> us = std::vector<double>(kSamples);
+  std::atomic<size_t> count{0};
+  std::atomic<int> tid{0};
+  int delay_us = 0;
+  static void gaze(KavriResearchGazeData* gaze, void* self) {
+    auto* callback = static_cast<Callback*>(self);
+    if (!callback->tid.load(std::memory_order_relaxed)) callback->tid = static_cast<int>(syscall(SYS_gettid));
+    const size_t i = callback->count.load(std::memory_order_relaxed);
+    if (i < callback->us.size()) callback->us[i] = static_cast<double>(monotonic_us() - gaze->device_time_stamp);
+    callback->count.store(i + 1, std::memory_order_release);
+    if (callback->delay_us) std::this_thread::sleep_for(std::chrono::microseconds(callback->delay_us));
+  }
+  // Until the stream has ended: no sample for 300 ms after it could have.
+  void wait_for_end(int64_t sent_at_us) {
+    const int64_t earliest_end = sent_at_us + static_cast<int64_t>(kSamples / kRateHz * 1e6);
+    const int64_t deadline = earliest_end + 60000000;
+    size_t seen = count.load();
+    int64_t quiet_since = monotonic_us();
+    while (monotonic_us() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const size_t now = count.load();
+      if (now != seen) {
+        seen = now;
+        quiet_since = monotonic_us();
+      } else if (monotonic_us() > earliest_end && monotonic_us() - quiet_since > 300000) {
+        return;
+      }
+    }
+  }
+};
+
+std::set<int> threads() {
+  std::set<int> ids;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') ids.insert(std::stoi(entry->d_name));
+    closedir(dir);
+  }
+  return ids;
+}
+
+bool send_gaze(kavri_test::PrpServicePeer& peer) {
+  prp_stream_union_t record{};
+  record.advanced_gaze.left.gaze_point_validity = 1;
+  record.advanced_gaze.right.gaze_point_validity = 1;
+  kavri_test::PrpPackages packages;
+  packages.frames = {peer.stream_package(PRP_STREAM_ENUM_ADVANCED_GAZE, record)};
+  packages.count = kSamples;
+  packages.rate_hz = kRateHz;
+  return peer.send_packages(packages);
+}
+
+// A tracker on a fresh peer with the callback subscribed; the pump thread is
+// the one new thread beside the delivery thread, which the first sample
+// names.
+struct Setup {
+  kavri_test::PrpServicePeer peer;
+  KavriResearchEyeTracker* tracker = nullptr;
+  int pump_tid = 0;
+  bool ok = false;
+  explicit Setup(Callback& callback) {
+    if (kavri_orv_initialize() != KAVRI_ORV_STATUS_OK) return;
+    prp_command_device_connect_response_t device = kavri_test::PrpServicePeer::default_connect_response();
+    device.streams[device.stream_count++] = PRP_STREAM_ENUM_ADVANCED_GAZE;
+    if (!peer.set_connect_response(device) || !peer.start() ||
+        kavri_research_get_eyetracker(peer.url().c_str(), &tracker) != 0)
+      return;
+    const std::set<int> before = threads();
+    if (kavri_research_subscribe_to_gaze_data(tracker, Callback::gaze, &callback) != 0) return;
+    ok = peer.wait_for([](const auto& events) {
+      for (const kavri_test::PrpPeerEvent& e : events)
+        if (e.request_kind == PRP_COMMAND_ENUM_STREAM_START) return true;
+      return false;
+    });
+    // One sample names the delivery thread; the other new one is the pump.
+    const int delay = callback.delay_us;
+    callback.delay_us = 0;
+    prp_stream_union_t record{};
+    kavri_test::PrpPackages one;
+    one.frames = {peer.stream_package(PRP_STREAM_ENUM_ADVANCED_GAZE, record)};
+    ok = ok && peer.send_packages(one);
+    const int64_t deadline = monotonic_us() + 10000000;
+    while (ok && !callback.count.load() && monotonic_us() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    callback.delay_us = delay;
+    for (int id : threads())
+      if (!before.count(id) && id != callback.tid.load()) pump_tid = id;
+    ok = ok && callback.count.load() == 1 && pump_tid != 0;
+    callback.count = 0;
+  }
+  ~Setup() { kavri_orv_terminate(); }
+};
+
+// Streams kSamples and reports what reached the callback.
+void run(benchmark::State& state, int delay_us, bool latency) {
+  Callback callback;
+  callback.delay_us = delay_us;
+  Setup setup(callback);
+  if (!setup.ok) return state.SkipWithError("tracker on the peer");
+  for (auto _ : state) {
+    callback.count = 0;
+    kavri_bench::count_thread_allocations(setup.pump_tid);
+    const int64_t sent_at = monotonic_us();
+    if (!send_gaze(setup.peer)) return state.SkipWithError("packages");
+    callback.wait_for_end(sent_at);
+  }
+  const size_t pump_allocations = kavri_bench::thread_allocations();
+  kavri_bench::count_thread_allocations(0);
+  const size_t delivered = std::min<size_t>(callback.count.load(), kSamples);
+  state.counters["delivered"] = static_cast<double>(delivered);
+  state.counters["dropped"] = static_cast<double>(kSamples - delivered);
+  state.counters["pump_allocs_per_sample"] = static_cast<double>(pump_allocations) / kSamples;
+  if (!latency) return;
+  callback.us.resize(delivered);
+  const kavri_bench::SocketBaseline bare = kavri_bench::measure_socket_delivery(kSamples, kRateHz);
+  if (!bare.ok || delivered == 0) return state.SkipWithError("baseline");
+  const double median = percentile(callback.us, 0.5);
+  const double p99 = percentile(callback.us, 0.99);
+  state.counters["median_us"] = median;
+  state.counters["p99_us"] = p99;
+  state.counters["p999_us"] = percentile(callback.us, 0.999);
+  state.counters["socket_median_us"] = bare.median_us;
+  state.counters["socket_p99_us"] = bare.p99_us;
+  state.counters["socket_p999_us"] = bare.p999_us;
+  state.counters["median_x_socket"] = kavri_bench::ratio(median, bare.median_us);
+  state.counters["p99_x_socket"] = kavri_bench::ratio(p99, bare.p99_us);
+}
+
+void BM_LeanGazeDelivery(benchmark::State& state) { run(state, 0, true); }
+void BM_LeanGazeSlowCallback(benchmark::State& state) { run(state, 2000, false); }
+
+BENCHMARK(BM_LeanGazeDelivery)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeanGazeSlowCallback)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,58 @@
+// See pump_thread.h.
+#include "research/pump_thread.h"
+
+#include <new>
+
+#include "kavri/kavri_orv.h"
+
+namespace {
+
+void free_record(void* data) {
+  auto* record = static_cast<pump_thread_t*>(data);
+  kavri_threads_cond_destroy(record->stop);
+  delete record;
+}
+
+pump_thread_t* find(kavri_linked_list_t* list, KavriOrvEyeTracker* tracker) {
+  return static_cast<pump_thread_t*>(kavri_linked_list_get(
+      list, [](void* data, void* argument) { return static_cast<pump_thread_t*>(data)->tracker == argument ? 1 : 0; },
+      tracker));
+}
+
+}  // namespace
+
+int pump_thread_start(kavri_linked_list_t* list, KavriOrvEyeTracker* tracker, kavri_device_t* device,
+                      kavri_threads_function_t function) {
+  if (!tracker || !device) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
+  if (const int stopped = pump_thread_stop(list, tracker); stopped != KAVRI_ORV_STATUS_OK) return stopped;
+  if (!list) return KAVRI_ORV_STATUS_FATAL_ERROR;
+  auto* record = new (std::nothrow) pump_thread_t{tracker, device, kavri_threads_cond_create(), 0, nullptr};
+  if (!record) return KAVRI_ORV_STATUS_FATAL_ERROR;
+  if (!record->stop) {
+    free_record(record);
+    return KAVRI_ORV_STATUS_FATAL_ERROR;
+  }
+  kavri_linked_list_add(list, record, free_record);
+  // A record the list could not take would leave a thread nobody stops.
+  if (find(list, tracker) != record) {
+    free_record(record);
+    return KAVRI_ORV_STATUS_FATAL_ERROR;
+  }
+  record->thread = kavri_threads_create(function, record);
+  if (!record->thread) {
+    kavri_linked_list_remove(list, record);
+    return KAVRI_ORV_STATUS_FATAL_ERROR;
+  }
+  return KAVRI_ORV_STATUS_OK;
+}
+
+int pump_thread_stop(kavri_linked_list_t* list, KavriOrvEyeTracker* tracker) {
+  if (!tracker) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
+  pump_thread_t* record = find(list, tracker);
+  if (!record) return KAVRI_ORV_STATUS_OK;
+  kavri_threads_cond_signal(record->stop);
+  kavri_threads_join(record->thread);
+  kavri_threads_release(record->thread);
+  kavri_linked_list_remove(list, record);
+  return KAVRI_ORV_STATUS_OK;
+}

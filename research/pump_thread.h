@@ -1,0 +1,26 @@
+// A thread per tracker kept in a list of records (the stream pump's, the
+// buffered delivery's): start stops the tracker's running thread first, stop
+// signals the record's stop condition, joins the thread and removes the record.
+#pragma once
+
+#include <cstdint>
+
+#include "kavri/kavri_device.h"
+#include "kavri/kavri_orv.h"
+#include "kavri/kavri_orv_threads.h"
+
+struct pump_thread_t {
+  KavriOrvEyeTracker* tracker;  // the list's key
+  kavri_device_t* device;
+  kavri_threads_cond_t* stop;
+  int32_t last_status;  // the thread's own
+  kavri_threads_t* thread;
+};
+
+// 10 for a null tracker or device; 1 when the list is missing or the record
+// or thread cannot be made (nothing is left behind); else the result of
+// stopping the running thread, or 0. The thread gets the record.
+int pump_thread_start(kavri_linked_list_t* list, KavriOrvEyeTracker* tracker, kavri_device_t* device,
+                      kavri_threads_function_t function);
+// 10 for a null tracker; 0 also when the tracker has no thread.
+int pump_thread_stop(kavri_linked_list_t* list, KavriOrvEyeTracker* tracker);
