@@ -2,8 +2,8 @@
  * prints where each eye looked at each point, and saves the calibration to a
  * file that a later run can apply instead.
  *
- *   example_research_calibration <address> <file>           calibrate, save
- *   example_research_calibration <address> <file> apply     apply the saved one
+ *   example_research_calibration <file> <address>           calibrate, save
+ *   example_research_calibration apply <file> <address>     apply the saved one
  *
  * A real application shows a stimulus at each point and waits until the
  * participant looks at it before collecting; here the points are collected
@@ -80,18 +80,20 @@ static int apply(KavriResearchEyeTracker* tracker, const char* path) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    fprintf(stderr, "usage: %s <address> <file> [apply]\n", argv[0]);
+  const int applying = argc == 4 && strcmp(argv[1], "apply") == 0;
+  if (argc != 3 && !applying) {
+    fprintf(stderr, "usage: %s [apply] <file> <address>\n", argv[0]);
+    kavri_orv_terminate();
     return 2;
   }
+  const char* path = argv[argc - 2];
   KavriResearchEyeTracker* tracker = NULL;
-  const int status = kavri_research_get_eyetracker(argv[1], &tracker);
+  const int status = kavri_research_get_eyetracker(argv[argc - 1], &tracker);
   if (status != KAVRI_ORV_STATUS_OK) {
     kavri_orv_terminate();
     return fail("Getting the eye tracker", status);
   }
-  const int result = argc > 3 && strcmp(argv[3], "apply") == 0 ? apply(tracker, argv[2])
-                                                         : calibrate(tracker) || save(tracker, argv[2]);
+  const int result = applying ? apply(tracker, path) : calibrate(tracker) || save(tracker, path);
   kavri_orv_terminate();
   return result;
 }

@@ -102,11 +102,20 @@ int main(int argc, char** argv) {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   const int64_t now_us = static_cast<int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-  // The peer's device with the gaze data stream beside its own.
+  // The peer's device with the gaze data stream beside its own, and a
+  // screen-based calibration.
   prp_command_device_connect_response_t device = kavri_test::PrpServicePeer::default_connect_response();
   if (device.stream_count < PRP_CONNECT_STREAM_CAPACITY) device.streams[device.stream_count++] = PRP_STREAM_ENUM_ADVANCED_GAZE;
+  for (prp_command_enum_t command :
+       {PRP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_2D, PRP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_2D,
+        PRP_COMMAND_ENUM_CALIBRATION_CLEAR, PRP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY,
+        PRP_COMMAND_ENUM_CALIBRATION_RETRIEVE, PRP_COMMAND_ENUM_CALIBRATION_APPLY})
+    if (device.command_count < PRP_CONNECT_COMMAND_CAPACITY) device.commands[device.command_count++] = command;
+  // In front of a 500 x 300 mm screen: top left, top right, bottom left (mm).
+  prp_property_union_t screen{};
+  screen.display_area = prp_property_display_area_t{{{0, 300, 0}, {500, 300, 0}, {0, 0, 0}}};
   if (!peer.set_device_clock(kDeviceClockOffsetUs, kDeviceClockDriftPpm, now_us) || !peer.set_connect_response(device) ||
-      !peer.start()) {
+      !peer.set_property(PRP_PROPERTY_ENUM_DISPLAY_AREA, screen) || !peer.start()) {
     std::fprintf(stderr, "the PRP service peer did not start: %s\n", peer.error().c_str());
     return 1;
   }
