@@ -13,32 +13,10 @@
 namespace kavri_test {
 namespace {
 
-template <typename Record>
-struct Received {
-  std::mutex mutex;
-  std::vector<Record> records;
-  static void callback(Record* record, void* self) {
-    auto* received = static_cast<Received*>(self);
-    std::lock_guard lock(received->mutex);
-    received->records.push_back(*record);
-  }
-  size_t count() {
-    std::lock_guard lock(mutex);
-    return records.size();
-  }
-  bool wait_for(size_t n) {
-    return eventually([&] { return count() >= n; });
-  }
-  std::vector<Record> all() {
-    std::lock_guard lock(mutex);
-    return records;
-  }
-};
-
 // A second callback of the same record type, to tell two subscriptions apart.
 template <typename Record>
 void other_callback(Record* record, void* self) {
-  Received<Record>::callback(record, self);
+  Records<Record>::callback(record, self);
 }
 
 std::vector<uint8_t> advanced_gaze(const PrpServicePeer& peer, int64_t device_time) {
@@ -354,15 +332,15 @@ TEST_F(ResearchInterface, FindAllWaitsTwoSecondsAfterInitialisationAndListsConne
 TEST_F(ResearchInterface, WrappedGazeKeepsTheOrvValuesAndEndsWithTheApplicationsCallback) {
   KavriResearchEyeTracker* tracker = connect_peer();
   ASSERT_NE(tracker, nullptr);
-  Received<KavriResearchGazeData> research;
-  Received<KavriOrvGazeData> orv;
-  Received<KavriResearchUserPositionGuide> guide;
-  const auto research_callback = Received<KavriResearchGazeData>::callback;
+  Records<KavriResearchGazeData> research;
+  Records<KavriOrvGazeData> orv;
+  Records<KavriResearchUserPositionGuide> guide;
+  const auto research_callback = Records<KavriResearchGazeData>::callback;
   ASSERT_EQ(kavri_research_subscribe_to_gaze_data(tracker, research_callback, &research), KAVRI_ORV_STATUS_OK);
   // The same callback again is the same subscription; its second wrapper goes.
   ASSERT_EQ(kavri_research_subscribe_to_gaze_data(tracker, research_callback, &research), KAVRI_ORV_STATUS_OK);
-  ASSERT_EQ(kavri_orv_subscribe_to_gaze_data(tracker, Received<KavriOrvGazeData>::callback, &orv), KAVRI_ORV_STATUS_OK);
-  ASSERT_EQ(kavri_research_subscribe_to_user_position_guide(tracker, Received<KavriResearchUserPositionGuide>::callback,
+  ASSERT_EQ(kavri_orv_subscribe_to_gaze_data(tracker, Records<KavriOrvGazeData>::callback, &orv), KAVRI_ORV_STATUS_OK);
+  ASSERT_EQ(kavri_research_subscribe_to_user_position_guide(tracker, Records<KavriResearchUserPositionGuide>::callback,
                                                             &guide),
             KAVRI_ORV_STATUS_OK);
   ASSERT_TRUE(started(PRP_STREAM_ENUM_ADVANCED_GAZE));
@@ -404,7 +382,7 @@ TEST_F(ResearchInterface, WrappedGazeKeepsTheOrvValuesAndEndsWithTheApplications
   ASSERT_EQ(kavri_research_subscribe_to_gaze_data(tracker, other_callback<KavriResearchGazeData>, &research),
             KAVRI_ORV_STATUS_OK);
   EXPECT_EQ(kavri_research_unsubscribe_from_user_position_guide(tracker,
-                                                                Received<KavriResearchUserPositionGuide>::callback),
+                                                                Records<KavriResearchUserPositionGuide>::callback),
             KAVRI_ORV_STATUS_OK);
   // The remaining wrapper goes with termination (ASan reports a leak otherwise).
 }
@@ -412,22 +390,22 @@ TEST_F(ResearchInterface, WrappedGazeKeepsTheOrvValuesAndEndsWithTheApplications
 TEST_F(ResearchInterface, EveryStreamAndStreamErrorsReachTheirCallbacks) {
   KavriResearchEyeTracker* tracker = connect_peer();
   ASSERT_NE(tracker, nullptr);
-  Received<KavriOrvEyeOpennessData> openness;
-  Received<KavriOrvExternalSignalData> signal;
-  Received<KavriOrvNotification> notifications;
-  Received<KavriOrvTimeSynchronizationData> time_sync;
-  Received<KavriOrvStreamErrorData> errors;
+  Records<KavriOrvEyeOpennessData> openness;
+  Records<KavriOrvExternalSignalData> signal;
+  Records<KavriOrvNotification> notifications;
+  Records<KavriOrvTimeSynchronizationData> time_sync;
+  Records<KavriOrvStreamErrorData> errors;
   // Stream errors first: the refused external signal is reported on the
   // tracker's task thread, after the subscriptions posted before it.
-  ASSERT_EQ(kavri_research_subscribe_to_stream_errors(tracker, Received<KavriOrvStreamErrorData>::callback, &errors), 0);
-  ASSERT_EQ(kavri_research_subscribe_to_eye_openness(tracker, Received<KavriOrvEyeOpennessData>::callback, &openness), 0);
-  ASSERT_EQ(kavri_research_subscribe_to_external_signal_data(tracker, Received<KavriOrvExternalSignalData>::callback,
+  ASSERT_EQ(kavri_research_subscribe_to_stream_errors(tracker, Records<KavriOrvStreamErrorData>::callback, &errors), 0);
+  ASSERT_EQ(kavri_research_subscribe_to_eye_openness(tracker, Records<KavriOrvEyeOpennessData>::callback, &openness), 0);
+  ASSERT_EQ(kavri_research_subscribe_to_external_signal_data(tracker, Records<KavriOrvExternalSignalData>::callback,
                                                              &signal),
             0);
-  ASSERT_EQ(kavri_research_subscribe_to_notifications(tracker, Received<KavriOrvNotification>::callback, &notifications),
+  ASSERT_EQ(kavri_research_subscribe_to_notifications(tracker, Records<KavriOrvNotification>::callback, &notifications),
             0);
   ASSERT_EQ(kavri_research_subscribe_to_time_synchronization_data(
-                tracker, Received<KavriOrvTimeSynchronizationData>::callback, &time_sync),
+                tracker, Records<KavriOrvTimeSynchronizationData>::callback, &time_sync),
             0);
   ASSERT_TRUE(started(PRP_STREAM_ENUM_ABSOLUTE_EYE_OPENNESS));
   prp_stream_union_t record{};
@@ -446,8 +424,8 @@ TEST_F(ResearchInterface, EveryStreamAndStreamErrorsReachTheirCallbacks) {
   EXPECT_EQ(sources, (std::vector<int>{0, 3}));
   EXPECT_EQ(openness.all()[0].device_time_stamp, 500);
   EXPECT_EQ(signal.count(), 0u);
-  EXPECT_EQ(kavri_research_unsubscribe_from_stream_errors(tracker, Received<KavriOrvStreamErrorData>::callback), 0);
-  EXPECT_EQ(kavri_research_unsubscribe_from_eye_openness(tracker, Received<KavriOrvEyeOpennessData>::callback), 0);
+  EXPECT_EQ(kavri_research_unsubscribe_from_stream_errors(tracker, Records<KavriOrvStreamErrorData>::callback), 0);
+  EXPECT_EQ(kavri_research_unsubscribe_from_eye_openness(tracker, Records<KavriOrvEyeOpennessData>::callback), 0);
 }
 
 // Termination while a peer streams gaze and a dead tracker's checks fail:
@@ -464,11 +442,11 @@ TEST_F(ResearchInterface, TerminationWhileStreamsRunLeavesNoThread) {
     KavriResearchEyeTracker* dead = nullptr;
     const std::string dead_address = "kavri-prp://" + PrpServicePeer().id();
     EXPECT_NE(kavri_research_get_eyetracker(dead_address.c_str(), &dead), KAVRI_ORV_STATUS_OK);
-    Received<KavriResearchGazeData> gaze;
-    Received<KavriOrvTimeSynchronizationData> time_sync;
-    ASSERT_EQ(kavri_research_subscribe_to_gaze_data(tracker, Received<KavriResearchGazeData>::callback, &gaze), 0);
+    Records<KavriResearchGazeData> gaze;
+    Records<KavriOrvTimeSynchronizationData> time_sync;
+    ASSERT_EQ(kavri_research_subscribe_to_gaze_data(tracker, Records<KavriResearchGazeData>::callback, &gaze), 0);
     ASSERT_EQ(kavri_research_subscribe_to_time_synchronization_data(
-                  tracker, Received<KavriOrvTimeSynchronizationData>::callback, &time_sync),
+                  tracker, Records<KavriOrvTimeSynchronizationData>::callback, &time_sync),
               0);
     PrpPackages packages;
     packages.frames = {advanced_gaze(streaming, 0)};

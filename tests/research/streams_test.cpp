@@ -11,32 +11,6 @@
 namespace kavri_test {
 namespace {
 
-template <typename Record>
-struct Records {
-  std::mutex mutex;
-  std::vector<Record> received;
-  static void callback(Record* record, void* self) {
-    auto* records = static_cast<Records*>(self);
-    std::lock_guard lock(records->mutex);
-    records->received.push_back(*record);
-  }
-  size_t count() {
-    std::lock_guard lock(mutex);
-    return received.size();
-  }
-  size_t count_if(const std::function<bool(const Record&)>& match) {
-    std::lock_guard lock(mutex);
-    return static_cast<size_t>(std::count_if(received.begin(), received.end(), match));
-  }
-  bool wait_for(size_t n) {
-    return eventually([&] { return count() >= n; });
-  }
-  Record at(size_t i) {
-    std::lock_guard lock(mutex);
-    return received.at(i);
-  }
-};
-
 bool is_research_nan(float value) { return std::bit_cast<uint32_t>(value) == 0x7FC00000u; }
 
 class StreamsOnPeer : public ResearchOnPeer {

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -101,6 +102,37 @@ inline bool eventually(const std::function<bool()>& done, int timeout_ms = 20000
   }
   return true;
 }
+
+// What a stream callback receives, kept for the test to read.
+template <typename Record>
+struct Records {
+  std::mutex mutex;
+  std::vector<Record> received;
+  static void callback(Record* record, void* self) {
+    auto* records = static_cast<Records*>(self);
+    std::lock_guard lock(records->mutex);
+    records->received.push_back(*record);
+  }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return received.size();
+  }
+  size_t count_if(const std::function<bool(const Record&)>& match) {
+    std::lock_guard lock(mutex);
+    return static_cast<size_t>(std::count_if(received.begin(), received.end(), match));
+  }
+  bool wait_for(size_t n) {
+    return eventually([&] { return count() >= n; });
+  }
+  Record at(size_t i) {
+    std::lock_guard lock(mutex);
+    return received.at(i);
+  }
+  std::vector<Record> all() {
+    std::lock_guard lock(mutex);
+    return received;
+  }
+};
 
 // Threads of this process (/proc/self/task).
 inline int thread_count() {
