@@ -15,22 +15,14 @@
 namespace kavri_test {
 namespace {
 
-struct Notifications {
-  std::mutex mutex;
-  std::vector<KavriOrvNotification> received;
-  static void callback(KavriOrvNotification* notification, void* self) {
-    auto* n = static_cast<Notifications*>(self);
-    std::lock_guard lock(n->mutex);
-    n->received.push_back(*notification);
-  }
-  std::vector<KavriOrvNotification> of_type(int type) {
-    std::lock_guard lock(mutex);
-    std::vector<KavriOrvNotification> out;
-    for (const KavriOrvNotification& n : received)
-      if (n.notification_type == type) out.push_back(n);
-    return out;
-  }
-};
+using Notifications = Records<KavriOrvNotification>;
+
+std::vector<KavriOrvNotification> of_type(Notifications& notifications, int type) {
+  std::vector<KavriOrvNotification> out;
+  for (const KavriOrvNotification& n : notifications.all())
+    if (n.notification_type == type) out.push_back(n);
+  return out;
+}
 
 class ResearchSettings : public ::testing::Test {
  protected:
@@ -138,7 +130,7 @@ TEST_F(ResearchSettings, SettingTheFrequencyWritesOnlyChangesAndNotifiesOnQV511)
     EXPECT_EQ(kavri_research_get_gaze_output_frequency(tracker, &present), KAVRI_ORV_STATUS_OK);
     EXPECT_EQ(present, 60.0f);
     execution_thread_flush();
-    const auto raised = notifications.of_type(KAVRI_ORV_NOTIFICATION_GAZE_OUTPUT_FREQUENCY_CHANGED);
+    const auto raised = of_type(notifications, KAVRI_ORV_NOTIFICATION_GAZE_OUTPUT_FREQUENCY_CHANGED);
     ASSERT_EQ(raised.size(), notifies ? 1u : 0u);
     if (notifies) {
       EXPECT_EQ(raised[0].value.gaze_output_frequency, 60.0f);

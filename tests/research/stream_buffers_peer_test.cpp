@@ -210,15 +210,8 @@ TEST_F(BuffersOnPeer, AFullGazeBufferGivesOneOverflowNotificationToTheSubscriber
   PrpServicePeer peer;
   KavriOrvEyeTracker* tracker = start(peer, "BUFFERS2");
   ASSERT_NE(tracker, nullptr) << peer.error();
-  struct Notifications {
-    std::mutex mutex;
-    std::vector<KavriOrvNotification> received;
-    static void callback(KavriOrvNotification* n, void* self) {
-      auto* notifications = static_cast<Notifications*>(self);
-      std::lock_guard lock(notifications->mutex);
-      notifications->received.push_back(*n);
-    }
-  } notifications;
+  using Notifications = Records<KavriOrvNotification>;
+  Notifications notifications;
   remove_internal_notification_callback(notification_key);  // the subscription's own takes the tracker's
   ASSERT_EQ(notification_stream_subscribe(tracker, Notifications::callback, &notifications), 0);
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, ignore<KavriOrvGazeData>, nullptr, nullptr), 0);
