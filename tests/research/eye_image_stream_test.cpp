@@ -1,7 +1,6 @@
 // The eye image stream against the PRP service peer: diagnostics-image
 // packages built here reach raw and GIF callbacks one region at a time; the
 // subscriber records are checked by LeakSanitizer in the sanitizer build.
-#include <gif_lib.h>
 
 #include <atomic>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <mutex>
 
 #include "tests/research/tracker_fixture.h"
+#include "tests/support/gif_decoder.h"
 
 namespace kavri_test {
 namespace {
@@ -43,36 +43,6 @@ struct Regions {
     return received.size();
   }
 };
-
-struct Reader {
-  const Bytes* bytes;
-  size_t at;
-};
-
-int read_from(GifFileType* file, GifByteType* into, int count) {
-  auto* reader = static_cast<Reader*>(file->UserData);
-  const size_t n = std::min<size_t>(count, reader->bytes->size() - reader->at);
-  std::memcpy(into, reader->bytes->data() + reader->at, n);
-  reader->at += n;
-  return static_cast<int>(n);
-}
-
-// The GIF's pixels, empty when giflib refuses it.
-Bytes decode(const Bytes& gif, int* width, int* height) {
-  Reader reader{&gif, 0};
-  int error = 0;
-  GifFileType* file = DGifOpen(&reader, read_from, &error);
-  Bytes pixels;
-  if (!file) return pixels;
-  if (DGifSlurp(file) == GIF_OK && file->ImageCount == 1) {
-    const SavedImage& image = file->SavedImages[0];
-    *width = image.ImageDesc.Width;
-    *height = image.ImageDesc.Height;
-    pixels.assign(image.RasterBits, image.RasterBits + size_t(*width) * *height);
-  }
-  DGifCloseFile(file, &error);
-  return pixels;
-}
 
 // Descriptor words: source id, position 1, position 2, width, height, stride
 // in pixels (0: the width), byte offset.
@@ -175,10 +145,10 @@ TEST_F(EyeImagesOnPeer, EveryRegionReachesRawAndGifCallbacksPacked) {
     EXPECT_EQ(g.position_value_1, static_cast<int32_t>(d.position_1));
     EXPECT_EQ(g.position_value_2, static_cast<int32_t>(d.position_2));
     EXPECT_EQ(r.data, expected) << i;
-    int width = 0, height = 0;
-    EXPECT_EQ(decode(g.data, &width, &height), expected) << i;
-    EXPECT_EQ(width, static_cast<int>(d.width));
-    EXPECT_EQ(height, static_cast<int>(d.height));
+    const DecodedGif decoded = decode_gif(g.data);
+    EXPECT_EQ(decoded.pixels, expected) << i;
+    EXPECT_EQ(decoded.width, static_cast<int>(d.width));
+    EXPECT_EQ(decoded.height, static_cast<int>(d.height));
   }
 
   // Either form of unsubscribing frees its record; a repeated subscription

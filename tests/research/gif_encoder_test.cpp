@@ -1,4 +1,3 @@
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,6 +5,7 @@
 #include <vector>
 
 #include "kavri/kavri_orv_eye_image.h"
+#include "tests/support/gif_decoder.h"
 
 namespace {
 
@@ -53,43 +53,6 @@ TEST(GifEncoder, HandWrittenVectorsMatchByteForByte) {
     EXPECT_EQ(encode(v.pixels.data(), v.width, v.height), expected);
   }
   EXPECT_EQ(encode(vectors[0].pixels.data(), 2, 2).size(), 801u);
-}
-
-struct Decoded {
-  int error = 0;
-  int width = 0, height = 0;
-  Bytes pixels;
-};
-
-struct Reader {
-  const Bytes* bytes;
-  size_t at;
-};
-
-int read_from(GifFileType* file, GifByteType* into, int count) {
-  auto* reader = static_cast<Reader*>(file->UserData);
-  const size_t n = std::min<size_t>(count, reader->bytes->size() - reader->at);
-  std::memcpy(into, reader->bytes->data() + reader->at, n);
-  reader->at += n;
-  return static_cast<int>(n);
-}
-
-Decoded decode(const Bytes& gif) {
-  Decoded decoded;
-  Reader reader{&gif, 0};
-  GifFileType* file = DGifOpen(&reader, read_from, &decoded.error);
-  if (!file) return decoded;
-  if (DGifSlurp(file) == GIF_OK && file->ImageCount == 1) {
-    const SavedImage& image = file->SavedImages[0];
-    decoded.width = image.ImageDesc.Width;
-    decoded.height = image.ImageDesc.Height;
-    decoded.pixels.assign(image.RasterBits, image.RasterBits + size_t(decoded.width) * decoded.height);
-  } else {
-    decoded.error = file->Error ? file->Error : -1;
-  }
-  int close_error = 0;
-  DGifCloseFile(file, &close_error);
-  return decoded;
 }
 
 // Every sub-block but the last is full.
@@ -143,7 +106,7 @@ TEST(GifEncoder, StandardDecoderGivesBackThePixels) {
     ASSERT_GT(gif.size(), header(1, 1).size());
     EXPECT_EQ(Bytes(gif.begin(), gif.begin() + 792), header(image.width, image.height));
     expect_full_sub_blocks(gif);
-    const Decoded decoded = decode(gif);
+    const kavri_test::DecodedGif decoded = kavri_test::decode_gif(gif);
     ASSERT_EQ(decoded.error, 0);
     EXPECT_EQ(decoded.width, image.width);
     EXPECT_EQ(decoded.height, image.height);
