@@ -198,10 +198,11 @@ TEST_F(ClockOnPeer, TimeSyncPackagesArriveInOrderOnOneThreadThatABlockingCallbac
   EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, GazeRecords::callback), 0);
 
   // Ending the stream delivers what is queued and ends its thread.
-  const int threads_with_stream = thread_count();
+  const int threads_with_stream = settled_thread_count();
   packages.block = false;
   time_synchronization_data_stream_terminate();
-  EXPECT_EQ(thread_count(), threads_with_stream - 1);
+  EXPECT_TRUE(eventually([&] { return thread_count() == threads_with_stream - 1; }))
+      << thread_count() << " threads, " << threads_with_stream << " with the stream";
   {
     std::lock_guard lock(packages.mutex);
     // Queued while the callback blocked: the measurements logged then, but

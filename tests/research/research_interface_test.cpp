@@ -457,7 +457,8 @@ TEST_F(ResearchInterface, TerminationWhileStreamsRunLeavesNoThread) {
     ASSERT_TRUE(streaming.send_packages(packages)) << streaming.error();
     ASSERT_TRUE(gaze.wait_for(10));
     EXPECT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
-    EXPECT_EQ(thread_count(), baseline);
+    // A joined thread stays listed in /proc/self/task for a moment.
+    EXPECT_TRUE(eventually([&] { return thread_count() == baseline; })) << thread_count() << " threads";
   }
   ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK);
 }

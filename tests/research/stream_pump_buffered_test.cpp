@@ -212,10 +212,11 @@ TEST_F(DeliveryOnPeer, StoppingDiscardsWhatIsBufferedAndARestartKeepsOneThread) 
   ASSERT_EQ(on_task_thread(tracker, false), KAVRI_ORV_STATUS_OK);
   const size_t before_restart = deliveries.count('G');
   deliveries.gaze_delay_ms = 0;
-  EXPECT_EQ(thread_count(), threads_before + 1) << "the device pump only";
+  // A joined thread stays listed in /proc/self/task for a moment.
+  EXPECT_TRUE(eventually([&] { return thread_count() == threads_before + 1; })) << "the device pump only";
   ASSERT_EQ(on_task_thread(tracker, true), KAVRI_ORV_STATUS_OK);
   ASSERT_EQ(on_task_thread(tracker, true), KAVRI_ORV_STATUS_OK);
-  EXPECT_EQ(thread_count(), threads_before + 2) << "the old thread was stopped first";
+  EXPECT_TRUE(eventually([&] { return thread_count() == threads_before + 2; })) << "the old thread was stopped first";
   send(peer, {gaze(peer, device_time(100))});
   ASSERT_TRUE(deliveries.wait_for('G', before_restart + 1));
   settle();

@@ -144,6 +144,19 @@ inline int thread_count() {
   return count;
 }
 
+// Threads of this process once the count holds still for 10 ms: a joined
+// thread stays listed in /proc/self/task for a moment after the join.
+inline int settled_thread_count() {
+  int last = thread_count();
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int now = thread_count();
+    if (now == last) return now;
+    last = now;
+  }
+  return last;
+}
+
 // The gaze samples of one test stream module: a registry over the device
 // engine's gaze point stream, delivering the device record itself.
 using GazeCallback = void (*)(const kavri_gaze_point_t* gaze, void* user_data);
