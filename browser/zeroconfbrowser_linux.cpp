@@ -50,8 +50,10 @@ void resolve_callback(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtoco
                       AvahiStringList*, AvahiLookupResultFlags, void* user_data) {
   auto* browser = static_cast<zeroconfbrowser_linux_t*>(user_data);
   if (event == AVAHI_RESOLVER_FOUND) {
+    // Resolved over IPv4, a host may still give its IPv6 address, which
+    // the 40 bytes would cut and "qev-tcp://" cannot carry: IPv4 ones only.
     const char* family = avahi_proto_to_string(protocol);
-    if (address && family && strcmp(family, "IPv4") == 0) {
+    if (address && address->proto == AVAHI_PROTO_INET && family && strcmp(family, "IPv4") == 0) {
       char printed[kAddressText];
       avahi_address_snprint(printed, sizeof printed, address);
       char url[kAddressText];

@@ -93,5 +93,28 @@ TEST_F(ZeroconfBrowser, HostWithoutAddressLeavesNoResolverBehind) {
   zeroconfbrowser_destroy(browser);
 }
 
+TEST_F(ZeroconfBrowser, HostWithAnIpv6AddressOnlyGivesNothing) {
+  // Resolved over IPv4 multicast, a host that has only an IPv6 address still
+  // resolves, to that address: nothing to connect to by "qev-tcp://".
+  ASSERT_TRUE(zeroconf.start_daemon()) << zeroconf.error();
+  ASSERT_TRUE(zeroconf.publish_address("v6tracker.local", "2001:db8:1234:5678:9abc:def0:1234:5678"))
+      << zeroconf.error();
+  ASSERT_TRUE(zeroconf.publish_service("V6 tracker", kServiceTypes[0], "v6tracker.local")) << zeroconf.error();
+  announce(2, kServiceTypes[0]);
+  found.clear();
+  zeroconfbrowser_linux_t* browser = zeroconfbrowser_create(record_found);
+  ASSERT_NE(browser, nullptr);
+  const std::vector<std::string> expected{"qev-tcp://127.0.0.2"};
+  bool settled = false;
+  for (int round = 0; round < 300 && !settled; ++round) {
+    browser_poll(browser, 100);
+    settled = !found.empty() && zeroconfbrowser_linux_pending_resolvers() == 0;
+  }
+  for (int round = 0; round < 10; ++round) browser_poll(browser, 100);
+  EXPECT_TRUE(settled);
+  EXPECT_EQ(found, expected);
+  zeroconfbrowser_destroy(browser);
+}
+
 }  // namespace
 }  // namespace kavri_test

@@ -144,7 +144,11 @@ int PrpClientInproc::timesync(prp_message_t* request, prp_client_timesync_data_t
 }
 
 transport_wait_object_t* PrpClientInproc::acquire_wait_object() {
-  return signal_ ? transport_signal_get_wait_object(signal_) : nullptr;
+  // Once the runtime dropped the client, the pump only reports that: a wait
+  // with nothing to wait on sleeps out its time-out and lets it, where a
+  // raised signal would end every wait at once.
+  if (!signal_ || !connected_.load()) return nullptr;
+  return transport_signal_get_wait_object(signal_);
 }
 
 int PrpClientInproc::process_subscription() {

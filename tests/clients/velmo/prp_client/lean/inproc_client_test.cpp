@@ -293,6 +293,20 @@ TEST_F(InprocClient, AfterTheDropNoticeEveryOperationGives3WithoutTheRuntime) {
   EXPECT_EQ(prp_client_stream_start(facade(), PRP_STREAM_ENUM_GAZE), PRP_ERROR_ENUM_NO_ERROR);
 }
 
+TEST_F(InprocClient, AfterTheDropNoticeAWaitHasNothingToWaitOn) {
+  connect();
+  send_gaze(1);
+  runtime.send_drop_notice();
+  runtime.flush();
+  EXPECT_EQ(prp_client_process_subscriptions(facade()), PRP_ERROR_ENUM_CONNECTION_FAILED);
+  // The package left the signal raised: a wait on it would end at once every
+  // time, and with nothing raised it would never tell the pump to look.
+  EXPECT_EQ(prp_client_acquire_wait_object(facade()), nullptr);
+  EXPECT_EQ(prp_client_reconnect(facade(), nullptr, nullptr), PRP_ERROR_ENUM_NO_ERROR);
+  ASSERT_NE(prp_client_acquire_wait_object(facade()), nullptr);
+  prp_client_release_wait_object(facade());
+}
+
 TEST_F(InprocClient, FrameProcessingGivesTheRuntimesOwnResult) {
   connect();
   runtime.set_frame_result(PRP_ERROR_ENUM_OPERATION_FAILED);
