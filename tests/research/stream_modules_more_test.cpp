@@ -126,7 +126,11 @@ TEST_F(ModulesOnPeer, ExternalSignalChangeTypesAndItsNotificationSubscription) {
   ASSERT_EQ(eyetrackercache_create_or_get_by_address(peer.url().c_str()), tracker);
   EXPECT_EQ(eyetracker_ensure_initialized(tracker), KAVRI_ORV_STATUS_OK);
   ASSERT_TRUE(recorder.wait_for(log_line("Connection to eye tracker restored " + peer.url())));
-  settle();  // the module's own notification callback has run
+  // The task thread logs the restored connection before it queues the
+  // notification: a round trip through it, then the execution thread, and
+  // the module's own notification callback has run.
+  device_gone(tracker);
+  settle();
   sample(1, 300);
   sample(1, 400);
   external_signal_device_callback(9, 500, 505, stream_id_as_user_data(id + 1000));  // no tracker: dropped
