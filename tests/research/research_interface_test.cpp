@@ -71,12 +71,7 @@ class ResearchInterface : public ::testing::Test {
       return false;
     });
   }
-  void send(std::vector<std::vector<uint8_t>> frames) {
-    PrpPackages packages;
-    packages.frames = std::move(frames);
-    packages.stamp = false;
-    ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
-  }
+  void send(std::vector<std::vector<uint8_t>> frames) { send_as_built(peer, std::move(frames)); }
   static std::string text(int (*getter)(KavriResearchEyeTracker*, char**), KavriResearchEyeTracker* tracker) {
     char* value = nullptr;
     if (getter(tracker, &value) != KAVRI_ORV_STATUS_OK || !value) return "<failed>";

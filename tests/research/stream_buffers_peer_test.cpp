@@ -79,11 +79,7 @@ class BuffersOnPeer : public ResearchOnPeer {
     return peer.stream_package(PRP_STREAM_ENUM_ADVANCED_GAZE, record);
   }
   static void send(PrpServicePeer& peer, std::vector<std::vector<uint8_t>> frames, int32_t count = -1) {
-    PrpPackages packages;
-    packages.frames = std::move(frames);
-    packages.count = count;
-    packages.stamp = false;
-    ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
+    send_as_built(peer, std::move(frames), count);
   }
   static size_t starts(PrpServicePeer& peer) {
     size_t n = 0;

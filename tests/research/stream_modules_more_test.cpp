@@ -30,12 +30,7 @@ class ModulesOnPeer : public ResearchOnPeer {
     if (tracker) remove_stream_error_callback(tracker, stream_error_to_recorder);
     ResearchOnPeer::TearDown();
   }
-  void send(std::vector<std::vector<uint8_t>> frames) {
-    PrpPackages packages;
-    packages.frames = std::move(frames);
-    packages.stamp = false;
-    ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
-  }
+  void send(std::vector<std::vector<uint8_t>> frames) { send_as_built(peer, std::move(frames)); }
   // Commands of one kind the peer logged (for streams: of that stream only).
   size_t commands(prp_command_enum_t command, uint32_t stream = 0) {
     auto message = std::make_unique<prp_message_t>();

@@ -109,11 +109,7 @@ class DeliveryOnPeer : public ResearchOnPeer {
     return peer.stream_package(PRP_STREAM_ENUM_ABSOLUTE_EYE_OPENNESS, record);
   }
   static void send(PrpServicePeer& peer, std::vector<std::vector<uint8_t>> frames, double rate_hz = 0) {
-    PrpPackages packages;
-    packages.frames = std::move(frames);
-    packages.rate_hz = rate_hz;
-    packages.stamp = false;
-    ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
+    send_as_built(peer, std::move(frames), -1, rate_hz);
   }
   // Start and stop run on the tracker's task thread, as the subscriptions
   // call them; with wait 0 the call is only posted.

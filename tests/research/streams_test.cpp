@@ -29,12 +29,7 @@ class StreamsOnPeer : public ResearchOnPeer {
     if (tracker) remove_stream_error_callback(tracker, stream_error_to_recorder);
     ResearchOnPeer::TearDown();
   }
-  void send(std::vector<std::vector<uint8_t>> frames) {
-    PrpPackages packages;
-    packages.frames = std::move(frames);
-    packages.stamp = false;
-    ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
-  }
+  void send(std::vector<std::vector<uint8_t>> frames) { send_as_built(peer, std::move(frames)); }
   size_t starts_of(prp_stream_enum_t stream, prp_command_enum_t command = PRP_COMMAND_ENUM_STREAM_START) {
     auto message = std::make_unique<prp_message_t>();
     size_t count = 0;

@@ -93,6 +93,19 @@ inline std::function<bool(const Arrival&)> notification_of(KavriOrvEyeTracker* t
   return [=](const Arrival& a) { return a.kind == 'N' && a.tracker == tracker && a.number == type; };
 }
 
+// The peer sends `frames` with the device times they hold (not stamped at
+// the write): `count` packages in all (-1: each frame once), at `rate_hz`
+// (0: all at once).
+inline void send_as_built(PrpServicePeer& peer, std::vector<std::vector<uint8_t>> frames, int32_t count = -1,
+                          double rate_hz = 0) {
+  PrpPackages packages;
+  packages.frames = std::move(frames);
+  packages.count = count;
+  packages.rate_hz = rate_hz;
+  packages.stamp = false;
+  ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
+}
+
 // Waits until the predicate holds; false at the deadline.
 inline bool eventually(const std::function<bool()>& done, int timeout_ms = 20000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
