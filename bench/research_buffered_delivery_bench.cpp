@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/gaze_peer.h"
 #include "bench/malloc_counter.h"
 #include "bench/socket_baseline.h"
 #include "kavri/kavri_research.h"
@@ -79,16 +80,7 @@ std::set<int> threads() {
   return ids;
 }
 
-bool send_gaze(kavri_test::PrpServicePeer& peer) {
-  prp_stream_union_t record{};
-  record.advanced_gaze.left.gaze_point_validity = 1;
-  record.advanced_gaze.right.gaze_point_validity = 1;
-  kavri_test::PrpPackages packages;
-  packages.frames = {peer.stream_package(PRP_STREAM_ENUM_ADVANCED_GAZE, record)};
-  packages.count = kSamples;
-  packages.rate_hz = kRateHz;
-  return peer.send_packages(packages);
-}
+bool send_gaze(kavri_test::PrpServicePeer& peer) { return kavri_bench::send_gaze(peer, kSamples, kRateHz); }
 
 // A tracker on a fresh peer with the callback subscribed; the pump thread is
 // the one new thread beside the delivery thread, which the first sample
@@ -100,9 +92,7 @@ struct Setup {
   bool ok = false;
   explicit Setup(Callback& callback) {
     if (kavri_orv_initialize() != KAVRI_ORV_STATUS_OK) return;
-    prp_command_device_connect_response_t device = kavri_test::PrpServicePeer::default_connect_response();
-    device.streams[device.stream_count++] = PRP_STREAM_ENUM_ADVANCED_GAZE;
-    if (!peer.set_connect_response(device) || !peer.start() ||
+    if (!peer.set_connect_response(kavri_bench::gaze_device()) || !peer.start() ||
         kavri_research_get_eyetracker(peer.url().c_str(), &tracker) != 0)
       return;
     const std::set<int> before = threads();

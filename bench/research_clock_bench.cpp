@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/gaze_peer.h"
 #include "bench/malloc_counter.h"
 #include "bench/socket_baseline.h"
 #include "clients/velmo/src/core/device_operations.h"
@@ -61,9 +62,8 @@ struct Setup {
   Stamps stamps;
   bool ok = false;
   Setup() {
-    prp_command_device_connect_response_t device = kavri_test::PrpServicePeer::default_connect_response();
-    device.streams[device.stream_count++] = PRP_STREAM_ENUM_ADVANCED_GAZE;
-    if (!peer.set_device_clock(kOffsetUs, kDriftPpm, anchor_us) || !peer.set_connect_response(device) ||
+    if (!peer.set_device_clock(kOffsetUs, kDriftPpm, anchor_us) ||
+        !peer.set_connect_response(kavri_bench::gaze_device()) ||
         !peer.start() || kavri_api_create(&api, nullptr, nullptr) != KAVRI_ERROR_NO_ERROR)
       return;
     kavri_orv_set_lifecycle_state(api, 1);

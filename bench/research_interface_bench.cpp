@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/gaze_peer.h"
 #include "bench/socket_baseline.h"
 #include "kavri/kavri_device.h"
 #include "kavri/kavri_research.h"
@@ -44,21 +45,10 @@ struct Latencies {
 };
 
 bool start_gaze_peer(kavri_test::PrpServicePeer& peer) {
-  prp_command_device_connect_response_t device = kavri_test::PrpServicePeer::default_connect_response();
-  device.streams[device.stream_count++] = PRP_STREAM_ENUM_ADVANCED_GAZE;
-  return peer.set_connect_response(device) && peer.start();
+  return peer.set_connect_response(kavri_bench::gaze_device()) && peer.start();
 }
 
-bool send_gaze(kavri_test::PrpServicePeer& peer) {
-  prp_stream_union_t record{};
-  record.advanced_gaze.left.gaze_point_validity = 1;
-  record.advanced_gaze.right.gaze_point_validity = 1;
-  kavri_test::PrpPackages packages;
-  packages.frames = {peer.stream_package(PRP_STREAM_ENUM_ADVANCED_GAZE, record)};
-  packages.count = kSamples;
-  packages.rate_hz = kRateHz;
-  return peer.send_packages(packages);
-}
+bool send_gaze(kavri_test::PrpServicePeer& peer) { return kavri_bench::send_gaze(peer, kSamples, kRateHz); }
 
 bool gaze_started(kavri_test::PrpServicePeer& peer) {
   return peer.wait_for([](const auto& events) {
