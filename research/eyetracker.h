@@ -2,7 +2,9 @@
 // every device-engine call for the tracker is made), its device while
 // connected, and copies of its identity and capabilities. A periodic check on
 // the task thread creates the device, refreshes the identity, notices a lost
-// connection and tears the device down. Internal to the libraries.
+// connection and tears the device down. The operations marked KAVRI_EXPORT
+// leave the libraries under their own names (see kavri_time.h); the rest are
+// internal.
 #pragma once
 
 #include <atomic>
@@ -83,43 +85,50 @@ enum {
 // Internal notification types the tracker reports.
 enum { EYETRACKER_NOTIFICATION_CONNECTION_LOST = 0, EYETRACKER_NOTIFICATION_CONNECTION_RESTORED = 1 };
 
-KavriOrvEyeTracker* eyetracker_create_from_browser(const char* address, const char* browser_name, int name_flag);
-KavriOrvEyeTracker* eyetracker_create(const char* address);
-void eyetracker_destroy(KavriOrvEyeTracker* tracker);
+KAVRI_EXPORT KavriOrvEyeTracker* eyetracker_create_from_browser(const char* address, const char* browser_name,
+                                                              int name_flag);
+KAVRI_EXPORT KavriOrvEyeTracker* eyetracker_create(const char* address);
+KAVRI_EXPORT void eyetracker_destroy(KavriOrvEyeTracker* tracker);
 // Stops the tracker's check, tears its device down and keeps it from being
 // armed again; the object stays valid (calls give its status) until destroyed.
 void eyetracker_retire(KavriOrvEyeTracker* tracker, int status);
 
-int eyetracker_ensure_initialized(KavriOrvEyeTracker* tracker);
-int eyetracker_get_status(KavriOrvEyeTracker* tracker);
-void eyetracker_set_status(KavriOrvEyeTracker* tracker, int status);
-void eyetracker_get_property(KavriOrvEyeTracker* tracker, int index, char* buffer);
+KAVRI_EXPORT int eyetracker_ensure_initialized(KavriOrvEyeTracker* tracker);
+KAVRI_EXPORT int eyetracker_get_status(KavriOrvEyeTracker* tracker);
+KAVRI_EXPORT void eyetracker_set_status(KavriOrvEyeTracker* tracker, int status);
+KAVRI_EXPORT void eyetracker_get_property(KavriOrvEyeTracker* tracker, int index, char* buffer);
 // Head-mounted trackers are known by their serial number: it begins with "VR".
 bool eyetracker_is_head_mounted(KavriOrvEyeTracker* tracker);
-int eyetracker_get_capabilities(KavriOrvEyeTracker* tracker, int* capabilities);
+KAVRI_EXPORT int eyetracker_get_capabilities(KavriOrvEyeTracker* tracker, int* capabilities);
 int eyetracker_get_name_from_device(KavriOrvEyeTracker* tracker);
-void eyetracker_set_device_name(KavriOrvEyeTracker* tracker, const char* name);
-int eyetracker_set_address(KavriOrvEyeTracker* tracker, const char* address);
-int eyetracker_get_calibration_id(KavriOrvEyeTracker* tracker);
-void eyetracker_set_calibration_id(KavriOrvEyeTracker* tracker, int id);
-int eyetracker_get_calibration_state(KavriOrvEyeTracker* tracker);
-void eyetracker_set_calibration_state(KavriOrvEyeTracker* tracker, int state);
-void eyetracker_get_display_area(KavriOrvEyeTracker* tracker, kavri_display_area_t* area);
-void eyetracker_set_display_area(KavriOrvEyeTracker* tracker, const kavri_display_area_t* area);
-int eyetracker_running_protocol(KavriOrvEyeTracker* tracker);
+KAVRI_EXPORT void eyetracker_set_device_name(KavriOrvEyeTracker* tracker, const char* name);
+KAVRI_EXPORT int eyetracker_set_address(KavriOrvEyeTracker* tracker, const char* address);
+KAVRI_EXPORT int eyetracker_get_calibration_id(KavriOrvEyeTracker* tracker);
+KAVRI_EXPORT void eyetracker_set_calibration_id(KavriOrvEyeTracker* tracker, int id);
+KAVRI_EXPORT int eyetracker_get_calibration_state(KavriOrvEyeTracker* tracker);
+KAVRI_EXPORT void eyetracker_set_calibration_state(KavriOrvEyeTracker* tracker, int state);
+KAVRI_EXPORT void eyetracker_get_display_area(KavriOrvEyeTracker* tracker, kavri_display_area_t* area);
+KAVRI_EXPORT void eyetracker_set_display_area(KavriOrvEyeTracker* tracker, const kavri_display_area_t* area);
+KAVRI_EXPORT int eyetracker_running_protocol(KavriOrvEyeTracker* tracker);
+// Exported by the full library only; the lean one keeps it internal.
+#if KAVRI_LEAN
 int eyetracker_get_user_position_guide_stream_support(KavriOrvEyeTracker* tracker);
+#else
+KAVRI_EXPORT int eyetracker_get_user_position_guide_stream_support(KavriOrvEyeTracker* tracker);
+#endif
 
 // With wait 1 the caller blocks and gets the function's status (or the
 // connection's when connecting failed); with wait 0 it gets 0 at once. 1 when
 // the task cannot be added.
-int eyetracker_call(KavriOrvEyeTracker* tracker, eyetracker_function function, void* user_data, int wait);
-int eyetracker_call_no_context(KavriOrvEyeTracker* tracker, eyetracker_function_no_context function,
-                               void* user_data, int wait);
+KAVRI_EXPORT int eyetracker_call(KavriOrvEyeTracker* tracker, eyetracker_function function, void* user_data,
+                                 int wait);
+KAVRI_EXPORT int eyetracker_call_no_context(KavriOrvEyeTracker* tracker, eyetracker_function_no_context function,
+                                            void* user_data, int wait);
 
 struct eyetracker_periodic_call_t;
-int eyetracker_periodic_call_add(KavriOrvEyeTracker* tracker, eyetracker_function function, void* user_data,
-                                 int period_ms, eyetracker_periodic_call_t** handle);
-void eyetracker_periodic_call_remove(KavriOrvEyeTracker* tracker, eyetracker_periodic_call_t* handle);
+KAVRI_EXPORT int eyetracker_periodic_call_add(KavriOrvEyeTracker* tracker, eyetracker_function function,
+                                              void* user_data, int period_ms, eyetracker_periodic_call_t** handle);
+KAVRI_EXPORT void eyetracker_periodic_call_remove(KavriOrvEyeTracker* tracker, eyetracker_periodic_call_t* handle);
 
 // Stream errors of a tracker, added and removed on its task thread.
 int add_stream_error_callback(KavriOrvEyeTracker* tracker, KavriOrvStreamErrorCallback callback, void* user_data);

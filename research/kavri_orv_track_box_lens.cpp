@@ -6,13 +6,14 @@
 #include "kavri/kavri_subscriptions.h"
 #include "research/eyetracker.h"
 #include "research/kavri_orv_internal.h"
+#include "research/track_box_lens.h"
 #include "research/track_box_corners.h"
 
 static_assert(sizeof(KavriOrvLensConfiguration) == 24);
 
 namespace {
 
-int track_box_get(KavriOrvEyeTracker*, kavri_device_t** device, void* data) {
+int read_track_box(KavriOrvEyeTracker*, kavri_device_t** device, void* data) {
   kavri_track_box_t box{};  // a failed read hands on zeros
   const int status = convert_ve_error_code(kavri_get_track_box(*device, &box));
   auto* out = static_cast<KavriOrvTrackBox*>(data);
@@ -20,7 +21,7 @@ int track_box_get(KavriOrvEyeTracker*, kavri_device_t** device, void* data) {
   return status;
 }
 
-int lens_configuration_get(KavriOrvEyeTracker* tracker, kavri_device_t** device, void* data) {
+int read_lens_configuration(KavriOrvEyeTracker* tracker, kavri_device_t** device, void* data) {
   if (!eyetracker_is_head_mounted(tracker)) return KAVRI_ORV_STATUS_VE_NOT_SUPPORTED;
   kavri_lens_configuration_t lens{};
   const int status = convert_ve_error_code(kavri_get_lens_configuration(*device, &lens));
@@ -32,7 +33,7 @@ int lens_configuration_get(KavriOrvEyeTracker* tracker, kavri_device_t** device,
   return status;
 }
 
-int lens_configuration_set(KavriOrvEyeTracker*, kavri_device_t** device, void* data) {
+int write_lens_configuration(KavriOrvEyeTracker*, kavri_device_t** device, void* data) {
   const auto* in = static_cast<const KavriOrvLensConfiguration*>(data);
   const kavri_lens_configuration_t lens{in->left[0],  in->left[1],  in->left[2],
                                         in->right[0], in->right[1], in->right[2]};
@@ -41,24 +42,36 @@ int lens_configuration_set(KavriOrvEyeTracker*, kavri_device_t** device, void* d
 
 }  // namespace
 
+int track_box_get(KavriOrvEyeTracker* tracker, KavriOrvTrackBox* track_box) {
+  return eyetracker_call(tracker, read_track_box, track_box, 1);
+}
+
+int lens_configuration_get(KavriOrvEyeTracker* tracker, KavriOrvLensConfiguration* configuration) {
+  return eyetracker_call(tracker, read_lens_configuration, configuration, 1);
+}
+
+int lens_configuration_set(KavriOrvEyeTracker* tracker, const KavriOrvLensConfiguration* configuration) {
+  KavriOrvLensConfiguration copy = *configuration;
+  return eyetracker_call(tracker, write_lens_configuration, &copy, 1);
+}
+
 KAVRI_EXPORT int kavri_orv_get_track_box(KavriOrvEyeTracker* tracker, KavriOrvTrackBox* track_box) noexcept {
   if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (const int status = check_eyetracker(tracker, 1, track_box)) return status;
   *track_box = KavriOrvTrackBox{};
-  return eyetracker_call(tracker, track_box_get, track_box, 1);
+  return track_box_get(tracker, track_box);
 }
 
 KAVRI_EXPORT int kavri_orv_get_hmd_lens_configuration(KavriOrvEyeTracker* tracker,
                                                       KavriOrvLensConfiguration* configuration) noexcept {
   if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (const int status = check_eyetracker(tracker, 1, configuration)) return status;
-  return eyetracker_call(tracker, lens_configuration_get, configuration, 1);
+  return lens_configuration_get(tracker, configuration);
 }
 
 KAVRI_EXPORT int kavri_orv_set_hmd_lens_configuration(KavriOrvEyeTracker* tracker,
                                                       const KavriOrvLensConfiguration* configuration) noexcept {
   if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (const int status = check_eyetracker(tracker, 1, configuration)) return status;
-  KavriOrvLensConfiguration copy = *configuration;
-  return eyetracker_call(tracker, lens_configuration_set, &copy, 1);
+  return lens_configuration_set(tracker, configuration);
 }

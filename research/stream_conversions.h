@@ -38,6 +38,8 @@ struct stream_module_numbers_t {
 };
 const stream_module_numbers_t& stream_module_numbers();
 
-// Width, height and bottom right from three corners.
-void display_area_convert_coordinates_to_display_area(const float top_left[3], const float bottom_left[3],
-                                                      const float top_right[3], KavriResearchDisplayArea* out);
+// Width, height and bottom right from three corners. Exported under this name
+// (see kavri_time.h).
+KAVRI_EXPORT void display_area_convert_coordinates_to_display_area(const float top_left[3], const float bottom_left[3],
+                                                                   const float top_right[3],
+                                                                   KavriResearchDisplayArea* out);

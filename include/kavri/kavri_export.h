@@ -1,6 +1,7 @@
-/* Marks the functions of the public C interface; everything else in the
- * libraries is hidden. To C++ callers they are noexcept: nothing is thrown
- * across the C interface. */
+/* Marks the functions the libraries export: the public C interface and the
+ * research layer's functions exported under their own names; everything else
+ * in the libraries is hidden. To C++ callers the public functions are
+ * noexcept: nothing is thrown across the C interface. */
 #ifndef KAVRI_EXPORT_H
 #define KAVRI_EXPORT_H
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a static core defines a C-linkage name that its shared library
 # does not export and that carries no layer prefix: internal functions either
-# carry their layer's prefix or are C++ (mangled, so never listed here).
+# carry their layer's prefix or are C++ (mangled, so never listed here). The
+# unprefixed names a library may export are listed in check_exports.sh.
 # Usage: check_core_linkage.sh <static core> <shared library of that core>
 set -euo pipefail
 core=$1

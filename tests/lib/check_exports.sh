@@ -2,21 +2,55 @@
 # Fails when a shared library exports anything but the public C interface.
 set -euo pipefail
 library=$1
+# The research layer's functions exported under their own names, beside the
+# kavri_* ones: the conversions and the global clock option, the run-time
+# kit's clock, the eye tracker object and the tracker cache, and the
+# calibration and display area modules; the head-mounted, track box and lens
+# functions by the full library only.
+plain_names="time_synchronization_set_global_option convert_status_to_string convert_eye_image_type_to_string
+  convert_calibration_eye_validity_to_string
+  get_time_ms get_time_us sleep_ms
+  eyetracker_create_from_browser eyetracker_create eyetracker_destroy eyetracker_ensure_initialized
+  eyetracker_get_status eyetracker_set_status eyetracker_get_property eyetracker_get_capabilities
+  eyetracker_set_device_name eyetracker_set_address eyetracker_get_calibration_id eyetracker_set_calibration_id
+  eyetracker_get_calibration_state eyetracker_set_calibration_state eyetracker_set_display_area
+  eyetracker_get_display_area eyetracker_running_protocol eyetracker_call eyetracker_call_no_context
+  eyetracker_periodic_call_add eyetracker_periodic_call_remove
+  eyetrackercache_create_or_get_by_address_from_browser eyetrackercache_create_or_get_by_address
+  eyetrackercache_get_by_serial_number eyetrackercache_remove eyetrackercache_get_eyetrackers eyetrackercache_clear
+  calibration_enter_calibration_mode calibration_leave_calibration_mode screen_based_calibration_collect_data
+  screen_based_calibration_discard_data screen_based_monocular_calibration_collect_data
+  screen_based_monocular_calibration_discard_data calibration_compute_and_apply
+  calibration_monocular_compute_and_apply calibration_retrieve calibration_apply calibration_get_calibration_result
+  display_area_get display_area_set display_area_convert_coordinates_to_display_area"
+full_plain_names="eyetracker_get_user_position_guide_stream_support hmd_based_calibration_collect_data track_box_get
+  lens_configuration_get lens_configuration_set"
+lean=0
+[ "$(basename "$library")" = libkavri_research2.so ] && lean=1
+expected=$plain_names
+[ "$lean" -eq 1 ] || expected+=" $full_plain_names"
+
+exports=$(nm -D --defined-only "$library" | awk '{print $3}')
 # AddressSanitizer gives each exported variable an __odr_asan. twin.
-leaks=$(nm -D --defined-only "$library" | awk '{print $3}' |
-        grep -v -E '^(kavri_|__odr_asan\.kavri_|time_synchronization_set_global_option$|convert_status_to_string$|convert_eye_image_type_to_string$|convert_calibration_eye_validity_to_string$|_init$|_fini$|_edata$|_end$|__bss_start$)' || true)
+leaks=$(grep -v -E '^(kavri_|__odr_asan\.kavri_|_init$|_fini$|_edata$|_end$|__bss_start$)' <<<"$exports" |
+        grep -v -x -F -f <(tr -s ' \n' '\n\n' <<<"$expected" | grep .) || true)
 if [ -n "$leaks" ]; then
   echo "internal names exported by $library:"
   echo "$leaks"
   exit 1
 fi
-exports=$(nm -D --defined-only "$library" | awk '{print $3}')
+for name in $expected; do
+  if ! grep -qx "$name" <<<"$exports"; then
+    echo "$library does not export $name"
+    exit 1
+  fi
+done
 # Declared for libkavri_research2 alone: facial landmarks and their groups,
 # the in-process gaze stream, and the diagnostics and configuration-key commands.
 lean_only="kavri_facial_landmarks_3d_subscribe kavri_facial_landmarks_3d_unsubscribe
   kavri_facial_landmarks_groups_enumerate kavri_gaze_subscribe kavri_gaze_unsubscribe
   kavri_diagnostics_dump_images kavri_diagnostics_get_data kavri_get_configuration_key"
-if [ "$(basename "$library")" = libkavri_research2.so ]; then
+if [ "$lean" -eq 1 ]; then
   for name in $lean_only; do
     if ! grep -qx "$name" <<<"$exports"; then
       echo "$library does not export $name"

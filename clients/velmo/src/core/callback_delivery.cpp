@@ -22,14 +22,16 @@ class CallbackFlag {
   const kavri_api_t* api_;
 };
 
-// The lean library's on-connected receiver writes the pointer under the
-// client mutex.
-prp_client_t* client_of(kavri_device_t* device) {
-#if KAVRI_LEAN
+}  // namespace
+
+// The on-connected receiver writes the pointer under the client mutex, on
+// the thread of a reconnection.
+prp_client_t* device_client_of(kavri_device_t* device) {
   DeviceLock lock(device->client_mutex);
-#endif
   return device->client;
 }
+
+namespace {
 
 }  // namespace
 
@@ -46,7 +48,7 @@ device_error_t process_callbacks(kavri_device_t* device) {
     receive_notification_prp(&notification, entry.for_property_callback != 0, entry.for_notification != 0, device);
   }
 
-  const prp_error_enum_t result = prp_client_process_subscriptions(client_of(device));
+  const prp_error_enum_t result = prp_client_process_subscriptions(device_client_of(device));
   switch (result) {
     case PRP_ERROR_ENUM_NO_ERROR: return DEVICE_ERROR_NO_ERROR;
     case PRP_ERROR_ENUM_CONNECTION_FAILED:

@@ -13,6 +13,10 @@
 #define KAVRI_WAIT_TABLE_CAPACITY 256
 #endif
 
+// The device's client pointer, read under its client mutex: a reconnection on
+// another thread rewrites it through the on-connected receiver.
+prp_client_t* device_client_of(kavri_device_t* device);
+
 // 0: something may be waiting (or a connection is known to be broken, found
 // only after the time-out has been slept out); 1: timed out. The caller has
 // checked the arguments; count is at most KAVRI_WAIT_TABLE_CAPACITY. A

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "clients/velmo/src/core/device_lock.h"
 #include "clients/velmo/src/core/device_support.h"
 #include "clients/velmo/src/core/internal_logging.h"
 #include "clients/velmo/src/core/legacy_runtime.h"
@@ -80,9 +81,10 @@ device_error_t connect_client(kavri_device_t* device, kavri_field_of_use_t field
 void device_receive_on_connected(prp_client_t* client, const prp_command_device_connect_response_t* response,
                                  void* user_data) {
   auto* device = static_cast<kavri_device_t*>(user_data);
-  device->client = client;
   internal_logf(device->api, KAVRI_LOG_LEVEL_INFO, "Connected to platform module with build version \"%.*s\"",
                 static_cast<int>(sizeof response->runtime_build_version), response->runtime_build_version);
+  DeviceLock lock(device->client_mutex);
+  device->client = client;
   device->calibrating = 0;
   std::memcpy(static_cast<void*>(&device->connect_response), response, sizeof device->connect_response);
 }
@@ -94,10 +96,11 @@ device_error_t device_create(kavri_api_t* api, kavri_device_t** out, const char*
   kavri_device_t* device = device_block_create(api, url);
   if (!device) return DEVICE_ERROR_ALLOCATION_FAILED;
 
-  device->sif = sif_context_create(3, 2, 0, device->sif_storage, sizeof device->sif_storage);
+  device->sif = sif_context_create(KAVRI_DEVICE_MUTEX_COUNT, 2, 0, device->sif_storage, sizeof device->sif_storage);
   if (device->sif) device->callback_mutex = sif_mutex_create(device->sif);
   if (device->callback_mutex) device->api_mutex = sif_mutex_create(device->sif);
-  if (!device->api_mutex || !notification_initial_values_buffer_create(&device->initial_values, device->sif))
+  if (device->api_mutex) device->client_mutex = sif_mutex_create(device->sif);
+  if (!device->client_mutex || !notification_initial_values_buffer_create(&device->initial_values, device->sif))
     return device_create_failed(device, DEVICE_ERROR_INTERNAL);
 
   const device_error_t connected = connect_client(device, field_of_use);
@@ -112,11 +115,13 @@ void device_destroy(kavri_device_t* device) {
   legacy_runtime_destroy(device);
   if (device->callback_mutex) sif_mutex_destroy(device->callback_mutex);
   if (device->api_mutex) sif_mutex_destroy(device->api_mutex);
+  if (device->client_mutex) sif_mutex_destroy(device->client_mutex);
   notification_initial_values_buffer_destroy(&device->initial_values);
   if (device->sif) sif_context_destroy(device->sif);
   device->client = nullptr;
   device->callback_mutex = nullptr;
   device->api_mutex = nullptr;
+  device->client_mutex = nullptr;
   device->sif = nullptr;
   device->legacy_module = nullptr;
   device->legacy_runtime = nullptr;

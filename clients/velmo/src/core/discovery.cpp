@@ -69,28 +69,32 @@ class FileCloser {
 struct Probe {
   int fd;
   const char* host;
+  bool failed;  // connect failed at once: no device, whatever the poll says
 };
 
-// Starts a non-blocking connect to host:4455; -1 when the host cannot be
+// Starts a non-blocking connect to host:4455; fd -1 when the host cannot be
 // resolved or the socket cannot be made.
-int start_probe(const char* host) {
+Probe start_probe(const char* host) {
   addrinfo hints{};
   addrinfo* resolved = nullptr;
-  if (getaddrinfo(host, kTcpPort, &hints, &resolved) != 0 || !resolved) return -1;
+  if (getaddrinfo(host, kTcpPort, &hints, &resolved) != 0 || !resolved) return Probe{-1, host, true};
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0 || fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
     if (fd >= 0) close(fd);
     freeaddrinfo(resolved);
-    return -1;
+    return Probe{-1, host, true};
   }
-  // The outcome shows in the poll below.
-  (void)connect(fd, resolved->ai_addr, resolved->ai_addrlen);
+  // A pending connect shows its outcome in the poll below. One that failed
+  // at once (a network that cannot be reached) has already consumed its
+  // error: the socket then polls writable with no error pending.
+  const bool failed = connect(fd, resolved->ai_addr, resolved->ai_addrlen) != 0 && errno != EINPROGRESS &&
+                      errno != EINTR;
   freeaddrinfo(resolved);
-  return fd;
+  return Probe{fd, host, failed};
 }
 
 bool is_connected(const pollfd& entry) {
-  if (!(entry.revents & POLLOUT)) return false;
+  if (entry.fd < 0 || !(entry.revents & POLLOUT)) return false;
   int error = -1;
   socklen_t size = sizeof error;
   return getsockopt(entry.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
@@ -156,10 +160,11 @@ discovery_error_t enumerate_local_tcp_urls(const discovery_custom_log_t*,
   pollfd entries[2];
   nfds_t count = 0;
   for (size_t index = 0; index < host_count; ++index) {
-    const int fd = start_probe(hosts[index]);
-    if (fd < 0) continue;
-    probes[count] = Probe{fd, hosts[index]};
-    entries[count] = pollfd{fd, POLLOUT, 0};
+    const Probe probe = start_probe(hosts[index]);
+    if (probe.fd < 0) continue;
+    probes[count] = probe;
+    // A negative descriptor is left out of the poll.
+    entries[count] = pollfd{probe.failed ? -1 : probe.fd, POLLOUT, 0};
     ++count;
   }
   if (count == 0) return DISCOVERY_ERROR_NO_ERROR;

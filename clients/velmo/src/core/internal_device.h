@@ -32,7 +32,8 @@ static_assert(PRP_CLIENT_FACADE_SIZE + PRP_CLIENT_IPC_SIZE <= KAVRI_DEVICE_CLIEN
                   PRP_CLIENT_FACADE_SIZE + PRP_CLIENT_INPROC_SIZE <= KAVRI_DEVICE_CLIENT_STORAGE_SIZE,
               "room for the facade and either client");
 #else
-#define KAVRI_DEVICE_MUTEX_COUNT 3
+// Callback, API and client mutexes, plus the initial-values queue's.
+#define KAVRI_DEVICE_MUTEX_COUNT 4
 #define KAVRI_DEVICE_CLIENT_STORAGE_SIZE 36864
 static_assert(PRP_CLIENT_STORAGE_SIZE <= KAVRI_DEVICE_CLIENT_STORAGE_SIZE, "room for the PRP client");
 #endif
@@ -95,11 +96,12 @@ struct kavri_device_t {
   alignas(8) uint8_t sif_storage[KAVRI_DEVICE_SIF_STORAGE_SIZE];
   sif_mutex* callback_mutex;  // held while callback slots are read, written or called
   sif_mutex* api_mutex;       // held by the operations that read or change the device
+  // Guards `client` and `connect_response` against the on-connected receiver
+  // (which a reconnection runs on its own thread), the wait and the
+  // processing pass. Held only for a copy, never around a call into the client.
+  sif_mutex* client_mutex;
 #if KAVRI_LEAN
   sif_mutex* process_frame_mutex;  // held only by the frame-processing command
-  // Guards `client` and `connect_response` against the on-connected receiver,
-  // the wait and the processing pass.
-  sif_mutex* client_mutex;
 #else
   platmod_t* legacy_module;   // both null for a device on a platform runtime service
   void* legacy_runtime;

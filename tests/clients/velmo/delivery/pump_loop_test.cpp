@@ -77,9 +77,7 @@ TEST_F(PumpLoop, GazeAt1200HzForTenSecondsArrivesWholeAndInOrderWhileAnotherThre
 // connection, so only the last round, sent after the last reconnection, must
 // arrive whole; every round keeps its order (by the index in x). The point is
 // a clean run under ThreadSanitizer of the pump, the requests and the
-// reconnections together. Only the lean library guards the client pointer and
-// the connect response with a client mutex, so the test is the lean one's.
-#if KAVRI_LEAN
+// reconnections together, in both libraries.
 TEST_F(PumpLoop, GazeWithRequestsAndReconnectionsFromTwoOtherThreadsKeepsItsOrder) {
   create();
   Received<kavri_gaze_point_t> gaze;
@@ -120,7 +118,6 @@ TEST_F(PumpLoop, GazeWithRequestsAndReconnectionsFromTwoOtherThreadsKeepsItsOrde
   for (size_t i = 1; i < gaze.records.size(); ++i)
     if (gaze.records[i].position_xy[0] <= gaze.records[i - 1].position_xy[0]) FAIL() << "sample " << i << " out of order";
 }
-#endif
 
 TEST_F(PumpLoop, WithThePeerGoneTheLoopWakesAboutTenTimesASecondAndSeesTheFailure) {
   create();

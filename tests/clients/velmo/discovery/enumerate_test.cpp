@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clients/velmo/src/core/internal.h"
 #include "kavri/kavri_discovery.h"
 #include "tests/clients/velmo/api_log_capture.h"
 #include "tests/clients/velmo/discovery/local_sockets.h"
+#include "tests/support/network_namespace.h"
 #include "tests/support/unique_names.h"
 
 namespace {
@@ -122,6 +125,41 @@ TEST_F(Enumerate, RefusedProbeReportsNothing) {
   EXPECT_EQ(kavri_enumerate_local_device_urls_ex(log.api, Received::receive, &received, KAVRI_DISCOVERY_LOOPBACK_TCP),
             KAVRI_ERROR_NO_ERROR);
   EXPECT_EQ(received.count(kLoopbackUrl), 0u);
+}
+
+// The loopback probe in a network of its own (a thread in a fresh namespace):
+// a connect that fails at once, because loopback is down, is no device; nor is
+// a port where nothing listens; a listener is.
+TEST_F(Enumerate, LoopbackProbeReportsOnlyAListener) {
+  struct Case {
+    const char* name;
+    bool loopback_up;
+    bool listener;
+    size_t reported;
+  };
+  const Case cases[] = {
+      {"loopback down", false, false, 0},
+      {"nothing listening", true, false, 0},
+      {"a listener", true, true, 1},
+  };
+  for (const Case& c : cases) {
+    Received got;
+    got.api = log.api;
+    kavri_error_t result = KAVRI_ERROR_INTERNAL;
+    bool ready = false;
+    std::thread probe([&] {
+      if (!kavri_test::thread_into_own_network() || (c.loopback_up && !kavri_test::loopback_up())) return;
+      std::optional<LoopbackPort4455> port;
+      if (c.listener && !port.emplace(true).ok()) return;
+      ready = true;
+      result = kavri_enumerate_local_device_urls_ex(log.api, Received::receive, &got, KAVRI_DISCOVERY_LOOPBACK_TCP);
+    });
+    probe.join();
+    ASSERT_TRUE(ready) << c.name << ": the namespace could not be made (root and unshare needed)";
+    EXPECT_EQ(result, KAVRI_ERROR_NO_ERROR) << c.name;
+    EXPECT_EQ(got.count(kLoopbackUrl), c.reported) << c.name;
+  }
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(Enumerate, RefusesMissingArgumentsAndEmptyFlags) {
