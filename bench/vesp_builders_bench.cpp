@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/frame_copy_baseline.h"
 #include "bench/malloc_counter.h"
 #include "protocols/velmo_service_protocol/src/service_protocol.h"
 
@@ -24,19 +25,6 @@ struct Sink {
     sink->last.assign(static_cast<const uint8_t*>(frame), static_cast<const uint8_t*>(frame) + size);
   }
 };
-
-// Nanoseconds per copy of `frame` into a buffer of its own.
-double copy_baseline_ns(const std::vector<uint8_t>& frame, int64_t iterations) {
-  std::vector<uint8_t> copy(frame.size());
-  const auto start = std::chrono::steady_clock::now();
-  for (int64_t i = 0; i < iterations; ++i) {
-    std::memcpy(copy.data(), frame.data(), frame.size());
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  }
-  const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-  return took.count() / static_cast<double>(iterations);
-}
 
 template <class Build>
 void run(benchmark::State& state, Build build) {
@@ -57,11 +45,7 @@ void run(benchmark::State& state, Build build) {
   }
   const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - started;
   kavri_bench::report_allocations(state, start);
-  const double per_message = took.count() / static_cast<double>(state.iterations());
-  const double baseline = copy_baseline_ns(sink.last, state.iterations());
-  state.counters["frame_bytes"] = static_cast<double>(sink.last.size());
-  state.counters["copy_baseline_ns"] = baseline;
-  state.counters["ratio_to_copy"] = baseline > 0 ? per_message / baseline : 0;
+  kavri_bench::report_against_copy(state, sink.last, took.count() / static_cast<double>(state.iterations()));
   vesp_context_destroy(context);
 }
 

@@ -36,7 +36,8 @@ kavri_layer(prp_codec   FOLDERS protocols/platform_runtime_protocol USES flavor 
 # Subsystem 6: vesp, the local service protocol (full library only). Its
 # FlatBuffers code, generated at build time, is included by nothing outside it.
 kavri_layer(vesp        FOLDERS protocols/velmo_service_protocol    USES logging
-                        ENTRIES protocols/velmo_service_protocol/src/service_protocol.h)
+                        ENTRIES protocols/velmo_service_protocol/src/service_protocol.h
+                                protocols/velmo_service_protocol/src/service_protocol_parser.h)
 # Subsystem 2: the device engine. The PRP client's interface is written in the
 # codec's records, which its users therefore see; never the transport (the
 # lean device layer's wait hands the front's wait objects to transport_wait,
