@@ -33,6 +33,11 @@ kavri_layer(prp_codec   FOLDERS protocols/platform_runtime_protocol USES flavor 
                                 protocols/platform_runtime_protocol/src/prp_serialize.h
                                 protocols/platform_runtime_protocol/src/prp_deserialize.h
                                 protocols/platform_runtime_protocol/src/prp_allocator.h)
+# Subsystem 6: vesp, the local service protocol (full library only). Its
+# FlatBuffers code, generated at build time, is included by nothing outside it.
+kavri_layer(vesp        FOLDERS protocols/velmo_service_protocol    USES logging
+                        ENTRIES protocols/velmo_service_protocol/src/service_protocol.h
+                                protocols/velmo_service_protocol/src/service_protocol_parser.h)
 # Subsystem 2: the device engine. The PRP client's interface is written in the
 # codec's records, which its users therefore see; never the transport (the
 # lean device layer's wait hands the front's wait objects to transport_wait,
@@ -63,7 +68,6 @@ kavri_layer(browser     FOLDERS browser                   USES flavor public res
 # Layers still to come are one line each, for example:
 #   kavri_layer(wpk         FOLDERS wpk                                 USES flavor logging ENTRIES wpk/libwpk.h)
 #   kavri_layer(legacy_vlp  FOLDERS clients/velmo/src/core/legacy_vlp   USES flavor logging sif transport wpk ...)
-#   kavri_layer(vesp        FOLDERS protocols/velmo_service_protocol    USES flavor logging sif transport ...)
 #   kavri_layer(ipc_service FOLDERS platform_runtimes                   USES flavor logging sif transport prp_codec ...)
 # Test code: tests and their peers, fuzz targets, benchmarks.
 kavri_layer(tests       FOLDERS tests fuzz bench          ANY)
