@@ -60,8 +60,10 @@ kavri_layer(research    FOLDERS research                  USES flavor logging si
                         ENTRIES research/eyetrackercache.h research/kavri_orv_internal.h research/kavri_time.h)
 kavri_layer(browser     FOLDERS browser                   USES flavor public research
                         ENTRIES browser/eyetrackerbrowser.h)
+# Subsystem 4 (full library only): the legacy trackers' packet codec.
+kavri_layer(wpk         FOLDERS wpk
+                        ENTRIES wpk/libwpk.h)
 # Layers still to come are one line each, for example:
-#   kavri_layer(wpk         FOLDERS wpk                                 USES flavor logging ENTRIES wpk/libwpk.h)
 #   kavri_layer(legacy_vlp  FOLDERS clients/velmo/src/core/legacy_vlp   USES flavor logging sif transport wpk ...)
 #   kavri_layer(vesp        FOLDERS protocols/velmo_service_protocol    USES flavor logging sif transport ...)
 #   kavri_layer(ipc_service FOLDERS platform_runtimes                   USES flavor logging sif transport prp_codec ...)
