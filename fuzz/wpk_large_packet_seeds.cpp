@@ -9,20 +9,16 @@
 #include <vector>
 
 #include "fuzz/seed_file.h"
-#include "wpk/libwpk.h"
+#include "fuzz/wpk_seed_packet.h"
 
 namespace {
 
 // A packet of fields: a blob of `blob_size` patterned bytes, a list of two
 // key/value pairs, a configuration key with a nested key, and a camera mapping.
 std::vector<uint8_t> packet(uint32_t transaction_id, uint32_t blob_size) {
-  std::vector<uint8_t> bytes(blob_size + 4096);
-  wpk_opq_t queue;
   const std::vector<uint8_t> blob = kavri_fuzz::seed_pattern(blob_size);
   const wpk_keyvaluepair_t first{1, "first"};
   const wpk_keyvaluepair_t second{2, "second"};
-  wpk_confkey_t outer{};
-  outer.name = "outer";
   wpk_confkey_t inner{};
   inner.name = "inner";
   inner.value_type = WPK_CONFKEY_STRING;
@@ -30,25 +26,15 @@ std::vector<uint8_t> packet(uint32_t transaction_id, uint32_t blob_size) {
   wpk_camera_mapping_t mapping{};
   mapping.array_count = 3;
   const char* texts[] = {"a", "bc"};
-  int result = wpk_opq_init(&queue, bytes.data(), static_cast<uint32_t>(bytes.size()));
-  result |= wpk_opq_write_blob(&queue, blob.data(), blob_size);
-  result |= wpk_opq_write_list(&queue, 2, 77) | wpk_opq_write_keyvaluepair(&queue, &first) |
-            wpk_opq_write_keyvaluepair(&queue, &second);
-  // A key of six children: the head, then a nested key and a u32.
-  result |= wpk_opq_write_mem(&queue, "\x05\x00\x00\x00\x04\x00\x06\x17\x70", 9) |
-            wpk_opq_write_string(&queue, outer.name) | wpk_opq_write_u32(&queue, 0) | wpk_opq_write_u32(&queue, 0) |
-            wpk_opq_write_u32(&queue, 0) | wpk_opq_write_confkey(&queue, &inner) | wpk_opq_write_u32(&queue, 5);
-  result |= wpk_opq_write_camera_mapping(&queue, &mapping) | wpk_opq_write_string_arr(&queue, texts, 2);
-  uint32_t length = 0;
-  result |= wpk_opq_payload_len(&queue, &length);
-  const wpk_header_t header{'R', transaction_id, 0, 1330, 0, length};
-  result |= wpk_opq_write_header(&queue, &header);
-  if (result != 0) {
-    std::cerr << "wpk_large_packet_seeds: cannot build a packet\n";
-    std::exit(1);
-  }
-  bytes.resize(WPK_HEADER_SIZE + length);
-  return bytes;
+  return kavri_fuzz::wpk_packet('R', transaction_id, 1330, blob_size + 4096, [&](wpk_opq_t* q) {
+    return wpk_opq_write_blob(q, blob.data(), blob_size) | wpk_opq_write_list(q, 2, 77) |
+           wpk_opq_write_keyvaluepair(q, &first) | wpk_opq_write_keyvaluepair(q, &second) |
+           // A key of six children: the head, then a nested key and a u32.
+           wpk_opq_write_mem(q, "\x05\x00\x00\x00\x04\x00\x06\x17\x70", 9) | wpk_opq_write_string(q, "outer") |
+           wpk_opq_write_u32(q, 0) | wpk_opq_write_u32(q, 0) | wpk_opq_write_u32(q, 0) |
+           wpk_opq_write_confkey(q, &inner) | wpk_opq_write_u32(q, 5) | wpk_opq_write_camera_mapping(q, &mapping) |
+           wpk_opq_write_string_arr(q, texts, 2);
+  });
 }
 
 }  // namespace
