@@ -203,6 +203,11 @@ TEST_F(VlpParser, StreamSamples) {
     EXPECT_EQ(vlp_parser_parse(parser_, &package_), VLP_PARSER_ERROR_NEED_MORE_DATA);
   }
   EXPECT_EQ(parse_all(received("s1283_no_decoder")), (std::vector<int>{VLP_PARSER_ERROR_FAILED, 1}));
+  // A request (kind Q) carries nothing for the client to decode.
+  EXPECT_EQ(parse_one(kavri_test::golden("vlp/requests/set_tracker_pause_state_1.frame")), VLP_PARSER_ERROR_FAILED);
+  EXPECT_EQ(package_.kind, VLP_PACKAGE_KIND_Q);
+  EXPECT_EQ(package_.transaction_id, 3u);
+  EXPECT_EQ(vlp_parser_parse(parser_, &package_), VLP_PARSER_ERROR_NEED_MORE_DATA);
 }
 
 TEST_F(VlpParser, FullGazeRowInTheTrackerClientsMemory) {
