@@ -65,9 +65,13 @@ kavri_layer(research    FOLDERS research                  USES flavor logging si
                         ENTRIES research/eyetrackercache.h research/kavri_orv_internal.h research/kavri_time.h)
 kavri_layer(browser     FOLDERS browser                   USES flavor public research
                         ENTRIES browser/eyetrackerbrowser.h)
+# Subsystem 4 (full library only): the legacy trackers' packet codec.
+kavri_layer(wpk         FOLDERS wpk
+                        ENTRIES wpk/libwpk.h)
+# The legacy tracker client's folder: the vlp protocol (the tracker client and
+# the platform module join it; the module's header becomes its entry).
+kavri_layer(legacy_vlp  FOLDERS clients/velmo/src/core/legacy_vlp  USES wpk)
 # Layers still to come are one line each, for example:
-#   kavri_layer(wpk         FOLDERS wpk                                 USES flavor logging ENTRIES wpk/libwpk.h)
-#   kavri_layer(legacy_vlp  FOLDERS clients/velmo/src/core/legacy_vlp   USES flavor logging sif transport wpk ...)
 #   kavri_layer(ipc_service FOLDERS platform_runtimes                   USES flavor logging sif transport prp_codec ...)
 # Test code: tests and their peers, fuzz targets, benchmarks.
 kavri_layer(tests       FOLDERS tests fuzz bench          ANY)

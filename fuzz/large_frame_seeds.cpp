@@ -4,23 +4,19 @@
 // frames back to back. large_frame_seeds <output directory>.
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "fuzz/seed_file.h"
 #include "protocols/platform_runtime_protocol/src/prp_serialize.h"
 
 namespace {
 
-void discard(logging_level, void*, const char*, const char*, logging_tag_list, const logging_metadata*) {}
+using kavri_fuzz::seed_pattern;
+using kavri_fuzz::write_seed;
 
-// A block whose bytes are not all alike, so that mutations have something to find.
-std::vector<uint8_t> pattern(size_t size) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
-  return bytes;
-}
+void discard(logging_level, void*, const char*, const char*, logging_tag_list, const logging_metadata*) {}
 
 std::vector<uint8_t> custom_frame(prp_operation_enum_t operation, uint32_t transaction_id,
                                   const std::vector<uint8_t>& data) {
@@ -46,12 +42,6 @@ std::vector<uint8_t> custom_frame(prp_operation_enum_t operation, uint32_t trans
   return frame;
 }
 
-bool write(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream output(path, std::ios::binary);
-  output.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(output);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,14 +50,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string directory = argv[1];
-  const auto request = custom_frame(PRP_OPERATION_ENUM_COMMAND_REQUEST, 0x301, pattern(6000));
-  const auto response = custom_frame(PRP_OPERATION_ENUM_COMMAND_RESPONSE, 0x301, pattern(40000));
-  const auto small = custom_frame(PRP_OPERATION_ENUM_COMMAND_REQUEST, 0x302, pattern(5));
+  const auto request = custom_frame(PRP_OPERATION_ENUM_COMMAND_REQUEST, 0x301, seed_pattern(6000));
+  const auto response = custom_frame(PRP_OPERATION_ENUM_COMMAND_RESPONSE, 0x301, seed_pattern(40000));
+  const auto small = custom_frame(PRP_OPERATION_ENUM_COMMAND_REQUEST, 0x302, seed_pattern(5));
   std::vector<uint8_t> all = request;
   all.insert(all.end(), response.begin(), response.end());
   all.insert(all.end(), small.begin(), small.end());
-  const bool written = write(directory + "/large_custom_request", request) &&
-                       write(directory + "/large_custom_response", response) &&
-                       write(directory + "/large_three_frames", all);
+  const bool written = write_seed(directory + "/large_custom_request", request) &&
+                       write_seed(directory + "/large_custom_response", response) &&
+                       write_seed(directory + "/large_three_frames", all);
   return written ? 0 : 1;
 }

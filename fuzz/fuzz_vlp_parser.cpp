@@ -1,0 +1,126 @@
+// Arbitrary bytes through the legacy tracker protocol's package parser, as
+// the tracker client feeds it: in chunks whose sizes the input picks, over
+// the client's 12,000 bytes of parser memory. Every pointer of every value,
+// column and list element it returns must lie in the parser's memory or in
+// the current payload (checked here, not assumed). The time-sync parser
+// reads the same bytes.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "clients/velmo/src/core/legacy_vlp/vlp_parser.h"
+
+namespace {
+
+struct Region {
+  const uint8_t* begin;
+  const uint8_t* end;
+  // Nothing to hold is held anywhere (an empty list may point nowhere).
+  bool holds(const void* pointer, size_t n) const {
+    if (n == 0) return true;
+    const auto* p = static_cast<const uint8_t*>(pointer);
+    return p >= begin && p <= end && n <= static_cast<size_t>(end - p);
+  }
+  // A text whose every byte up to its NUL lies in the region.
+  bool holds_text(const char* text) const {
+    if (!text || !holds(text, 1)) return false;
+    return std::memchr(text, 0, static_cast<size_t>(end - reinterpret_cast<const uint8_t*>(text))) != nullptr;
+  }
+};
+
+struct Where {
+  Region memory;
+  Region payload;
+  void require(bool in_memory) const {
+    if (!in_memory) std::abort();
+  }
+  void text(const char* text) const { require(memory.holds_text(text) || payload.holds_text(text)); }
+};
+
+size_t element_size(uint32_t type) {
+  switch (type) {
+    case VLP_VALUE_TYPE_STREAM_TYPE_LIST: return sizeof(vlp_stream_type_t);
+    case VLP_VALUE_TYPE_STREAM_COLUMN_LIST: return sizeof(vlp_stream_column_t);
+    case VLP_VALUE_TYPE_EXTENSION_LIST: return sizeof(vlp_extension_t);
+    case VLP_VALUE_TYPE_KEY_VALUE_PAIRS:
+    case VLP_VALUE_TYPE_KEY_VALUE_LIST: return sizeof(vlp_key_value_t);
+    case VLP_VALUE_TYPE_U32_PAIR_LIST: return sizeof(vlp_u32_pair_t);
+    case VLP_VALUE_TYPE_LED_CONFIG_LIST: return sizeof(vlp_led_config_t);
+    case VLP_VALUE_TYPE_REGION_GROUP_LIST: return sizeof(vlp_region_group_t);
+    default: return 0;
+  }
+}
+
+void check_value(const Where& where, const vlp_value_t& value, bool in_row) {
+  const auto& v = value.value;
+  switch (value.type) {
+    case VLP_VALUE_TYPE_STRING: where.text(v.string); break;
+    case VLP_VALUE_TYPE_BLOB: where.require(where.payload.holds(v.blob.data, v.blob.size)); break;
+    case VLP_VALUE_TYPE_CONFIG_KEY:
+      where.require(where.memory.holds(v.config_key, VLP_CONFIG_KEY_SIZE) && v.config_key[VLP_CONFIG_KEY_SIZE - 1] == 0);
+      break;
+    case VLP_VALUE_TYPE_FLOAT_ARRAY:
+      where.require(v.float_array.count <= 10 && where.memory.holds(v.float_array.values, 10 * sizeof(float)));
+      break;
+    case VLP_VALUE_TYPE_STRING_ARRAY:
+      where.require(v.string_array.count <= 10 && where.memory.holds(v.string_array.values, 10 * sizeof(char*)));
+      for (uint32_t i = 0; i < v.string_array.count; ++i) where.text(v.string_array.values[i]);
+      break;
+    case VLP_VALUE_TYPE_ROW:
+      where.require(!in_row && where.memory.holds(v.row.columns, size_t{v.row.count} * sizeof(vlp_column_t)));
+      for (uint32_t i = 0; i < v.row.count; ++i) check_value(where, v.row.columns[i].value, true);
+      break;
+    default:
+      if (const size_t size = element_size(value.type)) {
+        where.require(where.memory.holds(v.list.elements, size_t{v.list.count} * size));
+        // Texts of the records are bounded copies.
+        if (value.type == VLP_VALUE_TYPE_KEY_VALUE_PAIRS || value.type == VLP_VALUE_TYPE_KEY_VALUE_LIST)
+          for (uint32_t i = 0; i < v.list.count; ++i)
+            where.require(std::memchr(static_cast<const vlp_key_value_t*>(v.list.elements)[i].value, 0,
+                                      VLP_KEY_VALUE_TEXT_SIZE) != nullptr);
+      }
+      break;
+  }
+}
+
+void check_package(const vlp_parser_t* parser, const uint8_t* memory, size_t size, const vlp_package_t& package) {
+  const sbuff_t& payload = parser->queue.payload_reader;
+  const Where where{{memory, memory + size}, {payload.data, payload.data + payload.size}};
+  if (package.value_count < 0) std::abort();
+  where.require(where.memory.holds(package.values, size_t(package.value_count) * sizeof(vlp_value_t)));
+  for (int32_t i = 0; i < package.value_count; ++i) check_value(where, package.values[i], false);
+}
+
+}  // namespace
+
+// The codec's wrong-tag line goes to standard output, which libFuzzer does not use.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  vlp_timesync_packet_t packet;
+  vlp_timesync_parse(data, size, &packet);
+  if (size >= VLP_TIMESYNC_PACKET_SIZE) vlp_timesync_parse(data, VLP_TIMESYNC_PACKET_SIZE, &packet);
+  if (size == 0) return 0;
+
+  static uint64_t memory[VLP_TRACKER_PARSER_MEMORY / sizeof(uint64_t)];
+  const auto* bytes = reinterpret_cast<const uint8_t*>(memory);
+  vlp_parser_t* parser = nullptr;
+  if (vlp_parser_create(&parser, memory, sizeof memory, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) std::abort();
+  const uint8_t pick = data[size - 1];
+  for (size_t at = 0; at < size;) {
+    const size_t chunk = 1 + (static_cast<size_t>(data[at] ^ pick) * 13) % 2500;
+    const size_t n = size - at < chunk ? size - at : chunk;
+    if (vlp_parser_add_data(parser, data + at, n) != 0) std::abort();
+    at += n;
+    vlp_package_t package;
+    for (int result; (result = vlp_parser_parse(parser, &package)) != VLP_PARSER_ERROR_NEED_MORE_DATA;)
+      if (result == 0) check_package(parser, bytes, sizeof memory, package);
+  }
+  if (vlp_parser_destroy(parser) != 0) std::abort();
+  return 0;
+}

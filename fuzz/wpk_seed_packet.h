@@ -1,0 +1,33 @@
+// Building legacy tracker packets for the seeds that the build makes.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+#include "wpk/libwpk.h"
+
+namespace kavri_fuzz {
+
+// A packet of `type` and message id whose payload `write` fills (writes
+// combined with |); stops the generator when it does not fit `capacity`.
+template <class Write>
+std::vector<uint8_t> wpk_packet(uint32_t type, uint32_t transaction_id, uint32_t message_id, size_t capacity,
+                                Write write) {
+  std::vector<uint8_t> bytes(capacity);
+  wpk_opq_t queue;
+  uint32_t length = 0;
+  int result = wpk_opq_init(&queue, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  result |= write(&queue) | wpk_opq_payload_len(&queue, &length);
+  const wpk_header_t header{type, transaction_id, 0, message_id, 0, length};
+  result |= wpk_opq_write_header(&queue, &header);
+  if (result != 0) {
+    std::cerr << "cannot build a seed packet\n";
+    std::exit(1);
+  }
+  bytes.resize(WPK_HEADER_SIZE + length);
+  return bytes;
+}
+
+}  // namespace kavri_fuzz
