@@ -281,6 +281,21 @@ TEST_F(Services, ARefusedOrUnexpectedAnswerEndsTheRequest) {
   EXPECT_FALSE(services_->headpose_running);
 }
 
+TEST_F(Services, ARequestWithoutItsRecordIsNotSent) {
+  start_peer();
+  ASSERT_EQ(init(), SERVICES_OK);
+  int count = 0;
+  EXPECT_EQ(services_get_display_info(services_.get(), nullptr), SERVICES_NOT_SENT);
+  EXPECT_EQ(services_profile_get_active(services_.get(), nullptr), SERVICES_NOT_SENT);
+  EXPECT_EQ(services_profile_set_active(services_.get(), nullptr), SERVICES_NOT_SENT);
+  EXPECT_EQ(services_profile_enumerate(services_.get(), nullptr, nullptr, 0), SERVICES_NOT_SENT);
+  EXPECT_EQ(services_profile_enumerate(services_.get(), &count, nullptr, 2), SERVICES_NOT_SENT);
+  ASSERT_EQ(services_headpose_start(services_.get()), SERVICES_OK);
+  const std::vector<VespPeerEvent> sent = requests_after_init();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].tag, tag_headpose_start);
+}
+
 TEST_F(Services, DisplayNamesUpTo63CharactersFit) {
   start_peer();
   ASSERT_EQ(init(), SERVICES_OK);

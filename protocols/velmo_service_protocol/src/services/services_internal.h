@@ -24,6 +24,9 @@ struct ResponseWait {
   int capacity = 0;
   int* count = nullptr;
   services_profile_t* profile = nullptr;
+  // A start or stop: the flag its success sets, and to what.
+  bool services_t::*running = nullptr;
+  bool running_value = false;
 };
 
 // Builds one request with the given id; the receiver sends its frame.

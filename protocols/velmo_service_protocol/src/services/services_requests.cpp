@@ -103,7 +103,11 @@ int request(services_t* services, services_feature_t feature, ResponseWait& wait
   if (!services || !services->command_mutex) return SERVICES_TRANSPORT_FAILED;
   DeviceLock hold(services->command_mutex);
   if (!services->features[feature]) return SERVICES_NOT_SUPPORTED;
-  return exchange(services, wait, build, arguments);
+  const int result = exchange(services, wait, build, arguments);
+  // A start or stop sets its running flag here, under the mutex that a
+  // reconnection reads it under.
+  if (result == SERVICES_OK && wait.running) services->*wait.running = wait.running_value;
+  return result;
 }
 
 ResponseWait expecting(vesp_message_type_t type) {
@@ -116,9 +120,9 @@ ResponseWait expecting(vesp_message_type_t type) {
 int switch_request(services_t* services, services_feature_t feature, vesp_message_type_t answer,
                    RequestBuilder build, bool services_t::*running, bool value) {
   ResponseWait wait = expecting(answer);
-  const int result = request(services, feature, wait, build);
-  if (result == SERVICES_OK) services->*running = value;
-  return result;
+  wait.running = running;
+  wait.running_value = value;
+  return request(services, feature, wait, build);
 }
 
 }  // namespace
