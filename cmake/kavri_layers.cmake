@@ -38,6 +38,11 @@ kavri_layer(prp_codec   FOLDERS protocols/platform_runtime_protocol USES flavor 
 kavri_layer(vesp        FOLDERS protocols/velmo_service_protocol    USES logging
                         ENTRIES protocols/velmo_service_protocol/src/service_protocol.h
                                 protocols/velmo_service_protocol/src/service_protocol_parser.h)
+# The client of the local device-engine service, a layer above the device
+# engine's core, whose allocator and log sink it uses.
+kavri_layer(services    FOLDERS protocols/velmo_service_protocol/src/services
+                        USES logging sif transport vesp core
+                        ENTRIES protocols/velmo_service_protocol/src/services/services.h)
 # Subsystem 2: the device engine. The PRP client's interface is written in the
 # codec's records, which its users therefore see; never the transport (the
 # lean device layer's wait hands the front's wait objects to transport_wait,
