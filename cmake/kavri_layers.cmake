@@ -60,11 +60,17 @@ kavri_layer(research    FOLDERS research                  USES flavor logging si
                         ENTRIES research/eyetrackercache.h research/kavri_orv_internal.h research/kavri_time.h)
 kavri_layer(browser     FOLDERS browser                   USES flavor public research
                         ENTRIES browser/eyetrackerbrowser.h)
+# Subsystem 5: the platform-module interface (the legacy module implements
+# it) and the embedded runtime service that hosts a module.
+kavri_layer(platform_module FOLDERS platform_runtimes/common/platform_module USES flavor
+                        ENTRIES platform_runtimes/common/platform_module/platform_module.h)
+kavri_layer(ipc_service FOLDERS platform_runtimes/common/ipc_service
+                        USES flavor logging sif transport prp_codec platform_module
+                        ENTRIES platform_runtimes/common/ipc_service/src/pr_ipc_service.h)
 # Layers still to come are one line each, for example:
 #   kavri_layer(wpk         FOLDERS wpk                                 USES flavor logging ENTRIES wpk/libwpk.h)
 #   kavri_layer(legacy_vlp  FOLDERS clients/velmo/src/core/legacy_vlp   USES flavor logging sif transport wpk ...)
 #   kavri_layer(vesp        FOLDERS protocols/velmo_service_protocol    USES flavor logging sif transport ...)
-#   kavri_layer(ipc_service FOLDERS platform_runtimes                   USES flavor logging sif transport prp_codec ...)
 # Test code: tests and their peers, fuzz targets, benchmarks.
 kavri_layer(tests       FOLDERS tests fuzz bench          ANY)
 # Top-level folders without code.

@@ -59,6 +59,15 @@ typedef struct prp_message_t {
 #endif
 } prp_message_t;
 
+/* A property id and its value: a notification message from its third word on. */
+typedef struct prp_property_notification_t {
+  prp_property_enum_t property;
+  prp_property_union_t value;
+} prp_property_notification_t;
+static_assert(offsetof(prp_property_notification_t, value) ==
+                  offsetof(prp_message_t, payload) - offsetof(prp_message_t, kind),
+              "a notification overlays its message from the third word on");
+
 /* Zeroes the whole record. 3 for null, else 0. */
 prp_error_t prp_init_message(prp_message_t* message);
 
