@@ -68,6 +68,17 @@ static_assert(offsetof(prp_property_notification_t, value) ==
                   offsetof(prp_message_t, payload) - offsetof(prp_message_t, kind),
               "a notification overlays its message from the third word on");
 
+/* What in-process connections carry instead of frames: a message of this
+ * process, handed over (release set: the receiver calls it once when done)
+ * or lent (release null: valid until the sender's operation ends). */
+typedef void (*embedded_message_release_t)(prp_message_t* message, void* context);
+typedef struct embedded_message_record {
+  prp_message_t* message;
+  embedded_message_release_t release;
+  void* context;
+} embedded_message_record;
+static_assert(sizeof(embedded_message_record) == 24, "a record is 24 bytes");
+
 /* Zeroes the whole record. 3 for null, else 0. */
 prp_error_t prp_init_message(prp_message_t* message);
 
