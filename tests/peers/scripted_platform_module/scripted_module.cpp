@@ -231,7 +231,11 @@ platmod_error_t platmod_command_diagnostic_images_retrieve(platmod_t* module, ui
   std::vector<platmod_diagnostic_image_t> images;
   for (const std::string& data : s.receiver_data[__func__]) {
     platmod_diagnostic_image_t image{data.size(), data.data(), {}};
-    std::snprintf(image.name, sizeof image.name, "image%zu", images.size());
+    if (images.size() < s.image_names.size())
+      std::memcpy(image.name, s.image_names[images.size()].c_str(),
+                  std::min(sizeof image.name, s.image_names[images.size()].size()));
+    else
+      std::snprintf(image.name, sizeof image.name, "image%zu", images.size());
     images.push_back(image);
   }
   const platmod_diagnostic_image_list_t list{static_cast<uint32_t>(images.size()), images.data()};

@@ -58,6 +58,8 @@ class ScriptedModule {
   // command), frequencies, remote cameras, diagnostic images, log files.
   std::map<std::string, std::vector<std::string>> receiver_data;
   std::vector<float> frequencies;
+  // Names of the diagnostic images (absent: "image<index>").
+  std::vector<std::string> image_names;
   std::vector<platmod_remote_camera_t> remote_cameras;
   // Per-eye and enrolment results written on success.
   platmod_enabled_eye_t eye_result = 0;
