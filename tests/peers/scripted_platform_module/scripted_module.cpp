@@ -125,7 +125,8 @@ int platmod_get_api_version() { return kavri_test::newest ? kavri_test::newest->
 platmod_error_t platmod_start(platmod_t* module, platmod_device_list_callback_t callback, void* user_data,
                               platmod_logging_t logging) {
   ScriptedModule& s = script(module);
-  const platmod_error_t result = s.call("platmod_start", 0);
+  s.call("platmod_start", 0);
+  const platmod_error_t result = s.start_result;
   s.started(callback, user_data, logging);
   if (result == PLATMOD_ERROR_NO_ERROR)
     for (const auto& device : s.devices_at_start) s.report_change(device.handle, *device.change);

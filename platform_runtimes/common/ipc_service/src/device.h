@@ -3,6 +3,7 @@
 // property cache and subscription table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform_runtimes/common/ipc_service/src/circular_buffer.h"
@@ -85,5 +86,23 @@ pris_handle_t device_on_client_disconnected(device_t* device, client_type_t type
 // The release function of the records that hand a response or package over:
 // the message goes back to the device's pool.
 void release_embedded_message(prp_message_t* message, void* device);
+
+// Requests (device_requests.cpp). What a command client sends: request
+// records, each copied into a pooled message as it completes (or dropped
+// when the pool is empty), queued on the command-request ring.
+void device_deserialize_incoming_data_command(device_t* device, int client_id, const void* data, size_t size);
+// What a time-sync client sends: frames of time-stamp requests.
+void device_deserialize_incoming_data_timesync(device_t* device, int client_id, const void* data, size_t size);
+// Executes every queued time-sync and command request; a time stamp waits
+// behind one command at most.
+void device_process_commands(device_t* device);
+// Answers one request into `response`; false: drop it and disconnect the client.
+bool device_message_handler(const prp_message_t* request, device_t* device, pris_handle_t client,
+                            prp_message_t* response);
+void device_serialize_and_send_command_responses(device_t* device);
+void device_serialize_and_send_timesync_responses(device_t* device);
+// Queues a subscription client whose subscriptions must go at the next
+// command processing; nothing for the invalid handle.
+void device_unsubscribe_all(device_t* device, pris_handle_t handle);
 
 }  // namespace pris

@@ -62,3 +62,23 @@ struct pris_statistics_logger_t;
 // A client of the service: slot index << 32 | the slot's generation.
 typedef uint64_t pris_handle_t;
 #define PRIS_INVALID_HANDLE (~(pris_handle_t)0)
+
+struct pris_t;
+struct platmod_t;
+
+// The embedded service around a platform module, at "prp-embedded://": it
+// checks the module's interface version, starts the module (which reports
+// its devices) and starts no thread; its owner pumps it. 1 for a null out or
+// module, 3 for a module of another version or one that fails to start, 2
+// when the service cannot be allocated.
+pris_error_t pris_embedded_create(pris_t** out, platmod_t* module, pris_log_t log, pris_custom_alloc_t allocator);
+// The same at another base URL (at most 63 characters). The threaded
+// stand-alone mode is refused with 1.
+pris_error_t pris_internal_create(pris_t** out, platmod_t* module, pris_log_t log, pris_custom_alloc_t allocator,
+                                  pris_statistics_logger_t* statistics, bool threaded, const char* base_url);
+// Resets every device, stops the module, destroys the devices; 1 for null.
+pris_error_t pris_destroy(pris_t* service);
+// The command pump: applies device-list changes, executes queued requests,
+// accepts clients and reads what they sent (waiting up to 200 ms when none
+// did), executes what arrived and sends every response.
+void pris_embedded_manually_receive_and_process_commands(pris_t* service);

@@ -1,0 +1,254 @@
+// The embedded service hosting the scripted platform module, driven by the
+// full library's PRP client in process, as the legacy runtime drives it: the
+// client's wait hook pumps the service's commands.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform_runtimes/common/ipc_service/src/device.h"
+#include "platform_runtimes/common/ipc_service/src/pr_ipc_service.h"
+#include "tests/clients/velmo/prp_client/prp_client_test_support.h"
+#include "tests/ipc_service/pris_log_recorder.h"
+#include "tests/peers/scripted_platform_module/scripted_module.h"
+#include "tests/support/counting_allocator.h"
+#include "tests/support/unique_names.h"
+
+namespace {
+
+using kavri_test::ClientHarness;
+using kavri_test::CountingAllocator;
+using kavri_test::PrisLogRecorder;
+using kavri_test::quoted;
+using kavri_test::ScriptedModule;
+
+std::shared_ptr<platmod_device_list_changed_data_t> added_device(const std::string& id) {
+  auto change = std::make_shared<platmod_device_list_changed_data_t>();
+  change->change = PLATMOD_DEVICE_ADDED;
+  std::strcpy(change->device_id, id.c_str());
+  change->capabilities_present = 1;
+  const uint32_t commands[] = {0, 3, 4, 10, 11};
+  for (uint32_t command : commands) change->commands.values[change->commands.count++] = command;
+  for (platmod_capability_list_t* list : {&change->property_get, &change->property_set})
+    list->values[list->count++] = PLATMOD_PROPERTY_DEVICE_NAME;
+  change->property_get.values[change->property_get.count++] = PLATMOD_PROPERTY_ADVANCED_GAZE_OUTPUT_FREQUENCY;
+  change->property_enumeration.values[change->property_enumeration.count++] =
+      PLATMOD_PROPERTY_ADVANCED_GAZE_OUTPUT_FREQUENCY;
+  change->device_information_present = 1;
+  std::strcpy(change->device_information.serial_number, "serial-7");
+  return change;
+}
+
+class ServiceClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    id = kavri_test::unique_name("kavri-pris-");
+    script.devices_at_start.push_back({0, added_device(id)});
+    script.outputs["platmod_property_device_name_get"] = "tracker name";
+    script.frequencies = {60.0f, 120.0f};
+  }
+  void TearDown() override {
+    client.reset();
+    if (service) {
+      EXPECT_EQ(pris_destroy(service), PRIS_ERROR_NO_ERROR);
+    }
+    EXPECT_EQ(counting.live(), 0u);
+  }
+  pris_custom_alloc_t allocator() { return {&counting, CountingAllocator::allocate, CountingAllocator::release}; }
+  pris_error_t create_service() { return pris_embedded_create(&service, script.module(), recorder.log(), allocator()); }
+  static void pump(void* service) {
+    pris_embedded_manually_receive_and_process_commands(static_cast<pris_t*>(service));
+  }
+  // The service, a first pump that applies the module's report, and a client on the device.
+  void connect() {
+    ASSERT_EQ(create_service(), PRIS_ERROR_NO_ERROR);
+    pump(service);
+    client = std::make_unique<ClientHarness>("prp-embedded://" + id);
+    client->config.wait_hook = pump;
+    client->config.wait_hook_user_data = service;
+    client->config.response_timeout_ms = 5000;
+    ASSERT_EQ(client->create(), PRP_ERROR_ENUM_NO_ERROR);
+  }
+
+  ScriptedModule script;
+  CountingAllocator counting;
+  PrisLogRecorder recorder;
+  std::string id;
+  pris_t* service = nullptr;
+  std::unique_ptr<ClientHarness> client;
+};
+
+TEST_F(ServiceClientTest, TheClientConnectsPairsAndSeesTheDevice) {
+  connect();
+  EXPECT_EQ(client->connected.calls, 1);
+  const prp_command_device_connect_response_t& response = client->connected.response;
+  EXPECT_STREQ(response.runtime_build_version, "scripted module 1.0");
+  EXPECT_STREQ(response.device_info.serial_number, "serial-7");
+  const std::vector<uint32_t> commands(response.commands, response.commands + response.command_count);
+  EXPECT_EQ(commands, (std::vector<uint32_t>{1, 17, 9, 10, 2, 22, 3, 4, 5, 6, 7, 8, 23, 24, 33, 34}));
+  EXPECT_EQ(recorder.count("finished handshake, connection now valid"), 1u);
+}
+
+void keep_name(const prp_property_union_t* value, void* user) { *static_cast<std::string*>(user) = value->device_name.text; }
+void keep_use(const prp_property_union_t* value, void* user) { *static_cast<uint32_t*>(user) = value->field_of_use; }
+void keep_frequency(const prp_enumerable_property_union_t* element, void* user, int) {
+  static_cast<std::vector<float>*>(user)->push_back(element->advanced_gaze_output_frequency);
+}
+
+TEST_F(ServiceClientTest, PropertiesReachTheModuleAndComeBack) {
+  connect();
+  std::string name;
+  ASSERT_EQ(prp_client_property_get(client->client(), PRP_PROPERTY_ENUM_DEVICE_NAME, keep_name, &name),
+            PRP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(name, "tracker name");
+  prp_property_union_t value{};
+  std::strcpy(value.device_name.text, "renamed");
+  EXPECT_EQ(prp_client_property_set(client->client(), PRP_PROPERTY_ENUM_DEVICE_NAME, &value), PRP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(script.calls().back().bytes, "renamed");
+  // Field of use is the service's own, without the module.
+  uint32_t use = 0;
+  ASSERT_EQ(prp_client_property_get(client->client(), PRP_PROPERTY_ENUM_FIELD_OF_USE, keep_use, &use),
+            PRP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(use, static_cast<uint32_t>(PRP_FIELD_OF_USE_STORE_OR_TRANSFER_TRUE));
+  std::vector<float> frequencies;
+  ASSERT_EQ(prp_client_property_enumerate(client->client(), PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY,
+                                          keep_frequency, &frequencies),
+            PRP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(frequencies, (std::vector<float>{60.0f, 120.0f}));
+  // Not offered by the device: refused without the module.
+  script.clear_calls();
+  EXPECT_EQ(prp_client_property_get(client->client(), PRP_PROPERTY_ENUM_DISPLAY_AREA, keep_name, &name),
+            PRP_ERROR_ENUM_NOT_SUPPORTED);
+  EXPECT_TRUE(script.calls().empty());
+}
+
+void keep_data(const prp_command_response_union_t* response, void* user) {
+  const auto& data = response->calibration_retrieve.data;
+  static_cast<std::string*>(user)->assign(static_cast<const char*>(data.data), data.length);
+}
+
+TEST_F(ServiceClientTest, CommandsReachTheModuleAndComeBack) {
+  connect();
+  EXPECT_EQ(prp_client_command(client->client(), PRP_COMMAND_ENUM_CALIBRATION_START, nullptr, nullptr, nullptr),
+            PRP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(script.count("platmod_command_calibration_start"), 1u);
+  script.receiver_data["platmod_command_calibration_retrieve"] = {std::string("\x01\x02\x03", 3)};
+  std::string data;
+  EXPECT_EQ(prp_client_command(client->client(), PRP_COMMAND_ENUM_CALIBRATION_RETRIEVE, nullptr, keep_data, &data),
+            PRP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(data, std::string("\x01\x02\x03", 3));
+  script.results["platmod_command_calibration_stop"] = PLATMOD_ERROR_CALIBRATION_NOT_STARTED;
+  EXPECT_EQ(prp_client_command(client->client(), PRP_COMMAND_ENUM_CALIBRATION_STOP, nullptr, nullptr, nullptr),
+            PRP_ERROR_ENUM_CALIBRATION_NOT_STARTED);
+  // Not listed for this device.
+  EXPECT_EQ(prp_client_command(client->client(), PRP_COMMAND_ENUM_CALIBRATION_CLEAR, nullptr, nullptr, nullptr),
+            PRP_ERROR_ENUM_NOT_SUPPORTED);
+  // Streams come with the subscriptions.
+  EXPECT_EQ(prp_client_stream_start(client->client(), PRP_STREAM_ENUM_GAZE_POINT), PRP_ERROR_ENUM_NOT_SUPPORTED);
+}
+
+TEST_F(ServiceClientTest, ClockExchangesReturnTheModulesTime) {
+  connect();
+  script.timestamp_us = 987654321;
+  prp_client_timesync_data_t sample{};
+  ASSERT_EQ(prp_client_timesync(client->client(), &sample), PRP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(sample.device_time_us, 987654321);
+  EXPECT_EQ(script.count("platmod_command_timestamp_get"), 1u);
+}
+
+TEST_F(ServiceClientTest, AModuleOfAnotherVersionIsNeverStarted) {
+  for (int version : {59, 61}) {
+    recorder.clear();
+    script.api_version = version;
+    EXPECT_EQ(create_service(), PRIS_ERROR_INTERNAL);
+    EXPECT_EQ(service, nullptr);
+    const auto lines = recorder.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::regex shape("\\[GENERAL\\] \\[ThreadID=[0-9a-f]+\\] pr_ipc_service\\([0-9]+\\): \"Incompatible platmod "
+                           "API versions, please update module implementation \\( Service=60, Module=" +
+                           std::to_string(version) + " \\)\" in function \"pris_internal_create\"");
+    EXPECT_TRUE(std::regex_match(lines[0].text, shape)) << lines[0].text;
+  }
+  EXPECT_EQ(script.count("platmod_start"), 0u);
+}
+
+TEST_F(ServiceClientTest, AModuleThatFailsToStartIsStoppedAndNothingIsLeft) {
+  script.start_result = PLATMOD_ERROR_CONNECTION_FAILED;
+  EXPECT_EQ(create_service(), PRIS_ERROR_INTERNAL);
+  EXPECT_EQ(recorder.count(quoted("platmod_start with API version 60 failed (reason : PLATMOD_ERROR_CONNECTION_FAILED)")),
+            1u);
+  EXPECT_EQ(script.count("platmod_stop"), 1u);
+  EXPECT_EQ(counting.live(), 0u);
+}
+
+TEST_F(ServiceClientTest, EachAllocationThatFailsLeavesNothingBehind) {
+  // The service, the module, then the device the report creates.
+  for (int succeeding = 0; succeeding < 2; ++succeeding) {
+    counting.fail_after(succeeding);
+    EXPECT_NE(create_service(), PRIS_ERROR_NO_ERROR) << succeeding;
+    counting.fail_after(-1);
+    EXPECT_EQ(service, nullptr);
+    EXPECT_EQ(counting.live(), 0u) << succeeding;
+  }
+}
+
+class DeviceListTest : public ServiceClientTest {
+ protected:
+  void SetUp() override {
+    ServiceClientTest::SetUp();
+    ASSERT_EQ(create_service(), PRIS_ERROR_NO_ERROR);
+    pump(service);
+    recorder.clear();
+  }
+  platmod_device_list_changed_data_t& change() { return *script.devices_at_start[0].change; }
+  size_t devices() {
+    size_t count = 0;
+    for (pris::device_t* device = service->devices; device; device = device->next) ++count;
+    return count;
+  }
+};
+
+TEST_F(DeviceListTest, AddedRemovedAddedAgainUnknownKindAndInvalidHandle) {
+  change().change = PLATMOD_DEVICE_REMOVED;
+  script.report_change(0, change());
+  pump(service);
+  EXPECT_EQ(recorder.count(quoted("Device '" + id + "' removed")), 1u);
+  EXPECT_EQ(pris::device_state_get_device_handle(&service->devices->state), ~uint64_t{0});
+
+  change().change = PLATMOD_DEVICE_ADDED;
+  script.report_change(0, change());
+  pump(service);
+  EXPECT_EQ(recorder.count(quoted("Device '" + id + "' re-added (fw_upgrading : false, pending_shutdown false)")), 1u);
+  EXPECT_EQ(pris::device_state_get_device_handle(&service->devices->state), 0u);
+  script.report_change(0, change());
+  pump(service);
+  EXPECT_EQ(recorder.count("Failed to add device '" + id + "', device with same unique identifier already exists"), 1u);
+
+  change().change = 2;
+  script.report_change(0, change());
+  script.report_change(~uint64_t{0}, change());
+  std::strcpy(change().device_id, "somebody-else");
+  change().change = PLATMOD_DEVICE_REMOVED;
+  script.report_change(3, change());
+  pump(service);
+  EXPECT_EQ(recorder.count(quoted("Device '" + id + "' reported unknown state (0x2).")), 1u);
+  EXPECT_EQ(recorder.count(quoted("Bad device '" + id + "' change request, invalid handle")), 1u);
+  EXPECT_EQ(recorder.count(quoted("Device 'somebody-else' removed, but device was unknown to the runtime.")), 1u);
+  EXPECT_EQ(devices(), 1u);
+}
+
+TEST_F(DeviceListTest, ASixteenthChangeWithoutAPumpDropsTheFirst) {
+  for (int i = 0; i < 16; ++i) {
+    std::strcpy(change().device_id, ("device-" + std::to_string(i)).c_str());
+    script.report_change(1, change());
+  }
+  EXPECT_EQ(recorder.count(quoted("Dropped device change package regarding device 'device-0'")), 1u);
+  EXPECT_EQ(recorder.level_of("Dropped device change"), PRIS_LOG_LEVEL_WARNING);
+  pump(service);
+  EXPECT_EQ(devices(), 16u);  // the first device and the 15 kept changes
+}
+
+}  // namespace
