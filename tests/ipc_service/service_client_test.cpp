@@ -252,3 +252,227 @@ TEST_F(DeviceListTest, ASixteenthChangeWithoutAPumpDropsTheFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A client of our own on the service's servers, sending request records by
+// hand; the service is pumped while it connects and whenever it waits.
+class RawClient {
+ public:
+  RawClient(pris_t* service, const std::string& url, transport_mode_t mode) : service_(service) {
+    created_ = transport_client_create(&client_, url.c_str(), mode, 5000000, handshake, this, pump, service,
+                                       storage_.data(), storage_.size() * 8, logging_setup{});
+  }
+  ~RawClient() {
+    if (client_) transport_client_destroy(client_);
+  }
+  bool ok() const { return created_ == TRANSPORT_ERROR_NO_ERROR; }
+  int id() const { return id_; }
+  const std::string& subscription_url() const { return subscription_url_; }
+
+  bool send(const void* bytes, size_t size) {
+    return transport_client_send(client_, bytes, size, 1000000) == TRANSPORT_ERROR_NO_ERROR;
+  }
+  bool send_record(prp_message_t* message) {
+    const embedded_message_record record{message, nullptr, nullptr};
+    return send(&record, sizeof record);
+  }
+  // Pumps the service until a response record arrives; false when none came
+  // or the connection ended. The message is copied and released.
+  bool receive(prp_message_t* response) {
+    for (int round = 0; round < 20; ++round) {
+      pris_embedded_manually_receive_and_process_commands(service_);
+      transport_wait_object_t* objects[] = {transport_client_get_wait_object(client_)};
+      if (transport_wait(objects, 1, 10000, nullptr) != TRANSPORT_ERROR_NO_ERROR) continue;
+      const transport_error_t read = transport_client_receive(client_, gather, this);
+      if (read != TRANSPORT_ERROR_NO_ERROR) return false;
+      if (bytes_.size() >= sizeof(embedded_message_record)) {
+        embedded_message_record record;
+        std::memcpy(&record, bytes_.data(), sizeof record);
+        bytes_.erase(0, sizeof record);
+        *response = *record.message;
+        if (record.release) record.release(record.message, record.context);
+        return true;
+      }
+    }
+    return false;
+  }
+  // True once the service closed the connection.
+  bool ended() {
+    for (int round = 0; round < 20; ++round) {
+      pris_embedded_manually_receive_and_process_commands(service_);
+      transport_wait_object_t* objects[] = {transport_client_get_wait_object(client_)};
+      if (transport_wait(objects, 1, 10000, nullptr) != TRANSPORT_ERROR_NO_ERROR) continue;
+      if (transport_client_receive(client_, gather, this) == TRANSPORT_ERROR_CONNECTION_FAILED) return true;
+    }
+    return false;
+  }
+
+ private:
+  static void pump(void* service) { pris_embedded_manually_receive_and_process_commands(static_cast<pris_t*>(service)); }
+  static void handshake(const transport_handshake_data_t* items, int count, void* user) {
+    auto* self = static_cast<RawClient*>(user);
+    if (count > 0) self->id_ = items[0].value.integer;
+    if (count > 1 && items[1].value.text) self->subscription_url_ = items[1].value.text;
+  }
+  static bool gather(const void* data, unsigned long length, void* user) {
+    static_cast<RawClient*>(user)->bytes_.append(static_cast<const char*>(data), length);
+    return true;
+  }
+
+  pris_t* service_;
+  std::vector<uint64_t> storage_ = std::vector<uint64_t>(TRANSPORT_CLIENT_STORAGE_SIZE / 8 + 1);
+  transport_client_t* client_ = nullptr;
+  transport_error_t created_ = TRANSPORT_ERROR_INTERNAL;
+  int id_ = -1;
+  std::string subscription_url_;
+  std::string bytes_;
+};
+
+prp_message_t property_get_request(uint32_t transaction) {
+  prp_message_t request;
+  prp_init_message(&request);
+  request.transaction_id = transaction;
+  request.operation = PRP_OPERATION_ENUM_PROPERTY_GET_REQUEST;
+  request.kind = PRP_PROPERTY_ENUM_DEVICE_NAME;
+  return request;
+}
+
+class RawClientTest : public ServiceClientTest {
+ protected:
+  void SetUp() override {
+    ServiceClientTest::SetUp();
+    ASSERT_EQ(create_service(), PRIS_ERROR_NO_ERROR);
+    pump(service);
+    command = std::make_unique<RawClient>(service, "prp-embedded://" + id, TRANSPORT_MODE_PRP_COMMAND);
+    ASSERT_TRUE(command->ok());
+    subscription =
+        std::make_unique<RawClient>(service, command->subscription_url(), TRANSPORT_MODE_PRP_SUBSCRIPTION);
+    ASSERT_TRUE(subscription->ok());
+    recorder.clear();
+  }
+  void TearDown() override {
+    command.reset();
+    subscription.reset();
+    ServiceClientTest::TearDown();
+  }
+  // The handshake's device connect, naming the raw subscription client.
+  prp_error_enum_t device_connect(RawClient& client, int subscription_id) {
+    prp_message_t request;
+    prp_init_message(&request);
+    request.transaction_id = 1;
+    request.operation = PRP_OPERATION_ENUM_COMMAND_REQUEST;
+    request.kind = PRP_COMMAND_ENUM_DEVICE_CONNECT;
+    request.payload.command_request.device_connect.subscription_client_id = subscription_id;
+    prp_message_t response;
+    if (!client.send_record(&request) || !client.receive(&response)) return PRP_ERROR_ENUM_INTERNAL;
+    return static_cast<prp_error_enum_t>(response.result);
+  }
+
+  std::unique_ptr<RawClient> command, subscription;
+};
+
+TEST_F(RawClientTest, RequestsBeforeTheHandshakeAreRefusedAndTheClientStays) {
+  prp_message_t request = property_get_request(5);
+  prp_message_t response;
+  ASSERT_TRUE(command->send_record(&request));
+  ASSERT_TRUE(command->receive(&response));
+  EXPECT_EQ(response.transaction_id, 5u);
+  EXPECT_EQ(response.operation, PRP_OPERATION_ENUM_INVALID_OPERATION);
+  EXPECT_EQ(response.result, PRP_ERROR_ENUM_OPERATION_FAILED);
+  EXPECT_EQ(recorder.count("Received message with op PRP_OPERATION_ENUM_PROPERTY_GET_REQUEST from client " +
+                           std::to_string(command->id()) + " before finalizing handshake"),
+            1u);
+  ASSERT_EQ(device_connect(*command, subscription->id()), PRP_ERROR_ENUM_NO_ERROR);
+  request.transaction_id = 6;
+  ASSERT_TRUE(command->send_record(&request));
+  ASSERT_TRUE(command->receive(&response));
+  EXPECT_EQ(response.operation, PRP_OPERATION_ENUM_PROPERTY_GET_RESPONSE);
+  EXPECT_STREQ(response.payload.property.device_name.text, "tracker name");
+}
+
+TEST_F(RawClientTest, AStreamPackageFromAClientIsAnUnknownOperation) {
+  ASSERT_EQ(device_connect(*command, subscription->id()), PRP_ERROR_ENUM_NO_ERROR);
+  prp_message_t package;
+  prp_init_message(&package);
+  package.transaction_id = 9;
+  package.operation = PRP_OPERATION_ENUM_STREAM_PACKAGE;
+  package.kind = PRP_STREAM_ENUM_GAZE_POINT;
+  prp_message_t response;
+  ASSERT_TRUE(command->send_record(&package));
+  ASSERT_TRUE(command->receive(&response));
+  EXPECT_EQ(response.operation, PRP_OPERATION_ENUM_INVALID_OPERATION);
+  EXPECT_EQ(response.result, PRP_ERROR_ENUM_UNKNOWN_OPERATION);
+  EXPECT_EQ(recorder.count("Unexpected incoming packet from client_id " + std::to_string(command->id()) +
+                           " with op PRP_OPERATION_ENUM_STREAM_PACKAGE"),
+            1u);
+}
+
+TEST_F(RawClientTest, ATimeStampOnTheCommandConnectionDropsBothClients) {
+  ASSERT_EQ(device_connect(*command, subscription->id()), PRP_ERROR_ENUM_NO_ERROR);
+  prp_message_t request;
+  prp_init_message(&request);
+  request.operation = PRP_OPERATION_ENUM_COMMAND_REQUEST;
+  request.kind = PRP_COMMAND_ENUM_TIMESTAMP_GET;
+  ASSERT_TRUE(command->send_record(&request));
+  EXPECT_TRUE(command->ended());
+  EXPECT_TRUE(subscription->ended());
+  EXPECT_EQ(recorder.count("Timesync request received from command client " + std::to_string(command->id())), 1u);
+}
+
+TEST_F(RawClientTest, ASecondCommandClientNamingTakenSubscriptionIsRefusedAndTheFirstGoesOn) {
+  ASSERT_EQ(device_connect(*command, subscription->id()), PRP_ERROR_ENUM_NO_ERROR);
+  RawClient second(service, "prp-embedded://" + id, TRANSPORT_MODE_PRP_COMMAND);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(device_connect(second, subscription->id()), PRP_ERROR_ENUM_CONNECTION_FAILED);
+  prp_message_t request = property_get_request(7);
+  prp_message_t response;
+  ASSERT_TRUE(second.send_record(&request));
+  ASSERT_TRUE(second.receive(&response));
+  EXPECT_EQ(response.result, PRP_ERROR_ENUM_OPERATION_FAILED);  // still before its handshake
+  ASSERT_TRUE(command->send_record(&request));
+  ASSERT_TRUE(command->receive(&response));
+  EXPECT_EQ(response.result, PRP_ERROR_ENUM_NO_ERROR);
+}
+
+TEST_F(RawClientTest, AnExhaustedPoolDropsTheRequestAndKeepsNoRecord) {
+  ASSERT_EQ(device_connect(*command, subscription->id()), PRP_ERROR_ENUM_NO_ERROR);
+  pris::device_t* device = service->devices;
+  std::vector<pris::client_message_t> taken;
+  pris::client_message_t entry;
+  while (pris::message_pool_acquire_client_message(&device->pool, &entry)) taken.push_back(entry);
+  // The request's message lives only until its request ends.
+  auto lent = std::make_unique<prp_message_t>(property_get_request(8));
+  ASSERT_TRUE(command->send_record(lent.get()));
+  pump(service);
+  EXPECT_GE(recorder.count(quoted("Failed to allocate message (incoming_request) from message pool")), 1u);
+  lent.reset();
+  for (auto& message : taken) pris::message_pool_release_client_message(&device->pool, &message);
+  // Nothing kept: a later pass reads no freed message, and the client goes on.
+  pump(service);
+  prp_message_t request = property_get_request(10);
+  prp_message_t response;
+  ASSERT_TRUE(command->send_record(&request));
+  ASSERT_TRUE(command->receive(&response));
+  EXPECT_EQ(response.transaction_id, 10u);
+}
+
+TEST_F(RawClientTest, ARecordIsReadOnceAllItsBytesArrivedAndOneWithoutMessageEndsTheClient) {
+  ASSERT_EQ(device_connect(*command, subscription->id()), PRP_ERROR_ENUM_NO_ERROR);
+  prp_message_t request = property_get_request(11);
+  const embedded_message_record record{&request, nullptr, nullptr};
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+  ASSERT_TRUE(command->send(bytes, 23));
+  pump(service);
+  EXPECT_EQ(script.count("platmod_property_device_name_get"), 0u);
+  ASSERT_TRUE(command->send(bytes + 23, 1));
+  prp_message_t response;
+  ASSERT_TRUE(command->receive(&response));
+  EXPECT_EQ(response.transaction_id, 11u);
+
+  ASSERT_TRUE(command->send_record(nullptr));
+  EXPECT_TRUE(command->ended());
+  EXPECT_TRUE(subscription->ended());
+}
+
+}  // namespace
