@@ -3,7 +3,9 @@
 // client's wait hook pumps the service's commands.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <regex>
 #include <string>
@@ -473,6 +475,43 @@ TEST_F(RawClientTest, ARecordIsReadOnceAllItsBytesArrivedAndOneWithoutMessageEnd
   ASSERT_TRUE(command->send_record(nullptr));
   EXPECT_TRUE(command->ended());
   EXPECT_TRUE(subscription->ended());
+}
+
+}  // namespace
+
+namespace {
+
+// Requests on two threads and clock exchanges on a third, each pumping the
+// service through the client's wait hook, while another client comes and goes.
+TEST_F(ServiceClientTest, RequestsAndClockExchangesOnSeveralThreadsWhileAClientLeaves) {
+  connect();
+  constexpr int kRounds = 30;
+  std::atomic<int> failures{0};
+  const auto requests = [&] {
+    for (int i = 0; i < kRounds; ++i) {
+      std::string name;
+      if (prp_client_property_get(client->client(), PRP_PROPERTY_ENUM_DEVICE_NAME, keep_name, &name) !=
+              PRP_ERROR_ENUM_NO_ERROR ||
+          name != "tracker name")
+        ++failures;
+    }
+  };
+  std::thread first(requests), second(requests);
+  std::thread clock([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      prp_client_timesync_data_t sample{};
+      if (prp_client_timesync(client->client(), &sample) != PRP_ERROR_ENUM_NO_ERROR) ++failures;
+    }
+  });
+  {
+    // Connects while the others pump, then leaves.
+    RawClient visitor(service, "prp-embedded://" + id, TRANSPORT_MODE_PRP_COMMAND);
+    EXPECT_TRUE(visitor.ok());
+  }
+  first.join();
+  second.join();
+  clock.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ void destroy_service(pris_t* service) {
                            service->client_stop, service->command_wake, service->subscription_wake,
                            service->timesync_wake})
     if (event) sif_event_destroy(event);
-  if (service->device_list_mutex) sif_mutex_destroy(service->device_list_mutex);
+  for (sif_mutex* mutex : {service->device_list_mutex, service->command_pump_mutex})
+    if (mutex) sif_mutex_destroy(mutex);
   if (service->context) sif_context_destroy(service->context);
   if (service->accumulator.capacity) prp_accumulator_term(&service->accumulator);
   const pris_custom_alloc_t allocator = service->allocator;
@@ -198,9 +199,11 @@ pris_error_t pris_internal_create(pris_t** out, platmod_t* module, pris_log_t lo
     destroy_service(service);
     return PRIS_ERROR_INTERNAL;
   };
-  service->context = sif_context_create(1, 7, 4, service->context_storage, sizeof service->context_storage);
+  service->context = sif_context_create(2, 7, 4, service->context_storage, sizeof service->context_storage);
   if (!service->context) return fail("Failed to create sif context");
-  if (!(service->device_list_mutex = sif_mutex_create(service->context))) return fail("Failed to create sif mutex");
+  if (!(service->device_list_mutex = sif_mutex_create(service->context)) ||
+      !(service->command_pump_mutex = sif_mutex_create(service->context)))
+    return fail("Failed to create sif mutex");
   for (sif_event** event : {&service->command_wake, &service->subscription_wake, &service->timesync_wake,
                             &service->command_stop, &service->subscription_stop, &service->timesync_stop,
                             &service->client_stop})
@@ -233,6 +236,7 @@ pris_error_t pris_destroy(pris_t* service) {
 
 void pris_embedded_manually_receive_and_process_commands(pris_t* service) {
   if (!service) return;
+  pr_ipc_util::scoped_lock_t pumping(service->command_pump_mutex);
   manually_process_commands(service);
   pris_process_incoming_data(service);
   manually_process_commands(service);

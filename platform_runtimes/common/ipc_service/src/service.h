@@ -44,6 +44,10 @@ struct pris_t {
   pris::module_t* device_list_module;
   sif_mutex* device_list_mutex;
   pris::device_t* devices;         // newest first, chained through each device's next
+  // One command pump at a time: the device engine pumps from every thread
+  // that waits for an answer (requests and clock exchanges alike), and the
+  // pass handles the transport servers and rings of one thread only.
+  sif_mutex* command_pump_mutex;
 };
 static_assert(offsetof(pris_t, log) == 0, "the log bridges read the service as its log");
-static_assert(SIF_CONTEXT_SIZE(1, 7, 4) <= sizeof(pris_t::context_storage), "the service's context fits");
+static_assert(SIF_CONTEXT_SIZE(2, 7, 4) <= sizeof(pris_t::context_storage), "the service's context fits");
