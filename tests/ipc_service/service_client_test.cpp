@@ -515,3 +515,38 @@ TEST_F(ServiceClientTest, RequestsAndClockExchangesOnSeveralThreadsWhileAClientL
 }
 
 }  // namespace
+
+namespace {
+
+void keep_custom(const prp_command_response_union_t* response, void* user) {
+  const auto& data = response->custom.data;
+  static_cast<std::string*>(user)->assign(static_cast<const char*>(data.data), data.length);
+}
+
+TEST_F(ServiceClientTest, RequestDataIsCopiedAndEveryHandedOverMessageComesBack) {
+  connect();
+  script.receiver_data["platmod_command_custom_command"] = {"answer"};
+  std::string sent(5000, 'q');
+  prp_command_request_union_t request{};
+  request.custom = {3, {sent.data(), sent.size()}};
+  std::string answer;
+  ASSERT_EQ(prp_client_command(client->client(), PRP_COMMAND_ENUM_CUSTOM, &request, keep_custom, &answer),
+            PRP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(answer, "answer");
+  EXPECT_EQ(script.calls().back().bytes, sent);
+  // More elements than a response holds: the first 32.
+  script.frequencies.assign(40, 30.0f);
+  std::vector<float> frequencies;
+  ASSERT_EQ(prp_client_property_enumerate(client->client(), PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY,
+                                          keep_frequency, &frequencies),
+            PRP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(frequencies.size(), 32u);
+  client.reset();
+  // Every message the service handed over is back in the pool.
+  pris::device_t* device = service->devices;
+  std::vector<pris::client_message_t> all(pris::kMessagePoolSize);
+  for (auto& entry : all) ASSERT_TRUE(pris::message_pool_acquire_client_message(&device->pool, &entry));
+  for (auto& entry : all) pris::message_pool_release_client_message(&device->pool, &entry);
+}
+
+}  // namespace
