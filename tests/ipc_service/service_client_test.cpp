@@ -550,3 +550,17 @@ TEST_F(ServiceClientTest, RequestDataIsCopiedAndEveryHandedOverMessageComesBack)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RawClientTest, AClientTheDeviceCannotKeepIsClosed) {
+  counting.fail_after(0);
+  RawClient refused(service, "prp-embedded://" + id, TRANSPORT_MODE_PRP_COMMAND);
+  counting.fail_after(-1);
+  // The connection is closed at the end of the pass that could not keep it:
+  // the client sees it during its own handshake or right after.
+  EXPECT_TRUE(!refused.ok() || refused.ended());
+  EXPECT_EQ(recorder.count("Failed to create context for command client"), 1u);
+}
+
+}  // namespace

@@ -49,6 +49,15 @@ device_t* next_device(device_t* device) {
   return device->next;
 }
 
+// A client the device cannot keep (no record, no handle) is closed at the
+// pass's cleanup: the transport reads the result of item requests only.
+transport_callback_result_t client_connected(device_t* device, client_type_t type,
+                                             const transport_server_connected_event_t& connected) {
+  if (device_on_client_connected(device, type, connected.client, connected.process_id)) return 1;
+  server_queue_disconnect_transport_client(device->server, type, connected.client);
+  return 0;
+}
+
 transport_callback_result_t on_command_transport_event(const transport_server_event_t* event,
                                                        transport_handshake_data_t* data, void* user) {
   auto* device = static_cast<device_t*>(user);
@@ -57,8 +66,7 @@ transport_callback_result_t on_command_transport_event(const transport_server_ev
       device_deserialize_incoming_data_command(device, event->data.client, event->data.data, event->data.length);
       return 1;
     case TRANSPORT_SERVER_EVENT_CLIENT_CONNECTED:
-      return device_on_client_connected(device, CLIENT_TYPE_COMMAND, event->connected.client,
-                                        event->connected.process_id);
+      return client_connected(device, CLIENT_TYPE_COMMAND, event->connected);
     case TRANSPORT_SERVER_EVENT_CLIENT_DISCONNECTED:
       device_unsubscribe_all(device,
                              device_on_client_disconnected(device, CLIENT_TYPE_COMMAND, event->disconnected.client));
@@ -89,8 +97,7 @@ transport_callback_result_t on_subscription_transport_event(const transport_serv
   auto* device = static_cast<device_t*>(user);
   switch (event->kind) {
     case TRANSPORT_SERVER_EVENT_CLIENT_CONNECTED:
-      return device_on_client_connected(device, CLIENT_TYPE_SUBSCRIPTION, event->connected.client,
-                                        event->connected.process_id);
+      return client_connected(device, CLIENT_TYPE_SUBSCRIPTION, event->connected);
     case TRANSPORT_SERVER_EVENT_CLIENT_DISCONNECTED:
       device_unsubscribe_all(
           device, device_on_client_disconnected(device, CLIENT_TYPE_SUBSCRIPTION, event->disconnected.client));
@@ -111,8 +118,7 @@ transport_callback_result_t on_timesync_transport_event(const transport_server_e
       device_deserialize_incoming_data_timesync(device, event->data.client, event->data.data, event->data.length);
       return 1;
     case TRANSPORT_SERVER_EVENT_CLIENT_CONNECTED:
-      return device_on_client_connected(device, CLIENT_TYPE_TIMESYNC, event->connected.client,
-                                        event->connected.process_id);
+      return client_connected(device, CLIENT_TYPE_TIMESYNC, event->connected);
     case TRANSPORT_SERVER_EVENT_CLIENT_DISCONNECTED:
       device_on_client_disconnected(device, CLIENT_TYPE_TIMESYNC, event->disconnected.client);
       return 1;
