@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <memory>
 #include <regex>
@@ -562,5 +563,164 @@ TEST_F(RawClientTest, AClientTheDeviceCannotKeepIsClosed) {
   EXPECT_TRUE(!refused.ok() || refused.ended());
   EXPECT_EQ(recorder.count("Failed to create context for command client"), 1u);
 }
+
+}  // namespace
+
+namespace {
+
+// A device that offers every command and property of the module's tables.
+class EveryOperationTest : public ServiceClientTest {
+ protected:
+  void SetUp() override {
+    ServiceClientTest::SetUp();
+    platmod_device_list_changed_data_t& change = *script.devices_at_start[0].change;
+    change.commands.count = 0;
+    for (uint32_t command = 0; command <= 22; ++command)
+      if (command != 12 && command != 13) change.commands.values[change.commands.count++] = command;
+    for (platmod_capability_list_t* list : {&change.property_get, &change.property_set}) {
+      list->count = 0;
+      for (uint32_t property = 0; property <= 25; ++property) list->values[list->count++] = property;
+    }
+    connect();
+    script.clear_calls();
+  }
+};
+
+struct OperationCase {
+  const char* name;
+  std::function<prp_error_enum_t(prp_client_t*)> request;
+  const char* module_call;  // null: the module is not called
+  platmod_error_t module_result;
+  prp_error_enum_t result;
+};
+
+class OperationTableTest : public EveryOperationTest, public ::testing::WithParamInterface<OperationCase> {};
+
+TEST_P(OperationTableTest, ReachesItsModuleOperationAndAnswersWithItsResult) {
+  const OperationCase& row = GetParam();
+  if (row.module_call) script.results[row.module_call] = row.module_result;
+  EXPECT_EQ(row.request(client->client()), row.result);
+  const auto calls = script.calls();
+  if (row.module_call) {
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().name, row.module_call);
+  } else {
+    EXPECT_TRUE(calls.empty());
+  }
+}
+
+prp_error_enum_t command(prp_client_t* c, prp_command_enum_t id, prp_command_request_union_t request = {}) {
+  return prp_client_command(c, id, &request, [](const prp_command_response_union_t*, void*) {}, nullptr);
+}
+prp_error_enum_t get(prp_client_t* c, prp_property_enum_t id) {
+  return prp_client_property_get(c, id, [](const prp_property_union_t*, void*) {}, nullptr);
+}
+prp_error_enum_t set(prp_client_t* c, prp_property_enum_t id) {
+  prp_property_union_t value{};
+  return prp_client_property_set(c, id, &value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, OperationTableTest,
+    ::testing::Values(
+        OperationCase{"CalibrationStart", [](auto c) { return command(c, PRP_COMMAND_ENUM_CALIBRATION_START); },
+                      "platmod_command_calibration_start", PLATMOD_ERROR_CALIBRATION_IN_PROGRESS,
+                      PRP_ERROR_ENUM_CALIBRATION_INPROGRESS},
+        OperationCase{"Collect2D", [](auto c) { return command(c, PRP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_2D); },
+                      "platmod_command_calibration_collect_data_2d", PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NO_ERROR},
+        OperationCase{"Collect3D", [](auto c) { return command(c, PRP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_3D); },
+                      "platmod_command_calibration_collect_data_3d", PLATMOD_ERROR_INVALID_PARAMETER,
+                      PRP_ERROR_ENUM_INVALID_PARAMETER},
+        OperationCase{"Discard2D", [](auto c) { return command(c, PRP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_2D); },
+                      "platmod_command_calibration_discard_data_2d", PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NO_ERROR},
+        OperationCase{"Discard3D", [](auto c) { return command(c, PRP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_3D); },
+                      "platmod_command_calibration_discard_data_3d", PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NO_ERROR},
+        OperationCase{"Clear", [](auto c) { return command(c, PRP_COMMAND_ENUM_CALIBRATION_CLEAR); },
+                      "platmod_command_calibration_clear", PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NO_ERROR},
+        OperationCase{"ComputeAndApply",
+                      [](auto c) { return command(c, PRP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY); },
+                      "platmod_command_calibration_compute_and_apply", PLATMOD_ERROR_OPERATION_FAILED,
+                      PRP_ERROR_ENUM_OPERATION_FAILED},
+        OperationCase{"Apply",
+                      [](auto c) {
+                        prp_command_request_union_t r{};
+                        r.calibration_apply.data = {"x", 1};
+                        return command(c, PRP_COMMAND_ENUM_CALIBRATION_APPLY, r);
+                      },
+                      "platmod_command_calibration_apply", PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NO_ERROR},
+        OperationCase{"DiagnosticImages",
+                      [](auto c) { return command(c, PRP_COMMAND_ENUM_DIAGNOSTIC_IMAGES_RETRIEVE); },
+                      "platmod_command_diagnostic_images_retrieve", PLATMOD_ERROR_NOT_SUPPORTED,
+                      PRP_ERROR_ENUM_NOT_SUPPORTED},
+        OperationCase{"Logs", [](auto c) { return command(c, PRP_COMMAND_ENUM_LOGS_RETRIEVE); },
+                      "platmod_command_log_files_retrieve", PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NO_ERROR},
+        OperationCase{"FaceIdEnrollClear", [](auto c) { return command(c, PRP_COMMAND_ENUM_FACE_ID_ENROLL_CLEAR); },
+                      "platmod_command_face_id_enroll_clear", PLATMOD_ERROR_NOT_AVAILABLE, PRP_ERROR_ENUM_NOT_AVAILABLE},
+        OperationCase{"FaceIdEnroll", [](auto c) { return command(c, PRP_COMMAND_ENUM_FACE_ID_ENROLL); },
+                      "platmod_command_face_id_enroll", PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NO_ERROR},
+        OperationCase{"PerEyeCollect",
+                      [](auto c) {
+                        prp_command_request_union_t r{};
+                        r.calibration_collect_data_per_eye_2d = {1, 0.5f, 0.5f};
+                        return command(c, PRP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_PER_EYE_2D, r);
+                      },
+                      "platmod_command_calibration_collect_data_per_eye_2d", PLATMOD_ERROR_NO_ERROR,
+                      PRP_ERROR_ENUM_NO_ERROR},
+        OperationCase{"PerEyeDiscard",
+                      [](auto c) { return command(c, PRP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_PER_EYE_2D); },
+                      "platmod_command_calibration_discard_data_per_eye_2d", PLATMOD_ERROR_NO_ERROR,
+                      PRP_ERROR_ENUM_NO_ERROR},
+        OperationCase{"PerEyeCompute",
+                      [](auto c) { return command(c, PRP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY_PER_EYE); },
+                      "platmod_command_calibration_compute_and_apply_per_eye", PLATMOD_ERROR_CONNECTION_FAILED,
+                      PRP_ERROR_ENUM_CONNECTION_FAILED_DRIVER},
+        OperationCase{"ForceFrameSequence", [](auto c) { return command(c, PRP_COMMAND_ENUM_FORCE_FRAME_SEQUENCE); },
+                      "platmod_command_force_frame_sequence", PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NO_ERROR},
+        OperationCase{"SetAlgoBoxMode", [](auto c) { return command(c, PRP_COMMAND_ENUM_SET_ALGO_BOX_MODE); },
+                      "platmod_command_set_algo_box_mode", PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NO_ERROR},
+        OperationCase{"TimestampOnTheCommandConnectionDropsTheClient",
+                      [](auto c) { return command(c, PRP_COMMAND_ENUM_TIMESTAMP_GET); }, nullptr,
+                      PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_CONNECTION_FAILED},
+        OperationCase{"NotificationsComeWithTheSubscriptions",
+                      [](auto c) {
+                        return prp_client_property_notification_start(c, PRP_PROPERTY_ENUM_DEVICE_PAUSED, nullptr,
+                                                                      nullptr);
+                      },
+                      nullptr, PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NOT_SUPPORTED},
+        OperationCase{"GetDisplayArea", [](auto c) { return get(c, PRP_PROPERTY_ENUM_DISPLAY_AREA); },
+                      "platmod_property_display_area_get", PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NO_ERROR},
+        OperationCase{"GetTrackBox", [](auto c) { return get(c, PRP_PROPERTY_ENUM_TRACK_BOX_COMBINED_GAZE); },
+                      "platmod_property_track_box_get", PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NO_ERROR},
+        OperationCase{"GetHardwareConfiguration",
+                      [](auto c) { return get(c, PRP_PROPERTY_ENUM_HARDWARE_CONFIGURATION); },
+                      "platmod_property_hardware_configuration_get", PLATMOD_ERROR_NOT_SUPPORTED,
+                      PRP_ERROR_ENUM_NOT_SUPPORTED},
+        OperationCase{"GetFaceIdState", [](auto c) { return get(c, PRP_PROPERTY_ENUM_FACE_ID_STATE); },
+                      "platmod_property_face_id_status_get", PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NO_ERROR},
+        OperationCase{"GetEnabledEye", [](auto c) { return get(c, PRP_PROPERTY_ENUM_ENABLED_EYE); },
+                      "platmod_property_enabled_eye_get", PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NO_ERROR},
+        OperationCase{"GetStimulusPoints", [](auto c) { return get(c, PRP_PROPERTY_ENUM_CALIBRATION_STIMULUS_POINTS); },
+                      "platmod_property_calibration_stimulus_points_get", PLATMOD_ERROR_NO_ERROR,
+                      PRP_ERROR_ENUM_NO_ERROR},
+        OperationCase{"GetFaults", [](auto c) { return get(c, PRP_PROPERTY_ENUM_FAULTS); }, "platmod_property_faults_get",
+                      PLATMOD_ERROR_NOT_SUPPORTED, PRP_ERROR_ENUM_NOT_SUPPORTED},
+        OperationCase{"GetLensExtended", [](auto c) { return get(c, PRP_PROPERTY_ENUM_LENS_CONFIGURATION_EXTENDED); },
+                      "platmod_property_lens_configuration_extended_get", PLATMOD_ERROR_NO_ERROR,
+                      PRP_ERROR_ENUM_NO_ERROR},
+        OperationCase{"GetListedWithoutAdapter", [](auto c) { return get(c, PRP_PROPERTY_ENUM_PRESENCE); }, nullptr,
+                      PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NOT_SUPPORTED},
+        OperationCase{"SetPaused", [](auto c) { return set(c, PRP_PROPERTY_ENUM_DEVICE_PAUSED); },
+                      "platmod_property_device_paused_set", PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NO_ERROR},
+        OperationCase{"SetEnabledEye", [](auto c) { return set(c, PRP_PROPERTY_ENUM_ENABLED_EYE); },
+                      "platmod_property_enabled_eye_set", PLATMOD_ERROR_CONNECTION_FAILED,
+                      PRP_ERROR_ENUM_CONNECTION_FAILED_DRIVER},
+        OperationCase{"SetDisplayIdReadsFirst", [](auto c) { return set(c, PRP_PROPERTY_ENUM_DISPLAY_ID); },
+                      "platmod_property_display_id_get", PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NO_ERROR},
+        OperationCase{"SetRemoteCameraPath",
+                      [](auto c) { return set(c, PRP_PROPERTY_ENUM_REMOTE_CAMERA_DEVICE_PATH); },
+                      "platmod_property_remote_camera_set", PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NO_ERROR},
+        OperationCase{"SetListedWithoutAdapter", [](auto c) { return set(c, PRP_PROPERTY_ENUM_CALIBRATION_ID); },
+                      nullptr, PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NOT_SUPPORTED}),
+    [](const ::testing::TestParamInfo<OperationCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
