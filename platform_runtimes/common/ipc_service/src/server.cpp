@@ -286,17 +286,17 @@ bool server_create(server_t** out, const char* command_url, const char* subscrip
     if (strnlen(text, kUrlCapacity) >= static_cast<size_t>(kUrlCapacity)) return fail(url.refused, text);
     std::strcpy(url.copy, text);
   }
-  if (!handles_init(&server->command_handles)) return fail("Failed to create command handle manager");
-  if (!handles_init(&server->subscription_handles)) return fail("Failed to create subscription handle manager");
-  if (!handles_init(&server->timesync_handles)) return fail("Failed to create timesync handle manager");
+  if (!handles_init(&server->command_handles)) return fail("%s", "Failed to create command handle manager");
+  if (!handles_init(&server->subscription_handles)) return fail("%s", "Failed to create subscription handle manager");
+  if (!handles_init(&server->timesync_handles)) return fail("%s", "Failed to create timesync handle manager");
   server->context = sif_context_create(3, 0, 0, server->context_storage, sizeof server->context_storage);
   if (!server->context) return fail("Failed to allocate sif_context (mutexes : %d, events : %d, threads : %d)", 3, 0, 0);
   if (!(server->pending_disconnects.mutex = sif_mutex_create(server->context)))
-    return fail("Failed to create mutex (pending_client_disconnecs.mutex)");
+    return fail("%s", "Failed to create mutex (pending_client_disconnecs.mutex)");
   if (!(server->pending_cleanups.mutex = sif_mutex_create(server->context)))
-    return fail("Failed to create mutex (pending_client_cleanups.mutex");
+    return fail("%s", "Failed to create mutex (pending_client_cleanups.mutex");
   if (!(server->handles_by_id.mutex = sif_mutex_create(server->context)))
-    return fail("Failed to create mutex (handles_by_id.mutex");
+    return fail("%s", "Failed to create mutex (handles_by_id.mutex");
   for (auto [slot, size] : {std::pair{&server->command, 4096}, {&server->subscription, 4096}, {&server->timesync, 128}}) {
     slot->outgoing.data = static_cast<uint8_t*>(allocator.malloc_func(allocator.user_data, size));
     if (!slot->outgoing.data) return fail("Failed to allocate outgoing_buffer (size : %d)", size);
