@@ -76,8 +76,13 @@ kavri_layer(wpk         FOLDERS wpk
 # The legacy tracker client's folder: the vlp protocol (the tracker client and
 # the platform module join it; the module's header becomes its entry).
 kavri_layer(legacy_vlp  FOLDERS clients/velmo/src/core/legacy_vlp  USES wpk)
-# Layers still to come are one line each, for example:
-#   kavri_layer(ipc_service FOLDERS platform_runtimes                   USES flavor logging sif transport prp_codec ...)
+# Subsystem 5: the platform-module interface (the legacy module implements
+# it) and the embedded runtime service that hosts a module.
+kavri_layer(platform_module FOLDERS platform_runtimes/common/platform_module USES flavor
+                        ENTRIES platform_runtimes/common/platform_module/platform_module.h)
+kavri_layer(ipc_service FOLDERS platform_runtimes/common/ipc_service
+                        USES flavor logging sif transport prp_codec platform_module
+                        ENTRIES platform_runtimes/common/ipc_service/src/pr_ipc_service.h)
 # Test code: tests and their peers, fuzz targets, benchmarks.
 kavri_layer(tests       FOLDERS tests fuzz bench          ANY)
 # Top-level folders without code.

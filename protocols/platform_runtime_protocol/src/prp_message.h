@@ -59,6 +59,26 @@ typedef struct prp_message_t {
 #endif
 } prp_message_t;
 
+/* A property id and its value: a notification message from its third word on. */
+typedef struct prp_property_notification_t {
+  prp_property_enum_t property;
+  prp_property_union_t value;
+} prp_property_notification_t;
+static_assert(offsetof(prp_property_notification_t, value) ==
+                  offsetof(prp_message_t, payload) - offsetof(prp_message_t, kind),
+              "a notification overlays its message from the third word on");
+
+/* What in-process connections carry instead of frames: a message of this
+ * process, handed over (release set: the receiver calls it once when done)
+ * or lent (release null: valid until the sender's operation ends). */
+typedef void (*embedded_message_release_t)(prp_message_t* message, void* context);
+typedef struct embedded_message_record {
+  prp_message_t* message;
+  embedded_message_release_t release;
+  void* context;
+} embedded_message_record;
+static_assert(sizeof(embedded_message_record) == 24, "a record is 24 bytes");
+
 /* Zeroes the whole record. 3 for null, else 0. */
 prp_error_t prp_init_message(prp_message_t* message);
 

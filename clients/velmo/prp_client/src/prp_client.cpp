@@ -54,9 +54,16 @@ void use_inline_request_buffer(prp_client_t* client) {
 }
 
 // Ends a failed set-up: nothing stays open and the counter starts again.
-prp_error_enum_t set_up_failed(prp_client_t* client, prp_error_enum_t result) {
+// Releases what waits on the record connections, then closes them.
+void close_record_connections(prp_client_t* client) {
+  release_pending_records(client, client->subscription_connection, client->subscription_record);
+  release_pending_records(client, client->command_connection, client->command_record);
   close_connection(&client->subscription_connection);
   close_connection(&client->command_connection);
+}
+
+prp_error_enum_t set_up_failed(prp_client_t* client, prp_error_enum_t result) {
+  close_record_connections(client);
   client->command_transaction = 0;
   log_result(client, result);
   return result;
@@ -178,6 +185,9 @@ prp_error_enum_t prp_client_reconnect(prp_client_t* client, prp_client_on_connec
   MutexGuard command(client->command_mutex);
   MutexGuard subscription(client->subscription_mutex);
   MutexGuard timesync(client->timesync_mutex);
+  // What waits on the sockets first: the record areas may hold their start.
+  release_pending_records(client, client->subscription_connection, client->subscription_record);
+  release_pending_records(client, client->command_connection, client->command_record);
   clear_received(client);
   close_connection(&client->command_connection);
   close_connection(&client->subscription_connection);
@@ -192,8 +202,7 @@ prp_error_enum_t prp_client_reconnect(prp_client_t* client, prp_client_on_connec
 prp_error_enum_t prp_client_destroy(prp_client_t* client) {
   if (!client) return PRP_ERROR_ENUM_INVALID_PARAMETER;
   close_connection(&client->timesync_connection);
-  close_connection(&client->subscription_connection);
-  close_connection(&client->command_connection);
+  close_record_connections(client);
   release_held_records(client);
   for (prp_accumulator_t* accumulator :
        {&client->command_accumulator, &client->subscription_accumulator, &client->timesync_accumulator})

@@ -30,16 +30,6 @@
 #define PRP_CLIENT_SIF_STORAGE_SIZE 800
 #define PRP_CLIENT_EMBEDDED_SCHEME "prp-embedded://"
 
-// Hands a message over (release set: the receiver calls it once when done)
-// or lends it (release null: valid until the sender's operation ends).
-typedef void (*embedded_message_release_t)(prp_message_t* message, void* context);
-typedef struct embedded_message_record {
-  prp_message_t* message;
-  embedded_message_release_t release;
-  void* context;
-} embedded_message_record;
-static_assert(sizeof(embedded_message_record) == 24, "a record is 24 bytes");
-
 typedef void (*prp_client_wait_hook_t)(void* user_data);
 
 // What the owner configures; copied whole into the client.

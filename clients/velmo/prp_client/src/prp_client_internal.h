@@ -26,6 +26,12 @@ void release_held_records(prp_client_t* client);
 // Destroys an open connection and forgets it.
 void close_connection(transport_client_t** connection);
 
+// Embedded mode, before a command or subscription connection closes: reads
+// every whole record still waiting on it and releases the messages they hand
+// over, which would otherwise go with the connection and never return to the
+// service's pool. The connection's record area is emptied.
+void release_pending_records(prp_client_t* client, transport_client_t* connection, prp_client_record_area_t& area);
+
 // Called with the response once it has matched the request (same id,
 // operation and kind); returns the response's PRP result and passes the
 // payload on where the operation says so.

@@ -205,6 +205,22 @@ void prp_client_detail::release_held_records(prp_client_t* client) {
   prp_accumulator_consume_data(&held, held.used);
 }
 
+void prp_client_detail::release_pending_records(prp_client_t* client, transport_client_t* connection,
+                                                prp_client_record_area_t& area) {
+  if (client->embedded && connection) {
+    const auto release = [](const void* data, unsigned long length, void* user) {
+      auto& gathered = *static_cast<prp_client_record_area_t*>(user);
+      const auto* bytes = static_cast<const uint8_t*>(data);
+      embedded_message_record record;
+      while (gather_record(gathered, bytes, length, &record))
+        if (record.release) record.release(record.message, record.context);
+      return true;
+    };
+    transport_client_receive(connection, release, &area);
+  }
+  area.count = 0;
+}
+
 transport_wait_object_t* prp_client_acquire_wait_object(prp_client_t* client) {
   if (!client || !client->subscription_mutex || !sif_mutex_try_lock(client->subscription_mutex)) return nullptr;
   transport_wait_object_t* object = transport_client_get_wait_object(client->subscription_connection);

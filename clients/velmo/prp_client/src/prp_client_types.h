@@ -9,15 +9,6 @@
 
 extern "C" {
 
-// A property id and its value: a notification message from its third word on.
-typedef struct prp_property_notification_t {
-  prp_property_enum_t property;
-  prp_property_union_t value;
-} prp_property_notification_t;
-static_assert(offsetof(prp_property_notification_t, value) ==
-                  offsetof(prp_message_t, payload) - offsetof(prp_message_t, kind),
-              "a notification overlays its message from the third word on");
-
 typedef void (*prp_client_stream_receiver_t)(prp_stream_enum_t stream, const prp_stream_union_t* payload,
                                              void* user_data);
 typedef void (*prp_client_compound_stream_receiver_t)(prp_compound_stream_enum_t stream,

@@ -202,6 +202,33 @@ TEST_F(EmbeddedClient, AnswersAreMatchedByIdOperationAndKindAndAllReleased) {
   }
 }
 
+// Records still unread on a connection when it closes hand messages over
+// too: they come back before the connection goes.
+TEST_F(EmbeddedClient, MessagesStillUnreadComeBackWhenTheClientReconnectsOrIsDestroyed) {
+  for (const bool reconnect : {true, false}) {
+    SCOPED_TRACE(reconnect ? "reconnect" : "destroy");
+    // An answer for a request not sent yet stays behind the awaited one.
+    service.responder = [this](const prp_message_t& request) {
+      std::vector<prp_message_t> answers = service.default_answers(request);
+      answers.push_back(answer_to(request, request.transaction_id + 7, PRP_ERROR_ENUM_NO_ERROR));
+      return answers;
+    };
+    EXPECT_EQ(prp_client_stream_start(client(), PRP_STREAM_ENUM_GAZE_POINT), 0u);
+    prp_message_t package;
+    prp_init_message(&package);
+    package.operation = PRP_OPERATION_ENUM_STREAM_PACKAGE;
+    package.kind = PRP_STREAM_ENUM_GAZE_POINT;
+    ASSERT_TRUE(service.send_subscription({package, package}));
+    EXPECT_LT(service.released(), service.handed_over());
+    service.responder = [this](const prp_message_t& r) { return service.default_answers(r); };
+    if (reconnect)
+      ASSERT_EQ(prp_client_reconnect(client(), nullptr, nullptr), PRP_ERROR_ENUM_NO_ERROR);
+    else
+      harness.destroy();
+    EXPECT_EQ(service.released(), service.handed_over());
+  }
+}
+
 TEST_F(EmbeddedClient, ARecordSplitAcrossReadsIsGatheredBeforeItIsRead) {
   service.split_answers = true;
   int calls = 0;
