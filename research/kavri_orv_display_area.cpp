@@ -38,21 +38,21 @@ int display_area_set(KavriOrvEyeTracker*, kavri_device_t** device, void* data) {
 
 KAVRI_EXPORT int kavri_orv_get_display_area_coordinates(KavriOrvEyeTracker* tracker,
                                                         KavriOrvDisplayAreaCoordinates* coordinates) noexcept {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (const int status = check_eyetracker(tracker, 1, coordinates)) return status;
   return eyetracker_call(tracker, display_area_get, coordinates, 1);
 }
 
 KAVRI_EXPORT int kavri_orv_set_display_area_coordinates(KavriOrvEyeTracker* tracker,
                                                         const KavriOrvDisplayAreaCoordinates* coordinates) noexcept {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (const int status = check_eyetracker(tracker, 1, coordinates)) return status;
   KavriOrvDisplayAreaCoordinates copy = *coordinates;
   return eyetracker_call(tracker, display_area_set, &copy, 1);
 }
 
 KAVRI_EXPORT int kavri_orv_get_display_area(KavriOrvEyeTracker* tracker, KavriResearchDisplayArea* area) noexcept {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (const int status = check_eyetracker(tracker, 1, area)) return status;
   KavriOrvDisplayAreaCoordinates coordinates{};
   const int status = eyetracker_call(tracker, display_area_get, &coordinates, 1);

@@ -42,7 +42,7 @@ int lens_configuration_set(KavriOrvEyeTracker*, kavri_device_t** device, void* d
 }  // namespace
 
 KAVRI_EXPORT int kavri_orv_get_track_box(KavriOrvEyeTracker* tracker, KavriOrvTrackBox* track_box) noexcept {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (const int status = check_eyetracker(tracker, 1, track_box)) return status;
   *track_box = KavriOrvTrackBox{};
   return eyetracker_call(tracker, track_box_get, track_box, 1);
@@ -50,14 +50,14 @@ KAVRI_EXPORT int kavri_orv_get_track_box(KavriOrvEyeTracker* tracker, KavriOrvTr
 
 KAVRI_EXPORT int kavri_orv_get_hmd_lens_configuration(KavriOrvEyeTracker* tracker,
                                                       KavriOrvLensConfiguration* configuration) noexcept {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (const int status = check_eyetracker(tracker, 1, configuration)) return status;
   return eyetracker_call(tracker, lens_configuration_get, configuration, 1);
 }
 
 KAVRI_EXPORT int kavri_orv_set_hmd_lens_configuration(KavriOrvEyeTracker* tracker,
                                                       const KavriOrvLensConfiguration* configuration) noexcept {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (const int status = check_eyetracker(tracker, 1, configuration)) return status;
   KavriOrvLensConfiguration copy = *configuration;
   return eyetracker_call(tracker, lens_configuration_set, &copy, 1);

@@ -10,6 +10,7 @@
 
 #include "kavri/kavri_orv.h"
 #include "kavri/kavri_orv_threads.h"
+#include "research/callback_gate.h"
 #include "research/subscription.h"
 
 using stream_function_t = void (*)();  // cast to the stream's callback type by its module
@@ -27,9 +28,12 @@ struct stream_callback_t;
 struct stream_data_t;
 
 // Where one delivering call stands in a record; the position belongs to the
-// call, so two threads may iterate one record at once.
+// call, so two threads may iterate one record at once. The entry last handed
+// out stays entered (callback_gate.h) until the next step or the end of the
+// iteration, so its removal on another thread waits for the call.
 struct stream_iteration_t {
   uint64_t position = 0;
+  CallbackCall call;
 };
 
 // Allocates meta data with one reference for its entry-to-be; null when memory runs out.
@@ -50,6 +54,8 @@ int stream_subscription_remove(stream_data_t** head, kavri_threads_mutex_t* mute
 void stream_data_remove(stream_data_t** head, kavri_threads_mutex_t* mutex, int64_t callback_id);
 
 // Iteration: 1 with an entry handed out, 0 at the end or for an unknown id.
+// A caller that holds the registry's lock itself (null mutex) must not hold
+// it across the steps while an entry may be removed on another thread.
 // The _with_meta forms hand out the meta data with one reference, given back
 // with stream_unref_meta_data after the call.
 int stream_get_first_callback_with_meta(stream_data_t** head, kavri_threads_mutex_t* mutex, int64_t callback_id,
