@@ -47,12 +47,6 @@ void CallbackCall::leave() {
   if (dispose) gate->dispose(gate);
 }
 
-bool CallbackCall::retired() const {
-  if (!gate_) return true;
-  std::lock_guard lock(gates_mutex);
-  return gate_->retired;
-}
-
 void callback_gate_retire(callback_gate_t* gate) {
   if (!gate) return;
   {

@@ -36,9 +36,6 @@ class CallbackCall {
   void enter(callback_gate_t* gate);
   // With no registry lock held: the entry may be freed here.
   void leave();
-  // The entry was removed since it was entered (only this thread can have
-  // done so): the caller passes it over.
-  bool retired() const;
 
  private:
   friend void callback_gate_retire(callback_gate_t* gate);
