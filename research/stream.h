@@ -49,13 +49,14 @@ int stream_subscription_add_with_meta_data(stream_data_t** head, kavri_threads_m
                                            subscription_subscribe_t subscribe, subscription_unsubscribe_t unsubscribe,
                                            subscription_release_t release, void* user_data,
                                            stream_meta_data_t* meta);
+// Removal returns once no other thread is calling a removed entry (see
+// callback_gate.h); a caller that passes a null mutex waits with its own lock
+// held, so it must be a lock no callback or delivery step takes.
 int stream_subscription_remove(stream_data_t** head, kavri_threads_mutex_t* mutex, KavriOrvEyeTracker* tracker,
                                stream_function_t key, subscription_unsubscribe_t unsubscribe);
 void stream_data_remove(stream_data_t** head, kavri_threads_mutex_t* mutex, int64_t callback_id);
 
 // Iteration: 1 with an entry handed out, 0 at the end or for an unknown id.
-// A caller that holds the registry's lock itself (null mutex) must not hold
-// it across the steps while an entry may be removed on another thread.
 // The _with_meta forms hand out the meta data with one reference, given back
 // with stream_unref_meta_data after the call.
 int stream_get_first_callback_with_meta(stream_data_t** head, kavri_threads_mutex_t* mutex, int64_t callback_id,
