@@ -96,16 +96,19 @@ int unsubscribe_device(KavriOrvEyeTracker* tracker, kavri_device_t** device, int
 }
 
 // Drops the tracker's notification subscription once it has no external
-// signal callback left.
+// signal callback left. The unsubscription waits for a notification callback
+// in progress on another thread, which takes the node mutex: it runs after
+// the node mutex is released.
 void drop_notification_subscription(KavriOrvEyeTracker* tracker) {
   if (stream_eyetracker_has_callbacks(&registry.head, registry.mutex, tracker)) return;
-  std::lock_guard lock(nodes_mutex);
-  for (auto node = nodes.begin(); node != nodes.end(); ++node) {
-    if (node->tracker != tracker) continue;
-    notification_stream_unsubscribe(tracker, notification_callback);
+  {
+    std::lock_guard lock(nodes_mutex);
+    auto node = nodes.begin();
+    while (node != nodes.end() && node->tracker != tracker) ++node;
+    if (node == nodes.end()) return;
     nodes.erase(node);
-    return;
   }
+  notification_stream_unsubscribe(tracker, notification_callback);
 }
 
 void release(int64_t callback_id) {
@@ -131,6 +134,7 @@ void external_signal_stream_terminate() {
 int external_signal_stream_subscribe(KavriOrvEyeTracker* tracker, KavriOrvExternalSignalDataCallback callback,
                                      void* user_data) {
   if (!tracker || !callback) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
+  bool out_of_memory = false;
   {
     std::lock_guard lock(nodes_mutex);
     if (!find_node(tracker)) {
@@ -139,10 +143,13 @@ int external_signal_stream_subscribe(KavriOrvEyeTracker* tracker, KavriOrvExtern
       try {
         nodes.insert(nodes.begin(), subscriber_node_t{tracker, 0, change_first});
       } catch (const std::bad_alloc&) {
-        notification_stream_unsubscribe(tracker, notification_callback);
-        return KAVRI_ORV_STATUS_FATAL_ERROR;
+        out_of_memory = true;
       }
     }
+  }
+  if (out_of_memory) {
+    notification_stream_unsubscribe(tracker, notification_callback);
+    return KAVRI_ORV_STATUS_FATAL_ERROR;
   }
   const int status = stream_subscription_add(&registry.head, registry.mutex, tracker,
                                              reinterpret_cast<stream_function_t>(callback), subscribe_device,

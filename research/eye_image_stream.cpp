@@ -1,13 +1,12 @@
 // Eye images: every region of a sample to every callback of the tracker, raw
 // or as a GIF. Each entry's user data is an allocated subscriber record with
-// the GIF flag; the module's mutex guards the registry and these records and
-// is held only for registry steps, never while a callback runs.
+// the GIF flag, owned by the entry's meta data: it goes with the entry, after
+// any call of it has returned.
 #include <new>
 
 #include "research/eye_image_regions.h"
 #include "research/eyetracker_stream_buffer.h"
 #include "research/research_flavor.h"
-#include "research/kavri_threads_lock.h"
 #include "research/stream_modules.h"
 #include "research/stream_pump_buffered.h"
 #include "research/time_synchronization.h"
@@ -21,7 +20,9 @@ struct eye_image_subscriber_t {
   void* user_data;
 };
 
-stream_registry_t registry;  // its mutex is the module mutex
+stream_registry_t registry;
+
+void free_subscriber(void* subscriber) { delete static_cast<eye_image_subscriber_t*>(subscriber); }
 
 struct region_delivery_t {
   int64_t callback_id;
@@ -37,10 +38,11 @@ void deliver_region(KavriOrvEyeImage* region, void* context) {
   stream_function_t function = nullptr;
   void* user_data = nullptr;
   eye_image_subscriber_t subscriber{};
+  // The handed-out entry, and with it its subscriber record, stays until the next step.
   auto fetch = [&](bool first) {
-    KavriMutexLock lock(registry.mutex);
-    const int more = first ? stream_get_first_callback(&registry.head, nullptr, id, &iteration, &function, &user_data)
-                           : stream_get_next_callback(&registry.head, nullptr, id, &iteration, &function, &user_data);
+    const int more =
+        first ? stream_get_first_callback(&registry.head, registry.mutex, id, &iteration, &function, &user_data)
+              : stream_get_next_callback(&registry.head, registry.mutex, id, &iteration, &function, &user_data);
     if (more) subscriber = *static_cast<eye_image_subscriber_t*>(user_data);
     return more != 0;
   };
@@ -90,31 +92,20 @@ int unsubscribe_device(KavriOrvEyeTracker* tracker, kavri_device_t** device, int
                               "Failed to unsubscribe from eye images for eye tracker %s (%s) Error: %s", 0, nullptr);
 }
 
-void release(int64_t callback_id) {
-  KavriMutexLock lock(registry.mutex);
-  stream_iteration_t iteration;
-  stream_function_t function = nullptr;
-  void* user_data = nullptr;
-  for (int more = stream_get_first_callback(&registry.head, nullptr, callback_id, &iteration, &function, &user_data);
-       more;
-       more = stream_get_next_callback(&registry.head, nullptr, callback_id, &iteration, &function, &user_data))
-    delete static_cast<eye_image_subscriber_t*>(user_data);
-  stream_data_remove(&registry.head, nullptr, callback_id);
-}
+void release(int64_t callback_id) { stream_data_remove(&registry.head, registry.mutex, callback_id); }
 
+// A repeated subscription keeps the first record: the registry releases the
+// new meta data, and with it the new record, at once.
 int register_subscriber(KavriOrvEyeTracker* tracker, stream_function_t callback, void* user_data, int32_t as_gif) {
   auto* subscriber = new (std::nothrow) eye_image_subscriber_t{as_gif, user_data};
   if (!subscriber) return KAVRI_ORV_STATUS_FATAL_ERROR;
-  // Held across the registration so that no unsubscription can free the
-  // record between the registry's answer and the check below.
-  KavriMutexLock lock(registry.mutex);
-  const int status = stream_subscription_add(&registry.head, registry.mutex, tracker, callback, subscribe_device,
-                                             unsubscribe_device, release, subscriber);
-  // A repeated subscription keeps the first record and answers 0: the new one
-  // is not the entry's and would be lost.
-  if (status != KAVRI_ORV_STATUS_OK || stream_get_user_data(&registry.head, nullptr, tracker, callback) != subscriber)
+  stream_meta_data_t* meta = stream_meta_data_create(callback, free_subscriber, subscriber, 0);
+  if (!meta) {
     delete subscriber;
-  return status;
+    return KAVRI_ORV_STATUS_FATAL_ERROR;
+  }
+  return stream_subscription_add_with_meta_data(&registry.head, registry.mutex, tracker, callback, subscribe_device,
+                                                unsubscribe_device, release, subscriber, meta);
 }
 
 // The lean library buffers the stream once registered; for the GIF form
@@ -129,11 +120,7 @@ int subscribe(KavriOrvEyeTracker* tracker, stream_function_t callback, void* use
 
 int unsubscribe(KavriOrvEyeTracker* tracker, stream_function_t callback) {
   if (!tracker || !callback) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
-  KavriMutexLock lock(registry.mutex);
-  auto* subscriber = static_cast<eye_image_subscriber_t*>(stream_get_user_data(&registry.head, nullptr, tracker, callback));
-  const int status = stream_subscription_remove(&registry.head, nullptr, tracker, callback, unsubscribe_device);
-  delete subscriber;
-  return status;
+  return stream_subscription_remove(&registry.head, registry.mutex, tracker, callback, unsubscribe_device);
 }
 
 }  // namespace

@@ -396,16 +396,24 @@ int add_stream_error_callback(KavriOrvEyeTracker* tracker, KavriOrvStreamErrorCa
       &call, 1);
 }
 
+// The node is unlinked on the task thread and retired here, so that waiting
+// for a stream-error callback in progress never holds up the task thread
+// that callback may itself be waiting for.
 int remove_stream_error_callback(KavriOrvEyeTracker* tracker, KavriOrvStreamErrorCallback callback) {
-  StreamErrorCall call{tracker, callback, nullptr};
-  return eyetracker_call_no_context(
+  struct Removal {
+    StreamErrorCall call;
+    callback_gate_t* removed;
+  } removal{{tracker, callback, nullptr}, nullptr};
+  const int status = eyetracker_call_no_context(
       tracker,
       [](void* data) {
-        auto* c = static_cast<StreamErrorCall*>(data);
+        auto* r = static_cast<Removal*>(data);
         char address[EYETRACKER_PROPERTY_SIZE];
-        eyetracker_get_property(c->tracker, EYETRACKER_ADDRESS, address);
-        stream_error_list_remove(address, c->callback);
+        eyetracker_get_property(r->call.tracker, EYETRACKER_ADDRESS, address);
+        r->removed = stream_error_list_remove(address, r->call.callback);
         return 0;
       },
-      &call, 1);
+      &removal, 1);
+  callback_gate_retire(removal.removed);
+  return status;
 }

@@ -7,7 +7,7 @@
 
 KAVRI_EXPORT int kavri_orv_hmd_based_calibration_collect_data(KavriOrvEyeTracker* tracker, float x, float y,
                                                               float z) noexcept {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (const int status = check_eyetracker(tracker, 0)) return status;
   return hmd_based_calibration_collect_data(tracker, x, y, z);
 }

@@ -28,11 +28,13 @@ void kavri_orv_set_lifecycle_state(kavri_api_t* api, int initialized) {
   __atomic_store_n(&kavri_orv_initialized, initialized, __ATOMIC_RELEASE);
 }
 
+int kavri_orv_is_initialized() { return __atomic_load_n(&kavri_orv_initialized, __ATOMIC_ACQUIRE); }
+
 kavri_api_t* kavri_orv_get_api() { return orv_api; }
 
 KAVRI_EXPORT int kavri_orv_get_system_time_stamp(int64_t* time_stamp_us) KAVRI_NOEXCEPT {
   // Also called on the library's threads, to stamp log lines.
-  if (!__atomic_load_n(&kavri_orv_initialized, __ATOMIC_ACQUIRE)) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (!time_stamp_us) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
   return convert_ve_error_code(kavri_system_clock(orv_api, time_stamp_us));
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-int not_initialized() { return kavri_orv_initialized ? 0 : KAVRI_ORV_STATUS_NOT_INITIALIZED; }
+int not_initialized() { return kavri_orv_is_initialized() ? 0 : KAVRI_ORV_STATUS_NOT_INITIALIZED; }
 
 }  // namespace
 

@@ -48,20 +48,20 @@ int display_area_set(KavriOrvEyeTracker* tracker, const KavriOrvDisplayAreaCoord
 
 KAVRI_EXPORT int kavri_orv_get_display_area_coordinates(KavriOrvEyeTracker* tracker,
                                                         KavriOrvDisplayAreaCoordinates* coordinates) noexcept {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (const int status = check_eyetracker(tracker, 1, coordinates)) return status;
   return display_area_get(tracker, coordinates);
 }
 
 KAVRI_EXPORT int kavri_orv_set_display_area_coordinates(KavriOrvEyeTracker* tracker,
                                                         const KavriOrvDisplayAreaCoordinates* coordinates) noexcept {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (const int status = check_eyetracker(tracker, 1, coordinates)) return status;
   return display_area_set(tracker, coordinates);
 }
 
 KAVRI_EXPORT int kavri_orv_get_display_area(KavriOrvEyeTracker* tracker, KavriResearchDisplayArea* area) noexcept {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (const int status = check_eyetracker(tracker, 1, area)) return status;
   KavriOrvDisplayAreaCoordinates coordinates{};
   const int status = display_area_get(tracker, &coordinates);

@@ -18,7 +18,7 @@ KAVRI_EXPORT int kavri_orv_get_capabilities(KavriOrvEyeTracker* tracker, int* ca
 }
 
 KAVRI_EXPORT int kavri_orv_report_stream_error(KavriOrvEyeTracker* tracker, const char* message) noexcept {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (const int status = check_eyetracker(tracker, 1, message)) return status;
   report_stream_error(tracker, KAVRI_ORV_STATUS_OK, 0, message);
   return KAVRI_ORV_STATUS_OK;
@@ -27,14 +27,14 @@ KAVRI_EXPORT int kavri_orv_report_stream_error(KavriOrvEyeTracker* tracker, cons
 KAVRI_EXPORT int kavri_orv_subscribe_to_stream_errors(KavriOrvEyeTracker* tracker,
                                                       KavriOrvStreamErrorCallback callback,
                                                       void* user_data) noexcept {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (const int status = check_eyetracker(tracker, 1, reinterpret_cast<const void*>(callback))) return status;
   return add_stream_error_callback(tracker, callback, user_data);
 }
 
 KAVRI_EXPORT int kavri_orv_unsubscribe_from_stream_errors(KavriOrvEyeTracker* tracker,
                                                           KavriOrvStreamErrorCallback callback) noexcept {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (const int status = check_eyetracker(tracker, 1, reinterpret_cast<const void*>(callback))) return status;
   return remove_stream_error_callback(tracker, callback);
 }

@@ -7,7 +7,7 @@
 
 KAVRI_EXPORT int kavri_orv_upgrade_firmware(KavriOrvEyeTracker* tracker, const void* package_first,
                                             const void* package_second) KAVRI_NOEXCEPT {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (const int status = check_eyetracker(tracker, 2, package_first, package_second)) return status;
   return firmware_upgrade_do_upgrade(tracker, package_first, package_second, nullptr);
 }
@@ -16,7 +16,7 @@ KAVRI_EXPORT int kavri_orv_check_firmware_package_compatibility(KavriOrvEyeTrack
                                                                 const void* package_first,
                                                                 const void* package_second,
                                                                 KavriOrvFirmwareCompatibility* result) KAVRI_NOEXCEPT {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (const int status = check_eyetracker(tracker, 3, package_first, package_second, result)) return status;
   return firmware_upgrade_check_package_compatibility(tracker, package_first, package_second, result, nullptr);
 }

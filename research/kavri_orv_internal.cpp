@@ -1,6 +1,7 @@
 // The execution thread and what it delivers, in the order it was queued: log
 // messages to the application's logger, stream errors to the subscribers of a
-// tracker, and the research layer's own notifications.
+// tracker, and the research layer's own notifications. Each is called through
+// its entry's gate (callback_gate.h), with no mutex of this file held.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -10,23 +11,41 @@
 #include <new>
 
 #include "kavri/kavri_orv_threads.h"
+#include "research/callback_gate.h"
 #include "research/kavri_orv_internal.h"
 #include "research/kavri_threads_lock.h"
 
 namespace {
 
-struct StreamErrorNode {
+template <typename Node>
+void dispose_node(callback_gate_t* gate) {
+  delete static_cast<Node*>(gate);
+}
+
+struct StreamErrorNode : callback_gate_t {
+  StreamErrorNode(KavriOrvEyeTracker* t, KavriOrvStreamErrorCallback c, void* u, uint64_t s, StreamErrorNode* n)
+      : callback_gate_t(dispose_node<StreamErrorNode>), tracker(t), callback(c), user_data(u), sequence(s), next(n) {}
   KavriOrvEyeTracker* tracker;
   KavriOrvStreamErrorCallback callback;
   void* user_data;
+  uint64_t sequence;  // grows from the oldest node to the newest
   StreamErrorNode* next;
 };
 
-struct NotificationNode {
+struct NotificationNode : callback_gate_t {
+  NotificationNode(int32_t k, KavriOrvEyeTracker* t, orv_internal_notification_callback c, NotificationNode* n)
+      : callback_gate_t(dispose_node<NotificationNode>), key(k), tracker(t), callback(c), next(n) {}
   int32_t key;
   KavriOrvEyeTracker* tracker;
   orv_internal_notification_callback callback;
   NotificationNode* next;
+};
+
+// The application's logger; replaced as a whole, so that a call in progress
+// keeps the entry it entered.
+struct LoggerEntry : callback_gate_t {
+  explicit LoggerEntry(KavriOrvLogger f) : callback_gate_t(dispose_node<LoggerEntry>), function(f) {}
+  KavriOrvLogger function;
 };
 
 struct LogRecord {
@@ -56,12 +75,22 @@ kavri_tasks_context_t* execution_context = nullptr;
 
 kavri_threads_mutex_t* stream_error_mutex = nullptr;
 kavri_threads_mutex_t* logger_set_mutex = nullptr;
-kavri_threads_mutex_t* logger_call_mutex = nullptr;  // taken before the set mutex
 kavri_threads_mutex_t* notification_mutex = nullptr;
 
-KavriOrvLogger logger = nullptr;
-StreamErrorNode* stream_errors = nullptr;
+LoggerEntry* logger = nullptr;
+StreamErrorNode* stream_errors = nullptr;  // newest first
+uint64_t next_stream_error_sequence = 1;
 NotificationNode* notifications = nullptr;
+
+// Unlinked nodes (chained through next), retired with no lock held.
+template <typename Node>
+void retire_chain(Node* node) {
+  while (node) {
+    Node* next = node->next;
+    callback_gate_retire(node);
+    node = next;
+  }
+}
 
 void read_nothing(KavriOrvEyeTracker*, int, char* out) { out[0] = '\0'; }
 orv_tracker_text_reader tracker_reader = read_nothing;
@@ -92,11 +121,14 @@ void free_log(LogRecord* record) {
 void deliver_log(void* data) {
   auto* record = static_cast<LogRecord*>(data);
   {
-    KavriMutexLock call(logger_call_mutex);
-    KavriOrvLogger function;
+    CallbackCall call;
+    KavriOrvLogger function = nullptr;
     {
       KavriMutexLock set(logger_set_mutex);
-      function = logger;
+      if (logger) {
+        call.enter(logger);
+        function = logger->function;
+      }
     }
     if (function) function(record->system_time_stamp, record->source, record->level, record->text);
   }
@@ -140,11 +172,28 @@ void deliver_stream_error(void* data) {
     const int error = stream_error_index(record->source, record->status);
     format_stream_error(text.get(), size, record->source, error, address.get(), serial_number.get(), record->status,
                         record->message);
-    KavriMutexLock lock(stream_error_mutex);
-    for (StreamErrorNode* node = stream_errors; node; node = node->next) {
-      if (!same_address(node->tracker, address.get())) continue;
+    // Newest first, one node at a time: a node added meanwhile waits for the
+    // next error, one removed meanwhile is not called.
+    uint64_t position = UINT64_MAX;
+    for (;;) {
+      CallbackCall call;
+      KavriOrvStreamErrorCallback callback = nullptr;
+      void* user_data = nullptr;
+      {
+        KavriMutexLock lock(stream_error_mutex);
+        for (StreamErrorNode* node = stream_errors; node; node = node->next) {
+          if (node->sequence >= position) continue;
+          position = node->sequence;
+          if (!same_address(node->tracker, address.get())) continue;
+          call.enter(node);
+          callback = node->callback;
+          user_data = node->user_data;
+          break;
+        }
+      }
+      if (!callback) break;
       KavriOrvStreamErrorData error_data{record->system_time_stamp, error, record->source, text.get()};
-      node->callback(&error_data, node->user_data);
+      callback(&error_data, user_data);
     }
   }
   free_stream_error(record);
@@ -153,12 +202,20 @@ void deliver_stream_error(void* data) {
 void deliver_notification(void* data) {
   auto* record = static_cast<NotificationRecord*>(data);
   {
-    KavriMutexLock lock(notification_mutex);
-    for (NotificationNode* node = notifications; node; node = node->next) {
-      if (node->tracker != record->tracker) continue;
-      node->callback(&record->notification, node->key);
-      break;
+    CallbackCall call;
+    orv_internal_notification_callback callback = nullptr;
+    int32_t key = 0;
+    {
+      KavriMutexLock lock(notification_mutex);
+      for (NotificationNode* node = notifications; node; node = node->next) {
+        if (node->tracker != record->tracker) continue;
+        call.enter(node);
+        callback = node->callback;
+        key = node->key;
+        break;
+      }
     }
+    if (callback) callback(&record->notification, key);
   }
   delete record;
 }
@@ -183,9 +240,19 @@ void velmo_log_callback(void*, kavri_log_level_t level, const char* text) {
 void fwupgrade_log_callback(void*, const char* text) { queue_log(ORV_LOG_SOURCE_FWUPGRADE, 2, text); }
 
 int set_logger(KavriOrvLogger function) {
-  KavriMutexLock set(logger_set_mutex);
-  if (logger && function) return KAVRI_ORV_STATUS_INVALID_OPERATION;
-  logger = function;
+  LoggerEntry* entry = function ? new (std::nothrow) LoggerEntry(function) : nullptr;
+  if (function && !entry) return KAVRI_ORV_STATUS_FATAL_ERROR;
+  LoggerEntry* removed = nullptr;
+  {
+    KavriMutexLock set(logger_set_mutex);
+    if (logger && function) {
+      delete entry;
+      return KAVRI_ORV_STATUS_INVALID_OPERATION;
+    }
+    removed = logger;
+    logger = entry;
+  }
+  callback_gate_retire(removed);
   return KAVRI_ORV_STATUS_OK;
 }
 
@@ -196,43 +263,51 @@ void stream_errors_set_tracker_reader(orv_tracker_text_reader reader) {
 
 int stream_error_list_insert(KavriOrvEyeTracker* tracker, KavriOrvStreamErrorCallback callback, void* user_data) {
   KavriMutexLock lock(stream_error_mutex);
-  auto* node = new (std::nothrow) StreamErrorNode{tracker, callback, user_data, stream_errors};
+  auto* node =
+      new (std::nothrow) StreamErrorNode(tracker, callback, user_data, next_stream_error_sequence++, stream_errors);
   if (!node) return KAVRI_ORV_STATUS_FATAL_ERROR;
   stream_errors = node;
   return KAVRI_ORV_STATUS_OK;
 }
 
-void stream_error_list_remove(const char* address, KavriOrvStreamErrorCallback callback) {
-  if (!address) return;
+callback_gate_t* stream_error_list_remove(const char* address, KavriOrvStreamErrorCallback callback) {
+  if (!address) return nullptr;
   KavriMutexLock lock(stream_error_mutex);
   for (StreamErrorNode** link = &stream_errors; *link; link = &(*link)->next) {
     StreamErrorNode* node = *link;
     if (node->callback != callback || !same_address(node->tracker, address)) continue;
     *link = node->next;
-    delete node;
-    return;
+    return node;
   }
+  return nullptr;
 }
 
 void clear_stream_error_callbacks() {
-  KavriMutexLock lock(stream_error_mutex);
-  while (StreamErrorNode* node = stream_errors) {
-    stream_errors = node->next;
-    delete node;
+  StreamErrorNode* removed = nullptr;
+  {
+    KavriMutexLock lock(stream_error_mutex);
+    removed = stream_errors;
+    stream_errors = nullptr;
   }
+  retire_chain(removed);
 }
 
 void stream_error_list_remove_tracker(KavriOrvEyeTracker* tracker) {
-  KavriMutexLock lock(stream_error_mutex);
-  for (StreamErrorNode** link = &stream_errors; *link;) {
-    StreamErrorNode* node = *link;
-    if (node->tracker != tracker) {
-      link = &node->next;
-      continue;
+  StreamErrorNode* removed = nullptr;
+  {
+    KavriMutexLock lock(stream_error_mutex);
+    for (StreamErrorNode** link = &stream_errors; *link;) {
+      StreamErrorNode* node = *link;
+      if (node->tracker != tracker) {
+        link = &node->next;
+        continue;
+      }
+      *link = node->next;
+      node->next = removed;
+      removed = node;
     }
-    *link = node->next;
-    delete node;
   }
+  retire_chain(removed);
 }
 
 void report_stream_error(KavriOrvEyeTracker* tracker, int status, int source, const char* message) {
@@ -247,21 +322,33 @@ int add_internal_notification_callback(int32_t key, KavriOrvEyeTracker* tracker,
   KavriMutexLock lock(notification_mutex);
   for (NotificationNode* node = notifications; node; node = node->next)
     if (node->key == key) return 1;
-  auto* node = new (std::nothrow) NotificationNode{key, tracker, callback, notifications};
+  auto* node = new (std::nothrow) NotificationNode(key, tracker, callback, notifications);
   if (!node) return 1;
   notifications = node;
   return 0;
 }
 
 void remove_internal_notification_callback(int32_t key) {
-  KavriMutexLock lock(notification_mutex);
-  for (NotificationNode** link = &notifications; *link; link = &(*link)->next) {
-    NotificationNode* node = *link;
-    if (node->key != key) continue;
-    *link = node->next;
-    delete node;
-    return;
+  NotificationNode* removed = nullptr;
+  {
+    KavriMutexLock lock(notification_mutex);
+    for (NotificationNode** link = &notifications; *link; link = &(*link)->next) {
+      NotificationNode* node = *link;
+      if (node->key != key) continue;
+      *link = node->next;
+      node->next = nullptr;
+      removed = node;
+      break;
+    }
   }
+  callback_gate_retire(removed);
+}
+
+size_t internal_notification_callback_count() {
+  KavriMutexLock lock(notification_mutex);
+  size_t count = 0;
+  for (const NotificationNode* node = notifications; node; node = node->next) ++count;
+  return count;
 }
 
 void report_notification(KavriOrvEyeTracker* tracker, KavriOrvNotification notification) {
@@ -284,7 +371,6 @@ void execution_thread_flush() {
 KAVRI_EXPORT void kavri_orv_internal_initialize(void) KAVRI_NOEXCEPT {
   stream_error_mutex = kavri_threads_mutex_create();
   logger_set_mutex = kavri_threads_mutex_create();
-  logger_call_mutex = kavri_threads_mutex_create();
   notification_mutex = kavri_threads_mutex_create();
   kavri_tasks_context_t* context = kavri_tasks_context_create();
   std::lock_guard guard(context_guard);
@@ -304,19 +390,22 @@ KAVRI_EXPORT void kavri_orv_internal_terminate(void) KAVRI_NOEXCEPT {
     kavri_tasks_task_release(context, flush);
   }
   kavri_tasks_context_destroy(context);
+  // The execution thread has ended: no call is in progress.
+  LoggerEntry* removed_logger = nullptr;
+  NotificationNode* removed_notifications = nullptr;
   {
-    KavriMutexLock call(logger_call_mutex);
     KavriMutexLock set(logger_set_mutex);
+    removed_logger = logger;
     logger = nullptr;
   }
   {
     KavriMutexLock lock(notification_mutex);
-    while (NotificationNode* node = notifications) {
-      notifications = node->next;
-      delete node;
-    }
+    removed_notifications = notifications;
+    notifications = nullptr;
   }
-  for (kavri_threads_mutex_t** mutex : {&stream_error_mutex, &logger_set_mutex, &logger_call_mutex, &notification_mutex}) {
+  callback_gate_retire(removed_logger);
+  retire_chain(removed_notifications);
+  for (kavri_threads_mutex_t** mutex : {&stream_error_mutex, &logger_set_mutex, &notification_mutex}) {
     kavri_threads_mutex_destroy(*mutex);
     *mutex = nullptr;
   }

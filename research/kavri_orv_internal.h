@@ -9,6 +9,7 @@
 
 #include "kavri/kavri.h"
 #include "kavri/kavri_orv.h"
+#include "research/callback_gate.h"
 
 // Block starts of the device-engine and firmware-upgrade status codes.
 extern const int KAVRI_ORV_STATUS_VE_START;
@@ -44,8 +45,10 @@ void stream_errors_set_tracker_reader(orv_tracker_text_reader reader);
 // The stream-error subscriber list; the tracker's task thread adds and
 // removes. Insert gives 0, or 1 when memory runs out.
 int stream_error_list_insert(KavriOrvEyeTracker* tracker, KavriOrvStreamErrorCallback callback, void* user_data);
-// Unlinks the first node of a tracker with this address and this callback.
-void stream_error_list_remove(const char* address, KavriOrvStreamErrorCallback callback);
+// Unlinks the first node of a tracker with this address and this callback
+// and gives it back (null when none) for the remover to retire
+// (callback_gate_retire) once it holds no lock and is off the task thread.
+callback_gate_t* stream_error_list_remove(const char* address, KavriOrvStreamErrorCallback callback);
 void clear_stream_error_callbacks();
 // Drops every subscriber node of the tracker (before the tracker is freed).
 void stream_error_list_remove_tracker(KavriOrvEyeTracker* tracker);
@@ -62,12 +65,17 @@ using orv_internal_notification_callback = void (*)(KavriOrvNotification* notifi
 // 0, or 1 when the key is taken (or memory runs out).
 int add_internal_notification_callback(int32_t key, KavriOrvEyeTracker* tracker,
                                        orv_internal_notification_callback callback);
+// Returns once no other thread is calling it any more.
 void remove_internal_notification_callback(int32_t key);
+size_t internal_notification_callback_count();
 void report_notification(KavriOrvEyeTracker* tracker, KavriOrvNotification notification);
 
 // Set by the library's lifecycle: the API context the system time stamp reads
 // and the initialised flag.
 void kavri_orv_set_lifecycle_state(kavri_api_t* api, int initialized);
+// The initialised flag, read atomically: threads of the library and of the
+// application read it while initialisation or termination writes it.
+int kavri_orv_is_initialized();
 kavri_api_t* kavri_orv_get_api();
 
 // Returns once everything queued for the execution thread before the call

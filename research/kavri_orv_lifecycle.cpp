@@ -34,7 +34,7 @@ const kavri_custom_log_t& research_log_bridge() {
 }  // namespace
 
 KAVRI_EXPORT int kavri_orv_initialize(void) noexcept {
-  if (kavri_orv_initialized) return KAVRI_ORV_STATUS_ALREADY_INITIALIZED;
+  if (kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_ALREADY_INITIALIZED;
   kavri_api_t* api = nullptr;
   // Everything below runs whatever the context's creation gave: the library
   // still counts as initialised, and device creation then fails below us.
@@ -61,7 +61,7 @@ KAVRI_EXPORT int kavri_orv_initialize(void) noexcept {
 }
 
 KAVRI_EXPORT int kavri_orv_terminate(void) noexcept {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   eyetrackerbrowser_terminate();
   eyetrackercache_clear();
   clear_stream_error_callbacks();
@@ -104,7 +104,7 @@ KAVRI_EXPORT int kavri_orv_get_sdk_version(KavriOrvSdkVersion* version) noexcept
 }
 
 KAVRI_EXPORT int kavri_orv_get_ve_api_version(KavriOrvApiVersion* version) noexcept {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (!version) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
   kavri_version_t engine{};
   const kavri_error_t result = kavri_get_api_version(&engine);
@@ -114,7 +114,7 @@ KAVRI_EXPORT int kavri_orv_get_ve_api_version(KavriOrvApiVersion* version) noexc
 
 KAVRI_EXPORT int kavri_orv_find_all_eyetrackers(KavriOrvEyeTracker** trackers, size_t capacity,
                                                 size_t* count) noexcept {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (!count) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
   const uint64_t since = get_time_ms() - initialization_time_ms;
   if (since < kFirstSearchWaitMs) sleep_ms(static_cast<uint32_t>(kFirstSearchWaitMs - since));
@@ -123,7 +123,7 @@ KAVRI_EXPORT int kavri_orv_find_all_eyetrackers(KavriOrvEyeTracker** trackers, s
 }
 
 KAVRI_EXPORT int kavri_orv_get_eyetracker(const char* address, KavriOrvEyeTracker** tracker) noexcept {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (!address || !tracker) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
   *tracker = nullptr;
   KavriOrvEyeTracker* found = eyetrackercache_create_or_get_by_address(address);

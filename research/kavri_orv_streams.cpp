@@ -9,7 +9,7 @@ namespace {
 
 template <typename Callback>
 int common_checks(const KavriOrvEyeTracker* tracker, Callback callback) {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   return check_eyetracker(tracker, 1, reinterpret_cast<const void*>(callback));
 }
 

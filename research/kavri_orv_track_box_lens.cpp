@@ -56,7 +56,7 @@ int lens_configuration_set(KavriOrvEyeTracker* tracker, const KavriOrvLensConfig
 }
 
 KAVRI_EXPORT int kavri_orv_get_track_box(KavriOrvEyeTracker* tracker, KavriOrvTrackBox* track_box) noexcept {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (const int status = check_eyetracker(tracker, 1, track_box)) return status;
   *track_box = KavriOrvTrackBox{};
   return track_box_get(tracker, track_box);
@@ -64,14 +64,14 @@ KAVRI_EXPORT int kavri_orv_get_track_box(KavriOrvEyeTracker* tracker, KavriOrvTr
 
 KAVRI_EXPORT int kavri_orv_get_hmd_lens_configuration(KavriOrvEyeTracker* tracker,
                                                       KavriOrvLensConfiguration* configuration) noexcept {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (const int status = check_eyetracker(tracker, 1, configuration)) return status;
   return lens_configuration_get(tracker, configuration);
 }
 
 KAVRI_EXPORT int kavri_orv_set_hmd_lens_configuration(KavriOrvEyeTracker* tracker,
                                                       const KavriOrvLensConfiguration* configuration) noexcept {
-  if (!kavri_orv_initialized) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (const int status = check_eyetracker(tracker, 1, configuration)) return status;
   return lens_configuration_set(tracker, configuration);
 }

@@ -7,6 +7,7 @@
 #include "research/eyetracker_stream_buffer.h"
 #include "research/research_flavor.h"
 #include "research/kavri_orv_internal.h"
+#include "research/kavri_threads_lock.h"
 #include "research/stream_conversions.h"
 #include "research/stream_modules.h"
 #include "research/stream_pump_buffered.h"
@@ -62,8 +63,18 @@ void device_callback(const kavri_notification_t* notification, void* user_data) 
 
 void internal_callback(KavriOrvNotification* notification, int32_t key) { deliver(notification, key); }
 
-int subscribe_device(KavriOrvEyeTracker* tracker, kavri_device_t** device, int64_t callback_id) {
+// The internal callback goes with the last unsubscription (on the caller's
+// thread) or the release: it is added only while the record of its id is
+// there, under the registry's lock, so a subscription withdrawn before this
+// task ran leaves nothing behind.
+void add_internal_callback(KavriOrvEyeTracker* tracker, int64_t callback_id) {
+  KavriMutexLock lock(registry.mutex);
+  if (stream_get_callback_eyetracker(&registry.head, nullptr, callback_id) != tracker) return;
   add_internal_notification_callback(static_cast<int32_t>(callback_id), tracker, internal_callback);
+}
+
+int subscribe_device(KavriOrvEyeTracker* tracker, kavri_device_t** device, int64_t callback_id) {
+  add_internal_callback(tracker, callback_id);
   // What a read cannot tell keeps the tracker's previous value.
   uint32_t value = 0;
   if (kavri_get_state_uint32(*device, KAVRI_STATE_CALIBRATION_ID, &value) == KAVRI_ERROR_NO_ERROR)
@@ -118,10 +129,12 @@ int notification_stream_subscribe(KavriOrvEyeTracker* tracker, KavriOrvNotificat
 
 int notification_stream_unsubscribe(KavriOrvEyeTracker* tracker, KavriOrvNotificationCallback callback) {
   if (!tracker || !callback) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
+  // The lookup gives -1 for a tracker without a record: the last
+  // unsubscription takes the tracker's internal notification callback along.
   const int64_t before = stream_get_callback_id(&registry.head, registry.mutex, tracker);
   const int status = stream_subscription_remove(&registry.head, registry.mutex, tracker,
                                                 reinterpret_cast<stream_function_t>(callback), unsubscribe_device);
-  if (before && !stream_get_callback_id(&registry.head, registry.mutex, tracker))
+  if (before != -1 && stream_get_callback_id(&registry.head, registry.mutex, tracker) != before)
     remove_internal_notification_callback(static_cast<int32_t>(before));
   return status;
 }

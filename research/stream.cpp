@@ -5,12 +5,14 @@
 
 #include "research/kavri_threads_lock.h"
 
-struct stream_callback_t {
+struct stream_callback_t : callback_gate_t {
+  stream_callback_t(stream_function_t key_function, void* data, stream_meta_data_t* meta_data);
+
   stream_function_t key;
   void* user_data;
   stream_meta_data_t* meta;
-  uint64_t sequence;  // grows from the oldest entry to the newest
-  stream_callback_t* next;
+  uint64_t sequence = 0;  // grows from the oldest entry to the newest
+  stream_callback_t* next = nullptr;
 };
 
 struct stream_data_t {
@@ -47,9 +49,19 @@ void unlink(stream_data_t** head, stream_data_t* record) {
   if (record->next) record->next->previous = record->previous;
 }
 
-void free_entry(stream_callback_t* entry) {
+void free_entry(callback_gate_t* gate) {
+  auto* entry = static_cast<stream_callback_t*>(gate);
   stream_unref_meta_data(entry->meta);
   delete entry;
+}
+
+// Entries unlinked under the registry's lock, retired after it.
+void retire_all(stream_callback_t* entry) {
+  while (entry) {
+    stream_callback_t* next = entry->next;
+    callback_gate_retire(entry);
+    entry = next;
+  }
 }
 
 // Releases meta data that never got an entry.
@@ -61,14 +73,17 @@ void release_unused(stream_meta_data_t* meta) { stream_unref_meta_data(meta); }
 // delivery.
 int hand_out(stream_data_t** head, kavri_threads_mutex_t* mutex, int64_t callback_id, stream_iteration_t* iteration,
              bool first, stream_function_t* function, void** user_data, stream_meta_data_t** meta) {
+  if (!iteration) return 0;
+  iteration->call.leave();  // before the lock: the entry may be freed here
   KavriMutexLock lock(mutex);
   const stream_data_t* record = find_by_id(*head, callback_id);
-  if (!record || !iteration) return 0;
+  if (!record) return 0;
   stream_callback_t* entry = record->entries;
   if (!first)
     while (entry && entry->sequence >= iteration->position) entry = entry->next;
   if (!entry) return 0;
   iteration->position = entry->sequence;
+  iteration->call.enter(entry);
   if (function) *function = entry->key;
   if (user_data) *user_data = entry->user_data;
   if (entry->meta) {
@@ -84,6 +99,9 @@ int hand_out(stream_data_t** head, kavri_threads_mutex_t* mutex, int64_t callbac
 }
 
 }  // namespace
+
+stream_callback_t::stream_callback_t(stream_function_t key_function, void* data, stream_meta_data_t* meta_data)
+    : callback_gate_t(free_entry), key(key_function), user_data(data), meta(meta_data) {}
 
 stream_meta_data_t* stream_meta_data_create(stream_function_t delivered, stream_release_t release,
                                             void* release_argument, uint32_t stream_kind) {
@@ -114,7 +132,7 @@ int stream_subscription_add_with_meta_data(stream_data_t** head, kavri_threads_m
     release_unused(meta);
     return KAVRI_ORV_STATUS_INVALID_PARAMETER;
   }
-  auto* entry = new (std::nothrow) stream_callback_t{key, user_data, meta, 0, nullptr};
+  auto* entry = new (std::nothrow) stream_callback_t(key, user_data, meta);
   if (!entry) {
     release_unused(meta);
     return KAVRI_ORV_STATUS_FATAL_ERROR;
@@ -155,6 +173,7 @@ int stream_subscription_remove(stream_data_t** head, kavri_threads_mutex_t* mute
                                stream_function_t key, subscription_unsubscribe_t unsubscribe) {
   if (!tracker || !key) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
   bool withdraw = false;
+  stream_callback_t* removed = nullptr;
   {
     KavriMutexLock lock(mutex);
     stream_data_t* record = find_by_tracker(*head, tracker);
@@ -165,7 +184,8 @@ int stream_subscription_remove(stream_data_t** head, kavri_threads_mutex_t* mute
         stream_callback_t* entry = *link;
         if (entry->key != key) continue;
         *link = entry->next;
-        free_entry(entry);
+        entry->next = nullptr;
+        removed = entry;
         break;
       }
       if (!record->entries) {
@@ -175,19 +195,21 @@ int stream_subscription_remove(stream_data_t** head, kavri_threads_mutex_t* mute
       }
     }
   }
+  retire_all(removed);
   return withdraw ? subscription_remove(tracker, unsubscribe) : KAVRI_ORV_STATUS_OK;
 }
 
 void stream_data_remove(stream_data_t** head, kavri_threads_mutex_t* mutex, int64_t callback_id) {
-  KavriMutexLock lock(mutex);
-  stream_data_t* record = find_by_id(*head, callback_id);
-  if (!record) return;
-  unlink(head, record);
-  while (stream_callback_t* entry = record->entries) {
-    record->entries = entry->next;
-    free_entry(entry);
+  stream_callback_t* removed = nullptr;
+  {
+    KavriMutexLock lock(mutex);
+    stream_data_t* record = find_by_id(*head, callback_id);
+    if (!record) return;
+    unlink(head, record);
+    removed = record->entries;
+    delete record;
   }
-  delete record;
+  retire_all(removed);
 }
 
 int stream_get_first_callback_with_meta(stream_data_t** head, kavri_threads_mutex_t* mutex, int64_t callback_id,

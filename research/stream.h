@@ -10,6 +10,7 @@
 
 #include "kavri/kavri_orv.h"
 #include "kavri/kavri_orv_threads.h"
+#include "research/callback_gate.h"
 #include "research/subscription.h"
 
 using stream_function_t = void (*)();  // cast to the stream's callback type by its module
@@ -27,9 +28,12 @@ struct stream_callback_t;
 struct stream_data_t;
 
 // Where one delivering call stands in a record; the position belongs to the
-// call, so two threads may iterate one record at once.
+// call, so two threads may iterate one record at once. The entry last handed
+// out stays entered (callback_gate.h) until the next step or the end of the
+// iteration, so its removal on another thread waits for the call.
 struct stream_iteration_t {
   uint64_t position = 0;
+  CallbackCall call;
 };
 
 // Allocates meta data with one reference for its entry-to-be; null when memory runs out.
@@ -45,6 +49,9 @@ int stream_subscription_add_with_meta_data(stream_data_t** head, kavri_threads_m
                                            subscription_subscribe_t subscribe, subscription_unsubscribe_t unsubscribe,
                                            subscription_release_t release, void* user_data,
                                            stream_meta_data_t* meta);
+// Removal returns once no other thread is calling a removed entry (see
+// callback_gate.h); a caller that passes a null mutex waits with its own lock
+// held, so it must be a lock no callback or delivery step takes.
 int stream_subscription_remove(stream_data_t** head, kavri_threads_mutex_t* mutex, KavriOrvEyeTracker* tracker,
                                stream_function_t key, subscription_unsubscribe_t unsubscribe);
 void stream_data_remove(stream_data_t** head, kavri_threads_mutex_t* mutex, int64_t callback_id);

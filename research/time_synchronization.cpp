@@ -139,13 +139,17 @@ void order_remove(order_list_t& list, int64_t callback_id) {
   }
 }
 
+// Only the device time decides: the host time is the device time plus the
+// device engine's clock offset, which steps back at a clock measurement when
+// the device clock runs fast, and samples inside that step are in order. The
+// host time is still stored.
 int order_wrong(order_list_t& list, int64_t callback_id, int64_t device_time_stamp, int64_t host_time_stamp) {
   KavriOrvEyeTracker* late_tracker = nullptr;
   {
     std::lock_guard lock(list.mutex);
     for (order_entry_t& entry : list.entries) {
       if (entry.callback_id != callback_id) continue;
-      if (device_time_stamp < entry.last_device_time_stamp || host_time_stamp < entry.last_host_time_stamp) {
+      if (device_time_stamp < entry.last_device_time_stamp) {
         late_tracker = entry.tracker;
         break;
       }

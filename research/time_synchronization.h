@@ -21,7 +21,8 @@ int64_t time_synchronization_calculate_system_time_stamp(KavriOrvEyeTracker* tra
 
 void time_synchronization_gaze_time_stamps_add(int64_t callback_id, KavriOrvEyeTracker* tracker);
 void time_synchronization_gaze_time_stamps_remove(int64_t callback_id);
-// 1 (drop, logged) when a stamp is below the last accepted one; equal stamps pass.
+// 1 (drop, logged) when the device time stamp is below the last accepted one;
+// equal stamps pass. The host time stamp is stored, never compared.
 int time_synchronization_gaze_time_stamps_are_in_wrong_order(int64_t callback_id, int64_t device_time_stamp,
                                                              int64_t host_time_stamp);
 void time_synchronization_eye_openness_time_stamps_add(int64_t callback_id, KavriOrvEyeTracker* tracker);

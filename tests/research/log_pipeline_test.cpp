@@ -251,8 +251,8 @@ TEST_F(LogPipeline, StreamErrorsReachTheSubscribersOfTheTrackersAddress) {
     EXPECT_GE(d.stamp, before);
   }
   // One removal takes one of the two additions.
-  stream_error_list_remove("kavri-prp://a", record_stream_error);  // the newest of a's address
-  stream_error_list_remove("kavri-prp://nowhere", record_stream_error);
+  callback_gate_retire(stream_error_list_remove("kavri-prp://a", record_stream_error));  // the newest of a's address
+  EXPECT_EQ(stream_error_list_remove("kavri-prp://nowhere", record_stream_error), nullptr);
   report_stream_error(as_tracker(c), 202, 2, "c only");
   report_stream_error(as_tracker(a), 204, 1, "after removal");
   const std::vector<Delivery> rest = after_marker();
