@@ -47,9 +47,11 @@ int decode_scalar(sbuff_t* buffer, typename K::type* value) {
   return K::read(buffer, value);
 }
 
-// The array kinds: (u32 n, then n elements).
+// The array kinds: (u32 n, then n elements). Elements announced without an
+// array fail before anything is written, as a missing text does.
 template <class K>
 int encode_array(sbuff_t* buffer, uint8_t tag, const typename K::type* values, uint32_t n) {
+  if (!values && n) return -1;
   int result = write_header(buffer, tag, K::length * n + 4);
   result |= sbuff_write_u32(buffer, n);
   for (uint32_t i = 0; i < n; ++i) result |= K::write(buffer, values[i]);
@@ -178,6 +180,7 @@ int field_decode_fixed22x42_vector(sbuff_t* buffer, double* values, uint32_t* co
 }
 
 int field_encode_string_vector(sbuff_t* buffer, const char* const* texts, uint32_t n) {
+  if (!texts && n) return -1;
   uint32_t length = 4;
   for (uint32_t i = 0; i < n; ++i) length += 4 + (texts[i] ? text_length(texts[i]) : 0);
   int result = write_header(buffer, WPK_FIELD_STRING_ARRAY, length);
