@@ -50,7 +50,8 @@ struct KeptBuffer {
 std::vector<uint8_t> full_gaze_package() {
   std::vector<uint8_t> bytes(4096);
   wpk_opq_t queue;
-  int result = wpk_opq_init(&queue, bytes.data(), static_cast<uint32_t>(bytes.size())) | wpk_opq_write_xds_row(&queue, 26);
+  int result = wpk_opq_init(&queue, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  result |= wpk_opq_write_xds_row(&queue, 26);
   const auto column = [&](uint32_t id) { result |= wpk_opq_write_xds_column(&queue, id); };
   column(1);
   result |= wpk_opq_write_s64(&queue, 123456789);

@@ -19,8 +19,10 @@ int main(int argc, char** argv) {
   // A custom stream sample carrying 3,000 bytes.
   const std::vector<uint8_t> block = kavri_fuzz::seed_pattern(3000);
   const auto custom = kavri_fuzz::wpk_packet('S', 0x501, 6000, 8192, [&](wpk_opq_t* q) {
-    return wpk_opq_write_xds_row(q, 1) | wpk_opq_write_xds_column(q, 1) |
-           wpk_opq_write_blob(q, block.data(), static_cast<uint32_t>(block.size()));
+    int result = wpk_opq_write_xds_row(q, 1);
+    result |= wpk_opq_write_xds_column(q, 1);
+    result |= wpk_opq_write_blob(q, block.data(), static_cast<uint32_t>(block.size()));
+    return result;
   });
   // Properties (1330): 100 pairs of 100-character texts, more records than the
   // tracker client's values area holds.

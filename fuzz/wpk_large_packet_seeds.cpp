@@ -27,13 +27,19 @@ std::vector<uint8_t> packet(uint32_t transaction_id, uint32_t blob_size) {
   mapping.array_count = 3;
   const char* texts[] = {"a", "bc"};
   return kavri_fuzz::wpk_packet('R', transaction_id, 1330, blob_size + 4096, [&](wpk_opq_t* q) {
-    return wpk_opq_write_blob(q, blob.data(), blob_size) | wpk_opq_write_list(q, 2, 77) |
-           wpk_opq_write_keyvaluepair(q, &first) | wpk_opq_write_keyvaluepair(q, &second) |
-           // A key of six children: the head, then a nested key and a u32.
-           wpk_opq_write_mem(q, "\x05\x00\x00\x00\x04\x00\x06\x17\x70", 9) | wpk_opq_write_string(q, "outer") |
-           wpk_opq_write_u32(q, 0) | wpk_opq_write_u32(q, 0) | wpk_opq_write_u32(q, 0) |
-           wpk_opq_write_confkey(q, &inner) | wpk_opq_write_u32(q, 5) | wpk_opq_write_camera_mapping(q, &mapping) |
-           wpk_opq_write_string_arr(q, texts, 2);
+    int result = wpk_opq_write_blob(q, blob.data(), blob_size);
+    result |= wpk_opq_write_list(q, 2, 77);
+    result |= wpk_opq_write_keyvaluepair(q, &first);
+    result |= wpk_opq_write_keyvaluepair(q, &second);
+    // A key of six children: the head, then a nested key and a u32.
+    result |= wpk_opq_write_mem(q, "\x05\x00\x00\x00\x04\x00\x06\x17\x70", 9);
+    result |= wpk_opq_write_string(q, "outer");
+    for (int i = 0; i < 3; ++i) result |= wpk_opq_write_u32(q, 0);
+    result |= wpk_opq_write_confkey(q, &inner);
+    result |= wpk_opq_write_u32(q, 5);
+    result |= wpk_opq_write_camera_mapping(q, &mapping);
+    result |= wpk_opq_write_string_arr(q, texts, 2);
+    return result;
   });
 }
 

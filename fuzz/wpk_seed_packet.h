@@ -10,8 +10,8 @@
 
 namespace kavri_fuzz {
 
-// A packet of `type` and message id whose payload `write` fills (writes
-// combined with |); stops the generator when it does not fit `capacity`.
+// A packet of `type` and message id whose payload `write` fills (one write
+// after another); stops the generator when it does not fit `capacity`.
 template <class Write>
 std::vector<uint8_t> wpk_packet(uint32_t type, uint32_t transaction_id, uint32_t message_id, size_t capacity,
                                 Write write) {
@@ -19,7 +19,8 @@ std::vector<uint8_t> wpk_packet(uint32_t type, uint32_t transaction_id, uint32_t
   wpk_opq_t queue;
   uint32_t length = 0;
   int result = wpk_opq_init(&queue, bytes.data(), static_cast<uint32_t>(bytes.size()));
-  result |= write(&queue) | wpk_opq_payload_len(&queue, &length);
+  result |= write(&queue);
+  result |= wpk_opq_payload_len(&queue, &length);
   const wpk_header_t header{type, transaction_id, 0, message_id, 0, length};
   result |= wpk_opq_write_header(&queue, &header);
   if (result != 0) {

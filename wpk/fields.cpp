@@ -24,13 +24,19 @@ using S64 = Scalar<int64_t, WPK_FIELD_S64, 8, sbuff_write_s64, sbuff_read_s64>;
 using U64 = Scalar<uint64_t, WPK_FIELD_U64, 8, sbuff_write_u64, sbuff_read_u64>;
 
 // Every part is written even after one failed; the result is -1 if any did.
+// The parts go out one statement after another: the operands of a `|` are
+// evaluated in no set order, which would leave the byte order to the compiler.
 int write_header(sbuff_t* buffer, uint8_t tag, uint32_t length) {
-  return sbuff_write_u8(buffer, tag) | sbuff_write_u32(buffer, length);
+  int result = sbuff_write_u8(buffer, tag);
+  result |= sbuff_write_u32(buffer, length);
+  return result;
 }
 
 template <class K>
 int encode_scalar(sbuff_t* buffer, typename K::type value) {
-  return write_header(buffer, K::tag, K::length) | K::write(buffer, value);
+  int result = write_header(buffer, K::tag, K::length);
+  result |= K::write(buffer, value);
+  return result;
 }
 
 template <class K>
@@ -41,10 +47,13 @@ int decode_scalar(sbuff_t* buffer, typename K::type* value) {
   return K::read(buffer, value);
 }
 
-// The array kinds: (u32 n, then n elements).
+// The array kinds: (u32 n, then n elements). Elements announced without an
+// array fail before anything is written, as a missing text does.
 template <class K>
 int encode_array(sbuff_t* buffer, uint8_t tag, const typename K::type* values, uint32_t n) {
-  int result = write_header(buffer, tag, K::length * n + 4) | sbuff_write_u32(buffer, n);
+  if (!values && n) return -1;
+  int result = write_header(buffer, tag, K::length * n + 4);
+  result |= sbuff_write_u32(buffer, n);
   for (uint32_t i = 0; i < n; ++i) result |= K::write(buffer, values[i]);
   return result;
 }
@@ -82,7 +91,9 @@ int take_text(sbuff_t* buffer, const char** text) {
 uint32_t text_length(const char* text) { return static_cast<uint32_t>(std::strlen(text)); }
 
 int write_text(sbuff_t* buffer, const char* text, uint32_t n) {
-  return sbuff_write_u32(buffer, n) | sbuff_write_data(buffer, text, n);
+  int result = sbuff_write_u32(buffer, n);
+  result |= sbuff_write_data(buffer, text, n);
+  return result;
 }
 
 }  // namespace
@@ -116,7 +127,9 @@ int field_decode_u64(sbuff_t* buffer, uint64_t* value) { return decode_scalar<U6
 int field_encode_string(sbuff_t* buffer, const char* text) {
   if (!text) return -1;
   const uint32_t n = text_length(text);
-  return write_header(buffer, WPK_FIELD_STRING, n + 4) | write_text(buffer, text, n);
+  int result = write_header(buffer, WPK_FIELD_STRING, n + 4);
+  result |= write_text(buffer, text, n);
+  return result;
 }
 
 int field_decode_string(sbuff_t* buffer, const char** text) {
@@ -126,7 +139,8 @@ int field_decode_string(sbuff_t* buffer, const char** text) {
 }
 
 int field_encode_blob(sbuff_t* buffer, const void* data, uint32_t n) {
-  int result = write_header(buffer, WPK_FIELD_BLOB, n + 4) | sbuff_write_u32(buffer, n);
+  int result = write_header(buffer, WPK_FIELD_BLOB, n + 4);
+  result |= sbuff_write_u32(buffer, n);
   if (data) result |= sbuff_write_data(buffer, data, n);
   return result;
 }
@@ -166,9 +180,11 @@ int field_decode_fixed22x42_vector(sbuff_t* buffer, double* values, uint32_t* co
 }
 
 int field_encode_string_vector(sbuff_t* buffer, const char* const* texts, uint32_t n) {
+  if (!texts && n) return -1;
   uint32_t length = 4;
   for (uint32_t i = 0; i < n; ++i) length += 4 + (texts[i] ? text_length(texts[i]) : 0);
-  int result = write_header(buffer, WPK_FIELD_STRING_ARRAY, length) | sbuff_write_u32(buffer, n);
+  int result = write_header(buffer, WPK_FIELD_STRING_ARRAY, length);
+  result |= sbuff_write_u32(buffer, n);
   for (uint32_t i = 0; i < n; ++i)
     result |= texts[i] ? write_text(buffer, texts[i], text_length(texts[i])) : -1;
   return result;

@@ -266,8 +266,9 @@ int consume_key(sbuff_t* buffer, int level) {
 }  // namespace
 
 int tree_encode_list(sbuff_t* buffer, uint32_t element_count, uint32_t value) {
-  return field_encode_prolog(buffer, wpk_prolog_word(element_count + 1, WPK_NODE_LIST)) |
-         field_encode_u32(buffer, value);
+  int result = field_encode_prolog(buffer, wpk_prolog_word(element_count + 1, WPK_NODE_LIST));
+  result |= field_encode_u32(buffer, value);
+  return result;
 }
 
 int tree_decode_list(sbuff_t* buffer, uint32_t* element_count, uint32_t* value) {
@@ -294,7 +295,9 @@ int tree_decode_xds_row(sbuff_t* buffer, uint32_t* column_count) {
 }
 
 int tree_encode_xds_column(sbuff_t* buffer, uint32_t column_id) {
-  return field_encode_prolog(buffer, wpk_prolog_word(2, WPK_NODE_XDS_COLUMN)) | field_encode_u32(buffer, column_id);
+  int result = field_encode_prolog(buffer, wpk_prolog_word(2, WPK_NODE_XDS_COLUMN));
+  result |= field_encode_u32(buffer, column_id);
+  return result;
 }
 
 int tree_decode_xds_column(sbuff_t* buffer, uint32_t* column_id) {

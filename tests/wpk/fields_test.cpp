@@ -189,6 +189,13 @@ TEST(WpkFields, EncodersWithoutDataOrElements) {
   const auto texts = written_by([](sbuff_t* b) { return field_encode_string_vector(b, nullptr, 0); });
   EXPECT_EQ(texts.result, 0);
   EXPECT_EQ(texts.bytes, (std::vector<uint8_t>{0x1A, 0, 0, 0, 4, 0, 0, 0, 0}));
+  // Elements announced without an array fail before anything is written, as a missing text does.
+  for (const auto& missing : {written_by([](sbuff_t* b) { return field_encode_u32_vector(b, nullptr, 2); }),
+                              written_by([](sbuff_t* b) { return field_encode_fixed22x42_vector(b, nullptr, 1); }),
+                              written_by([](sbuff_t* b) { return field_encode_string_vector(b, nullptr, 1); })}) {
+    EXPECT_EQ(missing.result, -1);
+    EXPECT_TRUE(missing.bytes.empty());
+  }
 }
 
 TEST(WpkFields, WritesThatDoNotFitChangeNothing) {

@@ -180,8 +180,12 @@ TEST(WpkTree, RowsAndColumnsAreWrittenAndReadByTheCaller) {
   const auto expected = wpk_golden("nodes/xds_row_two_columns.bytes");
   const wpk_point2d_f_t point{0.5f, -1.0f};
   const auto written = written_by([&](sbuff_t* b) {
-    return tree_encode_xds_row(b, 2) | tree_encode_xds_column(b, 1) | field_encode_s64(b, 100) |
-           tree_encode_xds_column(b, 2) | tree_encode_point2d_f(b, &point);
+    int result = tree_encode_xds_row(b, 2);
+    result |= tree_encode_xds_column(b, 1);
+    result |= field_encode_s64(b, 100);
+    result |= tree_encode_xds_column(b, 2);
+    result |= tree_encode_point2d_f(b, &point);
+    return result;
   });
   EXPECT_EQ(written.result, 0);
   EXPECT_EQ(written.bytes, expected);

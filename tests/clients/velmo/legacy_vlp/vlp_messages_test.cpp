@@ -177,6 +177,9 @@ TEST(VlpMessages, BuildersRefuseWhatWouldNotBeWhole) {
   std::vector<uint8_t> buffer(1024);
   EXPECT_EQ(vlp_custom_command(1, nullptr, 3, buffer.data(), 1024), 0u);
   EXPECT_EQ(vlp_custom_command(1, nullptr, 0, buffer.data(), 1024), 24u + 2 + 9);
+  // So is an array request announcing elements it does not carry.
+  EXPECT_EQ(vlp_xds_subscribe(1, 1, nullptr, 3, buffer.data(), 1024), 0u);
+  EXPECT_EQ(vlp_upgrade_channel_protocol(1, nullptr, 1, buffer.data(), 1024), 0u);
   // A text longer than the send buffer gives 0.
   const std::string name(2000, 'n');
   EXPECT_EQ(vlp_name_set(1, name.c_str(), buffer.data(), 1024), 0u);
