@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/velmo_service_protocol/cpp_heap.h"
 #include "tests/velmo_service_protocol/vesp_fixture.h"
 
 namespace {
@@ -426,6 +427,21 @@ TEST_F(VespBuilders, SendsBothStreamVectorsEvenEmpty) {
   EXPECT_EQ(operation.present(), (std::vector<int>{0, 1}));
   EXPECT_TRUE(operation.u32_vector(0).empty());
   EXPECT_TRUE(operation.u32_vector(1).empty());
+}
+
+// Lists of tables take their memory from the caller's record like the rest
+// of the message: nothing from the C++ heap, and the record sees it all back.
+TEST_F(VespBuilders, BuildListsWithMemoryFromTheRecordOnly) {
+  const vesp_device_info_t devices[3] = {device(), device(), vesp_device_info_t{}};
+  const vesp_profile_t profiles[2] = {{"calm", 1, 2}, {"fast", 2, 1}};
+  int frames = 0;
+  const auto count = [](const void*, size_t, void* user) { ++*static_cast<int*>(user); };
+  const size_t before = kavri_test::cpp_heap_allocations_of_this_thread();
+  EXPECT_EQ(vesp_response_list_devices(context_, 1, 0, devices, 3, count, &frames), VESP_ERROR_NO_ERROR);
+  EXPECT_EQ(vesp_response_list_profiles(context_, 2, 0, profiles, 2, count, &frames), VESP_ERROR_NO_ERROR);
+  EXPECT_EQ(kavri_test::cpp_heap_allocations_of_this_thread(), before);
+  EXPECT_EQ(frames, 2);
+  EXPECT_EQ(counter_.live(), 2u + 1u);  // the two buffers and the builder's: nothing else kept
 }
 
 TEST(VespConversions, MapCallerValuesToWireValues) {

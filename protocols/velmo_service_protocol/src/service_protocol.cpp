@@ -1,6 +1,8 @@
 // The builders of the service operations (op_type tags 1 to 51).
 #include "protocols/velmo_service_protocol/src/service_protocol.h"
 
+#include <new>
+
 #include "protocols/velmo_service_protocol/src/vesp_build.h"
 
 using namespace kavri::vesp;
@@ -74,6 +76,28 @@ flatbuffers::Offset<flatbuf::device_info> device_table(Builder& builder, const v
 
 // A negative count is taken as none.
 size_t count_of(int count) { return count > 0 ? static_cast<size_t>(count) : 0; }
+
+// A vector of the tables `make(i)` builds. Their offsets wait, until the
+// vector can start, in memory from the context's record: the runtime's own
+// helper for this keeps them on the C++ heap.
+template <class T, class Make>
+flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<T>>> table_vector(vesp_context_t* context, size_t count,
+                                                                             Make make) {
+  struct Scratch {
+    const vesp_alloc_t& record;
+    void* block;
+    ~Scratch() {
+      if (block) record.release(record.user_data, block);
+    }
+  } scratch{context->allocator, nullptr};
+  if (count) {
+    scratch.block = scratch.record.allocate(scratch.record.user_data, count * sizeof(flatbuffers::Offset<T>));
+    if (!scratch.block) throw std::bad_alloc();  // caught at the builder's edge
+  }
+  auto* offsets = static_cast<flatbuffers::Offset<T>*>(scratch.block);
+  for (size_t i = 0; i < count; ++i) offsets[i] = make(i);
+  return context->builder.CreateVector(offsets, count);
+}
 
 flatbuffers::Offset<flatbuffers::Vector<uint32_t>> stream_ids(Builder& builder, const vesp_stream_t* ids, int count) {
   uint32_t* wire = nullptr;
@@ -258,8 +282,8 @@ vesp_error_t vesp_response_list_devices(vesp_context_t* context, uint32_t messag
   VESP_REQUIRE(context, receiver);
   return send_message(context, __func__, message_id, flatbuf::op_type_response_list_devices, receiver, user_data,
                       [&](Builder& builder) {
-                        const auto list = builder.CreateVector<flatbuffers::Offset<flatbuf::device_info>>(
-                            count_of(count), [&](size_t i) { return device_table(builder, devices[i]); });
+                        const auto list = table_vector<flatbuf::device_info>(
+                            context, count_of(count), [&](size_t i) { return device_table(builder, devices[i]); });
                         return flatbuf::Createresponse_list_devices(builder, wire_op_error(error), list).Union();
                       });
 }
@@ -283,8 +307,8 @@ vesp_error_t vesp_response_list_profiles(vesp_context_t* context, uint32_t messa
   VESP_REQUIRE(context, receiver);
   return send_message(context, __func__, message_id, flatbuf::op_type_response_list_profiles, receiver, user_data,
                       [&](Builder& builder) {
-                        const auto list = builder.CreateVector<flatbuffers::Offset<flatbuf::profile>>(
-                            count_of(count), [&](size_t i) { return profile_table(builder, profiles[i]); });
+                        const auto list = table_vector<flatbuf::profile>(
+                            context, count_of(count), [&](size_t i) { return profile_table(builder, profiles[i]); });
                         return flatbuf::Createresponse_list_profiles(builder, wire_op_error(error), list).Union();
                       });
 }
