@@ -373,6 +373,18 @@ TEST_F(Delivery, AnUnsubscribeOnAnotherThreadReturnsOnlyAfterTheRunningCallback)
   }
 }
 
+// Notification calls counted by type: the device may send notifications of
+// its own (current values after a subscription) at any moment, so a test
+// counts only the type it raises itself.
+struct SeenTypes {
+  std::atomic<int> calls[16] = {};
+};
+
+void counting_by_type(KavriOrvNotification* notification, void* self) {
+  const int type = notification->notification_type;
+  if (type >= 0 && type < 16) ++static_cast<SeenTypes*>(self)->calls[type];
+}
+
 // Every unsubscription takes what its subscription left in the research
 // layer's internal notification list.
 TEST_F(Delivery, SubscribingAndUnsubscribingNotificationsLeavesNoInternalRecord) {
@@ -383,29 +395,25 @@ TEST_F(Delivery, SubscribingAndUnsubscribingNotificationsLeavesNoInternalRecord)
   // and stop it each time.
   ASSERT_EQ(kavri_research_subscribe_to_time_synchronization_data(tracker, ignore_package, nullptr), 0);
   const size_t before = internal_notification_callback_count();
-  Seen seen;
+  SeenTypes seen;
   for (int i = 0; i < 1000; ++i) {
-    ASSERT_EQ(kavri_research_subscribe_to_notifications(tracker, as<KavriOrvNotificationCallback>(as_callback(counting)),
-                                                        &seen),
-              0);
-    ASSERT_EQ(
-        kavri_research_unsubscribe_from_notifications(tracker, as<KavriOrvNotificationCallback>(as_callback(counting))),
-        0);
+    ASSERT_EQ(kavri_research_subscribe_to_notifications(tracker, counting_by_type, &seen), 0);
+    ASSERT_EQ(kavri_research_unsubscribe_from_notifications(tracker, counting_by_type), 0);
   }
   drain(tracker);
   EXPECT_EQ(internal_notification_callback_count(), before);
   // A subscription after them still gets each notification once.
-  ASSERT_EQ(
-      kavri_research_subscribe_to_notifications(tracker, as<KavriOrvNotificationCallback>(as_callback(counting)), &seen),
-      0);
+  ASSERT_EQ(kavri_research_subscribe_to_notifications(tracker, counting_by_type, &seen), 0);
   drain(tracker);
   EXPECT_EQ(internal_notification_callback_count(), before + 1);
+  const int entered = CALIBRATION_NOTIFICATION_MODE_ENTERED;
+  const int before_entering = seen.calls[entered].load();
   toggle_calibration(tracker, peer, 0);
   execution_thread_flush();
-  EXPECT_EQ(seen.calls.load(), 1);
-  ASSERT_EQ(
-      kavri_research_unsubscribe_from_notifications(tracker, as<KavriOrvNotificationCallback>(as_callback(counting))),
-      0);
+  EXPECT_TRUE(eventually([&] { return seen.calls[entered].load() > before_entering; }));
+  execution_thread_flush();
+  EXPECT_EQ(seen.calls[entered].load(), before_entering + 1);
+  ASSERT_EQ(kavri_research_unsubscribe_from_notifications(tracker, counting_by_type), 0);
   EXPECT_EQ(internal_notification_callback_count(), before);
   ASSERT_EQ(kavri_research_unsubscribe_from_time_synchronization_data(tracker, ignore_package), 0);
 }
