@@ -68,9 +68,10 @@ kavri_layer(browser     FOLDERS browser                   USES flavor public res
 # Subsystem 4 (full library only): the legacy trackers' packet codec.
 kavri_layer(wpk         FOLDERS wpk
                         ENTRIES wpk/libwpk.h)
-# The legacy tracker client's folder: the vlp protocol (the tracker client and
-# the platform module join it; the module's header becomes its entry).
-kavri_layer(legacy_vlp  FOLDERS clients/velmo/src/core/legacy_vlp  USES wpk)
+# The legacy tracker client's folder: the vlp protocol and the tracker client
+# over the transport (the platform module joins it; its header becomes the
+# entry).
+kavri_layer(legacy_vlp  FOLDERS clients/velmo/src/core/legacy_vlp  USES wpk logging sif transport)
 # Layers still to come are one line each, for example:
 #   kavri_layer(ipc_service FOLDERS platform_runtimes                   USES flavor logging sif transport prp_codec ...)
 # Test code: tests and their peers, fuzz targets, benchmarks.
