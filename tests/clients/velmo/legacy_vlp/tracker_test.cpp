@@ -11,6 +11,7 @@
 #include "tests/clients/velmo/legacy_vlp/tracker_fixture.h"
 #include "tests/support/counting_allocator.h"
 #include "tests/support/descriptors.h"
+#include "tests/peers/raw_socket_peer.h"
 #include "tests/support/golden.h"
 
 namespace kavri_test {
@@ -263,6 +264,35 @@ TEST_F(TrackerTest, FailuresAreLoggedByTheRule) {
       connect_line = true;
   }
   EXPECT_TRUE(connect_line);
+}
+
+TEST_F(TrackerTest, ThePeerRefusesAndClosesAsAsked) {
+  ASSERT_TRUE(peer_.refuse_connections(true));
+  EXPECT_EQ(create(peer_.url()), TRACKER_ERROR_CONNECTION_FAILED);
+  ASSERT_TRUE(peer_.refuse_connections(false));
+  ASSERT_TRUE(peer_.set_answer(kLowBlinkModeGet, 0, LegacyPayload().u32(1)));
+  ASSERT_TRUE(peer_.add_fault({LegacyFaultAction::close, static_cast<int32_t>(kLowBlinkModeGet), 1}));
+  connect();
+  uint32_t mode = 0;
+  EXPECT_EQ(low_blink_mode(tracker_, &mode), TRACKER_ERROR_NO_ERROR);
+  EXPECT_EQ(low_blink_mode(tracker_, &mode), TRACKER_ERROR_CONNECTION_FAILED) << "closed at the second";
+  // A local connection names its channel in its first byte; an unknown one is closed.
+  for (const uint8_t mode_byte : {uint8_t{3}, uint8_t{7}}) {
+    Fd raw = raw_unix_connect("KAVRI-" + peer_.id());
+    ASSERT_TRUE(raw.valid());
+    ASSERT_TRUE(raw_send_all(raw.get(), &mode_byte, 1));
+    if (mode_byte == 7) {
+      EXPECT_TRUE(raw_wait_end_of_stream(raw.get()));
+    }
+  }
+  EXPECT_TRUE(peer_.wait_for([](const std::vector<LegacyPeerEvent>& events) {
+    bool timesync = false, refused = false;
+    for (const LegacyPeerEvent& event : events) {
+      timesync |= event.kind == LegacyPeerEventKind::connected && event.mode == 3;
+      refused |= event.kind == LegacyPeerEventKind::refused && event.mode == 7;
+    }
+    return timesync && refused;
+  }));
 }
 
 // ---- Transaction ids and reconnection.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "tests/clients/velmo/legacy_vlp/tracker_fixture.h"
@@ -19,7 +20,6 @@ class TrackerHandOff : public TrackerTest {};
 struct Pump {
   tracker_t* tracker;
   std::atomic<bool> stop{false};
-  std::atomic<int> gave_way{0};
   std::atomic<int> failures{0};
 
   void run() {
@@ -39,7 +39,6 @@ struct Pump {
       }
       int ready = -1;
       const transport_error_t waited = transport_wait(objects, 2, 20000, &ready);
-      if (transports.lock_obtained && waited == TRANSPORT_ERROR_NO_ERROR && ready == 1) ++gave_way;
       if (transports.lock_obtained && waited == TRANSPORT_ERROR_NO_ERROR && ready == 0) {
         tracker_release_transports(tracker);
         if (tracker_process_data(tracker) != TRACKER_ERROR_NO_ERROR) ++failures;
@@ -50,7 +49,33 @@ struct Pump {
   }
 };
 
-TEST_F(TrackerHandOff, APumpHoldingTheTrackerLetsRequestsThrough) {
+TEST_F(TrackerHandOff, APumpHoldingTheTrackerWakesOnWantedAndLetsTheRequestThrough) {
+  connect();
+  ASSERT_TRUE(peer_.set_answer(kLowBlinkModeGet, 0, LegacyPayload().u32(3)));
+  std::promise<void> holding;
+  int ready = -1;
+  transport_error_t waited = TRANSPORT_ERROR_INTERNAL;
+  std::thread pump([&] {
+    tracker_transports_t transports{};
+    if (tracker_acquire_transports(tracker_, &transports) != TRACKER_ERROR_NO_ERROR || !transports.lock_obtained) {
+      holding.set_value();
+      return;
+    }
+    holding.set_value();
+    transport_wait_object_t* objects[] = {transports.main_channel, transports.wanted};
+    waited = transport_wait(objects, 2, 10000000, &ready);
+    tracker_release_transports(tracker_);
+  });
+  holding.get_future().wait();
+  uint32_t mode = 0;
+  EXPECT_EQ(low_blink_mode(tracker_, &mode), TRACKER_ERROR_NO_ERROR);
+  EXPECT_EQ(mode, 3u);
+  pump.join();
+  EXPECT_EQ(waited, TRANSPORT_ERROR_NO_ERROR);
+  EXPECT_EQ(ready, 1) << "woken by ownership-wanted";
+}
+
+TEST_F(TrackerHandOff, RequestsAndAPumpShareTheTracker) {
   connect();
   ASSERT_TRUE(peer_.set_answer(kLowBlinkModeGet, 0, LegacyPayload().u32(3)));
   Pump pump{tracker_};
@@ -65,7 +90,6 @@ TEST_F(TrackerHandOff, APumpHoldingTheTrackerLetsRequestsThrough) {
   pump.stop = true;
   pumping.join();
   EXPECT_EQ(pump.failures, 0);
-  EXPECT_GT(pump.gave_way, 0) << "some request found the pump holding the tracker";
 }
 
 TEST_F(TrackerHandOff, ThePumpKeepsOutOfARequestsWay) {
