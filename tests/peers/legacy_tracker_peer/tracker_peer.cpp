@@ -14,7 +14,6 @@ namespace kavri_test {
 
 namespace {
 
-constexpr uint32_t kNegotiation = 1000;
 constexpr uint32_t kGazeMessage = 1280;
 constexpr uint32_t kModeMain = 1;
 constexpr uint32_t kModeTimesync = 3;
@@ -79,22 +78,19 @@ void TrackerPeer::run() {
     entries.push_back({tcp_listener_.valid() ? tcp_listener_.get() : -1, POLLIN, 0});
     entries.push_back({udp_socket_.valid() ? udp_socket_.get() : -1, POLLIN, 0});
     for (const Connection& connection : connections_) entries.push_back({connection.fd.get(), POLLIN, 0});
-    int timeout_ms = -1;
-    if (events_wait_.active)
-      timeout_ms = static_cast<int>(std::max<int64_t>(0, (events_wait_.deadline_us - monotonic_us() + 999) / 1000));
+    const int64_t due = next_due_us();
+    const int timeout_ms = due < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, (due - monotonic_us() + 999) / 1000));
     const int ready = poll(entries.data(), entries.size(), timeout_ms);
     if (ready < 0 && errno != EINTR) return;
-    if (ready <= 0) {
-      send_events_if_due(true);
-      continue;
-    }
+    on_due(monotonic_us());
+    if (ready <= 0) continue;
     if (entries[0].revents && !handle_control()) return;
     if (entries[1].revents && unix_listener_.valid()) accept_from(unix_listener_.get(), false);
     if (entries[2].revents && tcp_listener_.valid()) accept_from(tcp_listener_.get(), true);
     if (entries[3].revents && udp_socket_.valid()) {
-      // Time-sync datagrams are not answered yet: drained.
       uint8_t datagram[64];
-      recv(udp_socket_.get(), datagram, sizeof datagram, MSG_DONTWAIT);
+      const ssize_t got = recv(udp_socket_.get(), datagram, sizeof datagram, MSG_DONTWAIT);
+      if (got >= 0) on_timesync_datagram(datagram, static_cast<size_t>(got));
     }
     for (size_t i = fixed; i < entries.size(); ++i) {
       if (!entries[i].revents) continue;
@@ -148,8 +144,10 @@ void TrackerPeer::read_from(Connection& connection) {
     }
     log(event_of(LegacyPeerEventKind::connected, connection));
   }
-  // The time-sync channel is not answered yet.
-  if (connection.mode != kModeMain) return;
+  if (connection.mode == kModeTimesync) {
+    on_timesync_bytes(connection, chunk + used, static_cast<size_t>(got) - used);
+    return;
+  }
   connection.input.insert(connection.input.end(), chunk + used, chunk + got);
   handle_requests(connection);
 }
@@ -163,13 +161,15 @@ void TrackerPeer::handle_requests(Connection& connection) {
     }
     const size_t whole = WPK_HEADER_SIZE + static_cast<size_t>(header.payload_length);
     if (connection.input.size() < whole) return;
-    LegacyLoggedEvent event =
-        event_of(LegacyPeerEventKind::request, connection, header.transaction_id, header.message_id);
-    event.bytes.assign(connection.input.begin() + WPK_HEADER_SIZE, connection.input.begin() + whole);
+    LegacyRequest request{header.transaction_id, header.message_id,
+                          {connection.input.begin() + WPK_HEADER_SIZE, connection.input.begin() + whole}};
     connection.input.erase(connection.input.begin(), connection.input.begin() + whole);
     ++connection.requests;
+    LegacyLoggedEvent event = event_of(LegacyPeerEventKind::request, connection, request.transaction_id,
+                                       request.message_id);
+    event.bytes = request.payload;
     log(std::move(event));
-    answer(connection, header.transaction_id, header.message_id);
+    answer(connection, request);
   }
 }
 
@@ -190,21 +190,13 @@ const LegacyFault* TrackerPeer::take_fault(uint32_t message_id, LegacyFault* sto
   return nullptr;
 }
 
-std::vector<uint8_t> TrackerPeer::answer_package(uint32_t transaction_id, uint32_t message_id) const {
-  const auto scripted = answers_.find(message_id);
-  if (scripted != answers_.end())
-    return legacy_package(kPackageResponse, transaction_id, message_id, scripted->second.error_word,
-                          scripted->second.payload);
-  if (message_id == kNegotiation)
-    return legacy_package(kPackageResponse, transaction_id, message_id, 0, LegacyPayload().u32(version_));
-  return legacy_package(kPackageResponse, transaction_id, message_id);
-}
-
-void TrackerPeer::answer(Connection& connection, uint32_t transaction_id, uint32_t message_id) {
+void TrackerPeer::answer(Connection& connection, const LegacyRequest& request) {
+  const uint32_t transaction_id = request.transaction_id;
+  const uint32_t message_id = request.message_id;
   LegacyFault storage;
   const LegacyFault* fault = take_fault(message_id, &storage);
   const LegacyFaultAction action = fault ? fault->action : static_cast<LegacyFaultAction>(~0u);
-  std::vector<uint8_t> package = answer_package(transaction_id, message_id);
+  std::vector<uint8_t> package = responder_.answer(request);
   std::vector<uint8_t> before;
   switch (action) {
     case LegacyFaultAction::silence: return;
@@ -249,6 +241,16 @@ bool TrackerPeer::write(Connection& connection, const std::vector<uint8_t>& byte
   return true;
 }
 
+// Time sync is not served yet: what arrives is dropped.
+void TrackerPeer::on_timesync_bytes(Connection&, const uint8_t*, size_t) {}
+void TrackerPeer::on_timesync_datagram(const uint8_t*, size_t) {}
+
+int64_t TrackerPeer::next_due_us() const { return events_wait_.active ? events_wait_.deadline_us : -1; }
+
+void TrackerPeer::on_due(int64_t now_us) {
+  if (events_wait_.active && now_us >= events_wait_.deadline_us) send_events_if_due(true);
+}
+
 void TrackerPeer::reply(uint32_t status, const std::string& text) {
   control::send_message(control_fd_, control::ControlWriter(control::kReply).u32(status).text(text).body());
 }
@@ -284,12 +286,12 @@ bool TrackerPeer::handle_control() {
       scripted.error_word = reader.u32();
       scripted.payload = reader.bytes();
       if (!reader.ok()) break;
-      answers_[message_id] = std::move(scripted);
+      responder_.set_answer(message_id, std::move(scripted));
       reply(0);
       return true;
     }
     case control::kLegacyScriptVersion:
-      version_ = reader.u32();
+      responder_.set_version(reader.u32());
       reply(0);
       return true;
     case control::kLegacyAddFault:

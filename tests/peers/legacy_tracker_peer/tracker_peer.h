@@ -1,25 +1,19 @@
 // The legacy tracker peer's process: one poll loop over its control channel,
-// its listeners and its connections. A connection's requests are answered
-// from the script by the responder; what later parts add (streams at a rate,
-// a device clock, notifications, the time-sync channel, a device with state)
-// hooks in as further handlers of the loop and the responder.
+// its listeners and its connections. A main channel's requests are answered
+// by the responder, with the scripted faults applied around it. Timed work
+// (streams at a rate) joins next_due_us() and on_due(); the time-sync
+// channel's handlers are here, and answer nothing yet.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/peers/legacy_tracker_peer/peer_types.h"
+#include "tests/peers/legacy_tracker_peer/responder.h"
 #include "tests/peers/raw_socket_peer.h"
 
 namespace kavri_test {
-
-// What the script says about one message.
-struct ScriptedAnswer {
-  uint32_t error_word = 0;
-  std::vector<uint8_t> payload;  // with its prefix; empty: no payload
-};
 
 class TrackerPeer {
  public:
@@ -53,10 +47,14 @@ class TrackerPeer {
   void read_from(Connection& connection);
   void close_connection(Connection& connection);
   void handle_requests(Connection& connection);
-  void answer(Connection& connection, uint32_t transaction_id, uint32_t message_id);
+  void answer(Connection& connection, const LegacyRequest& request);
+  void on_timesync_bytes(Connection& connection, const uint8_t* data, size_t length);
+  void on_timesync_datagram(const uint8_t* data, size_t length);
+  // The earliest moment something timed is due (-1: nothing), and doing it.
+  int64_t next_due_us() const;
+  void on_due(int64_t now_us);
   bool write(Connection& connection, const std::vector<uint8_t>& bytes, bool one_byte_at_a_time = false);
   const LegacyFault* take_fault(uint32_t message_id, LegacyFault* storage);
-  std::vector<uint8_t> answer_package(uint32_t transaction_id, uint32_t message_id) const;
 
   bool handle_control();
   void reply(uint32_t status, const std::string& text = "");
@@ -72,8 +70,7 @@ class TrackerPeer {
   bool refusing_ = false;
   std::vector<Connection> connections_;
   int32_t next_connection_ = 0;
-  uint32_t version_ = 0x00010008;
-  std::map<uint32_t, ScriptedAnswer> answers_;
+  Responder responder_;
   std::vector<LegacyFault> faults_;
   std::vector<LegacyLoggedEvent> events_;
   EventsWait events_wait_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -212,16 +213,19 @@ TEST_P(TrackerCreation, ConnectsAndNegotiatesAndLeavesNothingOpen) {
   EXPECT_EQ(open_descriptor_count(), descriptors);
 }
 
+// The tracker's own 3 s are waited out only where CI asks for it
+// (KAVRI_TEST_REAL_DEADLINES=1), once; elsewhere the configured deadline is short.
 TEST_P(TrackerCreation, FailuresLeaveNothingOpen) {
   const int descriptors = open_descriptor_count();
-  tracker_config_t config = tracker_config(url());
+  const bool real = std::getenv("KAVRI_TEST_REAL_DEADLINES") != nullptr && !GetParam();
+  tracker_config_t config = tracker_config(url(), real ? 0 : kTestDeadlineMs);
   tracker_t* out = nullptr;
   // No answer to the negotiation: 8, not before the deadline.
   ASSERT_TRUE(peer_.add_fault({LegacyFaultAction::silence, static_cast<int32_t>(kNegotiation)}));
   const auto start = Clock::now();
   EXPECT_EQ(tracker_create(&out, &config, nullptr, log_.setup(), memory_.get(), memory_.size(), nullptr, nullptr),
             TRACKER_ERROR_FIRMWARE_NO_RESPONSE);
-  EXPECT_GE(elapsed_ms(start), kTestDeadlineMs);
+  EXPECT_GE(elapsed_ms(start), real ? kRequestTimeoutUs / 1000 : kTestDeadlineMs);
   // An answer that is not one u32 value.
   ASSERT_TRUE(peer_.set_answer(kNegotiation, 0, LegacyPayload().text("1.8").u32(0x00010008)));
   EXPECT_EQ(tracker_create(&out, &config, nullptr, log_.setup(), memory_.get(), memory_.size(), nullptr, nullptr),
