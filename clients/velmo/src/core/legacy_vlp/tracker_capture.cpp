@@ -27,9 +27,13 @@ class CopyArea {
     return reinterpret_cast<T*>(base_ + at);
   }
 
+  // An empty copy points nowhere rather than into the parser's memory.
   template <class T>
   bool copy(const T*& pointer, size_t count) {
-    if (count == 0) return true;
+    if (count == 0) {
+      pointer = nullptr;
+      return true;
+    }
     if (!pointer) return false;
     T* copied = take<std::remove_const_t<T>>(count);
     if (!copied) return false;
@@ -41,7 +45,10 @@ class CopyArea {
   // Bytes of records aligned for any of the value types (a double at most).
   template <class T>
   bool copy_aligned(const T*& pointer, size_t bytes) {
-    if (bytes == 0) return true;
+    if (bytes == 0) {
+      pointer = nullptr;
+      return true;
+    }
     if (!pointer) return false;
     auto* copied = take<std::max_align_t>((bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
     if (!copied) return false;
@@ -75,10 +82,12 @@ bool held_in_column(uint32_t type) {
 
 bool copy_blob(tracker_t* tracker, CopyArea& area, vlp_value_t& value) {
   auto& blob = value.value.blob;
-  if (blob.size == 0) return true;
+  if (blob.size == 0) {
+    blob.data = nullptr;
+    return true;
+  }
   if (!blob.data) return false;
   if (blob.size <= area.room()) return area.copy(blob.data, blob.size);
-  if (blob.size > SIZE_MAX) return false;
   if (tracker->blob_capacity < blob.size) {
     release(tracker, tracker->blob_buffer);
     tracker->blob_buffer = static_cast<uint8_t*>(allocate(tracker, blob.size));
@@ -96,7 +105,10 @@ bool copy_pointed(tracker_t* tracker, CopyArea& area, vlp_value_t& value) {
     case VLP_VALUE_TYPE_FLOAT_ARRAY: return area.copy(v.float_array.values, v.float_array.count);
     case VLP_VALUE_TYPE_STRING: return area.copy_text(v.string);
     case VLP_VALUE_TYPE_STRING_ARRAY: {
-      if (v.string_array.count == 0) return true;
+      if (v.string_array.count == 0) {
+        v.string_array.values = nullptr;
+        return true;
+      }
       const char* const* source = v.string_array.values;
       const char** texts = source ? area.take<const char*>(v.string_array.count) : nullptr;
       if (!texts) return false;
