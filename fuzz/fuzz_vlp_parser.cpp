@@ -57,11 +57,13 @@ void check_value(const Where& where, const vlp_value_t& value, bool in_row) {
       break;
     case VLP_VALUE_TYPE_FLOAT_ARRAY:
       where.require(v.float_array.count <= 10 &&
-                    where.memory.holds(v.float_array.values, (where.captured ? v.float_array.count : 10) * sizeof(float)));
+                    where.memory.holds(v.float_array.values,
+                                       (where.captured ? v.float_array.count : 10) * sizeof(float)));
       break;
     case VLP_VALUE_TYPE_STRING_ARRAY:
       where.require(v.string_array.count <= 10 &&
-                    where.memory.holds(v.string_array.values, (where.captured ? v.string_array.count : 10) * sizeof(char*)));
+                    where.memory.holds(v.string_array.values,
+                                       (where.captured ? v.string_array.count : 10) * sizeof(char*)));
       for (uint32_t i = 0; i < v.string_array.count; ++i) where.text(v.string_array.values[i]);
       break;
     case VLP_VALUE_TYPE_ROW:
@@ -107,7 +109,8 @@ void dispatch_with_capture(const uint8_t* data, size_t size, uint8_t pick) {
   if (vlp_parser_create(&tracker->parser, tracker->parser_memory, sizeof tracker->parser_memory, tracker_vlp_log,
                         tracker, tracker_vlp_alloc, tracker_vlp_free, tracker) != 0)
     std::abort();
-  const uint32_t awaited = size >= 8 ? uint32_t{data[4]} << 24 | uint32_t{data[5]} << 16 | uint32_t{data[6]} << 8 | data[7] : 0;
+  const uint32_t awaited =
+      size >= 8 ? uint32_t{data[4]} << 24 | uint32_t{data[5]} << 16 | uint32_t{data[6]} << 8 | data[7] : 0;
   for (size_t at = 0; at < size;) {
     const size_t chunk = 1 + (static_cast<size_t>(data[at] ^ pick) * 7) % 3000;
     const size_t n = size - at < chunk ? size - at : chunk;

@@ -140,8 +140,7 @@ std::vector<LegacyPeerEvent> LegacyTrackerPeer::requests() {
   return found;
 }
 
-bool LegacyTrackerPeer::wait_for(const std::function<bool(const std::vector<LegacyPeerEvent>&)>& done,
-                                 int timeout_ms) {
+bool LegacyTrackerPeer::wait_for(const std::function<bool(const std::vector<LegacyPeerEvent>&)>& done, int timeout_ms) {
   const int64_t deadline = monotonic_us() + static_cast<int64_t>(timeout_ms) * 1000;
   if (running()) fetch_events(0, 0);
   for (;;) {

@@ -64,7 +64,7 @@ class LegacyTrackerPeer {
   // ---- The running peer.
   bool add_fault(const LegacyFault& fault);
   bool clear_faults();
-  bool release_held();  // false when nothing was held
+  bool release_held();                                                             // false when nothing was held
   bool send_raw(const std::vector<uint8_t>& bytes, bool one_byte_writes = false);  // to every main channel
   bool close_connections();
   bool refuse_connections(bool refuse);

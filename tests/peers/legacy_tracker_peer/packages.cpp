@@ -78,8 +78,8 @@ std::vector<uint8_t> legacy_package(uint32_t package_type, uint32_t transaction_
   std::vector<uint8_t> package(WPK_HEADER_SIZE + WPK_PAYLOAD_PREFIX_SIZE + payload.size());
   wpk_opq_t queue;
   if (wpk_opq_init(&queue, package.data(), static_cast<uint32_t>(package.size())) != 0) return {};
-  const wpk_header_t header{package_type, transaction_id, 0, message_id, error_word,
-                            static_cast<uint32_t>(payload.size())};
+  const wpk_header_t header{package_type, transaction_id, 0,
+                            message_id,   error_word,     static_cast<uint32_t>(payload.size())};
   if (wpk_opq_write_header(&queue, &header) != 0) return {};
   package.resize(WPK_HEADER_SIZE);
   package.insert(package.end(), payload.begin(), payload.end());

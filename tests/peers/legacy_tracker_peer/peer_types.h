@@ -41,9 +41,9 @@ enum class LegacyPeerEventKind : uint32_t {
 
 struct LegacyLoggedEvent {
   LegacyPeerEventKind kind = LegacyPeerEventKind::request;
-  int32_t connection = -1;    // per peer process, from 0
-  uint32_t mode = 0;          // connected: 1 main, 3 time sync (first byte on a local socket; 1 over TCP)
-  uint32_t tcp = 0;           // connected: 1 over TCP
+  int32_t connection = -1;      // per peer process, from 0
+  uint32_t mode = 0;            // connected: 1 main, 3 time sync (first byte on a local socket; 1 over TCP)
+  uint32_t tcp = 0;             // connected: 1 over TCP
   uint32_t transaction_id = 0;  // request, answered
   uint32_t message_id = 0;      // request, answered
   int64_t host_time_us = 0;     // CLOCK_MONOTONIC when the peer took the event

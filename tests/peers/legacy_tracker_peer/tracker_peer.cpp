@@ -21,8 +21,8 @@ constexpr uint32_t kOtherIdDistance = 1000;
 
 }  // namespace
 
-LegacyLoggedEvent TrackerPeer::event_of(LegacyPeerEventKind kind, const Connection& connection,
-                                        uint32_t transaction_id, uint32_t message_id) {
+LegacyLoggedEvent TrackerPeer::event_of(LegacyPeerEventKind kind, const Connection& connection, uint32_t transaction_id,
+                                        uint32_t message_id) {
   LegacyLoggedEvent event;
   event.kind = kind;
   event.connection = connection.id;
@@ -161,12 +161,13 @@ void TrackerPeer::handle_requests(Connection& connection) {
     }
     const size_t whole = WPK_HEADER_SIZE + static_cast<size_t>(header.payload_length);
     if (connection.input.size() < whole) return;
-    LegacyRequest request{header.transaction_id, header.message_id,
+    LegacyRequest request{header.transaction_id,
+                          header.message_id,
                           {connection.input.begin() + WPK_HEADER_SIZE, connection.input.begin() + whole}};
     connection.input.erase(connection.input.begin(), connection.input.begin() + whole);
     ++connection.requests;
-    LegacyLoggedEvent event = event_of(LegacyPeerEventKind::request, connection, request.transaction_id,
-                                       request.message_id);
+    LegacyLoggedEvent event =
+        event_of(LegacyPeerEventKind::request, connection, request.transaction_id, request.message_id);
     event.bytes = request.payload;
     log(std::move(event));
     answer(connection, request);
@@ -208,7 +209,9 @@ void TrackerPeer::answer(Connection& connection, const LegacyRequest& request) {
     case LegacyFaultAction::stream_first:
       before = legacy_package(kPackageStream, transaction_id, kGazeMessage, 0, LegacyPayload().row(0));
       break;
-    case LegacyFaultAction::malformed_first: before = malformed_package(kPackageStream, transaction_id, kGazeMessage); break;
+    case LegacyFaultAction::malformed_first:
+      before = malformed_package(kPackageStream, transaction_id, kGazeMessage);
+      break;
     case LegacyFaultAction::malformed: package = malformed_package(kPackageResponse, transaction_id, message_id); break;
     case LegacyFaultAction::joined:
       before = legacy_package(kPackageResponse, transaction_id + kOtherIdDistance, message_id);

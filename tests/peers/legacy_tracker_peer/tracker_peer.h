@@ -39,8 +39,8 @@ class TrackerPeer {
     bool active = false;
   };
 
-  static LegacyLoggedEvent event_of(LegacyPeerEventKind kind, const Connection& connection,
-                                    uint32_t transaction_id = 0, uint32_t message_id = 0);
+  static LegacyLoggedEvent event_of(LegacyPeerEventKind kind, const Connection& connection, uint32_t transaction_id = 0,
+                                    uint32_t message_id = 0);
   bool listen();
   void stop_listening();
   void accept_from(int listener, bool tcp);

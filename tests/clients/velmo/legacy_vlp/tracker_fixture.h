@@ -40,13 +40,14 @@ template <class Build>
 tracker_error_t tracker_request(tracker_t* tracker, vlp_package_t* response, Build build,
                                 int64_t timeout_us = kavri_tracker::kRequestTimeoutUs) {
   scoped_tracker_ownership_t ownership(tracker);
-  const uint32_t length = build(static_cast<int32_t>(kavri_tracker::next_transaction_id(tracker)),
-                                tracker->send_buffer, static_cast<int32_t>(tracker->send_buffer_size));
+  const uint32_t length = build(static_cast<int32_t>(kavri_tracker::next_transaction_id(tracker)), tracker->send_buffer,
+                                static_cast<int32_t>(tracker->send_buffer_size));
   return kavri_tracker::send_and_retrieve_response(tracker, tracker->send_buffer, length, response, timeout_us);
 }
 
 // Low-blink mode get: its u32, or the request's error.
-tracker_error_t low_blink_mode(tracker_t* tracker, uint32_t* mode, int64_t timeout_us = kavri_tracker::kRequestTimeoutUs);
+tracker_error_t low_blink_mode(tracker_t* tracker, uint32_t* mode,
+                               int64_t timeout_us = kavri_tracker::kRequestTimeoutUs);
 
 class TrackerTest : public ::testing::Test {
  protected:

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "tests/clients/velmo/legacy_vlp/tracker_fixture.h"
+#include "tests/peers/raw_socket_peer.h"
 #include "tests/support/counting_allocator.h"
 #include "tests/support/descriptors.h"
-#include "tests/peers/raw_socket_peer.h"
 #include "tests/support/golden.h"
 
 namespace kavri_test {
@@ -28,11 +28,16 @@ int64_t elapsed_ms(Clock::time_point since) {
 // ---- Names, the failure log and the parser's hooks: no tracker needed.
 
 TEST(TrackerErrors, NamesAndUnknownCodes) {
-  const char* names[] = {"TRACKER_ERROR_NO_ERROR",          "TRACKER_ERROR_INTERNAL",
-                         "TRACKER_ERROR_NOT_SUPPORTED",     "TRACKER_ERROR_INVALID_PARAMETER",
-                         "TRACKER_ERROR_CONNECTION_FAILED", "TRACKER_ERROR_BUFFER_TOO_SMALL",
-                         "TRACKER_ERROR_ALLOCATION_FAILED", "TRACKER_ERROR_OPERATION_FAILED",
-                         "TRACKER_ERROR_FIRMWARE_NO_RESPONSE", "TRACKER_ERROR_BAD_STATE",
+  const char* names[] = {"TRACKER_ERROR_NO_ERROR",
+                         "TRACKER_ERROR_INTERNAL",
+                         "TRACKER_ERROR_NOT_SUPPORTED",
+                         "TRACKER_ERROR_INVALID_PARAMETER",
+                         "TRACKER_ERROR_CONNECTION_FAILED",
+                         "TRACKER_ERROR_BUFFER_TOO_SMALL",
+                         "TRACKER_ERROR_ALLOCATION_FAILED",
+                         "TRACKER_ERROR_OPERATION_FAILED",
+                         "TRACKER_ERROR_FIRMWARE_NO_RESPONSE",
+                         "TRACKER_ERROR_BAD_STATE",
                          "TRACKER_ERROR_TOO_MANY_SUBSCRIBERS"};
   for (int code = 0; code <= 10; ++code)
     EXPECT_STREQ(tracker_string_from_error(static_cast<tracker_error_t>(code)), names[code]);
@@ -113,15 +118,18 @@ TEST(TrackerErrors, ParserKeepsOneReusableBlock) {
 }
 
 TEST(TrackerErrors, ParseResultsMapToTrackerErrors) {
-  const tracker_error_t expected[] = {
-      TRACKER_ERROR_NO_ERROR,        TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_INTERNAL,
-      TRACKER_ERROR_INTERNAL,        TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_INTERNAL,
-      TRACKER_ERROR_INTERNAL,        TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_INTERNAL,
-      TRACKER_ERROR_NOT_SUPPORTED,   TRACKER_ERROR_NOT_SUPPORTED,     TRACKER_ERROR_OPERATION_FAILED,
-      TRACKER_ERROR_INTERNAL,        TRACKER_ERROR_NOT_SUPPORTED,     TRACKER_ERROR_INTERNAL,
-      TRACKER_ERROR_NOT_SUPPORTED,   TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_BAD_STATE,
-      TRACKER_ERROR_INVALID_PARAMETER, TRACKER_ERROR_INTERNAL,        TRACKER_ERROR_INTERNAL,
-      TRACKER_ERROR_TOO_MANY_SUBSCRIBERS, TRACKER_ERROR_INTERNAL};
+  const tracker_error_t expected[] = {TRACKER_ERROR_NO_ERROR,          TRACKER_ERROR_INTERNAL,
+                                      TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_INTERNAL,
+                                      TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_INTERNAL,
+                                      TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_INTERNAL,
+                                      TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_NOT_SUPPORTED,
+                                      TRACKER_ERROR_NOT_SUPPORTED,     TRACKER_ERROR_OPERATION_FAILED,
+                                      TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_NOT_SUPPORTED,
+                                      TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_NOT_SUPPORTED,
+                                      TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_BAD_STATE,
+                                      TRACKER_ERROR_INVALID_PARAMETER, TRACKER_ERROR_INTERNAL,
+                                      TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_TOO_MANY_SUBSCRIBERS,
+                                      TRACKER_ERROR_INTERNAL};
   for (int result = 0; result <= 22; ++result) EXPECT_EQ(error_from_parse_result(result), expected[result]) << result;
 }
 
@@ -131,15 +139,17 @@ TEST(LegacyPeerPackages, MatchTheGoldenPackages) {
   EXPECT_EQ(legacy_package(kPackageResponse, 9, kUnitInformation, 0,
                            LegacyPayload().text("SN1").text("M").text("G5").text("1.2.3")),
             golden("vlp/received/r1420_unit_information.frame"));
-  EXPECT_EQ(legacy_package(kPackageResponse, 12, kConfigKeyGet, 0, [] {
-              std::string value;
-              for (int i = 0; i < 600; ++i) value += static_cast<char>('0' + i % 10);
-              return LegacyPayload().config_key_text("k", value);
-            }()),
+  EXPECT_EQ(legacy_package(kPackageResponse, 12, kConfigKeyGet, 0,
+                           [] {
+                             std::string value;
+                             for (int i = 0; i < 600; ++i) value += static_cast<char>('0' + i % 10);
+                             return LegacyPayload().config_key_text("k", value);
+                           }()),
             golden("vlp/received/r1310_config_key_600.frame"));
   // An error answer is a bare header.
   const std::vector<uint8_t> bad_state = legacy_package(kPackageResponse, 1, 1710, 0x20000508);
-  const std::vector<uint8_t> header = {0, 0, 0, 'R', 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x06, 0xAE, 0x20, 0, 0x05, 0x08, 0, 0, 0, 0};
+  const std::vector<uint8_t> header = {0, 0, 0,    'R',  0,    0, 0,    1,    0, 0, 0, 0,
+                                       0, 0, 0x06, 0xAE, 0x20, 0, 0x05, 0x08, 0, 0, 0, 0};
   EXPECT_EQ(bad_state, header);
 }
 
@@ -199,13 +209,15 @@ TEST_P(TrackerCreation, ConnectsAndNegotiatesAndLeavesNothingOpen) {
   const std::vector<uint8_t> offered = {
       0x00, 0x00,                                            // payload prefix
       0x17, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x09,  // u32 array (23), length 40, count 9
-      0, 1, 0, 0, 0, 1, 0, 1, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 4, 0, 1, 0, 5, 0, 1, 0, 6, 0, 1, 0, 7, 0, 1, 0, 8};
+      0,    1,    0,    0,    0,    1,    0,    1,    0,    1, 0, 2, 0, 1, 0, 3, 0, 1,
+      0,    4,    0,    1,    0,    5,    0,    1,    0,    6, 0, 1, 0, 7, 0, 1, 0, 8};
   EXPECT_EQ(requests[0].bytes, offered);
   // A large answer goes through the allocator; all of it comes back.
   ASSERT_TRUE(peer_.set_answer(kCalibrationGet, 0, LegacyPayload().blob(std::vector<uint8_t>(20000, 7))));
   vlp_package_t response{};
-  EXPECT_EQ(tracker_request(tracker, &response,
-                            [](int32_t tid, void* buffer, int32_t size) { return vlp_calibration_get_data(tid, buffer, size); }),
+  EXPECT_EQ(tracker_request(
+                tracker, &response,
+                [](int32_t tid, void* buffer, int32_t size) { return vlp_calibration_get_data(tid, buffer, size); }),
             TRACKER_ERROR_NO_ERROR);
   EXPECT_GT(counter.allocations(), 0u);
   EXPECT_EQ(tracker_destroy(tracker), TRACKER_ERROR_NO_ERROR);
@@ -411,9 +423,12 @@ TEST_F(TrackerTest, ErrorAnswersMapToTheirCodes) {
   const struct {
     uint32_t word;
     tracker_error_t error;
-  } cases[] = {{0x20000508, TRACKER_ERROR_BAD_STATE},       {0x20000509, TRACKER_ERROR_INVALID_PARAMETER},
-               {0x20000516, TRACKER_ERROR_TOO_MANY_SUBSCRIBERS}, {0x20000502, TRACKER_ERROR_OPERATION_FAILED},
-               {0x20000500, TRACKER_ERROR_NOT_SUPPORTED},    {0x12345678, TRACKER_ERROR_INTERNAL}};
+  } cases[] = {{0x20000508, TRACKER_ERROR_BAD_STATE},
+               {0x20000509, TRACKER_ERROR_INVALID_PARAMETER},
+               {0x20000516, TRACKER_ERROR_TOO_MANY_SUBSCRIBERS},
+               {0x20000502, TRACKER_ERROR_OPERATION_FAILED},
+               {0x20000500, TRACKER_ERROR_NOT_SUPPORTED},
+               {0x12345678, TRACKER_ERROR_INTERNAL}};
   for (const auto& c : cases) {
     ASSERT_TRUE(peer_.set_answer(kLowBlinkModeGet, c.word));
     uint32_t mode = 0;
@@ -460,7 +475,9 @@ TEST_F(TrackerTest, PumpPathCostsOddPackagesNothingAndReportsAClosedPeer) {
 
 bool inside(const tracker_t* tracker, const void* pointer, size_t size) {
   const auto* p = static_cast<const uint8_t*>(pointer);
-  const auto in = [&](const uint8_t* begin, size_t n) { return p >= begin && size <= n && p - begin <= static_cast<ptrdiff_t>(n - size); };
+  const auto in = [&](const uint8_t* begin, size_t n) {
+    return p >= begin && size <= n && p - begin <= static_cast<ptrdiff_t>(n - size);
+  };
   return in(tracker->response_area, sizeof tracker->response_area) ||
          (tracker->blob_buffer && in(tracker->blob_buffer, tracker->blob_capacity));
 }
@@ -470,8 +487,9 @@ TEST_F(TrackerTest, CapturedValuesLiveInTheTrackerAndOutlastLaterParses) {
   std::string value(511, 'v');
   ASSERT_TRUE(peer_.set_answer(kConfigKeyGet, 0, LegacyPayload().config_key_text("key", value)));
   vlp_package_t key{};
-  ASSERT_EQ(tracker_request(tracker_, &key,
-                            [](int32_t tid, void* buffer, int32_t size) { return vlp_config_get_key(tid, "key", buffer, size); }),
+  ASSERT_EQ(tracker_request(
+                tracker_, &key,
+                [](int32_t tid, void* buffer, int32_t size) { return vlp_config_get_key(tid, "key", buffer, size); }),
             TRACKER_ERROR_NO_ERROR);
   ASSERT_EQ(key.value_count, 1);
   EXPECT_TRUE(inside(tracker_, key.values, sizeof(vlp_value_t)));
@@ -481,7 +499,9 @@ TEST_F(TrackerTest, CapturedValuesLiveInTheTrackerAndOutlastLaterParses) {
   ASSERT_TRUE(peer_.set_answer(kUnitInformation, 0, LegacyPayload().text("S").text("model").text("G").text("2.0")));
   vlp_package_t info{};
   ASSERT_EQ(tracker_request(tracker_, &info,
-                            [](int32_t tid, void* buffer, int32_t size) { return vlp_info_get_unit_information(tid, buffer, size); }),
+                            [](int32_t tid, void* buffer, int32_t size) {
+                              return vlp_info_get_unit_information(tid, buffer, size);
+                            }),
             TRACKER_ERROR_NO_ERROR);
   // A stream package parsed afterwards reuses the parser's memory, not the copies.
   ASSERT_TRUE(peer_.send_raw(legacy_package(kPackageStream, 0, 1280, 0, LegacyPayload().row(1).column(1).s64(-1))));
@@ -502,9 +522,10 @@ TEST_F(TrackerTest, BlobsGoToTheAreaOrTheBlobBuffer) {
     for (size_t i = 0; i < size; ++i) blob[i] = static_cast<uint8_t>(i * 7);
     ASSERT_TRUE(peer_.set_answer(kCalibrationGet, 0, LegacyPayload().blob(blob)));
     vlp_package_t response{};
-    ASSERT_EQ(tracker_request(tracker_, &response,
-                              [](int32_t tid, void* buffer, int32_t n) { return vlp_calibration_get_data(tid, buffer, n); }),
-              TRACKER_ERROR_NO_ERROR);
+    ASSERT_EQ(
+        tracker_request(tracker_, &response,
+                        [](int32_t tid, void* buffer, int32_t n) { return vlp_calibration_get_data(tid, buffer, n); }),
+        TRACKER_ERROR_NO_ERROR);
     const auto& captured = response.values[0].value.blob;
     ASSERT_EQ(captured.size, size);
     EXPECT_TRUE(inside(tracker_, captured.data, size));
@@ -519,7 +540,9 @@ TEST_F(TrackerTest, AnAnswerTooLargeForTheCopyAreaFails) {
   ASSERT_TRUE(peer_.set_answer(kUnitInformation, 0, LegacyPayload().text(text).text(text).text(text).text(text)));
   vlp_package_t info{};
   EXPECT_EQ(tracker_request(tracker_, &info,
-                            [](int32_t tid, void* buffer, int32_t size) { return vlp_info_get_unit_information(tid, buffer, size); }),
+                            [](int32_t tid, void* buffer, int32_t size) {
+                              return vlp_info_get_unit_information(tid, buffer, size);
+                            }),
             TRACKER_ERROR_INTERNAL);
   EXPECT_EQ(info.value_count, 0);
   EXPECT_EQ(info.values, nullptr);
@@ -537,8 +560,9 @@ TEST_F(TrackerTest, TheSendBufferGrowsForLargeRequestsAndNeverShrinks) {
   EXPECT_EQ(tracker_->send_buffer, grown);
   EXPECT_EQ(tracker_->send_buffer_size, 3024u);
   const std::vector<uint8_t> data(2000, 1);
-  const uint32_t length = vlp_calibration_set_data(static_cast<int32_t>(next_transaction_id(tracker_)), data.data(),
-                                                   2000, tracker_->send_buffer, static_cast<int32_t>(tracker_->send_buffer_size));
+  const uint32_t length =
+      vlp_calibration_set_data(static_cast<int32_t>(next_transaction_id(tracker_)), data.data(), 2000,
+                               tracker_->send_buffer, static_cast<int32_t>(tracker_->send_buffer_size));
   vlp_package_t response{};
   EXPECT_EQ(send_and_retrieve_response(tracker_, tracker_->send_buffer, length, &response), TRACKER_ERROR_NO_ERROR);
   EXPECT_EQ(send_and_retrieve_response(tracker_, tracker_->send_buffer, 0, &response), TRACKER_ERROR_INTERNAL);

@@ -81,8 +81,8 @@ bool on_connected_thread(const tracker_t* tracker) {
 }
 
 tracker_error_t connect(tracker_t* tracker, tracker_on_connected_t on_connected, void* user_data) {
-  if (transport_client_create(&tracker->main_client, tracker->config.url, TRANSPORT_MODE_LEGACY_MAIN,
-                              kConnectTimeoutUs, nullptr, nullptr, nullptr, nullptr, tracker->main_client_storage,
+  if (transport_client_create(&tracker->main_client, tracker->config.url, TRANSPORT_MODE_LEGACY_MAIN, kConnectTimeoutUs,
+                              nullptr, nullptr, nullptr, nullptr, tracker->main_client_storage,
                               sizeof tracker->main_client_storage, tracker->logging) != TRANSPORT_ERROR_NO_ERROR) {
     // A failed handshake still hands back a client to release.
     disconnect(tracker);
@@ -185,11 +185,13 @@ tracker_error_t tracker_destroy(tracker_t* tracker) {
   tracker->mutex = nullptr;
   if (tracker->sif) sif_context_destroy(tracker->sif);
   tracker->sif = nullptr;
-  if (tracker->send_buffer && tracker->send_buffer != tracker->inline_send_buffer) release(tracker, tracker->send_buffer);
+  if (tracker->send_buffer && tracker->send_buffer != tracker->inline_send_buffer)
+    release(tracker, tracker->send_buffer);
   tracker->send_buffer = nullptr;
   if (tracker->key_created) pthread_key_delete(tracker->on_connected_thread_key);
   tracker->key_created = 0;
-  for (transport_signal_t** signal : {&tracker->data_processed_signal, &tracker->wanted_signal, &tracker->released_signal}) {
+  for (transport_signal_t** signal :
+       {&tracker->data_processed_signal, &tracker->wanted_signal, &tracker->released_signal}) {
     if (*signal) transport_signal_destroy(*signal);
     *signal = nullptr;
   }
@@ -200,14 +202,16 @@ tracker_error_t tracker_reconnect(tracker_t* tracker, tracker_on_connected_t on_
   if (!tracker) return TRACKER_ERROR_INVALID_PARAMETER;
   sif_mutex_lock(tracker->mutex);
   TRACKER_FAIL(tracker->logging, disconnect(tracker), "tracker_reconnect");
-  const tracker_error_t result = TRACKER_FAIL(tracker->logging, open(tracker, on_connected, user_data), "tracker_reconnect");
+  const tracker_error_t result =
+      TRACKER_FAIL(tracker->logging, open(tracker, on_connected, user_data), "tracker_reconnect");
   sif_mutex_unlock(tracker->mutex);
   return result;
 }
 
 tracker_error_t tracker_get_protocol_version(tracker_t* tracker, uint32_t* version) {
-  if (!tracker || !version) return TRACKER_FAIL(tracker ? tracker->logging : logging_setup{}, TRACKER_ERROR_INTERNAL,
-                                                "tracker_get_protocol_version");
+  if (!tracker || !version)
+    return TRACKER_FAIL(tracker ? tracker->logging : logging_setup{}, TRACKER_ERROR_INTERNAL,
+                        "tracker_get_protocol_version");
   *version = tracker->protocol_version;
   return TRACKER_ERROR_NO_ERROR;
 }
@@ -230,7 +234,7 @@ scoped_tracker_ownership_t::~scoped_tracker_ownership_t() {
 
 tracker_error_t tracker_acquire_transports(tracker_t* tracker, tracker_transports_t* transports) {
   if (!tracker || !transports) return TRACKER_ERROR_INVALID_PARAMETER;
-  if (tracker->transports_lock) return TRACKER_FAIL(tracker->logging, TRACKER_ERROR_OPERATION_FAILED, "tracker_acquire_transports");
+  if (tracker->transports_lock) return TRACKER_ERROR_OPERATION_FAILED;
   if (on_connected_thread(tracker) || !tracker->mutex) {
     if (!connected(tracker)) return TRACKER_ERROR_CONNECTION_FAILED;
     transports->lock_obtained = 1;

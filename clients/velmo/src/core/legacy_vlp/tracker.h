@@ -108,7 +108,7 @@ struct tracker_t {
   uint8_t custom_alloc_in_use;
   uint8_t key_created;  // on_connected_thread_key exists
   tracker_custom_alloc_t alloc;
-  logging_setup logging;  // tag "tracker"
+  logging_setup logging;       // tag "tracker"
   uint32_t request_counter;    // last transaction id used on the main channel
   uint32_t timesync_sequence;  // last time-sync sequence number
   uint32_t protocol_version;   // as negotiated
@@ -192,8 +192,8 @@ tracker_error_t process_until_response(tracker_t* tracker, int64_t timeout_us, u
 // own parse failure; other packages' failures are logged and cost only them.
 tracker_error_t parse_all_added_data(tracker_t* tracker, uint32_t transaction_id, vlp_package_t* response,
                                      tracker_error_t* response_error);
-tracker_error_t validate_package(tracker_t* tracker, const vlp_package_t* package,
-                                 const vlp_value_type_t* expected, uint32_t count);
+tracker_error_t validate_package(tracker_t* tracker, const vlp_package_t* package, const vlp_value_type_t* expected,
+                                 uint32_t count);
 // The parse result of the parser (0 to 21 and above) as a tracker error.
 tracker_error_t error_from_parse_result(int result);
 // Copies a parsed package's values into the copy area (and a large blob into

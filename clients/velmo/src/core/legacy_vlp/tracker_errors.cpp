@@ -9,10 +9,17 @@
 namespace {
 
 constexpr const char* kErrorNames[] = {
-    "TRACKER_ERROR_NO_ERROR",          "TRACKER_ERROR_INTERNAL",          "TRACKER_ERROR_NOT_SUPPORTED",
-    "TRACKER_ERROR_INVALID_PARAMETER", "TRACKER_ERROR_CONNECTION_FAILED", "TRACKER_ERROR_BUFFER_TOO_SMALL",
-    "TRACKER_ERROR_ALLOCATION_FAILED", "TRACKER_ERROR_OPERATION_FAILED",  "TRACKER_ERROR_FIRMWARE_NO_RESPONSE",
-    "TRACKER_ERROR_BAD_STATE",         "TRACKER_ERROR_TOO_MANY_SUBSCRIBERS",
+    "TRACKER_ERROR_NO_ERROR",
+    "TRACKER_ERROR_INTERNAL",
+    "TRACKER_ERROR_NOT_SUPPORTED",
+    "TRACKER_ERROR_INVALID_PARAMETER",
+    "TRACKER_ERROR_CONNECTION_FAILED",
+    "TRACKER_ERROR_BUFFER_TOO_SMALL",
+    "TRACKER_ERROR_ALLOCATION_FAILED",
+    "TRACKER_ERROR_OPERATION_FAILED",
+    "TRACKER_ERROR_FIRMWARE_NO_RESPONSE",
+    "TRACKER_ERROR_BAD_STATE",
+    "TRACKER_ERROR_TOO_MANY_SUBSCRIBERS",
 };
 
 // Shared by every thread, as the name of an unknown code always was.
@@ -32,8 +39,8 @@ tracker_error_t tracker_log_error(logging_setup route, tracker_error_t error, co
   if (error == TRACKER_ERROR_NO_ERROR || !route.log) return error;
   char message[512];
   std::snprintf(message, sizeof message, "%s in %s(%d), %s", tracker_string_from_error(error), file, line, function);
-  log_builder(route, LOGGING_LEVEL_ERROR, create_tags(1, "tracker", static_cast<const char*>(nullptr)), nullptr, file, "operator()", line, "%s (%08x)",
-              message, static_cast<uint32_t>(error));
+  log_builder(route, LOGGING_LEVEL_ERROR, create_tags(1, "tracker", static_cast<const char*>(nullptr)), nullptr, file,
+              "operator()", line, "%s (%08x)", message, static_cast<uint32_t>(error));
   return error;
 }
 
@@ -43,7 +50,8 @@ void tracker_vlp_log(void* user, vlp_parser_log_level_t level, const char* text)
   const auto mapped = level >= VLP_PARSER_LOG_WARNING && level <= VLP_PARSER_LOG_TRACE
                           ? static_cast<logging_level>(level)
                           : LOGGING_LEVEL_ERROR;
-  tracker->logging.log(mapped, tracker->logging.context, tracker->logging.tag, text, create_tags(1, "vlp", static_cast<const char*>(nullptr)), nullptr);
+  tracker->logging.log(mapped, tracker->logging.context, tracker->logging.tag, text,
+                       create_tags(1, "vlp", static_cast<const char*>(nullptr)), nullptr);
 }
 
 namespace kavri_tracker {

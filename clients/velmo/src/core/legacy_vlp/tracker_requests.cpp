@@ -14,14 +14,17 @@ constexpr uint64_t kWaitSliceUs = 50000;
 
 // Parser results 0 to 21 (7 to 21 from the tracker's error word).
 constexpr tracker_error_t kParseResultErrors[] = {
-    TRACKER_ERROR_NO_ERROR,          TRACKER_ERROR_INTERNAL,       TRACKER_ERROR_INTERNAL,
-    TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_INTERNAL,       TRACKER_ERROR_INTERNAL,
-    TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_INTERNAL,       TRACKER_ERROR_INTERNAL,
-    TRACKER_ERROR_NOT_SUPPORTED,     TRACKER_ERROR_NOT_SUPPORTED,  TRACKER_ERROR_OPERATION_FAILED,
-    TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_NOT_SUPPORTED,  TRACKER_ERROR_INTERNAL,
-    TRACKER_ERROR_NOT_SUPPORTED,     TRACKER_ERROR_INTERNAL,       TRACKER_ERROR_BAD_STATE,
-    TRACKER_ERROR_INVALID_PARAMETER, TRACKER_ERROR_INTERNAL,       TRACKER_ERROR_INTERNAL,
-    TRACKER_ERROR_TOO_MANY_SUBSCRIBERS,
+    TRACKER_ERROR_NO_ERROR,          TRACKER_ERROR_INTERNAL,
+    TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_INTERNAL,
+    TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_INTERNAL,
+    TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_INTERNAL,
+    TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_NOT_SUPPORTED,
+    TRACKER_ERROR_NOT_SUPPORTED,     TRACKER_ERROR_OPERATION_FAILED,
+    TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_NOT_SUPPORTED,
+    TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_NOT_SUPPORTED,
+    TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_BAD_STATE,
+    TRACKER_ERROR_INVALID_PARAMETER, TRACKER_ERROR_INTERNAL,
+    TRACKER_ERROR_INTERNAL,          TRACKER_ERROR_TOO_MANY_SUBSCRIBERS,
 };
 
 struct response_context_t {
@@ -98,8 +101,8 @@ tracker_error_t parse_all_added_data(tracker_t* tracker, uint32_t transaction_id
     // Only the R package of the awaited id is the request's answer; anything
     // else (stream data or a notification carrying that id, a late answer to
     // an earlier request) costs itself only.
-    const bool awaited = response && response_error && package.kind == VLP_PACKAGE_KIND_R &&
-                         package.transaction_id == transaction_id;
+    const bool awaited =
+        response && response_error && package.kind == VLP_PACKAGE_KIND_R && package.transaction_id == transaction_id;
     if (awaited) {
       tracker_error_t captured = error;
       if (parsed == 0) {
