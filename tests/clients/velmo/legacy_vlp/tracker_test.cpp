@@ -259,6 +259,16 @@ TEST_P(TrackerCreation, FailuresLeaveNothingOpen) {
   EXPECT_EQ(open_descriptor_count(), without_peer);
 }
 
+// The parser reads an answer by its message's definition: values behind the
+// one u32 of a negotiation answer are not read, and the version is kept.
+TEST_F(TrackerTest, ANegotiationAnswerIsReadByItsDefinition) {
+  ASSERT_TRUE(peer_.set_answer(kNegotiation, 0, LegacyPayload().u32(0x00010005).u32(7)));
+  connect();
+  uint32_t version = 0;
+  tracker_get_protocol_version(tracker_, &version);
+  EXPECT_EQ(version, 0x00010005u);
+}
+
 TEST_F(TrackerTest, AnOnConnectedErrorFailsTheCreation) {
   const auto refuse = [](tracker_t*, void*) { return TRACKER_ERROR_BAD_STATE; };
   EXPECT_EQ(create(peer_.url(), refuse), TRACKER_ERROR_BAD_STATE);
