@@ -73,9 +73,10 @@ kavri_layer(browser     FOLDERS browser                   USES flavor public res
 # Subsystem 4 (full library only): the legacy trackers' packet codec.
 kavri_layer(wpk         FOLDERS wpk
                         ENTRIES wpk/libwpk.h)
-# The legacy tracker client's folder: the vlp protocol (the tracker client and
-# the platform module join it; the module's header becomes its entry).
-kavri_layer(legacy_vlp  FOLDERS clients/velmo/src/core/legacy_vlp  USES wpk)
+# The legacy tracker client's folder: the vlp protocol and the tracker client
+# over the transport (the platform module joins it; its header becomes the
+# entry).
+kavri_layer(legacy_vlp  FOLDERS clients/velmo/src/core/legacy_vlp  USES wpk logging sif transport)
 # Subsystem 5: the platform-module interface (the legacy module implements
 # it) and the embedded runtime service that hosts a module.
 kavri_layer(platform_module FOLDERS platform_runtimes/common/platform_module USES flavor

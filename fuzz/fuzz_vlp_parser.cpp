@@ -2,14 +2,17 @@
 // the tracker client feeds it: in chunks whose sizes the input picks, over
 // the client's 12,000 bytes of parser memory. Every pointer of every value,
 // column and list element it returns must lie in the parser's memory or in
-// the current payload (checked here, not assumed). The time-sync parser
-// reads the same bytes.
+// the current payload (checked here, not assumed). The same chunks then go
+// through the tracker client's dispatcher awaiting the first header's
+// transaction id: a captured response must lie wholly in the tracker's copy
+// area and large blob buffer. The time-sync parser reads the same bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "clients/velmo/src/core/legacy_vlp/tracker.h"
 #include "clients/velmo/src/core/legacy_vlp/vlp_parser.h"
 
 namespace {
@@ -33,39 +36,34 @@ struct Region {
 struct Where {
   Region memory;
   Region payload;
+  // A captured response: copies hold what was decoded, blobs lie in either region.
+  bool captured = false;
   void require(bool in_memory) const {
     if (!in_memory) std::abort();
   }
   void text(const char* text) const { require(memory.holds_text(text) || payload.holds_text(text)); }
 };
 
-size_t element_size(uint32_t type) {
-  switch (type) {
-    case VLP_VALUE_TYPE_STREAM_TYPE_LIST: return sizeof(vlp_stream_type_t);
-    case VLP_VALUE_TYPE_STREAM_COLUMN_LIST: return sizeof(vlp_stream_column_t);
-    case VLP_VALUE_TYPE_EXTENSION_LIST: return sizeof(vlp_extension_t);
-    case VLP_VALUE_TYPE_KEY_VALUE_PAIRS:
-    case VLP_VALUE_TYPE_KEY_VALUE_LIST: return sizeof(vlp_key_value_t);
-    case VLP_VALUE_TYPE_U32_PAIR_LIST: return sizeof(vlp_u32_pair_t);
-    case VLP_VALUE_TYPE_LED_CONFIG_LIST: return sizeof(vlp_led_config_t);
-    case VLP_VALUE_TYPE_REGION_GROUP_LIST: return sizeof(vlp_region_group_t);
-    default: return 0;
-  }
-}
-
 void check_value(const Where& where, const vlp_value_t& value, bool in_row) {
   const auto& v = value.value;
   switch (value.type) {
     case VLP_VALUE_TYPE_STRING: where.text(v.string); break;
-    case VLP_VALUE_TYPE_BLOB: where.require(where.payload.holds(v.blob.data, v.blob.size)); break;
+    case VLP_VALUE_TYPE_BLOB:
+      where.require(where.payload.holds(v.blob.data, v.blob.size) ||
+                    (where.captured && where.memory.holds(v.blob.data, v.blob.size)));
+      break;
     case VLP_VALUE_TYPE_CONFIG_KEY:
       where.require(where.memory.holds(v.config_key, VLP_CONFIG_KEY_SIZE) && v.config_key[VLP_CONFIG_KEY_SIZE - 1] == 0);
       break;
     case VLP_VALUE_TYPE_FLOAT_ARRAY:
-      where.require(v.float_array.count <= 10 && where.memory.holds(v.float_array.values, 10 * sizeof(float)));
+      where.require(v.float_array.count <= 10 &&
+                    where.memory.holds(v.float_array.values,
+                                       (where.captured ? v.float_array.count : 10) * sizeof(float)));
       break;
     case VLP_VALUE_TYPE_STRING_ARRAY:
-      where.require(v.string_array.count <= 10 && where.memory.holds(v.string_array.values, 10 * sizeof(char*)));
+      where.require(v.string_array.count <= 10 &&
+                    where.memory.holds(v.string_array.values,
+                                       (where.captured ? v.string_array.count : 10) * sizeof(char*)));
       for (uint32_t i = 0; i < v.string_array.count; ++i) where.text(v.string_array.values[i]);
       break;
     case VLP_VALUE_TYPE_ROW:
@@ -73,7 +71,7 @@ void check_value(const Where& where, const vlp_value_t& value, bool in_row) {
       for (uint32_t i = 0; i < v.row.count; ++i) check_value(where, v.row.columns[i].value, true);
       break;
     default:
-      if (const size_t size = element_size(value.type)) {
+      if (const size_t size = vlp_list_element_size(value.type)) {
         where.require(where.memory.holds(v.list.elements, size_t{v.list.count} * size));
         // Texts of the records are bounded copies.
         if (value.type == VLP_VALUE_TYPE_KEY_VALUE_PAIRS || value.type == VLP_VALUE_TYPE_KEY_VALUE_LIST)
@@ -91,6 +89,46 @@ void check_package(const vlp_parser_t* parser, const uint8_t* memory, size_t siz
   if (package.value_count < 0) std::abort();
   where.require(where.memory.holds(package.values, size_t(package.value_count) * sizeof(vlp_value_t)));
   for (int32_t i = 0; i < package.value_count; ++i) check_value(where, package.values[i], false);
+}
+
+void check_capture(const tracker_t* tracker, const vlp_package_t& package) {
+  const Where where{{tracker->response_area, tracker->response_area + sizeof tracker->response_area},
+                    {tracker->blob_buffer, tracker->blob_buffer + tracker->blob_capacity},
+                    true};
+  if (package.value_count < 0) std::abort();
+  where.require(package.value_count == 0 ||
+                where.memory.holds(package.values, size_t(package.value_count) * sizeof(vlp_value_t)));
+  for (int32_t i = 0; i < package.value_count; ++i) check_value(where, package.values[i], false);
+}
+
+// The chunks through the tracker's dispatcher, as a waiting request feeds it.
+void dispatch_with_capture(const uint8_t* data, size_t size, uint8_t pick) {
+  alignas(tracker_t) static uint8_t memory[sizeof(tracker_t)];
+  std::memset(memory, 0, sizeof memory);
+  auto* tracker = reinterpret_cast<tracker_t*>(memory);
+  if (vlp_parser_create(&tracker->parser, tracker->parser_memory, sizeof tracker->parser_memory, tracker_vlp_log,
+                        tracker, tracker_vlp_alloc, tracker_vlp_free, tracker) != 0)
+    std::abort();
+  const uint32_t awaited =
+      size >= 8 ? uint32_t{data[4]} << 24 | uint32_t{data[5]} << 16 | uint32_t{data[6]} << 8 | data[7] : 0;
+  for (size_t at = 0; at < size;) {
+    const size_t chunk = 1 + (static_cast<size_t>(data[at] ^ pick) * 7) % 3000;
+    const size_t n = size - at < chunk ? size - at : chunk;
+    if (vlp_parser_add_data(tracker->parser, data + at, n) != 0) std::abort();
+    at += n;
+    vlp_package_t package{};
+    tracker_error_t error = TRACKER_ERROR_NO_ERROR;
+    kavri_tracker::parse_all_added_data(tracker, awaited, &package, &error);
+    if (package.kind == VLP_PACKAGE_KIND_R && package.transaction_id == awaited) {
+      if (error == TRACKER_ERROR_NO_ERROR)
+        check_capture(tracker, package);
+      else if (package.values || package.value_count)
+        std::abort();
+    }
+  }
+  if (vlp_parser_destroy(tracker->parser) != 0) std::abort();
+  kavri_tracker::release(tracker, tracker->parked_block);
+  kavri_tracker::release(tracker, tracker->blob_buffer);
 }
 
 }  // namespace
@@ -122,5 +160,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (result == 0) check_package(parser, bytes, sizeof memory, package);
   }
   if (vlp_parser_destroy(parser) != 0) std::abort();
+  dispatch_with_capture(data, size, pick);
   return 0;
 }

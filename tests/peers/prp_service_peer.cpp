@@ -1,17 +1,12 @@
 #include "tests/peers/prp_service_peer.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <memory>
 
 #include "protocols/platform_runtime_protocol/src/prp_deserialize.h"
 #include "protocols/platform_runtime_protocol/src/prp_serialize.h"
-#include "tests/peers/prp_service_peer/control_protocol.h"
+#include "tests/peers/control_protocol.h"
+#include "tests/peers/peer_process.h"
 #include "tests/peers/prp_service_peer/default_device.h"
 #include "tests/peers/prp_service_peer/device_clock.h"
 #include "tests/peers/prp_service_peer/control_records.h"
@@ -19,15 +14,11 @@
 #include "tests/peers/prp_service_peer/peer_logging.h"
 #include "tests/support/unique_names.h"
 
-extern char** environ;
-
 namespace kavri_test {
 
 namespace {
 
 constexpr int kReplyDeadlineMs = 10000;
-// The descriptor number the peer finds its end of the control channel under.
-constexpr int kPeerControlFd = 100;
 
 std::vector<uint8_t> encode(const prp_message_t& message, int32_t version = PRP_PROTOCOL_VERSION_LATEST) {
   std::vector<uint8_t> frame(8192);
@@ -97,35 +88,10 @@ bool PrpServicePeer::start() {
     error_ = "already running";
     return false;
   }
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    error_ = "socketpair failed";
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], kPeerControlFd);
-  const std::string descriptor = std::to_string(kPeerControlFd);
-  std::string path = KAVRI_PRP_SERVICE_PEER_PATH;
-  std::string option = "--alternative-name";
-  char* argv[] = {path.data(), id_.data(), const_cast<char*>(descriptor.c_str()),
-                  alternative_name_ ? option.data() : nullptr, nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(ends[1]);
-  if (spawned != 0) {
-    close(ends[0]);
-    error_ = "cannot spawn " + path;
-    return false;
-  }
-  pid_ = pid;
-  control_ = ends[0];
-  std::vector<uint8_t> ready;
-  if (!control::receive_message(control_, &ready, kReplyDeadlineMs) ||
-      control::ControlReader(ready).u32() != control::kReady) {
-    kill_process();
-    error_ = "the peer did not start listening";
+  std::vector<std::string> arguments{id_};
+  if (alternative_name_) arguments.push_back("--alternative-name");
+  if (!process_.spawn(KAVRI_PRP_SERVICE_PEER_PATH, arguments)) {
+    error_ = process_.error();
     return false;
   }
   ++instance_;
@@ -151,43 +117,18 @@ bool PrpServicePeer::restart() {
   return start();
 }
 
-void PrpServicePeer::kill_process() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  if (control_ >= 0) close(control_);
-  pid_ = -1;
-  control_ = -1;
-}
+void PrpServicePeer::kill_process() { process_.kill(); }
 
 bool PrpServicePeer::exchange(const std::vector<uint8_t>& message, std::vector<uint8_t>* reply, int timeout_ms) {
-  if (!running()) {
-    error_ = "the peer is not running";
-    return false;
-  }
-  if (!control::send_message(control_, message) || !control::receive_message(control_, reply, timeout_ms)) {
-    // Out of step with the peer: it is of no further use.
-    kill_process();
-    error_ = "the peer stopped answering";
-    return false;
-  }
-  return true;
+  if (process_.exchange(message, reply, timeout_ms)) return true;
+  error_ = process_.error();
+  return false;
 }
 
 bool PrpServicePeer::send_script(const std::vector<uint8_t>& message) {
-  std::vector<uint8_t> reply;
-  if (!exchange(message, &reply, kReplyDeadlineMs)) return false;
-  control::ControlReader reader(reply);
-  const uint32_t id = reader.u32();
-  const uint32_t status = reader.u32();
-  const std::string reason = reader.text();
-  if (!reader.ok() || id != control::kReply || status != 0) {
-    error_ = "refused: " + reason;
-    return false;
-  }
-  return true;
+  if (process_.request(message)) return true;
+  error_ = process_.error();
+  return false;
 }
 
 bool PrpServicePeer::remember_and_send(uint32_t key, std::vector<uint8_t> message) {

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "protocols/platform_runtime_protocol/src/prp_message.h"
+#include "tests/peers/peer_process.h"
 #include "tests/peers/prp_service_peer/peer_types.h"
 
 namespace kavri_test {
@@ -132,8 +133,8 @@ class PrpServicePeer {
   // it; the events it logged up to then are read first and kept.
   void stop();
   bool restart();
-  bool running() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
+  bool running() const { return process_.running(); }
+  pid_t pid() const { return process_.pid(); }
   const std::string& error() const { return error_; }
 
   const std::string& id() const { return id_; }
@@ -216,8 +217,7 @@ class PrpServicePeer {
 
   std::string id_;
   bool alternative_name_ = false;
-  pid_t pid_ = -1;
-  int control_ = -1;
+  PeerProcess process_;
   int instance_ = -1;
   std::string error_;
   // Script messages by key (later ones replace earlier ones of the same key), replayed at start.

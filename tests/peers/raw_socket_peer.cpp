@@ -113,6 +113,36 @@ Fd raw_udp_bind(uint16_t* port) {
   return fd;
 }
 
+namespace {
+
+bool address_of(const std::string& ipv4, uint16_t port, sockaddr_in* address) {
+  *address = sockaddr_in{};
+  address->sin_family = AF_INET;
+  address->sin_port = htons(port);
+  return inet_pton(AF_INET, ipv4.c_str(), &address->sin_addr) == 1;
+}
+
+}  // namespace
+
+Fd raw_tcp_listen_at(const std::string& ipv4, uint16_t port, int backlog) {
+  sockaddr_in address;
+  if (!address_of(ipv4, port, &address)) return Fd();
+  Fd fd(socket(AF_INET, SOCK_STREAM, 0));
+  const int reuse = 1;
+  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd.get(), backlog) != 0)
+    return Fd();
+  return fd;
+}
+
+Fd raw_udp_bind_at(const std::string& ipv4, uint16_t port) {
+  sockaddr_in address;
+  if (!address_of(ipv4, port, &address)) return Fd();
+  Fd fd(socket(AF_INET, SOCK_DGRAM, 0));
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return Fd();
+  return fd;
+}
+
 Fd raw_accept(int listen_fd, int timeout_ms) {
   if (!raw_wait_readable(listen_fd, timeout_ms)) return Fd();
   return Fd(accept(listen_fd, nullptr, nullptr));

@@ -45,6 +45,10 @@ Fd raw_tcp_listen(int backlog, uint16_t* port);
 // UDP socket bound to 127.0.0.1 and a port the system picks.
 Fd raw_udp_bind(uint16_t* port);
 
+// TCP listener and UDP socket on a given IPv4 address and port.
+Fd raw_tcp_listen_at(const std::string& ipv4, uint16_t port, int backlog);
+Fd raw_udp_bind_at(const std::string& ipv4, uint16_t port);
+
 // Waits up to the deadline for a connection and accepts it (blocking socket).
 Fd raw_accept(int listen_fd, int timeout_ms = kPeerDeadlineMs);
 

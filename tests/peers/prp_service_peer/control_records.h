@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/peers/prp_service_peer/control_protocol.h"
+#include "tests/peers/control_protocol.h"
 #include "tests/peers/prp_service_peer/peer_types.h"
 
 namespace kavri_test {

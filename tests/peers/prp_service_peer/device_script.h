@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "protocols/platform_runtime_protocol/src/prp_message.h"
-#include "tests/peers/prp_service_peer/control_protocol.h"
+#include "tests/peers/control_protocol.h"
 #include "tests/peers/prp_service_peer/device_clock.h"
 #include "tests/peers/prp_service_peer/peer_types.h"
 

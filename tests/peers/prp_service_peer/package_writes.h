@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/peers/prp_service_peer/control_protocol.h"
+#include "tests/peers/control_protocol.h"
 #include "tests/peers/prp_service_peer/fault_rules.h"
 
 namespace kavri_test {

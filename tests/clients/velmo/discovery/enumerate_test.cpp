@@ -15,6 +15,7 @@
 #include "kavri/kavri_discovery.h"
 #include "tests/clients/velmo/api_log_capture.h"
 #include "tests/clients/velmo/discovery/local_sockets.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/unique_names.h"
 

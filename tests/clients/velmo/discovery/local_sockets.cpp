@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 
 namespace kavri_test {
 
@@ -44,12 +43,6 @@ LoopbackPort4455::LoopbackPort4455(bool listening) {
 
 LoopbackPort4455::~LoopbackPort4455() {
   if (fd_ >= 0) close(fd_);
-}
-
-int open_descriptor_count() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
 }
 
 }  // namespace kavri_test

@@ -34,7 +34,4 @@ class LoopbackPort4455 {
   int fd_ = -1;
 };
 
-// Descriptors this process has open.
-int open_descriptor_count();
-
 }  // namespace kavri_test

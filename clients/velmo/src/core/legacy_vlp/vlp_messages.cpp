@@ -231,6 +231,20 @@ uint32_t vlp_stream_index(uint32_t message_id) {
   return 0;
 }
 
+size_t vlp_list_element_size(uint32_t value_type) {
+  switch (value_type) {
+    case VLP_VALUE_TYPE_STREAM_TYPE_LIST: return sizeof(vlp_stream_type_t);
+    case VLP_VALUE_TYPE_STREAM_COLUMN_LIST: return sizeof(vlp_stream_column_t);
+    case VLP_VALUE_TYPE_EXTENSION_LIST: return sizeof(vlp_extension_t);
+    case VLP_VALUE_TYPE_KEY_VALUE_PAIRS:
+    case VLP_VALUE_TYPE_KEY_VALUE_LIST: return sizeof(vlp_key_value_t);
+    case VLP_VALUE_TYPE_U32_PAIR_LIST: return sizeof(vlp_u32_pair_t);
+    case VLP_VALUE_TYPE_LED_CONFIG_LIST: return sizeof(vlp_led_config_t);
+    case VLP_VALUE_TYPE_REGION_GROUP_LIST: return sizeof(vlp_region_group_t);
+    default: return 0;
+  }
+}
+
 void vlp_response_definition(uint32_t message_id, vlp_response_definition_t* out) {
   const Message* message = message_of(message_id);
   out->value_count = message ? message->value_count : 0;

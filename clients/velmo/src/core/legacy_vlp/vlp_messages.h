@@ -115,6 +115,9 @@ struct vlp_region_group_t {
 
 struct vlp_column_t;
 
+// The size of one element record of a list type; 0 for the other types.
+size_t vlp_list_element_size(uint32_t value_type);
+
 // One decoded value. Compact: what does not fit in the union (array
 // elements, list records, a configuration key's 512 bytes, texts and blobs)
 // lies behind the value records in the parser's values area or in the payload.

@@ -1,4 +1,4 @@
-#include "tests/peers/prp_service_peer/control_protocol.h"
+#include "tests/peers/control_protocol.h"
 
 #include <poll.h>
 #include <sys/socket.h>

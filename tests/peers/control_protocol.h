@@ -1,5 +1,5 @@
-// The control channel between a test's driver and the PRP service peer: a
-// unix stream socket that carries messages of a 32-bit length and a body.
+// The control channel between a test's driver and its peer process (the PRP
+// service peer, the legacy tracker peer): a unix stream socket that carries messages of a 32-bit length and a body.
 // A body starts with a 32-bit message id; the fields follow as written by
 // ControlWriter (native byte order: both ends run on this machine).
 #pragma once
@@ -28,6 +28,16 @@ enum Message : uint32_t {
   kSendPackages = 14,      // a PackageRequest (package_writes.h)
   kReleaseHeld = 15,
   kScriptCalibration = 16, // i32 table offset, u32 count, count × (f64 x, f64 y, i32 left, i32 right)
+
+  // The legacy tracker peer (kReady, kReply, kGetEvents and kEvents as above).
+  kLegacyScriptAnswer = 100,   // u32 message id, u32 error word, bytes payload (empty: no payload)
+  kLegacyScriptVersion = 101,  // u32 the version negotiation answers
+  kLegacyAddFault = 102,       // the LegacyFault fields
+  kLegacyClearFaults = 103,
+  kLegacyReleaseHeld = 104,
+  kLegacySendRaw = 105,        // bytes, u32 1 to write them one byte at a time
+  kLegacyCloseConnections = 106,
+  kLegacyRefuseConnections = 107,  // u32 1 refuse, 0 accept again
 };
 
 class ControlWriter {

@@ -1,0 +1,173 @@
+// The hand-off of the tracker between a pump thread and requesting threads
+// (run under ThreadSanitizer too): the pump side gives the tracker up when a
+// request wants it, keeps out of a request's way, and a request from the
+// on-connected callback runs while another thread's waits for the creation.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "tests/clients/velmo/legacy_vlp/tracker_fixture.h"
+
+namespace kavri_test {
+namespace {
+
+class TrackerHandOff : public TrackerTest {};
+
+// One pump pass as the device engine's wait runs it: acquire, wait on what
+// the hand-off says, process when holding the tracker, release.
+struct Pump {
+  tracker_t* tracker;
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+
+  void run() {
+    while (!stop) {
+      tracker_transports_t transports{};
+      if (tracker_acquire_transports(tracker, &transports) != TRACKER_ERROR_NO_ERROR) {
+        ++failures;
+        return;
+      }
+      transport_wait_object_t* objects[2];
+      if (transports.lock_obtained) {
+        objects[0] = transports.main_channel;
+        objects[1] = transports.wanted;
+      } else {
+        objects[0] = transports.data_processed;
+        objects[1] = transports.released;
+      }
+      int ready = -1;
+      const transport_error_t waited = transport_wait(objects, 2, 20000, &ready);
+      if (transports.lock_obtained && waited == TRANSPORT_ERROR_NO_ERROR && ready == 0) {
+        tracker_release_transports(tracker);
+        if (tracker_process_data(tracker) != TRACKER_ERROR_NO_ERROR) ++failures;
+        continue;
+      }
+      tracker_release_transports(tracker);
+    }
+  }
+};
+
+TEST_F(TrackerHandOff, APumpHoldingTheTrackerWakesOnWantedAndLetsTheRequestThrough) {
+  connect();
+  ASSERT_TRUE(peer_.set_answer(kLowBlinkModeGet, 0, LegacyPayload().u32(3)));
+  std::promise<void> holding;
+  int ready = -1;
+  transport_error_t waited = TRANSPORT_ERROR_INTERNAL;
+  std::thread pump([&] {
+    tracker_transports_t transports{};
+    if (tracker_acquire_transports(tracker_, &transports) != TRACKER_ERROR_NO_ERROR || !transports.lock_obtained) {
+      holding.set_value();
+      return;
+    }
+    holding.set_value();
+    transport_wait_object_t* objects[] = {transports.main_channel, transports.wanted};
+    waited = transport_wait(objects, 2, 10000000, &ready);
+    tracker_release_transports(tracker_);
+  });
+  holding.get_future().wait();
+  uint32_t mode = 0;
+  EXPECT_EQ(low_blink_mode(tracker_, &mode), TRACKER_ERROR_NO_ERROR);
+  EXPECT_EQ(mode, 3u);
+  pump.join();
+  EXPECT_EQ(waited, TRANSPORT_ERROR_NO_ERROR);
+  EXPECT_EQ(ready, 1) << "woken by ownership-wanted";
+}
+
+TEST_F(TrackerHandOff, RequestsAndAPumpShareTheTracker) {
+  connect();
+  ASSERT_TRUE(peer_.set_answer(kLowBlinkModeGet, 0, LegacyPayload().u32(3)));
+  Pump pump{tracker_};
+  std::thread pumping([&] { pump.run(); });
+  for (int i = 0; i < 20; ++i) {
+    uint32_t mode = 0;
+    ASSERT_EQ(low_blink_mode(tracker_, &mode), TRACKER_ERROR_NO_ERROR);
+    EXPECT_EQ(mode, 3u);
+    // Stream data between requests goes through the pump.
+    ASSERT_TRUE(peer_.send_raw(legacy_package(kPackageStream, 0, 1280, 0, LegacyPayload().row(0))));
+  }
+  pump.stop = true;
+  pumping.join();
+  EXPECT_EQ(pump.failures, 0);
+}
+
+TEST_F(TrackerHandOff, ThePumpKeepsOutOfARequestsWay) {
+  connect();
+  ASSERT_TRUE(peer_.set_answer(kLowBlinkModeGet, 0, LegacyPayload().u32(6)));
+  ASSERT_TRUE(peer_.add_fault({LegacyFaultAction::hold}));
+  uint32_t mode = 0;
+  tracker_error_t result = TRACKER_ERROR_INTERNAL;
+  std::thread requester([&] { result = low_blink_mode(tracker_, &mode, 0); });
+  ASSERT_TRUE(peer_.wait_for_requests(2));
+  // The requester owns the tracker: the pump neither blocks nor reads.
+  ASSERT_TRUE(peer_.send_raw(legacy_package(kPackageStream, 0, 1280, 0, LegacyPayload().row(0))));
+  EXPECT_EQ(tracker_process_data(tracker_), TRACKER_ERROR_NO_ERROR);
+  tracker_transports_t transports{};
+  transports.lock_obtained = 1;
+  EXPECT_EQ(tracker_acquire_transports(tracker_, &transports), TRACKER_ERROR_NO_ERROR);
+  EXPECT_EQ(transports.lock_obtained, 0);
+  // The requester's own wait dispatches the stream package: data-processed wakes the pump.
+  transport_wait_object_t* objects[] = {transports.data_processed, transports.released};
+  int ready = -1;
+  EXPECT_EQ(transport_wait(objects, 2, 10000000, &ready), TRANSPORT_ERROR_NO_ERROR);
+  EXPECT_EQ(tracker_release_transports(tracker_), TRACKER_ERROR_NO_ERROR);
+  ASSERT_TRUE(peer_.release_held());
+  requester.join();
+  EXPECT_EQ(result, TRACKER_ERROR_NO_ERROR);
+  EXPECT_EQ(mode, 6u);
+}
+
+TEST_F(TrackerHandOff, AcquiringTwiceFails) {
+  connect();
+  tracker_transports_t transports{};
+  ASSERT_EQ(tracker_acquire_transports(tracker_, &transports), TRACKER_ERROR_NO_ERROR);
+  EXPECT_EQ(transports.lock_obtained, 1);
+  EXPECT_NE(transports.main_channel, nullptr);
+  EXPECT_EQ(tracker_acquire_transports(tracker_, &transports), TRACKER_ERROR_OPERATION_FAILED);
+  EXPECT_EQ(tracker_release_transports(tracker_), TRACKER_ERROR_NO_ERROR);
+  EXPECT_EQ(tracker_acquire_transports(tracker_, &transports), TRACKER_ERROR_NO_ERROR);
+  EXPECT_EQ(tracker_release_transports(tracker_), TRACKER_ERROR_NO_ERROR);
+}
+
+struct OnConnected {
+  LegacyTrackerPeer* peer = nullptr;
+  std::thread other;
+  std::atomic<bool> other_done{false};
+  tracker_error_t other_result = TRACKER_ERROR_INTERNAL;
+  tracker_error_t own_result = TRACKER_ERROR_INTERNAL;
+  bool other_done_inside = true;
+};
+
+TEST_F(TrackerHandOff, ARequestFromTheOnConnectedCallbackRunsWhileOthersWait) {
+  ASSERT_TRUE(peer_.set_answer(kLowBlinkModeGet, 0, LegacyPayload().u32(8)));
+  OnConnected state;
+  state.peer = &peer_;
+  const auto on_connected = [](tracker_t* tracker, void* user) {
+    auto* s = static_cast<OnConnected*>(user);
+    s->other = std::thread([s, tracker] {
+      uint32_t mode = 0;
+      s->other_result = low_blink_mode(tracker, &mode);
+      s->other_done = true;
+    });
+    uint32_t mode = 0;
+    s->own_result = low_blink_mode(tracker, &mode);
+    // The pump entry does nothing on this thread.
+    if (tracker_process_data(tracker) != TRACKER_ERROR_NO_ERROR) s->own_result = TRACKER_ERROR_INTERNAL;
+    // Give the other thread every chance to get through the tracker: it must not.
+    s->peer->wait_for_requests(3, 2 * kTestDeadlineMs);
+    s->other_done_inside = s->other_done;
+    return TRACKER_ERROR_NO_ERROR;
+  };
+  ASSERT_EQ(create(peer_.url(), on_connected, &state), TRACKER_ERROR_NO_ERROR);
+  state.other.join();
+  EXPECT_EQ(state.own_result, TRACKER_ERROR_NO_ERROR);
+  EXPECT_FALSE(state.other_done_inside);
+  EXPECT_EQ(state.other_result, TRACKER_ERROR_NO_ERROR);
+  const auto requests = peer_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].transaction_id, 2u) << "the callback's request first";
+}
+
+}  // namespace
+}  // namespace kavri_test

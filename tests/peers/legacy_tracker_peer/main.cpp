@@ -1,0 +1,27 @@
+// The legacy tracker peer: legacy_tracker_peer <id> <control descriptor>
+// [<IPv4 address>]. Serves "kavri-vlp://<id>" (and, with an address,
+// "qev-tcp://<address>") until the control channel closes.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/peers/legacy_tracker_peer/tracker_peer.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s <id> <control descriptor> [<IPv4 address>]\n", argv[0]);
+    return 2;
+  }
+  // A client that vanishes must not take the peer with it.
+  signal(SIGPIPE, SIG_IGN);
+  kavri_test::TrackerPeer peer(argv[1], std::atoi(argv[2]), argc == 4 ? argv[3] : "");
+  std::string error;
+  if (!peer.start(&error)) {
+    std::fprintf(stderr, "legacy_tracker_peer: %s\n", error.c_str());
+    return 1;
+  }
+  peer.run();
+  return 0;
+}
