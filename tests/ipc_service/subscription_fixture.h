@@ -124,6 +124,7 @@ class SubscriptionFixture : public ::testing::Test {
     subscribers.clear();
     if (!service) return;
     pump(service);  // the departures are processed
+    pris_embedded_manually_process_subscriptions(service);  // and what they queued
     expect_pool_full();
     EXPECT_EQ(pris_destroy(service), PRIS_ERROR_NO_ERROR);
     EXPECT_EQ(counting.live(), 0u);
