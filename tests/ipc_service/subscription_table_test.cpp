@@ -266,31 +266,41 @@ TEST_F(SubscriptionTableTest, PackagesAClientKeepsForItsNextCallArriveIntact) {
 
 // A response that arrives after its request timed out lies unread on the
 // command connection; it comes back to the pool once whatever the client
-// does next.
+// does next. The service reads (and copies) the request while the client
+// waits, as any pump does, but answers only after the client gave up.
 class LateResponseTest : public SubscriptionFixture {
  protected:
+  static transport_callback_result_t read_only(const transport_server_event_t* event, transport_handshake_data_t*,
+                                               void* device) {
+    if (event->kind == TRANSPORT_SERVER_EVENT_DATA)
+      pris::device_deserialize_incoming_data_command(static_cast<pris::device_t*>(device), event->data.client,
+                                                     event->data.data, event->data.length);
+    return 1;
+  }
   static void gated_pump(void* self) {
     auto* test = static_cast<LateResponseTest*>(self);
-    if (test->pumping) pump(test->service);
+    if (test->answering) return pump(test->service);
+    pris::device_t* device = test->device();
+    transport_server_process(pris::server_transport(device->server, pris::CLIENT_TYPE_COMMAND), read_only, device);
   }
   Subscriber& connect_gated() {
     Subscriber& a = connect();
     a.harness.destroy();
     a.harness.config.wait_hook = gated_pump;
     a.harness.config.wait_hook_user_data = this;
-    a.harness.config.response_timeout_ms = 1;
+    a.harness.config.response_timeout_ms = 20;
     EXPECT_EQ(a.harness.create(), PRP_ERROR_ENUM_NO_ERROR);
     return a;
   }
   void answer_late(Subscriber& a) {
-    pumping = false;
+    answering = false;
     int use = -1;
     EXPECT_EQ(prp_client_property_get(a.client(), PRP_PROPERTY_ENUM_FIELD_OF_USE, keep_use, &use),
               PRP_ERROR_ENUM_CONNECTION_FAILED);
+    answering = true;
     pump(service);  // the answer is handed over now, and not read
-    pumping = true;
   }
-  bool pumping = true;
+  bool answering = true;
 };
 
 TEST_F(LateResponseTest, AnUnreadLateResponseComesBackWhenTheClientIsDestroyed) {
