@@ -1,11 +1,17 @@
-// Round trip of a property get through the PRP client and the embedded
-// service in process (request and answer cross as message records, the
+// Two figures of the embedded service in process. Round trip of a property
+// get through the PRP client and the embedded service (request and answer cross as message records, the
 // client's wait hook pumps the service, the scripted platform module
 // answers), beside a bare socket pair's round trip measured in the same run;
 // and the service's allocations per request once connected (none: it answers
 // in pooled messages; the heap figure also counts the scripted module's own
 // call records). The frame-mode figure of the same
 // request against a service process is prp_client_bench's.
+// And delivery at 1200 Hz: from the module's gaze callback through the
+// service's subscription pump to the PRP client's receiver, as the device
+// engine pumps them in turn on one thread, beside a bare socket pair
+// carrying its own time stamps at the same rate in the same run; with the
+// service's allocations per gaze package (none: pooled messages) and per
+// image package (one: the copy of the pixels).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -107,5 +113,111 @@ void BM_EmbeddedServicePropertyGet(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EmbeddedServicePropertyGet)->UseRealTime();
+
+// The service with one client subscribed to a stream.
+struct StreamingService {
+  kavri_test::ScriptedModule script;
+  pris_t* service = nullptr;
+  std::vector<uint64_t> storage = std::vector<uint64_t>(PRP_CLIENT_STORAGE_SIZE / 8 + 1);
+  prp_client_t* client = nullptr;
+
+  bool start(prp_stream_enum_t stream, prp_client_stream_receiver_t receiver, void* user) {
+    const std::string id = kavri_test::unique_name("kavri-bench-");
+    auto change = std::make_shared<platmod_device_list_changed_data_t>();
+    std::snprintf(change->device_id, sizeof change->device_id, "%s", id.c_str());
+    change->capabilities_present = 1;
+    script.devices_at_start.push_back({0, change});
+    if (pris_embedded_create(&service, script.module(), pris_log_t{discard_service, nullptr, nullptr},
+                             pris_custom_alloc_t{nullptr, allocate_counted, release}) != PRIS_ERROR_NO_ERROR)
+      return false;
+    pump(service);
+    prp_client_config_t config{};
+    std::snprintf(config.url, sizeof config.url, "prp-embedded://%s", id.c_str());
+    config.client_version = {kavri::flavor::version.major, kavri::flavor::version.minor,
+                             kavri::flavor::version.revision, kavri::flavor::version.build};
+    config.wait_hook = pump;
+    config.wait_hook_user_data = service;
+    config.stream_receiver = receiver;
+    config.stream_user_data = user;
+    return prp_client_create(&client, storage.data(), PRP_CLIENT_STORAGE_SIZE, &config,
+                             logging_setup{discard, nullptr, "bench", nullptr},
+                             prp_accumulator_alloc_t{nullptr, allocate, release}, nullptr, nullptr) == 0 &&
+           prp_client_stream_start(client, stream) == 0;
+  }
+  // One pass of the device engine after the module reported.
+  bool deliver() {
+    pris_embedded_manually_process_subscriptions(service);
+    return prp_client_process_subscriptions(client) == 0;
+  }
+  ~StreamingService() {
+    if (client) prp_client_destroy(client);
+    if (service) pris_destroy(service);
+  }
+};
+
+struct GazeLatencies {
+  std::vector<double> latency_us;
+  static void receive(prp_stream_enum_t, const prp_stream_union_t* payload, void* user) {
+    auto* self = static_cast<GazeLatencies*>(user);
+    self->latency_us.push_back(static_cast<double>(kavri_bench::monotonic_us() - payload->gaze_point.timestamp));
+  }
+};
+
+constexpr double kRateHz = 1200;
+constexpr int kSamples = 2400;
+
+void BM_EmbeddedServiceGazeDelivery(benchmark::State& state) {
+  GazeLatencies received;
+  received.latency_us.reserve(kSamples + 16);
+  StreamingService streaming;
+  if (!streaming.start(PRP_STREAM_ENUM_GAZE_POINT, GazeLatencies::receive, &received))
+    return state.SkipWithError("service");
+  const kavri_bench::SocketBaseline base = kavri_bench::measure_socket_delivery(kSamples, kRateHz);
+  bool failed = false;
+  int64_t index = 0;
+  const int64_t first = kavri_bench::monotonic_us();
+  const size_t service_start = service_allocations;
+  for (auto _ : state) {
+    kavri_bench::sleep_until_us(first + static_cast<int64_t>(static_cast<double>(index++) * 1e6 / kRateHz));
+    const platmod_stream_gaze_point_t sample{kavri_bench::monotonic_us(), 1, 0.5f, 0.5f};
+    failed |= !streaming.script.emit<platmod_stream_gaze_point_callback_t>("platmod_stream_gaze_point_subscribe",
+                                                                           &sample);
+    failed |= !streaming.deliver();
+  }
+  state.counters["service_allocs_per_package"] =
+      static_cast<double>(service_allocations - service_start) / static_cast<double>(state.iterations());
+  kavri_bench::report_latency(state, received.latency_us, base);
+  state.counters["p999_us"] = kavri_bench::percentile(received.latency_us, 0.999);
+  state.counters["socket_p999_us"] = base.p999_us;
+  state.counters["p999_x_socket"] = kavri_bench::ratio(state.counters["p999_us"], base.p999_us);
+  if (failed || received.latency_us.size() != static_cast<size_t>(state.iterations()))
+    state.SkipWithError("a package was lost");
+}
+
+BENCHMARK(BM_EmbeddedServiceGazeDelivery)->Iterations(kSamples)->UseRealTime();
+
+void count_image(prp_stream_enum_t, const prp_stream_union_t*, void* user) { ++*static_cast<int64_t*>(user); }
+
+void BM_EmbeddedServiceImageDelivery(benchmark::State& state) {
+  int64_t received = 0;
+  StreamingService streaming;
+  if (!streaming.start(PRP_STREAM_ENUM_PRIMARY_CAMERA_IMAGE, count_image, &received))
+    return state.SkipWithError("service");
+  const std::vector<uint8_t> pixels(640 * 480, 7);
+  const platmod_stream_camera_image_t image{1, {640, 480, 8, 0}, pixels.size(), pixels.data()};
+  bool failed = false;
+  const size_t service_start = service_allocations;
+  for (auto _ : state) {
+    failed |= !streaming.script.emit<platmod_stream_camera_image_callback_t>(
+        "platmod_stream_primary_camera_image_subscribe", &image);
+    failed |= !streaming.deliver();
+  }
+  state.counters["service_allocs_per_package"] =
+      static_cast<double>(service_allocations - service_start) / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pixels.size()));
+  if (failed || received != static_cast<int64_t>(state.iterations())) state.SkipWithError("a package was lost");
+}
+
+BENCHMARK(BM_EmbeddedServiceImageDelivery)->UseRealTime();
 
 }  // namespace

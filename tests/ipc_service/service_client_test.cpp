@@ -149,8 +149,6 @@ TEST_F(ServiceClientTest, CommandsReachTheModuleAndComeBack) {
   // Not listed for this device.
   EXPECT_EQ(prp_client_command(client->client(), PRP_COMMAND_ENUM_CALIBRATION_CLEAR, nullptr, nullptr, nullptr),
             PRP_ERROR_ENUM_NOT_SUPPORTED);
-  // Streams come with the subscriptions.
-  EXPECT_EQ(prp_client_stream_start(client->client(), PRP_STREAM_ENUM_GAZE_POINT), PRP_ERROR_ENUM_NOT_SUPPORTED);
 }
 
 TEST_F(ServiceClientTest, ClockExchangesReturnTheModulesTime) {
@@ -681,12 +679,16 @@ INSTANTIATE_TEST_SUITE_P(
         OperationCase{"TimestampOnTheCommandConnectionDropsTheClient",
                       [](auto c) { return command(c, PRP_COMMAND_ENUM_TIMESTAMP_GET); }, nullptr,
                       PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_CONNECTION_FAILED},
-        OperationCase{"NotificationsComeWithTheSubscriptions",
+        OperationCase{"NotificationStartSubscribesTheModule",
                       [](auto c) {
                         return prp_client_property_notification_start(c, PRP_PROPERTY_ENUM_DEVICE_PAUSED, nullptr,
                                                                       nullptr);
                       },
-                      nullptr, PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NOT_SUPPORTED},
+                      "platmod_property_device_paused_subscribe", PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NO_ERROR},
+        OperationCase{"ARefusedStreamStartAnswersTheModulesResult",
+                      [](auto c) { return prp_client_stream_start(c, PRP_STREAM_ENUM_GAZE_POINT); },
+                      "platmod_stream_gaze_point_subscribe", PLATMOD_ERROR_NOT_AVAILABLE,
+                      PRP_ERROR_ENUM_NOT_AVAILABLE},
         OperationCase{"GetDisplayArea", [](auto c) { return get(c, PRP_PROPERTY_ENUM_DISPLAY_AREA); },
                       "platmod_property_display_area_get", PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NO_ERROR},
         OperationCase{"GetTrackBox", [](auto c) { return get(c, PRP_PROPERTY_ENUM_TRACK_BOX_COMBINED_GAZE); },

@@ -78,14 +78,14 @@ void ScriptedModule::output(const std::string& name, void* target, size_t size) 
   std::memcpy(target, found->second.data(), std::min(size, found->second.size()));
 }
 
-void ScriptedModule::keep(const std::string& subscribe, void* function, void* user_data, uint32_t id) {
+bool ScriptedModule::keep(const std::string& subscribe, void* function, void* user_data, uint32_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  kept_[subscribe] = {function, user_data, id};
+  return kept_.emplace(subscribe, KeptCallback{function, user_data, id}).second;
 }
 
-void ScriptedModule::drop(const std::string& subscribe) {
+bool ScriptedModule::drop(const std::string& subscribe) {
   std::lock_guard<std::mutex> lock(mutex_);
-  kept_.erase(subscribe);
+  return kept_.erase(subscribe) > 0;
 }
 
 void ScriptedModule::started(platmod_device_list_callback_t callback, void* user_data, platmod_logging_t logging) {
@@ -375,39 +375,91 @@ platmod_error_t platmod_property_remote_cameras_enumerate(platmod_t* module, uin
   return result;
 }
 
-// ---- Subscriptions: a successful subscribe keeps its callback ----
+// ---- Subscriptions: a successful subscribe keeps its callback, one per
+// operation; a property subscribe reports the current value at once ----
+
+namespace {
+
+// Results of the slot: a second subscribe 5, an unsubscribe without one 6.
+platmod_error_t subscribe_slot(ScriptedModule& s, const std::string& name, const std::string& slot, uint64_t handle,
+                               void* function, void* user_data, std::vector<double> values = {}, uint32_t id = 0) {
+  const platmod_error_t result = s.call(name, handle, std::move(values));
+  if (result != PLATMOD_ERROR_NO_ERROR) return result;
+  return s.keep(slot, function, user_data, id) ? PLATMOD_ERROR_NO_ERROR : PLATMOD_ERROR_ALREADY_SUBSCRIBED;
+}
+
+platmod_error_t unsubscribe_slot(ScriptedModule& s, const std::string& name, const std::string& slot, uint64_t handle,
+                                 std::vector<double> values = {}) {
+  const platmod_error_t result = s.call(name, handle, std::move(values));
+  const bool held = s.drop(slot);
+  if (result != PLATMOD_ERROR_NO_ERROR) return result;
+  return held ? PLATMOD_ERROR_NO_ERROR : PLATMOD_ERROR_NOT_SUBSCRIBED;
+}
+
+// The current value of a property, from the script's bytes.
+template <typename Record>
+void report(void (*callback)(const Record*, void*), const std::string& bytes, void* user_data) {
+  Record value{};
+  std::memcpy(&value, bytes.data(), std::min(sizeof value, bytes.size()));
+  callback(&value, user_data);
+}
+void report(void (*callback)(uint32_t, void*), const std::string& bytes, void* user_data) {
+  uint32_t value = 0;
+  std::memcpy(&value, bytes.data(), std::min(sizeof value, bytes.size()));
+  callback(value, user_data);
+}
+void report(platmod_face_id_state_callback_t callback, const std::string& bytes, void* user_data) {
+  uint32_t words[2] = {};
+  std::memcpy(words, bytes.data(), std::min(sizeof words, bytes.size()));
+  callback(words[0], &words[1], user_data);
+}
+void report(platmod_remote_camera_listener_callback_t callback, const std::string&, void* user_data) {
+  callback(user_data);
+}
+
+}  // namespace
 
 #define SCRIPTED_SUBSCRIPTION(name, callback)                                                              \
   platmod_error_t name##_subscribe(platmod_t* module, uint64_t handle, callback on_change, void* user_data) { \
+    return subscribe_slot(script(module), #name "_subscribe", #name "_subscribe", handle,                  \
+                          reinterpret_cast<void*>(on_change), user_data);                                  \
+  }                                                                                                        \
+  platmod_error_t name##_unsubscribe(platmod_t* module, uint64_t handle) {                                 \
+    return unsubscribe_slot(script(module), #name "_unsubscribe", #name "_subscribe", handle);             \
+  }
+#define SCRIPTED_PROPERTY_SUBSCRIPTION(name, callback)                                                     \
+  platmod_error_t name##_subscribe(platmod_t* module, uint64_t handle, callback on_change, void* user_data) { \
     ScriptedModule& s = script(module);                                                                    \
-    const platmod_error_t result = s.call(#name "_subscribe", handle);                                     \
-    if (result == PLATMOD_ERROR_NO_ERROR)                                                                  \
-      s.keep(#name "_subscribe", reinterpret_cast<void*>(on_change), user_data);                           \
+    const platmod_error_t result =                                                                         \
+        subscribe_slot(s, #name "_subscribe", #name "_subscribe", handle, reinterpret_cast<void*>(on_change), \
+                       user_data);                                                                         \
+    if (result == PLATMOD_ERROR_NO_ERROR && on_change) {                                                   \
+      const auto found = s.outputs.find(#name "_subscribe");                                               \
+      report(on_change, found == s.outputs.end() ? std::string() : found->second, user_data);              \
+    }                                                                                                      \
     return result;                                                                                         \
   }                                                                                                        \
   platmod_error_t name##_unsubscribe(platmod_t* module, uint64_t handle) {                                 \
-    ScriptedModule& s = script(module);                                                                    \
-    s.drop(#name "_subscribe");                                                                            \
-    return s.call(#name "_unsubscribe", handle);                                                           \
+    return unsubscribe_slot(script(module), #name "_unsubscribe", #name "_subscribe", handle);             \
   }
-SCRIPTED_SUBSCRIPTION(platmod_property_display_area, platmod_display_area_callback_t)
-SCRIPTED_SUBSCRIPTION(platmod_property_power_save_active, platmod_bool_callback_t)
-SCRIPTED_SUBSCRIPTION(platmod_property_device_paused, platmod_bool_callback_t)
-SCRIPTED_SUBSCRIPTION(platmod_property_exclusive_mode, platmod_bool_callback_t)
-SCRIPTED_SUBSCRIPTION(platmod_property_calibration_id, platmod_u32_callback_t)
-SCRIPTED_SUBSCRIPTION(platmod_property_calibration_active, platmod_bool_callback_t)
-SCRIPTED_SUBSCRIPTION(platmod_property_advanced_gaze_output_frequency, platmod_u32_callback_t)
-SCRIPTED_SUBSCRIPTION(platmod_property_face_id_status, platmod_face_id_state_callback_t)
-SCRIPTED_SUBSCRIPTION(platmod_property_face_id_parameters, platmod_face_id_parameters_callback_t)
-SCRIPTED_SUBSCRIPTION(platmod_property_track_box, platmod_track_box_callback_t)
-SCRIPTED_SUBSCRIPTION(platmod_property_enabled_eye, platmod_enabled_eye_callback_t)
-SCRIPTED_SUBSCRIPTION(platmod_property_display_id, platmod_display_id_callback_t)
-SCRIPTED_SUBSCRIPTION(platmod_property_presence, platmod_presence_callback_t)
-SCRIPTED_SUBSCRIPTION(platmod_property_faults, platmod_faults_callback_t)
-SCRIPTED_SUBSCRIPTION(platmod_property_warnings, platmod_warnings_callback_t)
-SCRIPTED_SUBSCRIPTION(platmod_property_ambient_light_level, platmod_ambient_light_level_callback_t)
-SCRIPTED_SUBSCRIPTION(platmod_property_remote_camera_listener, platmod_remote_camera_listener_callback_t)
-SCRIPTED_SUBSCRIPTION(platmod_stream_user_presence, platmod_stream_user_presence_callback_t)
+SCRIPTED_PROPERTY_SUBSCRIPTION(platmod_property_display_area, platmod_display_area_callback_t)
+SCRIPTED_PROPERTY_SUBSCRIPTION(platmod_property_power_save_active, platmod_bool_callback_t)
+SCRIPTED_PROPERTY_SUBSCRIPTION(platmod_property_device_paused, platmod_bool_callback_t)
+SCRIPTED_PROPERTY_SUBSCRIPTION(platmod_property_exclusive_mode, platmod_bool_callback_t)
+SCRIPTED_PROPERTY_SUBSCRIPTION(platmod_property_calibration_id, platmod_u32_callback_t)
+SCRIPTED_PROPERTY_SUBSCRIPTION(platmod_property_calibration_active, platmod_bool_callback_t)
+SCRIPTED_PROPERTY_SUBSCRIPTION(platmod_property_advanced_gaze_output_frequency, platmod_u32_callback_t)
+SCRIPTED_PROPERTY_SUBSCRIPTION(platmod_property_face_id_status, platmod_face_id_state_callback_t)
+SCRIPTED_PROPERTY_SUBSCRIPTION(platmod_property_face_id_parameters, platmod_face_id_parameters_callback_t)
+SCRIPTED_PROPERTY_SUBSCRIPTION(platmod_property_track_box, platmod_track_box_callback_t)
+SCRIPTED_PROPERTY_SUBSCRIPTION(platmod_property_enabled_eye, platmod_enabled_eye_callback_t)
+SCRIPTED_PROPERTY_SUBSCRIPTION(platmod_property_display_id, platmod_display_id_callback_t)
+SCRIPTED_PROPERTY_SUBSCRIPTION(platmod_property_presence, platmod_presence_callback_t)
+SCRIPTED_PROPERTY_SUBSCRIPTION(platmod_property_faults, platmod_faults_callback_t)
+SCRIPTED_PROPERTY_SUBSCRIPTION(platmod_property_warnings, platmod_warnings_callback_t)
+SCRIPTED_PROPERTY_SUBSCRIPTION(platmod_property_ambient_light_level, platmod_ambient_light_level_callback_t)
+SCRIPTED_PROPERTY_SUBSCRIPTION(platmod_property_remote_camera_listener, platmod_remote_camera_listener_callback_t)
+SCRIPTED_PROPERTY_SUBSCRIPTION(platmod_stream_user_presence, platmod_stream_user_presence_callback_t)
 SCRIPTED_SUBSCRIPTION(platmod_stream_head_pose, platmod_stream_head_pose_callback_t)
 SCRIPTED_SUBSCRIPTION(platmod_stream_gaze_point, platmod_stream_gaze_point_callback_t)
 SCRIPTED_SUBSCRIPTION(platmod_stream_gaze_origin, platmod_stream_eye_points_callback_t)
@@ -434,23 +486,21 @@ SCRIPTED_SUBSCRIPTION(platmod_compound_stream_user_position_guide, platmod_strea
 SCRIPTED_SUBSCRIPTION(platmod_compound_stream_wearable_consumer, platmod_compound_stream_wearable_consumer_callback_t)
 SCRIPTED_SUBSCRIPTION(platmod_compound_stream_wearable_advanced, platmod_compound_stream_wearable_advanced_callback_t)
 #undef SCRIPTED_SUBSCRIPTION
+#undef SCRIPTED_PROPERTY_SUBSCRIPTION
 
 namespace {
 
-// Custom and algorithm-debug streams carry an id beside their callback.
+// Custom and algorithm-debug streams carry an id beside their callback: one slot per id.
 platmod_error_t subscribe_with_id(platmod_t* module, const char* name, uint64_t handle, uint32_t id, void* on_data,
                                   void* user_data) {
-  ScriptedModule& s = script(module);
-  const platmod_error_t result = s.call(name, handle, {static_cast<double>(id)});
-  if (result == PLATMOD_ERROR_NO_ERROR) s.keep(name, on_data, user_data, id);
-  return result;
+  return subscribe_slot(script(module), name, std::string(name) + ":" + std::to_string(id), handle, on_data,
+                        user_data, {static_cast<double>(id)}, id);
 }
 
 platmod_error_t unsubscribe_with_id(platmod_t* module, const char* subscribe, const char* name, uint64_t handle,
                                     uint32_t id) {
-  ScriptedModule& s = script(module);
-  s.drop(subscribe);
-  return s.call(name, handle, {static_cast<double>(id)});
+  return unsubscribe_slot(script(module), name, std::string(subscribe) + ":" + std::to_string(id), handle,
+                          {static_cast<double>(id)});
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ class ScriptedModule {
   // Names of the diagnostic images (absent: "image<index>").
   std::vector<std::string> image_names;
   std::vector<platmod_remote_camera_t> remote_cameras;
+  // A property subscribe reports the property's current value at once: the
+  // bytes of outputs["<subscribe>"] (absent: zeros).
   // Per-eye and enrolment results written on success.
   platmod_enabled_eye_t eye_result = 0;
   uint32_t enroll_result = 0;
@@ -70,8 +72,19 @@ class ScriptedModule {
   std::vector<ModuleCall> calls() const;
   size_t count(const std::string& name) const;
   void clear_calls();
-  // The callback kept by the named subscribe (absent: function null).
+  // The callback kept by the named subscribe (absent: function null);
+  // custom and algorithm-debug streams keep one per id, named "<subscribe>:<id>".
   KeptCallback kept(const std::string& subscribe) const;
+  // Reports through a kept callback on the calling thread, as a module pumped
+  // by its owner does: emit<platmod_stream_gaze_point_callback_t>(
+  // "platmod_stream_gaze_point_subscribe", &sample). False when none is kept.
+  template <typename Callback, typename... Args>
+  bool emit(const std::string& subscribe, Args... args) const {
+    const KeptCallback callback = kept(subscribe);
+    if (!callback.function) return false;
+    reinterpret_cast<Callback>(callback.function)(args..., callback.user_data);
+    return true;
+  }
   platmod_logging_t logging() const;
 
   // Reports a change through the device-list callback given at start.
@@ -81,8 +94,10 @@ class ScriptedModule {
   platmod_error_t call(const std::string& name, uint64_t handle, std::vector<double> values = {},
                        std::string bytes = {});
   void output(const std::string& name, void* target, size_t size) const;
-  void keep(const std::string& subscribe, void* function, void* user_data, uint32_t id = 0);
-  void drop(const std::string& subscribe);
+  // One subscriber per operation: false when the slot is taken (keep) or
+  // empty (drop).
+  bool keep(const std::string& subscribe, void* function, void* user_data, uint32_t id = 0);
+  bool drop(const std::string& subscribe);
   void started(platmod_device_list_callback_t callback, void* user_data, platmod_logging_t logging);
 
  private:

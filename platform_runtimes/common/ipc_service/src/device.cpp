@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform_runtimes/common/ipc_service/src/device_subscriptions.h"
 #include "platform_runtimes/common/ipc_service/src/pr_ipc_util.h"
 
 namespace pris {
@@ -110,6 +111,7 @@ bool build_device(device_t* device, const device_list_change_data_t* change) {
   if (!message_pool_create(&device->pool, device->service->allocator, device->device_id, device->log))
     return fail("Failed to create message pool when creating device");
   device->calibration_owner = PRIS_INVALID_HANDLE;
+  device->calibration_owner_subscription = PRIS_INVALID_HANDLE;
   device_state_reset_pending_shutdown(&device->state);
   device_connected(device, change);
   pris_t* service = device->service;
@@ -190,6 +192,7 @@ void device_reset(device_t* device) {
     pr_ipc_util::scoped_lock_t lock(device->calibration_mutex);
     was_active = device->calibration_active != 0;
     device->calibration_owner = PRIS_INVALID_HANDLE;
+    device->calibration_owner_subscription = PRIS_INVALID_HANDLE;
     device->calibration_active = 0;
   }
   platmod_t* module = device->service->module;
@@ -210,13 +213,9 @@ bool device_on_client_connected(device_t* device, client_type_t type, int client
 pris_handle_t device_on_client_disconnected(device_t* device, client_type_t type, int client_id) {
   if (!device) return PRIS_INVALID_HANDLE;
   pris_handle_t handle;
-  if (type == CLIENT_TYPE_COMMAND && server_find_client_handle_by_id(device->server, type, client_id, &handle)) {
-    // A client that leaves declares no field of use any more.
-    if (command_client_t* client = handles_acquire(&device->server->command_handles, handle)) {
-      client->field_of_use = 0;
-      handles_release(&device->server->command_handles, handle);
-    }
-  }
+  // A client that leaves declares no field of use any more.
+  if (type == CLIENT_TYPE_COMMAND && server_find_client_handle_by_id(device->server, type, client_id, &handle))
+    set_field_of_use(device, handle, PRP_FIELD_OF_USE_NOT_SELECTED);
   return server_on_client_disconnected(device->server, type, client_id);
 }
 

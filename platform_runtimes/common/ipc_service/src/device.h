@@ -50,6 +50,9 @@ struct device_t {
   property_cache_t property_cache;
   sif_mutex* calibration_mutex;
   pris_handle_t calibration_owner; // PRIS_INVALID_HANDLE when none
+  // The owner's paired subscription client: the invalid-handle ring carries
+  // subscription clients, and the calibration ends with this one.
+  pris_handle_t calibration_owner_subscription;
   uint8_t calibration_active;
   sif_mutex* field_of_use_mutex;
   uint8_t field_of_use_notification;
@@ -104,5 +107,8 @@ void device_serialize_and_send_timesync_responses(device_t* device);
 // Queues a subscription client whose subscriptions must go at the next
 // command processing; nothing for the invalid handle.
 void device_unsubscribe_all(device_t* device, pris_handle_t handle);
+// The subscription sender: up to 128 queued packages, each handed to the
+// client whose subscription matches it (device_subscriptions.cpp).
+void device_serialize_and_send_subscriptions(device_t* device);
 
 }  // namespace pris

@@ -121,8 +121,14 @@ prp_error_enum_t per_eye_result(platmod_error_t error, platmod_enabled_eye_t eye
 }
 
 void set_calibration_owner(device_t* device, pris_handle_t owner, bool active) {
+  pris_handle_t paired = PRIS_INVALID_HANDLE;
+  if (command_client_t* client = handles_acquire(&device->server->command_handles, owner)) {
+    paired = client->paired_subscription;
+    handles_release(&device->server->command_handles, owner);
+  }
   pr_ipc_util::scoped_lock_t lock(device->calibration_mutex);
   device->calibration_owner = owner;
+  device->calibration_owner_subscription = paired;
   device->calibration_active = active ? 1 : 0;
 }
 

@@ -7,6 +7,7 @@
 #include "platform_runtimes/common/ipc_service/src/device.h"
 #include "platform_runtimes/common/ipc_service/src/device_commands.h"
 #include "platform_runtimes/common/ipc_service/src/device_properties.h"
+#include "platform_runtimes/common/ipc_service/src/device_subscriptions.h"
 #include "platform_runtimes/common/ipc_service/src/pr_ipc_util.h"
 
 namespace pris {
@@ -91,13 +92,90 @@ prp_error_enum_t property_enumeration(device_t* device, const prp_message_t& req
   return prp_error_from_platmod(error);
 }
 
-// The field of use a command client declared. (Its notification to the
-// clients that subscribed to it comes with the subscriptions.)
-void set_field_of_use(device_t* device, pris_handle_t handle, prp_field_of_use_t use) {
-  if (command_client_t* client = handles_acquire(&device->server->command_handles, handle)) {
-    client->field_of_use = static_cast<int>(use);
-    handles_release(&device->server->command_handles, handle);
+// Starts and stops of streams and notifications, for the paired
+// subscription client, with the dispatcher's lines.
+struct subscription_command_t {
+  subscription_type_t type;
+  bool start;
+  const char* success; // "Client %d successfully ..." with the client id and the name or id
+  const char* failure;
+};
+
+const subscription_command_t* subscription_command_of(uint32_t command) {
+  static const subscription_command_t kStreamStart{SUBSCRIPTION_TYPE_STREAM, true,
+                                                   "Client %d successfully subscribed to stream %s",
+                                                   "Client %d failed to subscribe to stream %s"};
+  static const subscription_command_t kStreamStop{SUBSCRIPTION_TYPE_STREAM, false,
+                                                  "Client %d successfully unsubscribed to stream %s",
+                                                  "Client %d failed to unsubscribe to stream %s"};
+  static const subscription_command_t kNotificationStart{SUBSCRIPTION_TYPE_PROPERTY_NOTIFICATION, true,
+                                                         "Client %d successfully subscribed to notification %s",
+                                                         "Client %d failed to subscribe to notification %s"};
+  static const subscription_command_t kNotificationStop{SUBSCRIPTION_TYPE_PROPERTY_NOTIFICATION, false,
+                                                        "Client %d successfully unsubscribed to notification %s",
+                                                        "Client %d failed to unsubscribe to notification %s"};
+  static const subscription_command_t kCustomStart{SUBSCRIPTION_TYPE_CUSTOM_STREAM, true,
+                                                   "Client %d successfully subscribed to custom stream %u",
+                                                   "Client %d failed to subscribe to custom stream %u"};
+  static const subscription_command_t kCustomStop{SUBSCRIPTION_TYPE_CUSTOM_STREAM, false,
+                                                  "Client %d successfully unsubscribed to custom stream %u",
+                                                  "Client %d failed to unsubscribe to custom stream %u"};
+  static const subscription_command_t kCompoundStart{SUBSCRIPTION_TYPE_COMPOUND_STREAM, true,
+                                                     "Client %d successfully subscribed to stream %s",
+                                                     "Client %d failed to subscribe to stream %s"};
+  static const subscription_command_t kCompoundStop{SUBSCRIPTION_TYPE_COMPOUND_STREAM, false,
+                                                    "Client %d successfully unsubscribed to stream %s",
+                                                    "Client %d failed to unsubscribe to stream %s"};
+  static const subscription_command_t kAlgoStart{SUBSCRIPTION_TYPE_ALGO_DEBUG_STREAM, true,
+                                                 "Client %d successfully subscribed to algo debug stream %u",
+                                                 "Client %d failed to subscribe to algo debug stream %u"};
+  static const subscription_command_t kAlgoStop{
+      SUBSCRIPTION_TYPE_ALGO_DEBUG_STREAM, false,
+      "Client %d successfully unsubscribed to algo debug stream with algobox_id %u",
+      "Client %d failed to unsubscribe to algo debug stream with algobox_id %u"};
+  switch (command) {
+    case PRP_COMMAND_ENUM_STREAM_START: return &kStreamStart;
+    case PRP_COMMAND_ENUM_STREAM_STOP: return &kStreamStop;
+    case PRP_COMMAND_ENUM_PROPERTY_NOTIFICATIONS_START: return &kNotificationStart;
+    case PRP_COMMAND_ENUM_PROPERTY_NOTIFICATIONS_STOP: return &kNotificationStop;
+    case PRP_COMMAND_ENUM_CUSTOM_STREAM_START: return &kCustomStart;
+    case PRP_COMMAND_ENUM_CUSTOM_STREAM_STOP: return &kCustomStop;
+    case PRP_COMMAND_ENUM_COMPOUND_STREAM_START: return &kCompoundStart;
+    case PRP_COMMAND_ENUM_COMPOUND_STREAM_STOP: return &kCompoundStop;
+    case PRP_COMMAND_ENUM_ALGO_DEBUG_STREAM_START: return &kAlgoStart;
+    case PRP_COMMAND_ENUM_ALGO_DEBUG_STREAM_STOP: return &kAlgoStop;
+    default: return nullptr;
   }
+}
+
+prp_error_enum_t subscription_command(device_t* device, const subscription_command_t& command, int client_id,
+                                      pris_handle_t subscriber, const prp_command_request_union_t& request,
+                                      prp_command_response_union_t& response) {
+  uint32_t id;
+  std::memcpy(&id, &request, sizeof id);  // every one of them carries its id first
+  const bool notification = command.type == SUBSCRIPTION_TYPE_PROPERTY_NOTIFICATION;
+  if (notification && id == PRP_PROPERTY_ENUM_INVALID) return PRP_ERROR_ENUM_NO_ERROR;
+  prp_error_enum_t result = command.start ? subscribe(device, subscriber, command.type, id)
+                                          : unsubscribe(device, subscriber, command.type, id);
+  const bool numbered =
+      command.type == SUBSCRIPTION_TYPE_CUSTOM_STREAM || command.type == SUBSCRIPTION_TYPE_ALGO_DEBUG_STREAM;
+  const char* line = result == PRP_ERROR_ENUM_NO_ERROR ? command.success : command.failure;
+  const pris_log_level_t level = result == PRP_ERROR_ENUM_NO_ERROR ? PRIS_LOG_LEVEL_INFO : PRIS_LOG_LEVEL_ERROR;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  if (numbered)
+    DEVICE_LOG(device, level, line, client_id, id);
+  else
+    DEVICE_LOG(device, level, line, client_id, string_from_subscription(command.type, id));
+#pragma GCC diagnostic pop
+  if (result != PRP_ERROR_ENUM_NO_ERROR || !notification || !command.start) return result;
+  if (!property_cache_get(&device->property_cache, &response.property_notifications_start)) {
+    DEVICE_LOG(device, PRIS_LOG_LEVEL_ERROR, "Client %d failed to retrieve initial notification value %s", client_id,
+               string_from_prp_property_enum(static_cast<prp_property_enum_t>(id)));
+    unsubscribe(device, subscriber, command.type, id);
+    result = PRP_ERROR_ENUM_INTERNAL;
+  }
+  return result;
 }
 
 // False: drop the request and disconnect the client.
@@ -113,6 +191,7 @@ bool command(device_t* device, pris_handle_t handle, const prp_message_t& reques
     return false;
   }
   const int client_id = client->client_id;
+  const pris_handle_t subscriber = client->paired_subscription;
   if (id == PRP_COMMAND_ENUM_DEVICE_CONNECT)
     platform_get_process_name_utf8(request.payload.command_request.device_connect.process_id,
                                    client->connection.process_name, sizeof client->connection.process_name);
@@ -121,6 +200,10 @@ bool command(device_t* device, pris_handle_t handle, const prp_message_t& reques
   const prp_command_request_union_t& in_request = request.payload.command_request;
   prp_command_response_union_t& out = response.payload.command_response;
   prp_error_enum_t result = PRP_ERROR_ENUM_NO_ERROR;
+  if (const subscription_command_t* subscription = subscription_command_of(id)) {
+    response.result = subscription_command(device, *subscription, client_id, subscriber, in_request, out);
+    return true;
+  }
   switch (id) {
     case PRP_COMMAND_ENUM_DEVICE_CONNECT:
       if (!commands_device_connect(device, client_id, handle, &in_request.device_connect, &out.device_connect, &result))
@@ -193,8 +276,6 @@ bool command(device_t* device, pris_handle_t handle, const prp_message_t& reques
       result = PRP_ERROR_ENUM_INTERNAL;
       break;
     default:
-      // Stream, notification, custom, compound and algorithm-debug starts
-      // and stops come with the subscriptions.
       result = PRP_ERROR_ENUM_NOT_SUPPORTED;
       break;
   }

@@ -7,6 +7,7 @@
 #include "platform_runtimes/common/ipc_service/src/device.h"
 #include "platform_runtimes/common/ipc_service/src/device_commands.h"
 #include "platform_runtimes/common/ipc_service/src/device_properties.h"
+#include "platform_runtimes/common/ipc_service/src/device_subscriptions.h"
 #include "platform_runtimes/common/ipc_service/src/pr_ipc_util.h"
 #include "protocols/platform_runtime_protocol/src/prp_deserialize.h"
 
@@ -275,19 +276,18 @@ void serve_timesync_requests(device_t* device) {
   }
 }
 
-// A subscription client that went away: the calibration its command client
-// owned ends with it.
-void forget_client(device_t* device) {
+// A subscription client that went away: its subscriptions go, and so does
+// the calibration that its paired command client owned.
+void forget_client(device_t* device, pris_handle_t gone) {
+  unsubscribe_all(device, gone);
   bool stop = false;
   {
     pr_ipc_util::scoped_lock_t lock(device->calibration_mutex);
-    const pris_handle_t owner = device->calibration_owner;
-    if (owner != PRIS_INVALID_HANDLE && !handles_acquire(&device->server->command_handles, owner)) {
+    if (gone == device->calibration_owner_subscription) {
       stop = device->calibration_active != 0;
       device->calibration_owner = PRIS_INVALID_HANDLE;
+      device->calibration_owner_subscription = PRIS_INVALID_HANDLE;
       device->calibration_active = 0;
-    } else if (owner != PRIS_INVALID_HANDLE) {
-      handles_release(&device->server->command_handles, owner);
     }
   }
   if (stop) platmod_command_calibration_stop(device->service->module, device_state_get_device_handle(&device->state));
@@ -323,7 +323,7 @@ void device_process_commands(device_t* device) {
   }
   client_message_t gone;
   while (circular_buffer_read(&device->invalid_handles, &gone)) {
-    forget_client(device);
+    forget_client(device, gone.client);
     serve_timesync_requests(device);
   }
 }

@@ -240,6 +240,12 @@ pris_error_t pris_destroy(pris_t* service) {
   return PRIS_ERROR_NO_ERROR;
 }
 
+void pris_embedded_manually_process_subscriptions(pris_t* service) {
+  if (!service) return;
+  for (device_t* device = first_device(service); device; device = next_device(device))
+    device_serialize_and_send_subscriptions(device);
+}
+
 void pris_embedded_manually_receive_and_process_commands(pris_t* service) {
   if (!service) return;
   pr_ipc_util::scoped_lock_t pumping(service->command_pump_mutex);

@@ -82,3 +82,6 @@ pris_error_t pris_destroy(pris_t* service);
 // accepts clients and reads what they sent (waiting up to 200 ms when none
 // did), executes what arrived and sends every response.
 void pris_embedded_manually_receive_and_process_commands(pris_t* service);
+// The subscription pump, after the platform module was pumped: hands every
+// package the module's callbacks queued to its subscribed client.
+void pris_embedded_manually_process_subscriptions(pris_t* service);
