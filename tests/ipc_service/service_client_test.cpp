@@ -14,6 +14,7 @@
 
 #include "platform_runtimes/common/ipc_service/src/device.h"
 #include "platform_runtimes/common/ipc_service/src/pr_ipc_service.h"
+#include "protocols/platform_runtime_protocol/src/prp_serialize.h"
 #include "tests/clients/velmo/prp_client/prp_client_test_support.h"
 #include "tests/ipc_service/pris_log_recorder.h"
 #include "tests/peers/scripted_platform_module/scripted_module.h"
@@ -421,6 +422,30 @@ TEST_F(RawClientTest, ATimeStampOnTheCommandConnectionDropsBothClients) {
   EXPECT_TRUE(command->ended());
   EXPECT_TRUE(subscription->ended());
   EXPECT_EQ(recorder.count("Timesync request received from command client " + std::to_string(command->id())), 1u);
+}
+
+// A time-sync client may be another process: whatever it sends is decoded in
+// place, and a frame that is not a time-stamp request ends the client without
+// the pool freeing the blocks that point into its bytes.
+TEST_F(RawClientTest, AFrameOtherThanATimeStampEndsTheTimesyncClientAndFreesNothingOfIt) {
+  pris::device_t* device = service->devices;
+  RawClient timesync(service, device->timesync_url, TRANSPORT_MODE_PRP_TIMESYNC);
+  ASSERT_TRUE(timesync.ok());
+  static const uint8_t kData[16] = {1, 2, 3};
+  prp_message_t package;
+  prp_init_message(&package);
+  package.operation = PRP_OPERATION_ENUM_STREAM_PACKAGE;
+  package.kind = PRP_STREAM_ENUM_CUSTOM;
+  package.payload.stream.custom.data = kData;
+  package.payload.stream.custom.data_length = sizeof kData;
+  std::vector<uint8_t> frame(4096);
+  size_t size = 0;
+  kavri_test::LogRecorder codec_log;
+  ASSERT_EQ(prp_serialize(&package, frame.size(), frame.data(), &size, codec_log.setup()), PRP_ERROR_NO_ERROR);
+  ASSERT_TRUE(timesync.send(frame.data(), size));
+  EXPECT_TRUE(timesync.ended());
+  EXPECT_EQ(recorder.count("Non-timesync request received from timesync client " + std::to_string(timesync.id())),
+            1u);
 }
 
 TEST_F(RawClientTest, ASecondCommandClientNamingTakenSubscriptionIsRefusedAndTheFirstGoesOn) {

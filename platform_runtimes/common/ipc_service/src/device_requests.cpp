@@ -256,6 +256,9 @@ void device_deserialize_incoming_data_timesync(device_t* device, int client_id, 
       continue;
     }
     disconnect_timesync_client(device, handle, client);
+    // The decoded blocks point into the client's bytes, not into buffers of
+    // the pool's: nothing of them is freed on release.
+    prp_init_message(entry.message);
     return give_back(device, &entry);
   }
 }
