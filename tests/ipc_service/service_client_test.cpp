@@ -412,6 +412,34 @@ TEST_F(RawClientTest, AStreamPackageFromAClientIsAnUnknownOperation) {
             1u);
 }
 
+// A record lends the client's message: blocks of a package or response sent
+// as a request stay the client's and are never freed by the service.
+TEST_F(RawClientTest, APackageOrResponseSentAsARequestKeepsItsBlocksWithTheClient) {
+  ASSERT_EQ(device_connect(*command, subscription->id()), PRP_ERROR_ENUM_NO_ERROR);
+  static const uint8_t kData[16] = {1, 2, 3};
+  for (const prp_operation_enum_t operation : {PRP_OPERATION_ENUM_STREAM_PACKAGE, PRP_OPERATION_ENUM_COMMAND_RESPONSE}) {
+    SCOPED_TRACE(operation);
+    prp_message_t message;
+    prp_init_message(&message);
+    message.transaction_id = 12;
+    message.operation = operation;
+    message.kind = PRP_STREAM_ENUM_CUSTOM;
+    message.response_kind = PRP_COMMAND_ENUM_CUSTOM;
+    if (operation == PRP_OPERATION_ENUM_STREAM_PACKAGE) {
+      message.payload.stream.custom.data = kData;
+      message.payload.stream.custom.data_length = sizeof kData;
+    } else {
+      message.payload.command_response.custom.data = {kData, sizeof kData};
+    }
+    const size_t releases = counting.releases();
+    prp_message_t response;
+    ASSERT_TRUE(command->send_record(&message));
+    ASSERT_TRUE(command->receive(&response));
+    EXPECT_EQ(response.result, PRP_ERROR_ENUM_UNKNOWN_OPERATION);
+    EXPECT_EQ(counting.releases(), releases);
+  }
+}
+
 TEST_F(RawClientTest, ATimeStampOnTheCommandConnectionDropsBothClients) {
   ASSERT_EQ(device_connect(*command, subscription->id()), PRP_ERROR_ENUM_NO_ERROR);
   prp_message_t request;

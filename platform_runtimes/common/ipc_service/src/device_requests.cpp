@@ -76,6 +76,13 @@ class block_copier {
 
 // False when a copy could not be made (what was copied is the message's).
 bool own_request_data(device_t* device, prp_message_t& message) {
+  if (message.operation == PRP_OPERATION_ENUM_STREAM_PACKAGE ||
+      message.operation == PRP_OPERATION_ENUM_COMMAND_RESPONSE) {
+    // Not a request (answered as an unknown operation): its blocks are the
+    // client's, and the pool would free them as its own on release.
+    std::memset(&message.payload, 0, sizeof message.payload);
+    return true;
+  }
   if (message.operation != PRP_OPERATION_ENUM_COMMAND_REQUEST) return true;
   block_copier copier(device->service->allocator);
   prp_command_request_union_t& request = message.payload.command_request;
