@@ -14,6 +14,7 @@
 
 #include "platform_runtimes/common/ipc_service/src/device.h"
 #include "platform_runtimes/common/ipc_service/src/pr_ipc_service.h"
+#include "protocols/platform_runtime_protocol/src/prp_serialize.h"
 #include "tests/clients/velmo/prp_client/prp_client_test_support.h"
 #include "tests/ipc_service/pris_log_recorder.h"
 #include "tests/peers/scripted_platform_module/scripted_module.h"
@@ -409,6 +410,34 @@ TEST_F(RawClientTest, AStreamPackageFromAClientIsAnUnknownOperation) {
             1u);
 }
 
+// A record lends the client's message: blocks of a package or response sent
+// as a request stay the client's and are never freed by the service.
+TEST_F(RawClientTest, APackageOrResponseSentAsARequestKeepsItsBlocksWithTheClient) {
+  ASSERT_EQ(device_connect(*command, subscription->id()), PRP_ERROR_ENUM_NO_ERROR);
+  static const uint8_t kData[16] = {1, 2, 3};
+  for (const prp_operation_enum_t operation : {PRP_OPERATION_ENUM_STREAM_PACKAGE, PRP_OPERATION_ENUM_COMMAND_RESPONSE}) {
+    SCOPED_TRACE(operation);
+    prp_message_t message;
+    prp_init_message(&message);
+    message.transaction_id = 12;
+    message.operation = operation;
+    message.kind = PRP_STREAM_ENUM_CUSTOM;
+    message.response_kind = PRP_COMMAND_ENUM_CUSTOM;
+    if (operation == PRP_OPERATION_ENUM_STREAM_PACKAGE) {
+      message.payload.stream.custom.data = kData;
+      message.payload.stream.custom.data_length = sizeof kData;
+    } else {
+      message.payload.command_response.custom.data = {kData, sizeof kData};
+    }
+    const size_t releases = counting.releases();
+    prp_message_t response;
+    ASSERT_TRUE(command->send_record(&message));
+    ASSERT_TRUE(command->receive(&response));
+    EXPECT_EQ(response.result, PRP_ERROR_ENUM_UNKNOWN_OPERATION);
+    EXPECT_EQ(counting.releases(), releases);
+  }
+}
+
 TEST_F(RawClientTest, ATimeStampOnTheCommandConnectionDropsBothClients) {
   ASSERT_EQ(device_connect(*command, subscription->id()), PRP_ERROR_ENUM_NO_ERROR);
   prp_message_t request;
@@ -419,6 +448,30 @@ TEST_F(RawClientTest, ATimeStampOnTheCommandConnectionDropsBothClients) {
   EXPECT_TRUE(command->ended());
   EXPECT_TRUE(subscription->ended());
   EXPECT_EQ(recorder.count("Timesync request received from command client " + std::to_string(command->id())), 1u);
+}
+
+// A time-sync client may be another process: whatever it sends is decoded in
+// place, and a frame that is not a time-stamp request ends the client without
+// the pool freeing the blocks that point into its bytes.
+TEST_F(RawClientTest, AFrameOtherThanATimeStampEndsTheTimesyncClientAndFreesNothingOfIt) {
+  pris::device_t* device = service->devices;
+  RawClient timesync(service, device->timesync_url, TRANSPORT_MODE_PRP_TIMESYNC);
+  ASSERT_TRUE(timesync.ok());
+  static const uint8_t kData[16] = {1, 2, 3};
+  prp_message_t package;
+  prp_init_message(&package);
+  package.operation = PRP_OPERATION_ENUM_STREAM_PACKAGE;
+  package.kind = PRP_STREAM_ENUM_CUSTOM;
+  package.payload.stream.custom.data = kData;
+  package.payload.stream.custom.data_length = sizeof kData;
+  std::vector<uint8_t> frame(4096);
+  size_t size = 0;
+  kavri_test::LogRecorder codec_log;
+  ASSERT_EQ(prp_serialize(&package, frame.size(), frame.data(), &size, codec_log.setup()), PRP_ERROR_NO_ERROR);
+  ASSERT_TRUE(timesync.send(frame.data(), size));
+  EXPECT_TRUE(timesync.ended());
+  EXPECT_EQ(recorder.count("Non-timesync request received from timesync client " + std::to_string(timesync.id())),
+            1u);
 }
 
 TEST_F(RawClientTest, ASecondCommandClientNamingTakenSubscriptionIsRefusedAndTheFirstGoesOn) {

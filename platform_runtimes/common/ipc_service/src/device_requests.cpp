@@ -77,6 +77,13 @@ class block_copier {
 
 // False when a copy could not be made (what was copied is the message's).
 bool own_request_data(device_t* device, prp_message_t& message) {
+  if (message.operation == PRP_OPERATION_ENUM_STREAM_PACKAGE ||
+      message.operation == PRP_OPERATION_ENUM_COMMAND_RESPONSE) {
+    // Not a request (answered as an unknown operation): its blocks are the
+    // client's, and the pool would free them as its own on release.
+    std::memset(&message.payload, 0, sizeof message.payload);
+    return true;
+  }
   if (message.operation != PRP_OPERATION_ENUM_COMMAND_REQUEST) return true;
   block_copier copier(device->service->allocator);
   prp_command_request_union_t& request = message.payload.command_request;
@@ -257,6 +264,9 @@ void device_deserialize_incoming_data_timesync(device_t* device, int client_id, 
       continue;
     }
     disconnect_timesync_client(device, handle, client);
+    // The decoded blocks point into the client's bytes, not into buffers of
+    // the pool's: nothing of them is freed on release.
+    prp_init_message(entry.message);
     return give_back(device, &entry);
   }
 }
