@@ -814,7 +814,19 @@ TEST_F(TrackerOperationsTest, StateChangesAreNotifiedBeforeTheAnswer) {
   ASSERT_EQ(tracker_get_status(tracker_, &status), TRACKER_ERROR_NO_ERROR);
   EXPECT_STREQ(status.faults, "lamp");
 
+  // The client dispatches a notification on the thread of the step that
+  // caused it, before the step returns (data processed is raised for it).
+  const auto dispatched_during = [&](const std::function<tracker_error_t()>& step) {
+    transport_signal_reset(tracker_->data_processed_signal);
+    EXPECT_EQ(step(), TRACKER_ERROR_NO_ERROR);
+    transport_wait_object_t* processed = transport_signal_get_wait_object(tracker_->data_processed_signal);
+    int ready = -1;
+    return transport_wait(&processed, 1, 0, &ready) == TRANSPORT_ERROR_NO_ERROR;
+  };
+  EXPECT_TRUE(dispatched_during([&] { return tracker_calibration_start(tracker_); }));
+
   ASSERT_TRUE(peer_.set_notifications(false));
+  EXPECT_FALSE(dispatched_during([&] { return tracker_calibration_stop(tracker_); }));
   ASSERT_EQ(tracker_resume_device(tracker_), TRACKER_ERROR_NO_ERROR);
   const Bytes answer = answered(3100);
   ASSERT_GE(answer.size(), 4u);
