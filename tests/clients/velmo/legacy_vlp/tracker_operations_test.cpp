@@ -743,6 +743,33 @@ TEST_F(TrackerOperationsTest, CalibrationRunsThroughTheDevicesMachine) {
   EXPECT_EQ(echoed, command);
 }
 
+// A send buffer that cannot grow fails the request unsent and keeps the old one.
+TEST_F(TrackerOperationsTest, CallerDataThatCannotGrowTheBufferIsNotSent) {
+  struct Refusing {
+    bool refuse = false;
+    static void* allocate(void* context, size_t size) {
+      return static_cast<Refusing*>(context)->refuse ? nullptr : std::malloc(size);
+    }
+    static void release(void*, void* block) { std::free(block); }
+  } refusing;
+  const tracker_custom_alloc_t alloc{&refusing, Refusing::allocate, Refusing::release};
+  config_ = tracker_config(peer_.url());
+  ASSERT_EQ(tracker_create(&tracker_, &config_, &alloc, log_.setup(), memory_.get(), memory_.size(), nullptr, nullptr),
+            TRACKER_ERROR_NO_ERROR);
+  refusing.refuse = true;
+  Bytes data(5000, 9), echoed;
+  const size_t from = mark();
+  EXPECT_EQ(tracker_calibration_apply(tracker_, data.data(), data.size()), TRACKER_ERROR_ALLOCATION_FAILED);
+  EXPECT_EQ(tracker_send_custom_command(tracker_, data.data(), data.size(), collect_blob, &echoed),
+            TRACKER_ERROR_ALLOCATION_FAILED);
+  EXPECT_EQ(tracker_->send_buffer, tracker_->inline_send_buffer);
+  EXPECT_TRUE(since(from).messages.empty());
+  refusing.refuse = false;
+  EXPECT_EQ(tracker_send_custom_command(tracker_, data.data(), data.size(), collect_blob, &echoed),
+            TRACKER_ERROR_NO_ERROR);
+  EXPECT_EQ(echoed, data);
+}
+
 // ---- Refusals, shapes and the diagnostics bound.
 
 TEST_F(TrackerOperationsTest, LowBlinkModeStopsWhereTheExtensionIsRefused) {
