@@ -104,6 +104,12 @@ struct tracker_capabilities_t {
   uint32_t flags[6];
 };
 
+static_assert(sizeof(tracker_device_info_t) == 384 && sizeof(tracker_display_area_t) == 36 &&
+                  sizeof(tracker_lens_configuration_t) == 24 && sizeof(tracker_track_box_t) == 96 &&
+                  sizeof(tracker_geometry_mounting_t) == 36 && sizeof(tracker_extension_t) == 76 &&
+                  sizeof(tracker_capabilities_t) == 24,
+              "the records keep the sizes callers give storage for");
+
 inline constexpr size_t TRACKER_CONFIGURATION_KEY_SIZE = 512;
 inline constexpr size_t TRACKER_NAME_SIZE = 64;
 
