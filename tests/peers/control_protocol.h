@@ -38,6 +38,8 @@ enum Message : uint32_t {
   kLegacySendRaw = 105,        // bytes, u32 1 to write them one byte at a time
   kLegacyCloseConnections = 106,
   kLegacyRefuseConnections = 107,  // u32 1 refuse, 0 accept again
+  kLegacyDeviceValue = 120,          // u32 message id, bytes the payload its read answers
+  kLegacyDeviceNotifications = 121,  // u32 1 send notifications, 0 none
 };
 
 class ControlWriter {

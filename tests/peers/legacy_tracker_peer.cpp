@@ -81,6 +81,17 @@ bool LegacyTrackerPeer::set_version(uint32_t version) {
                            control::ControlWriter(control::kLegacyScriptVersion).u32(version).body());
 }
 
+bool LegacyTrackerPeer::set_device_value(uint32_t message_id, const LegacyPayload& payload) {
+  control::ControlWriter message(control::kLegacyDeviceValue);
+  message.u32(message_id).bytes(payload.bytes());
+  return remember_and_send(script_key(control::kLegacyDeviceValue, message_id), message.body());
+}
+
+bool LegacyTrackerPeer::set_notifications(bool on) {
+  return remember_and_send(script_key(control::kLegacyDeviceNotifications, 0),
+                           control::ControlWriter(control::kLegacyDeviceNotifications).u32(on).body());
+}
+
 bool LegacyTrackerPeer::add_fault(const LegacyFault& fault) {
   control::ControlWriter message(control::kLegacyAddFault);
   write_fault(message, fault);

@@ -10,12 +10,15 @@
 // - answers every request on a main channel with an R package of the
 //   request's transaction id and message id: the scripted error word and
 //   payload (set_answer), else for negotiation (1000) the scripted version
-//   (default 0x00010008), else an empty answer.
+//   (default 0x00010008), else the answer of a simulated device with state
+//   (legacy_tracker_peer/device.h: the catalogue, a calibration machine, and
+//   the notifications it sends before the answer that changed its state),
+//   else an empty answer.
 // - sends nothing else unless a fault or the test asks (send_raw).
 // The time-sync channel is accepted and logged, not answered yet.
 //
 // Every request and connection change is logged (with the request's payload
-// bytes and the host time); tests wait on the log with a deadline. Scripts
+// bytes, what its answer wrote, notifications first, and the host time); tests wait on the log with a deadline. Scripts
 // are kept by the driver and replayed at every start; faults and the log
 // belong to one peer process (the log read before a stop stays in events()).
 #pragma once
@@ -60,6 +63,11 @@ class LegacyTrackerPeer {
   bool set_answer(uint32_t message_id, uint32_t error_word, const LegacyPayload& payload = {});
   bool set_answer_bytes(uint32_t message_id, uint32_t error_word, const std::vector<uint8_t>& payload);
   bool set_version(uint32_t version);
+  // The payload a read of the device answers (message id of the read), kept
+  // until the device's own writes change it; faults (3200) and warnings
+  // (3210) take one text and are notified at once.
+  bool set_device_value(uint32_t message_id, const LegacyPayload& payload);
+  bool set_notifications(bool on);
 
   // ---- The running peer.
   bool add_fault(const LegacyFault& fault);

@@ -54,6 +54,49 @@ LegacyPayload& LegacyPayload::config_key_text(const std::string& name, const std
       },
       name.size() + value.size() + 64);
 }
+LegacyPayload& LegacyPayload::fixed16x16_array(const std::vector<float>& values) {
+  return add(
+      [=](wpk_opq_t* q) { return wpk_opq_write_f16x16_arr(q, values.data(), static_cast<uint32_t>(values.size())); },
+      values.size() * 4);
+}
+LegacyPayload& LegacyPayload::text_array(const std::vector<std::string>& values) {
+  size_t size = 0;
+  for (const std::string& value : values) size += value.size() + 8;
+  return add(
+      [=](wpk_opq_t* q) {
+        std::vector<const char*> texts;
+        for (const std::string& value : values) texts.push_back(value.c_str());
+        return wpk_opq_write_string_arr(q, texts.data(), static_cast<uint32_t>(texts.size()));
+      },
+      size);
+}
+LegacyPayload& LegacyPayload::u32_pair(uint32_t first, uint32_t second) {
+  return add(
+      [=](wpk_opq_t* q) {
+        const wpk_u32_pair_t pair{first, second};
+        return wpk_opq_write_u32_pair(q, &pair);
+      },
+      32);
+}
+LegacyPayload& LegacyPayload::list(uint32_t count, uint32_t value) {
+  return add([=](wpk_opq_t* q) { return wpk_opq_write_list(q, count, value); }, 16);
+}
+LegacyPayload& LegacyPayload::extension(uint32_t first, uint32_t second, const std::string& name, uint32_t third) {
+  return add(
+      [=](wpk_opq_t* q) {
+        const wpk_extension_t node{first, second, third, name.c_str()};
+        return wpk_opq_write_extension(q, &node);
+      },
+      name.size() + 64);
+}
+LegacyPayload& LegacyPayload::key_value(uint32_t key, const std::string& value) {
+  return add(
+      [=](wpk_opq_t* q) {
+        const wpk_keyvaluepair_t node{key, value.c_str()};
+        return wpk_opq_write_keyvaluepair(q, &node);
+      },
+      value.size() + 32);
+}
 LegacyPayload& LegacyPayload::row(uint32_t column_count) {
   return add([=](wpk_opq_t* q) { return wpk_opq_write_xds_row(q, column_count); }, 16);
 }

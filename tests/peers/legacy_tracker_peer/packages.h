@@ -30,6 +30,13 @@ class LegacyPayload {
   LegacyPayload& point3d(double x, double y, double z);
   // A configuration key node holding a text value.
   LegacyPayload& config_key_text(const std::string& name, const std::string& value);
+  LegacyPayload& fixed16x16_array(const std::vector<float>& values);
+  LegacyPayload& text_array(const std::vector<std::string>& values);
+  LegacyPayload& u32_pair(uint32_t first, uint32_t second);
+  // A list node of `count` elements; the elements follow as nodes of their own.
+  LegacyPayload& list(uint32_t count, uint32_t value = 0);
+  LegacyPayload& extension(uint32_t first, uint32_t second, const std::string& name, uint32_t third);
+  LegacyPayload& key_value(uint32_t key, const std::string& value);
   // A stream sample's row node, then each column's id node before its value.
   LegacyPayload& row(uint32_t column_count);
   LegacyPayload& column(uint32_t id);

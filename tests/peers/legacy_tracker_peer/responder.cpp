@@ -4,7 +4,8 @@
 
 namespace kavri_test {
 
-std::vector<uint8_t> Responder::answer(const LegacyRequest& request) const {
+std::vector<uint8_t> Responder::answer(const LegacyRequest& request,
+                                       std::vector<std::vector<uint8_t>>* notifications) {
   const auto scripted = answers_.find(request.message_id);
   if (scripted != answers_.end())
     return legacy_package(kPackageResponse, request.transaction_id, request.message_id, scripted->second.error_word,
@@ -12,6 +13,12 @@ std::vector<uint8_t> Responder::answer(const LegacyRequest& request) const {
   if (request.message_id == kNegotiation)
     return legacy_package(kPackageResponse, request.transaction_id, request.message_id, 0,
                           LegacyPayload().u32(version_));
+  DeviceAnswer device;
+  if (device_.answer(request, version_, &device)) {
+    for (auto& package : device.notifications) notifications->push_back(std::move(package));
+    return legacy_package(kPackageResponse, request.transaction_id, request.message_id, device.error_word,
+                          device.payload);
+  }
   return legacy_package(kPackageResponse, request.transaction_id, request.message_id);
 }
 

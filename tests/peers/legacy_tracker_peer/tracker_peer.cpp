@@ -197,8 +197,14 @@ void TrackerPeer::answer(Connection& connection, const LegacyRequest& request) {
   LegacyFault storage;
   const LegacyFault* fault = take_fault(message_id, &storage);
   const LegacyFaultAction action = fault ? fault->action : static_cast<LegacyFaultAction>(~0u);
-  std::vector<uint8_t> package = responder_.answer(request);
+  std::vector<std::vector<uint8_t>> notifications;
+  std::vector<uint8_t> package = responder_.answer(request, &notifications);
   std::vector<uint8_t> before;
+  // The device's notifications precede the answer, as a tracker's do.
+  if (action != LegacyFaultAction::silence && action != LegacyFaultAction::close) {
+    for (const auto& notification : notifications)
+      if (!write(connection, notification)) return;
+  }
   switch (action) {
     case LegacyFaultAction::silence: return;
     case LegacyFaultAction::close: close_connection(connection); return;
@@ -224,7 +230,9 @@ void TrackerPeer::answer(Connection& connection, const LegacyRequest& request) {
   if (!before.empty() && !write(connection, before)) return;
   if (!package.empty() && !write(connection, package, one_byte)) return;
   LegacyLoggedEvent event = event_of(LegacyPeerEventKind::answered, connection, transaction_id, message_id);
-  event.bytes = before;
+  for (const auto& notification : notifications)
+    event.bytes.insert(event.bytes.end(), notification.begin(), notification.end());
+  event.bytes.insert(event.bytes.end(), before.begin(), before.end());
   event.bytes.insert(event.bytes.end(), package.begin(), package.end());
   log(std::move(event));
 }
@@ -293,6 +301,22 @@ bool TrackerPeer::handle_control() {
       reply(0);
       return true;
     }
+    case control::kLegacyDeviceValue: {
+      const uint32_t message_id = reader.u32();
+      std::vector<uint8_t> payload = reader.bytes();
+      if (!reader.ok()) break;
+      std::vector<std::vector<uint8_t>> notifications;
+      responder_.device().set_value(message_id, std::move(payload), &notifications);
+      for (Connection& connection : connections_)
+        if (connection.fd.valid() && connection.mode == kModeMain)
+          for (const auto& notification : notifications) write(connection, notification);
+      reply(0);
+      return true;
+    }
+    case control::kLegacyDeviceNotifications:
+      responder_.device().set_notifications(reader.u32() == 1);
+      reply(0);
+      return true;
     case control::kLegacyScriptVersion:
       responder_.set_version(reader.u32());
       reply(0);
