@@ -29,6 +29,13 @@ int thread_count() {
   return count;
 }
 
+// A joined thread stays listed in /proc/self/task for a moment after the
+// join: waits (up to 5 s) for the count to come back to `expected`.
+bool threads_back_to(int expected) {
+  for (int i = 0; i < 500 && thread_count() != expected; ++i) usleep(10'000);
+  return thread_count() == expected;
+}
+
 // Runs `body` in a child process; its exit status (0 on success).
 int in_child(const std::function<int()>& body) {
   const pid_t child = fork();
@@ -50,10 +57,10 @@ TEST(LibraryLoad, InitialisedAtLoadTerminatedAndInitialisedAgain) {
               if (thread_count() <= before) return 12;  // the execution thread runs from load
               if (initialize() != 17) return 13;
               if (terminate() != 0) return 14;
-              if (thread_count() != before) return 15;
+              if (!threads_back_to(before)) return 15;
               if (terminate() != 16) return 16;
               if (initialize() != 0 || initialize() != 17) return 17;
-              if (terminate() != 0 || thread_count() != before) return 18;
+              if (terminate() != 0 || !threads_back_to(before)) return 18;
               return 0;
             }),
             0);
