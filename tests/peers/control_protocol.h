@@ -38,6 +38,10 @@ enum Message : uint32_t {
   kLegacySendRaw = 105,        // bytes, u32 1 to write them one byte at a time
   kLegacyCloseConnections = 106,
   kLegacyRefuseConnections = 107,  // u32 1 refuse, 0 accept again
+  // The legacy tracker peer's streams, device clock and time-sync channel.
+  kLegacyStreamScript = 120,    // the LegacyStreamScript fields
+  kLegacyDeviceClock = 121,     // i64 offset, f64 drift (ppm)
+  kLegacyTimesyncFault = 122,   // the LegacyTimesyncFault fields
 };
 
 class ControlWriter {
