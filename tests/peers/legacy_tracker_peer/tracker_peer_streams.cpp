@@ -140,6 +140,12 @@ bool TrackerPeer::handle_streams_control(uint32_t id, control::ControlReader& re
       const LegacyTimesyncFault fault = read_timesync_fault(reader);
       if (!reader.ok()) return false;
       timesync_.set_fault(fault);
+      // A refused UDP channel: the port is closed, so the client's datagrams
+      // are answered by the host as for any closed port.
+      if (timesync_.refusing())
+        udp_socket_.reset();
+      else if (!tcp_address_.empty() && !udp_socket_.valid())
+        udp_socket_ = raw_udp_bind_at(tcp_address_, 4457);
       reply(0);
       return true;
     }
