@@ -108,7 +108,7 @@ void PeerStreams::on_due(int64_t now_us, const Writer& write) {
     while (running.due_us <= now_us && (script.limit == 0 || running.sent < script.limit)) {
       std::vector<uint8_t> bytes;
       for (uint32_t i = 0; i < script.per_write && (script.limit == 0 || running.sent < script.limit); ++i) {
-        const std::vector<uint8_t> one = package(script, running.sent++, running.due_us);
+        const std::vector<uint8_t> one = package(script, running.sent++, now_us);
         bytes.insert(bytes.end(), one.begin(), one.end());
         running.due_us += period_us;
       }

@@ -1,7 +1,7 @@
 // The legacy tracker peer's streams: from a subscription (1220) to its
 // unsubscription (1230) or the connection's end, a scripted stream sends S
-// packages at its rate, several per write, each a row of a device-clock time
-// stamp (column 1), a running sequence number in a pass-through column, and
+// packages at its rate, several per write, each a row of a time stamp
+// (column 1: the device clock at the write), a running sequence number in a pass-through column, and
 // the scripted columns as they were encoded (known, unknown, or of a wrong
 // kind). Paced as the PRP peer paces its packages: by due times, never by
 // sleeping.
