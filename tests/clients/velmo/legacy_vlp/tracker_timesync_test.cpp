@@ -88,7 +88,7 @@ TEST_P(TrackerTimesync, AnAnswerToTheSecondTryCountsFromTheFirstRequest) {
 TEST_P(TrackerTimesync, ALateAnswerIsDrainedBeforeTheNextExchange) {
   // Each answer goes out 1.5 tries after its request: the first request's
   // answer is taken in the second try's wait, the second's comes after.
-  ASSERT_TRUE(fault(LegacyTimesyncFaultAction::late, 1, kTryMs * 3 / 2));
+  ASSERT_TRUE(fault(LegacyTimesyncFaultAction::late, 1, static_cast<uint32_t>(try_us() / 1000 * 3 / 2)));
   ASSERT_EQ(tracker_timesync(tracker_, &result_), TRACKER_ERROR_NO_ERROR);
   ASSERT_TRUE(peer_.wait_for_event(LegacyPeerEventKind::timesync_answered, 2));
   ASSERT_TRUE(fault(LegacyTimesyncFaultAction::none));
