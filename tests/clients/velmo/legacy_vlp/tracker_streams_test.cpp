@@ -420,6 +420,38 @@ TEST_F(TrackerStreams, ANotificationWithoutTheValuesItsRowReadsIsRefused) {
   EXPECT_EQ(logged("TRACKER_ERROR_INTERNAL"), 3u);
 }
 
+// The peer's paced stream: scripted columns, a running sequence number and
+// device-clock time stamps, from the start to the stop and not after.
+TEST_F(TrackerStreams, APacedStreamRunsFromItsStartToItsStop) {
+  constexpr int64_t kOffsetUs = 5000000;
+  LegacyStreamScript script;
+  script.message_id = 1280;
+  script.rate_hz = 1000;
+  script.per_write = 5;
+  script.sequence_column = 17;
+  script.extra_column_count = 1;
+  script.extra_columns = LegacyPayload().column(7).u32(1).bytes();
+  script.extra_columns.erase(script.extra_columns.begin(), script.extra_columns.begin() + 2);  // the prefix
+  ASSERT_TRUE(peer_.script_stream(script));
+  ASSERT_TRUE(peer_.set_device_clock(kOffsetUs));
+  connect_receiving();
+  const int64_t started = monotonic_us();
+  ASSERT_EQ(tracker_gaze_start(tracker_), TRACKER_ERROR_NO_ERROR);
+  while (received_.gaze.size() < 20 && monotonic_us() - started < 10000000) ASSERT_EQ(round_trip(), TRACKER_ERROR_NO_ERROR);
+  ASSERT_EQ(tracker_gaze_stop(tracker_), TRACKER_ERROR_NO_ERROR);
+  const size_t at_stop = received_.gaze.size();
+  ASSERT_GE(at_stop, 20u);
+  EXPECT_EQ(round_trip(), TRACKER_ERROR_NO_ERROR);
+  EXPECT_EQ(received_.gaze.size(), at_stop);
+  for (size_t i = 0; i < at_stop; ++i) {
+    const tracker_gaze_data_t& g = received_.gaze[i];
+    ASSERT_EQ(g.column17, static_cast<int32_t>(i));
+    EXPECT_EQ(g.left.validity, 1);
+    EXPECT_GE(g.timestamp_us, started + kOffsetUs);
+    EXPECT_LE(g.timestamp_us, monotonic_us() + kOffsetUs);
+  }
+}
+
 // ---- Subscriptions and enumerations on the wire.
 
 TEST_F(TrackerStreams, StartsAndStopsSendTheirStreamsMessageIds) {
