@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/frame_copy_baseline.h"
 #include "bench/malloc_counter.h"
 #include "bench/socket_baseline.h"
 #include "bench/vlp_gaze_package.h"
@@ -57,15 +58,7 @@ void BM_TrackerGazePackageToReceiver(benchmark::State& state) {
   vlp_parser_destroy(tracker->parser);
   kavri_tracker::release(tracker, tracker->parked_block);
 
-  std::vector<uint8_t> copy(package.size());
-  const auto copy_began = std::chrono::steady_clock::now();
-  for (int64_t i = 0; i < state.iterations(); ++i) {
-    std::memcpy(copy.data(), package.data(), package.size());
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  }
-  const double copy_ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - copy_began).count();
+  const double copy_ns = kavri_bench::frame_copy_ns(package, state.iterations()) * static_cast<double>(state.iterations());
   const double iterations = static_cast<double>(state.iterations());
   state.counters["deliver_ns_per_package"] = deliver_ns / iterations;
   state.counters["copy_ns_per_package"] = copy_ns / iterations;

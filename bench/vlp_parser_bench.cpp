@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/frame_copy_baseline.h"
 #include "bench/malloc_counter.h"
 #include "bench/vlp_gaze_package.h"
 #include "clients/velmo/src/core/legacy_vlp/vlp_parser.h"
@@ -80,15 +81,7 @@ void BM_VlpParseFullGazePackage(benchmark::State& state) {
   vlp_parser_destroy(parser);
 
   // Baseline: the same bytes copied once, as many times.
-  std::vector<uint8_t> copy(package.size());
-  const auto copy_began = std::chrono::steady_clock::now();
-  for (int64_t i = 0; i < state.iterations(); ++i) {
-    std::memcpy(copy.data(), package.data(), package.size());
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  }
-  const double copy_ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - copy_began).count();
+  const double copy_ns = kavri_bench::frame_copy_ns(package, state.iterations()) * static_cast<double>(state.iterations());
   const double iterations = static_cast<double>(state.iterations());
   state.counters["package_bytes"] = static_cast<double>(package.size());
   state.counters["parse_ns_per_package"] = parse_ns / iterations;
