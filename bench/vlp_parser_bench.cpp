@@ -13,7 +13,9 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/frame_copy_baseline.h"
 #include "bench/malloc_counter.h"
+#include "bench/vlp_gaze_package.h"
 #include "clients/velmo/src/core/legacy_vlp/vlp_parser.h"
 
 namespace {
@@ -47,42 +49,8 @@ struct KeptBuffer {
   ~KeptBuffer() { std::free(block); }
 };
 
-std::vector<uint8_t> full_gaze_package() {
-  std::vector<uint8_t> bytes(4096);
-  wpk_opq_t queue;
-  int result = wpk_opq_init(&queue, bytes.data(), static_cast<uint32_t>(bytes.size()));
-  result |= wpk_opq_write_xds_row(&queue, 26);
-  const auto column = [&](uint32_t id) { result |= wpk_opq_write_xds_column(&queue, id); };
-  column(1);
-  result |= wpk_opq_write_s64(&queue, 123456789);
-  for (const uint32_t id : {2, 3, 4, 8, 9, 10, 23, 24}) {
-    const wpk_point3d_t point{0.1 * id, -0.2, 600.0};
-    column(id);
-    result |= wpk_opq_write_point3d(&queue, &point);
-  }
-  for (const uint32_t id : {5, 11, 28}) {
-    const wpk_point2d_t point{0.5, 0.25};
-    column(id);
-    result |= wpk_opq_write_point2d(&queue, &point);
-  }
-  for (const uint32_t id : {6, 12, 41, 43}) {
-    column(id);
-    result |= wpk_opq_write_f16x16(&queue, 3.5f);
-  }
-  for (const uint32_t id : {7, 13, 14, 17, 20, 21, 22, 27, 42, 44}) {
-    column(id);
-    result |= wpk_opq_write_u32(&queue, id);
-  }
-  uint32_t length = 0;
-  result |= wpk_opq_payload_len(&queue, &length);
-  const wpk_header_t header{'S', 0, 0, 1280, 0, length};
-  result |= wpk_opq_write_header(&queue, &header);
-  bytes.resize(result == 0 ? WPK_HEADER_SIZE + length : 0);
-  return bytes;
-}
-
 void BM_VlpParseFullGazePackage(benchmark::State& state) {
-  const std::vector<uint8_t> package = full_gaze_package();
+  const std::vector<uint8_t> package = kavri_bench::full_gaze_package();
   if (package.empty()) {
     state.SkipWithError("cannot build the package");
     return;
@@ -113,15 +81,7 @@ void BM_VlpParseFullGazePackage(benchmark::State& state) {
   vlp_parser_destroy(parser);
 
   // Baseline: the same bytes copied once, as many times.
-  std::vector<uint8_t> copy(package.size());
-  const auto copy_began = std::chrono::steady_clock::now();
-  for (int64_t i = 0; i < state.iterations(); ++i) {
-    std::memcpy(copy.data(), package.data(), package.size());
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  }
-  const double copy_ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - copy_began).count();
+  const double copy_ns = kavri_bench::frame_copy_ns(package, state.iterations()) * static_cast<double>(state.iterations());
   const double iterations = static_cast<double>(state.iterations());
   state.counters["package_bytes"] = static_cast<double>(package.size());
   state.counters["parse_ns_per_package"] = parse_ns / iterations;

@@ -6,6 +6,8 @@
 // through the tracker client's dispatcher awaiting the first header's
 // transaction id: a captured response must lie wholly in the tracker's copy
 // area and large blob buffer. The time-sync parser reads the same bytes.
+// Every package parsed also goes through every stream and notification
+// decoder, whose receivers read each byte they are lent.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "clients/velmo/src/core/legacy_vlp/tracker.h"
+#include "clients/velmo/src/core/legacy_vlp/tracker_records.h"
 #include "clients/velmo/src/core/legacy_vlp/vlp_parser.h"
 
 namespace {
@@ -101,11 +104,62 @@ void check_capture(const tracker_t* tracker, const vlp_package_t& package) {
   for (int32_t i = 0; i < package.value_count; ++i) check_value(where, package.values[i], false);
 }
 
+volatile uint8_t g_sink;
+
+void touch(const void* data, uint64_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  uint8_t sum = 0;
+  for (uint64_t i = 0; bytes && i < size; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+  g_sink = sum;
+}
+
+// Receivers that read everything they are lent.
+void receive_everything(tracker_config_t* config) {
+  config->gaze = [](void*, const tracker_gaze_data_t* s) { return touch(s, sizeof *s), 1; };
+  config->presence = [](void*, const tracker_presence_data_t* s) { return touch(s, sizeof *s), 1; };
+  config->image = [](void*, const tracker_image_t* s, const void* d) { return touch(d, s->data_size), 1; };
+  config->clean_ir = [](void*, const tracker_clean_ir_t* s, const void* d) { return touch(d, s->data_size), 1; };
+  config->wearable = [](void*, const tracker_wearable_data_t* s) { return touch(s, sizeof *s), 1; };
+  config->diagnostics_image = [](void*, const tracker_diagnostics_image_t* s, const void* d) {
+    return touch(d, s->data_size), 1;
+  };
+  config->digital_syncport = [](void*, const tracker_digital_syncport_data_t* s) { return touch(s, sizeof *s), 1; };
+  config->notification = [](void*, const tracker_notification_t* n) {
+    if (n->value_type == TRACKER_NOTIFICATION_VALUE_TEXT && !std::memchr(n->value.text, 0, sizeof n->value.text))
+      std::abort();
+    return touch(n, sizeof *n), 1;
+  };
+  config->image_collection = [](void*, const tracker_image_collection_t* s, const void* d) {
+    if (s->region_group_count < 0 || s->region_group_count > TRACKER_MAX_REGION_GROUPS || s->led_count < 0 ||
+        s->led_count > TRACKER_MAX_LEDS)
+      std::abort();
+    return touch(d, s->data_size), 1;
+  };
+  config->custom = [](void*, const tracker_custom_data_t* s) { return touch(s->data, s->data_size), 1; };
+}
+
+// Every decoder on one parsed package, whatever its kind and stream.
+void run_decoders(const vlp_package_t& package) {
+  alignas(tracker_t) static uint8_t memory[sizeof(tracker_t)];
+  auto* tracker = reinterpret_cast<tracker_t*>(memory);
+  receive_everything(&tracker->config);
+  kavri_tracker::process_gaze(tracker, package);
+  kavri_tracker::process_wearable(tracker, package);
+  kavri_tracker::process_image_collection(tracker, package);
+  kavri_tracker::process_notification(tracker, package);
+  for (uint32_t stream = 0; stream <= 12; ++stream) {
+    vlp_package_t as_stream = package;
+    as_stream.stream = stream;
+    kavri_tracker::decode_stream(tracker, as_stream);
+  }
+}
+
 // The chunks through the tracker's dispatcher, as a waiting request feeds it.
 void dispatch_with_capture(const uint8_t* data, size_t size, uint8_t pick) {
   alignas(tracker_t) static uint8_t memory[sizeof(tracker_t)];
   std::memset(memory, 0, sizeof memory);
   auto* tracker = reinterpret_cast<tracker_t*>(memory);
+  receive_everything(&tracker->config);
   if (vlp_parser_create(&tracker->parser, tracker->parser_memory, sizeof tracker->parser_memory, tracker_vlp_log,
                         tracker, tracker_vlp_alloc, tracker_vlp_free, tracker) != 0)
     std::abort();
@@ -157,7 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += n;
     vlp_package_t package;
     for (int result; (result = vlp_parser_parse(parser, &package)) != VLP_PARSER_ERROR_NEED_MORE_DATA;)
-      if (result == 0) check_package(parser, bytes, sizeof memory, package);
+      if (result == 0) {
+        check_package(parser, bytes, sizeof memory, package);
+        run_decoders(package);
+      }
   }
   if (vlp_parser_destroy(parser) != 0) std::abort();
   dispatch_with_capture(data, size, pick);

@@ -38,8 +38,13 @@ enum Message : uint32_t {
   kLegacySendRaw = 105,        // bytes, u32 1 to write them one byte at a time
   kLegacyCloseConnections = 106,
   kLegacyRefuseConnections = 107,  // u32 1 refuse, 0 accept again
-  kLegacyDeviceValue = 120,          // u32 message id, bytes the payload its read answers
-  kLegacyDeviceNotifications = 121,  // u32 1 send notifications, 0 none
+  // The legacy tracker peer's streams, device clock and time-sync channel.
+  kLegacyStreamScript = 120,    // the LegacyStreamScript fields
+  kLegacyDeviceClock = 121,     // i64 offset, f64 drift (ppm)
+  kLegacyTimesyncFault = 122,   // the LegacyTimesyncFault fields
+  // The legacy tracker peer's device with state.
+  kLegacyDeviceValue = 123,          // u32 message id, bytes the payload its read answers
+  kLegacyDeviceNotifications = 124,  // u32 1 send notifications, 0 none
 };
 
 class ControlWriter {

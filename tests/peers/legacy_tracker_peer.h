@@ -15,7 +15,13 @@
 //   the notifications it sends before the answer that changed its state),
 //   else an empty answer.
 // - sends nothing else unless a fault or the test asks (send_raw).
-// The time-sync channel is accepted and logged, not answered yet.
+// - streams: a subscription (1220) to a scripted stream starts its S
+//   packages at the scripted rate until the unsubscription (1230) or the
+//   connection's end; time stamps come from the device clock (host
+//   monotonic time plus a scripted offset and drift).
+// - time sync on mode 3 and UDP 4457: a timestamp request is answered with
+//   its sequence number and the device clock, unless a time-sync fault says
+//   otherwise.
 //
 // Every request and connection change is logged (with the request's payload
 // bytes, what its answer wrote, notifications first, and the host time); tests wait on the log with a deadline. Scripts
@@ -30,6 +36,8 @@
 
 #include "tests/peers/legacy_tracker_peer/packages.h"
 #include "tests/peers/legacy_tracker_peer/peer_types.h"
+#include "tests/peers/legacy_tracker_peer/streams.h"
+#include "tests/peers/legacy_tracker_peer/timesync_channel.h"
 #include "tests/peers/peer_process.h"
 
 namespace kavri_test {
@@ -63,6 +71,14 @@ class LegacyTrackerPeer {
   bool set_answer(uint32_t message_id, uint32_t error_word, const LegacyPayload& payload = {});
   bool set_answer_bytes(uint32_t message_id, uint32_t error_word, const std::vector<uint8_t>& payload);
   bool set_version(uint32_t version);
+  bool script_stream(const LegacyStreamScript& script);
+  bool set_device_clock(int64_t offset_us, double drift_ppm = 0);
+
+  // ---- Streams and time sync of the running peer.
+  // An N package of the message with these values, to every main channel.
+  bool notify(uint32_t message_id, const LegacyPayload& values = {});
+  bool timesync_fault(const LegacyTimesyncFault& fault);
+
   // The payload a read of the device answers (message id of the read), kept
   // until the device's own writes change it; faults (3200) and warnings
   // (3210) take one text and are notified at once.

@@ -40,6 +40,8 @@ class LegacyPayload {
   // A stream sample's row node, then each column's id node before its value.
   LegacyPayload& row(uint32_t column_count);
   LegacyPayload& column(uint32_t id);
+  // Any other field or node, by the codec's writer; `size` bounds its encoding.
+  LegacyPayload& write(std::function<int(wpk_opq_t*)> writer, size_t size) { return add(std::move(writer), size); }
 
   bool empty() const { return writes_.empty(); }
   // The payload bytes, its zero prefix first; empty without fields.

@@ -37,6 +37,8 @@ enum class LegacyPeerEventKind : uint32_t {
   disconnected = 2,
   refused = 3,  // a connection closed by the peer: unknown mode, or connections refused
   answered = 4,
+  timesync_request = 20,   // a timestamp request on a time-sync channel (mode 3 or UDP)
+  timesync_answered = 21,  // an answer went out on one; bytes: the answer
 };
 
 struct LegacyLoggedEvent {

@@ -8,7 +8,6 @@
 #include <cerrno>
 
 #include "tests/peers/legacy_tracker_peer/packages.h"
-#include "tests/peers/prp_service_peer/device_clock.h"
 
 namespace kavri_test {
 
@@ -87,11 +86,7 @@ void TrackerPeer::run() {
     if (entries[0].revents && !handle_control()) return;
     if (entries[1].revents && unix_listener_.valid()) accept_from(unix_listener_.get(), false);
     if (entries[2].revents && tcp_listener_.valid()) accept_from(tcp_listener_.get(), true);
-    if (entries[3].revents && udp_socket_.valid()) {
-      uint8_t datagram[64];
-      const ssize_t got = recv(udp_socket_.get(), datagram, sizeof datagram, MSG_DONTWAIT);
-      if (got >= 0) on_timesync_datagram(datagram, static_cast<size_t>(got));
-    }
+    if (entries[3].revents && udp_socket_.valid()) on_timesync_datagram();
     for (size_t i = fixed; i < entries.size(); ++i) {
       if (!entries[i].revents) continue;
       for (Connection& connection : connections_)
@@ -122,6 +117,7 @@ void TrackerPeer::accept_from(int listener, bool tcp) {
 void TrackerPeer::close_connection(Connection& connection) {
   if (!connection.fd.valid()) return;
   connection.fd.reset();
+  streams_.drop(connection.id);
   log(event_of(LegacyPeerEventKind::disconnected, connection));
 }
 
@@ -229,6 +225,7 @@ void TrackerPeer::answer(Connection& connection, const LegacyRequest& request) {
   const bool one_byte = action == LegacyFaultAction::one_byte_writes;
   if (!before.empty() && !write(connection, before)) return;
   if (!package.empty() && !write(connection, package, one_byte)) return;
+  after_answer(connection, request, package);
   LegacyLoggedEvent event = event_of(LegacyPeerEventKind::answered, connection, transaction_id, message_id);
   for (const auto& notification : notifications)
     event.bytes.insert(event.bytes.end(), notification.begin(), notification.end());
@@ -250,16 +247,6 @@ bool TrackerPeer::write(Connection& connection, const std::vector<uint8_t>& byte
     }
   }
   return true;
-}
-
-// Time sync is not served yet: what arrives is dropped.
-void TrackerPeer::on_timesync_bytes(Connection&, const uint8_t*, size_t) {}
-void TrackerPeer::on_timesync_datagram(const uint8_t*, size_t) {}
-
-int64_t TrackerPeer::next_due_us() const { return events_wait_.active ? events_wait_.deadline_us : -1; }
-
-void TrackerPeer::on_due(int64_t now_us) {
-  if (events_wait_.active && now_us >= events_wait_.deadline_us) send_events_if_due(true);
 }
 
 void TrackerPeer::reply(uint32_t status, const std::string& text) {
@@ -367,7 +354,9 @@ bool TrackerPeer::handle_control() {
       }
       reply(0);
       return true;
-    default: break;
+    default:
+      if (handle_streams_control(id, reader)) return true;
+      break;
   }
   reply(1, "unknown or malformed control message");
   return true;

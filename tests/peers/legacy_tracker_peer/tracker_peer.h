@@ -1,8 +1,7 @@
 // The legacy tracker peer's process: one poll loop over its control channel,
 // its listeners and its connections. A main channel's requests are answered
-// by the responder, with the scripted faults applied around it. Timed work
-// (streams at a rate) joins next_due_us() and on_due(); the time-sync
-// channel's handlers are here, and answer nothing yet.
+// by the responder, with the scripted faults applied around it. Streams,
+// the device clock and the time-sync channel are in tracker_peer_streams.cpp.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,8 @@
 
 #include "tests/peers/legacy_tracker_peer/peer_types.h"
 #include "tests/peers/legacy_tracker_peer/responder.h"
+#include "tests/peers/legacy_tracker_peer/streams.h"
+#include "tests/peers/legacy_tracker_peer/timesync_channel.h"
 #include "tests/peers/raw_socket_peer.h"
 
 namespace kavri_test {
@@ -49,7 +50,12 @@ class TrackerPeer {
   void handle_requests(Connection& connection);
   void answer(Connection& connection, const LegacyRequest& request);
   void on_timesync_bytes(Connection& connection, const uint8_t* data, size_t length);
-  void on_timesync_datagram(const uint8_t* data, size_t length);
+  void on_timesync_datagram();  // reads one from the UDP socket
+  void send_timesync(const TimesyncChannel::Destination& to, const std::vector<uint8_t>& bytes);
+  // Starts or ends a stream after a subscription's answer went out.
+  void after_answer(const Connection& connection, const LegacyRequest& request, const std::vector<uint8_t>& answer);
+  // The streams' and time-sync channel's control messages; false: not one of them.
+  bool handle_streams_control(uint32_t id, control::ControlReader& reader);
   // The earliest moment something timed is due (-1: nothing), and doing it.
   int64_t next_due_us() const;
   void on_due(int64_t now_us);
@@ -74,6 +80,8 @@ class TrackerPeer {
   std::vector<LegacyFault> faults_;
   std::vector<LegacyLoggedEvent> events_;
   EventsWait events_wait_;
+  PeerStreams streams_;
+  TimesyncChannel timesync_;
 };
 
 }  // namespace kavri_test

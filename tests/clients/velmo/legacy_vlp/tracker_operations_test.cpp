@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/clients/velmo/legacy_vlp/tracker_fixture.h"
+#include "tests/clients/velmo/legacy_vlp/tracker_receivers.h"
 
 namespace kavri_test {
 namespace {
@@ -805,7 +806,11 @@ TEST_F(TrackerOperationsTest, ASilentTrackerEndsDiagnosticsAtTheBound) {
 // the answer that caused them, none when turned off.
 
 TEST_F(TrackerOperationsTest, StateChangesAreNotifiedBeforeTheAnswer) {
-  connect();
+  Received received;
+  config_ = tracker_config(peer_.url());
+  receive_into(&config_, &received);
+  ASSERT_EQ(tracker_create(&tracker_, &config_, nullptr, log_.setup(), memory_.get(), memory_.size(), nullptr, nullptr),
+            TRACKER_ERROR_NO_ERROR);
   const auto notification = [](uint32_t message, const LegacyPayload& values = {}) {
     return legacy_package(kPackageNotification, 0, message, 0, values);
   };
@@ -818,22 +823,31 @@ TEST_F(TrackerOperationsTest, StateChangesAreNotifiedBeforeTheAnswer) {
     std::function<tracker_error_t()> call;
     uint32_t message;
     Bytes sent_first;
+    uint32_t received_type;  // what the notification receiver got before the step returned
   } cases[] = {
-      {"calibration started", [&] { return tracker_calibration_start(tracker_); }, 1010, notification(1040)},
-      {"calibration stopped", [&] { return tracker_calibration_stop(tracker_); }, 1020, notification(1050)},
-      {"paused", [&] { return tracker_pause_device(tracker_); }, 3100, notification(3110, LegacyPayload().u32(1))},
+      {"calibration started", [&] { return tracker_calibration_start(tracker_); }, 1010, notification(1040),
+       TRACKER_NOTIFICATION_CALIBRATION_STARTED},
+      {"calibration stopped", [&] { return tracker_calibration_stop(tracker_); }, 1020, notification(1050),
+       TRACKER_NOTIFICATION_CALIBRATION_STOPPED},
+      {"paused", [&] { return tracker_pause_device(tracker_); }, 3100, notification(3110, LegacyPayload().u32(1)),
+       TRACKER_NOTIFICATION_DEVICE_PAUSED},
       {"display area", [&] { return tracker_set_display_area(tracker_, &area); }, 1440,
-       notification(1450, LegacyPayload().point3d(-1, 1, 0).point3d(1, 1, 0).point3d(-1, -1, 0))},
+       notification(1450, LegacyPayload().point3d(-1, 1, 0).point3d(1, 1, 0).point3d(-1, -1, 0)),
+       TRACKER_NOTIFICATION_DISPLAY_AREA_CHANGED},
       {"frequencies", [&] { return tracker_set_frequencies(tracker_, 120, 60); }, 1660,
-       notification(1680, LegacyPayload().u32_pair(60, 120))},
+       notification(1680, LegacyPayload().u32_pair(60, 120)), TRACKER_NOTIFICATION_OUTPUT_FREQUENCY_CHANGED},
       {"eye selection", [&] { return tracker_set_enabled_eye(tracker_, 2); }, 3160,
-       notification(3180, LegacyPayload().u32(2))},
-      {"power save", [&] { return tracker_power_save_activate(tracker_); }, 3000, notification(3020)},
+       notification(3180, LegacyPayload().u32(2)), TRACKER_NOTIFICATION_ENABLED_EYE_CHANGED},
+      {"power save", [&] { return tracker_power_save_activate(tracker_); }, 3000, notification(3020),
+       TRACKER_NOTIFICATION_POWER_SAVE_ACTIVATED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    received.notification.clear();
     ASSERT_EQ(c.call(), TRACKER_ERROR_NO_ERROR);
     EXPECT_TRUE(starts_with(answered(c.message), c.sent_first));
+    ASSERT_EQ(received.notification.size(), 1u);
+    EXPECT_EQ(received.notification[0].type, c.received_type);
   }
   // Faults set while the peer runs go out at once.
   ASSERT_TRUE(peer_.set_device_value(3200, LegacyPayload().text("lamp")));

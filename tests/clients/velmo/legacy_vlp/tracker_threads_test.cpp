@@ -2,12 +2,19 @@
 // (run under ThreadSanitizer too): the pump side gives the tracker up when a
 // request wants it, keeps out of a request's way, and a request from the
 // on-connected callback runs while another thread's waits for the creation.
+// Then a paced gaze stream delivered by a pump and a requesting thread
+// together, and time-sync exchanges beside requests.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <vector>
 #include <thread>
 
+#include "clients/velmo/src/core/legacy_vlp/tracker_records.h"
 #include "tests/clients/velmo/legacy_vlp/tracker_fixture.h"
 
 namespace kavri_test {
@@ -167,6 +174,113 @@ TEST_F(TrackerHandOff, ARequestFromTheOnConnectedCallbackRunsWhileOthersWait) {
   const auto requests = peer_.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[1].transaction_id, 2u) << "the callback's request first";
+}
+
+// ---- Delivery on two threads.
+
+struct Delivered {
+  std::mutex mutex;
+  std::condition_variable more;
+  std::vector<int32_t> sequence;  // of the paced samples, in delivery order
+  std::atomic<size_t> paced{0};
+  std::atomic<size_t> on_requester{0};
+  std::thread::id requester;
+};
+
+constexpr uint32_t kSequenceColumn = 17;
+constexpr uint32_t kSamples = 2400;
+
+TEST_F(TrackerHandOff, APacedGazeStreamLosesNothingBetweenThePumpAndARequester) {
+  ASSERT_TRUE(peer_.set_answer(kLowBlinkModeGet, 0, LegacyPayload().u32(1)));
+  LegacyStreamScript gaze;
+  gaze.message_id = 1280;
+  gaze.rate_hz = 1200;
+  gaze.per_write = 4;
+  gaze.limit = kSamples;
+  gaze.sequence_column = kSequenceColumn;
+  ASSERT_TRUE(peer_.script_stream(gaze));
+  // Every answer to a request comes behind a stream package of its own: the
+  // requester delivers some for certain.
+  ASSERT_TRUE(peer_.add_fault({LegacyFaultAction::stream_first, static_cast<int32_t>(kLowBlinkModeGet), 0, 0}));
+  Delivered delivered;
+  config_ = tracker_config(peer_.url());
+  config_.user_data = &delivered;
+  config_.gaze = [](void* user, const tracker_gaze_data_t* sample) {
+    auto* d = static_cast<Delivered*>(user);
+    if (std::this_thread::get_id() == d->requester) ++d->on_requester;
+    if (!sample->column17_present) return 1;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->sequence.push_back(sample->column17);
+    ++d->paced;
+    d->more.notify_all();
+    return 1;
+  };
+  ASSERT_EQ(tracker_create(&tracker_, &config_, nullptr, log_.setup(), memory_.get(), memory_.size(), nullptr, nullptr),
+            TRACKER_ERROR_NO_ERROR);
+  Pump pump{tracker_};
+  std::thread pumping([&] { pump.run(); });
+  std::atomic<int> failed_requests{0};
+  std::atomic<int> requests{0};
+  std::thread requester([&] {
+    delivered.requester = std::this_thread::get_id();
+    // A request for every 12 samples, 10 ms of the stream.
+    size_t next = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (delivered.paced < kSamples) {
+      {
+        std::unique_lock<std::mutex> lock(delivered.mutex);
+        if (!delivered.more.wait_until(lock, deadline, [&] { return delivered.paced >= next; })) break;
+      }
+      uint32_t mode = 0;
+      if (low_blink_mode(tracker_, &mode) != TRACKER_ERROR_NO_ERROR) ++failed_requests;
+      ++requests;
+      next += 12;
+    }
+  });
+  EXPECT_EQ(tracker_gaze_start(tracker_), TRACKER_ERROR_NO_ERROR);
+  requester.join();
+  pump.stop = true;
+  pumping.join();
+  EXPECT_EQ(pump.failures, 0);
+  EXPECT_EQ(failed_requests, 0);
+  ASSERT_EQ(delivered.sequence.size(), kSamples);
+  for (uint32_t i = 0; i < kSamples; ++i) ASSERT_EQ(delivered.sequence[i], static_cast<int32_t>(i));
+  EXPECT_GE(delivered.on_requester, static_cast<size_t>(requests));
+  EXPECT_GT(kSamples + requests - delivered.on_requester, 0u) << "the pump delivered some";
+}
+
+// ---- Time sync beside requests.
+
+TEST_F(TrackerHandOff, AnExchangeNeitherWaitsForNorBlocksRequests) {
+  ASSERT_TRUE(peer_.set_answer(kLowBlinkModeGet, 0, LegacyPayload().u32(2)));
+  config_ = tracker_config(peer_.url());
+  config_.timesync_try_timeout_ms = 1000;
+  ASSERT_EQ(tracker_create(&tracker_, &config_, nullptr, log_.setup(), memory_.get(), memory_.size(), nullptr, nullptr),
+            TRACKER_ERROR_NO_ERROR);
+  // A request that owns the tracker while its answer is held.
+  ASSERT_TRUE(peer_.add_fault({LegacyFaultAction::hold}));
+  uint32_t mode = 0;
+  tracker_error_t held_result = TRACKER_ERROR_INTERNAL;
+  std::thread requester([&] { held_result = low_blink_mode(tracker_, &mode, 0); });
+  ASSERT_TRUE(peer_.wait_for_requests(2));
+  tracker_timesync_t result{};
+  EXPECT_EQ(tracker_timesync(tracker_, &result), TRACKER_ERROR_NO_ERROR);
+  ASSERT_TRUE(peer_.release_held());
+  requester.join();
+  EXPECT_EQ(held_result, TRACKER_ERROR_NO_ERROR);
+  // An exchange waiting out an unanswered try leaves requests alone.
+  ASSERT_TRUE(peer_.timesync_fault({LegacyTimesyncFaultAction::silence, 1, 0, 0}));
+  std::atomic<bool> exchanged{false};
+  tracker_error_t exchange_result = TRACKER_ERROR_INTERNAL;
+  std::thread exchange([&] {
+    exchange_result = tracker_timesync(tracker_, &result);
+    exchanged = true;
+  });
+  ASSERT_TRUE(peer_.wait_for_event(LegacyPeerEventKind::timesync_request, 2));
+  EXPECT_EQ(low_blink_mode(tracker_, &mode), TRACKER_ERROR_NO_ERROR);
+  EXPECT_FALSE(exchanged) << "the request was answered while the exchange waited";
+  exchange.join();
+  EXPECT_EQ(exchange_result, TRACKER_ERROR_NO_ERROR);
 }
 
 }  // namespace

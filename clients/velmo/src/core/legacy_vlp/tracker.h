@@ -75,6 +75,9 @@ struct tracker_config_t {
   // Replaces every request's deadline that is not 0 (negotiation included);
   // 0 keeps each request's own.
   uint32_t response_timeout_ms;
+  // How long one of a time-sync exchange's three tries waits for its
+  // answer; 0 keeps the exchange's own second.
+  uint32_t timesync_try_timeout_ms;
 };
 
 struct tracker_custom_alloc_t {

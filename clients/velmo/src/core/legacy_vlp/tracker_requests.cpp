@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "clients/velmo/src/core/legacy_vlp/tracker.h"
+#include "clients/velmo/src/core/legacy_vlp/tracker_records.h"
 
 namespace kavri_tracker {
 
@@ -65,9 +66,14 @@ bool on_subscription_data(const void* data, unsigned long length, void* user) {
          TRACKER_ERROR_NO_ERROR;
 }
 
-// A package that is not the awaited response: its decoder's result. Stream
-// data and notifications have no decoders yet, so they go nowhere.
-tracker_error_t dispatch(tracker_t*, const vlp_package_t&) { return TRACKER_ERROR_NO_ERROR; }
+// A package that is not the awaited response: its decoder's result.
+tracker_error_t dispatch(tracker_t* tracker, const vlp_package_t& package) {
+  switch (package.kind) {
+    case VLP_PACKAGE_KIND_S: return decode_stream(tracker, package);
+    case VLP_PACKAGE_KIND_N: return process_notification(tracker, package);
+    default: return TRACKER_ERROR_NO_ERROR;
+  }
+}
 
 }  // namespace
 
