@@ -2,6 +2,7 @@
 // messages to the application's logger, stream errors to the subscribers of a
 // tracker, and the research layer's own notifications. Each is called through
 // its entry's gate (callback_gate.h), with no mutex of this file held.
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -93,7 +94,9 @@ void retire_chain(Node* node) {
 }
 
 void read_nothing(KavriOrvEyeTracker*, int, char* out) { out[0] = '\0'; }
-orv_tracker_text_reader tracker_reader = read_nothing;
+// Atomic: every new tracker installs it again while the execution thread may
+// be reading a tracker's texts.
+std::atomic<orv_tracker_text_reader> tracker_reader{read_nothing};
 
 enum { TRACKER_ADDRESS = 0, TRACKER_SERIAL_NUMBER = 2, TRACKER_TEXT_SIZE = 256 };
 
@@ -150,14 +153,14 @@ std::unique_ptr<char[]> tracker_text(KavriOrvEyeTracker* tracker, int index) {
   std::unique_ptr<char[]> text(new (std::nothrow) char[TRACKER_TEXT_SIZE]);
   if (!text) return text;
   text[0] = '\0';
-  tracker_reader(tracker, index, text.get());
+  tracker_reader.load()(tracker, index, text.get());
   text[TRACKER_TEXT_SIZE - 1] = '\0';
   return text;
 }
 
 bool same_address(KavriOrvEyeTracker* tracker, const char* address) {
   char own[TRACKER_TEXT_SIZE] = "";
-  tracker_reader(tracker, TRACKER_ADDRESS, own);
+  tracker_reader.load()(tracker, TRACKER_ADDRESS, own);
   own[TRACKER_TEXT_SIZE - 1] = '\0';
   return std::strcmp(own, address) == 0;
 }
@@ -258,7 +261,7 @@ int set_logger(KavriOrvLogger function) {
 
 void stream_errors_set_tracker_reader(orv_tracker_text_reader reader) {
   KavriMutexLock lock(stream_error_mutex);
-  tracker_reader = reader ? reader : read_nothing;
+  tracker_reader.store(reader ? reader : read_nothing);
 }
 
 int stream_error_list_insert(KavriOrvEyeTracker* tracker, KavriOrvStreamErrorCallback callback, void* user_data) {

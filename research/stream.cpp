@@ -138,32 +138,39 @@ int stream_subscription_add_with_meta_data(stream_data_t** head, kavri_threads_m
     return KAVRI_ORV_STATUS_FATAL_ERROR;
   }
   int32_t new_id = 0;
+  bool added = false;
+  int status = KAVRI_ORV_STATUS_OK;
   {
     KavriMutexLock lock(mutex);
     stream_data_t* record = find_by_tracker(*head, tracker);
-    if (record) {
-      for (const stream_callback_t* other = record->entries; other; other = other->next) {
-        if (other->key != key) continue;
-        // A repeat changes nothing; its meta data goes at once.
-        delete entry;
-        release_unused(meta);
-        return KAVRI_ORV_STATUS_OK;
-      }
-    } else {
+    bool repeat = false;
+    for (const stream_callback_t* other = record ? record->entries : nullptr; other && !repeat; other = other->next)
+      repeat = other->key == key;
+    if (!record) {
       record = new (std::nothrow) stream_data_t{tracker, next_callback_id.fetch_add(1), nullptr, 1, nullptr, *head};
-      if (!record) {
-        delete entry;
-        release_unused(meta);
-        return KAVRI_ORV_STATUS_FATAL_ERROR;
+      if (record) {
+        if (*head) (*head)->previous = record;
+        *head = record;
+        new_id = record->callback_id;
+      } else {
+        status = KAVRI_ORV_STATUS_FATAL_ERROR;
       }
-      if (*head) (*head)->previous = record;
-      *head = record;
-      new_id = record->callback_id;
     }
-    // The entry's reference is the one the meta data was made with.
-    entry->sequence = record->next_sequence++;
-    entry->next = record->entries;
-    record->entries = entry;
+    if (record && !repeat) {
+      // The entry's reference is the one the meta data was made with.
+      entry->sequence = record->next_sequence++;
+      entry->next = record->entries;
+      record->entries = entry;
+      added = true;
+    }
+  }
+  if (!added) {
+    // A repeat changes nothing (nor does a record that could not be made):
+    // the new entry and its meta data go at once, after the lock, since the
+    // meta data's release function may be the application's.
+    delete entry;
+    release_unused(meta);
+    return status;
   }
   if (new_id == 0) return KAVRI_ORV_STATUS_OK;
   return subscription_add(tracker, subscribe, unsubscribe, release, new_id);

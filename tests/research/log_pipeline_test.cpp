@@ -262,6 +262,25 @@ TEST_F(LogPipeline, StreamErrorsReachTheSubscribersOfTheTrackersAddress) {
   EXPECT_EQ(rest[5].label, "first");
 }
 
+// Every new eye tracker installs the reader again, on the thread that makes
+// it, while the execution thread may be reading the tracker's texts for a
+// stream error (ThreadSanitizer).
+TEST_F(LogPipeline, TheTrackerReaderIsInstalledWhileStreamErrorsAreDelivered) {
+  stream_errors_set_tracker_reader(read_fake);
+  FakeTracker t{"kavri-prp://t", "SN-T"};
+  char label[] = "t";
+  ASSERT_EQ(stream_error_list_insert(as_tracker(t), record_stream_error, label), 0);
+  constexpr int kErrors = 200;
+  std::thread installer([] {
+    for (int i = 0; i < kErrors; ++i) stream_errors_set_tracker_reader(read_fake);
+  });
+  for (int i = 0; i < kErrors; ++i) report_stream_error(as_tracker(t), 204, 1, "pump failed");
+  installer.join();
+  const std::vector<Delivery> got = after_marker();
+  ASSERT_EQ(got.size(), static_cast<size_t>(kErrors));
+  for (const Delivery& d : got) EXPECT_NE(d.text.find("kavri-prp://t"), std::string::npos);
+}
+
 TEST_F(LogPipeline, StreamErrorTextsOfEverySourceKind) {
   stream_errors_set_tracker_reader(read_fake);
   FakeTracker t{"kavri-prp://t", "SN-T"};

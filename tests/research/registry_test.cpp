@@ -42,7 +42,24 @@ class RegistryOnPeer : public Registry {
 };
 
 std::atomic<int> releases{0};
-void count_release(void*) { releases++; }
+
+// A release function may be the application's, which the registry calls with
+// none of its locks held: another thread that uses the registry meanwhile goes
+// on, also when the release waits for it.
+struct ReleaseBesideAnotherThread {
+  static inline KavriOrvEyeTracker* tracker = nullptr;
+  static inline std::atomic<bool> looked_up{false};
+  static inline bool looked_up_during_release = false;
+  static inline std::thread other;
+  static void release(void*) {
+    releases++;
+    other = std::thread([] {
+      GazeModule::id_of(tracker);
+      looked_up = true;
+    });
+    looked_up_during_release = eventually([] { return looked_up.load(); });
+  }
+};
 
 TEST_F(RegistryOnPeer, TheSameFunctionTwiceIsOneEntryAndTheRepeatReleasesItsMetaData) {
   PrpServicePeer peer;
@@ -51,10 +68,13 @@ TEST_F(RegistryOnPeer, TheSameFunctionTwiceIsOneEntryAndTheRepeatReleasesItsMeta
   releases = 0;
   ASSERT_EQ(GazeModule::add(tracker, Hits::to_a, &hits), KAVRI_ORV_STATUS_OK);
   const int64_t id = GazeModule::id_of(tracker);
-  stream_meta_data_t* meta = stream_meta_data_create(reinterpret_cast<stream_function_t>(Hits::to_b), count_release,
-                                                     nullptr, 0);
+  ReleaseBesideAnotherThread::tracker = tracker;
+  stream_meta_data_t* meta = stream_meta_data_create(reinterpret_cast<stream_function_t>(Hits::to_b),
+                                                     ReleaseBesideAnotherThread::release, nullptr, 0);
   EXPECT_EQ(GazeModule::add(tracker, Hits::to_a, &hits, meta), KAVRI_ORV_STATUS_OK);
   EXPECT_EQ(releases.load(), 1) << "released at once";
+  ReleaseBesideAnotherThread::other.join();
+  EXPECT_TRUE(ReleaseBesideAnotherThread::looked_up_during_release) << "released under the registry's lock";
   EXPECT_EQ(GazeModule::id_of(tracker), id);
   wait_started(peer, 1);
   feed(peer, 5, [&] { return hits.a.load() == 5; });
