@@ -12,7 +12,7 @@
 namespace kavri_test::control {
 
 enum Message : uint32_t {
-  kReady = 1,              // peer → driver, once every server listens: pid
+  kReady = 1,              // peer → driver, once it serves the control channel: pid
   kReply = 2,              // peer → driver: status (0 done, 1 refused), then a text
   kScriptConnect = 3,      // a frame: command response 1 with the connect response
   kScriptProperty = 4,     // a frame: property get response with the value
@@ -28,6 +28,7 @@ enum Message : uint32_t {
   kSendPackages = 14,      // a PackageRequest (package_writes.h)
   kReleaseHeld = 15,
   kScriptCalibration = 16, // i32 table offset, u32 count, count × (f64 x, f64 y, i32 left, i32 right)
+  kListen = 17,            // the servers listen from now on (after the scripts of a start)
 
   // The legacy tracker peer (kReady, kReply, kGetEvents and kEvents as above).
   kLegacyScriptAnswer = 100,   // u32 message id, u32 error word, bytes payload (empty: no payload)

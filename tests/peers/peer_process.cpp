@@ -52,7 +52,7 @@ bool PeerProcess::spawn(const std::string& path, const std::vector<std::string>&
   if (!control::receive_message(control_, &ready, kReplyDeadlineMs) ||
       control::ControlReader(ready).u32() != control::kReady) {
     kill();
-    error_ = "the peer did not start listening";
+    error_ = "the peer did not report ready";
     return false;
   }
   error_.clear();

@@ -1,6 +1,6 @@
 // A peer run as a process of its own, with the control channel to it: spawn
 // (the peer finds its end of the channel under a fixed descriptor number and
-// reports kReady once it listens), request and reply, kill. Drivers of the
+// reports kReady once it serves the channel), request and reply, kill. Drivers of the
 // peers build their scripts and event logs on it.
 #pragma once
 

@@ -96,11 +96,18 @@ bool PrpServicePeer::start() {
   }
   ++instance_;
   fetched_ = 0;
+  // The peer listens only once it is the scripted device: a client that
+  // connected earlier (a library's local browser) would keep the default
+  // device for as long as its connection lasts.
   for (const auto& entry : script_) {
     if (!send_script(entry.second)) {
       kill_process();
       return false;
     }
+  }
+  if (!send_script(control::ControlWriter(control::kListen).body())) {
+    kill_process();
+    return false;
   }
   error_.clear();
   return true;

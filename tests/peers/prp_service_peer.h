@@ -32,8 +32,9 @@
 // here sleeps: waits are on events with a deadline.
 //
 // Scripts (device, values, protocol version, handshake, clock) are kept by
-// the driver and applied again at every start; faults and the log belong to
-// one peer process (the log read before a stop stays in events()).
+// the driver and applied again at every start, before the peer listens; faults
+// and the log belong to one peer process (the log read before a stop stays in
+// events()).
 #pragma once
 
 #include <sys/types.h>

@@ -17,6 +17,8 @@
 
 #include "protocols/platform_runtime_protocol/src/prp_deserialize.h"
 #include "protocols/platform_runtime_protocol/src/prp_serialize.h"
+#include "tests/peers/control_protocol.h"
+#include "tests/peers/peer_process.h"
 #include "tests/peers/prp_service_peer.h"
 #include "tests/peers/prp_service_peer/device_clock.h"
 #include "tests/peers/prp_service_peer/peer_logging.h"
@@ -513,6 +515,22 @@ TEST_F(PeerProcess, HeldTimeSyncAnswersGoOutInOrderWhenReleased) {
   const std::vector<uint8_t> clock = request(PRP_OPERATION_ENUM_COMMAND_REQUEST, PRP_COMMAND_ENUM_TIMESTAMP_GET, 3);
   ASSERT_TRUE(raw_send_all(timesync.get(), clock.data(), clock.size()));
   EXPECT_EQ(decode(read_frame(timesync.get()))->transaction_id, 3u);
+}
+
+// A client that met the peer before its scripts were in would keep the
+// default device for its whole connection (a library's local browser does
+// connect to every service it sees), so none of the servers listens before
+// the driver says so.
+TEST(PeerProcessStart, NoServerListensBeforeTheDriverHasSentItsScripts) {
+  const std::string id = "peer-listen-" + std::to_string(getpid());
+  const std::string names[] = {"KAVRIPRP-" + id, "prp-peer-subscription-" + id, "prp-peer-timesync-" + id};
+  kavri_test::PeerProcess process;
+  ASSERT_TRUE(process.spawn(KAVRI_PRP_SERVICE_PEER_PATH, {id})) << process.error();
+  for (const std::string& name : names) EXPECT_FALSE(kavri_test::raw_unix_connect(name).valid()) << name;
+  ASSERT_TRUE(process.request(kavri_test::control::ControlWriter(kavri_test::control::kListen).body()))
+      << process.error();
+  for (const std::string& name : names) EXPECT_TRUE(kavri_test::raw_unix_connect(name).valid()) << name;
+  EXPECT_FALSE(process.request(kavri_test::control::ControlWriter(kavri_test::control::kListen).body()));
 }
 
 }  // namespace

@@ -49,6 +49,21 @@ ServicePeer::~ServicePeer() {
 }
 
 bool ServicePeer::start(std::string* error) {
+  if (transport_signal_create(&signal_, signal_storage_, sizeof signal_storage_, quiet_logging()) !=
+      TRANSPORT_ERROR_NO_ERROR) {
+    signal_ = nullptr;
+    *error = "cannot create the control signal";
+    return false;
+  }
+  control_ = std::thread([this] { control_thread(); });
+  return control::send_message(control_fd_, control::ControlWriter(control::kReady).u32(getpid()).body());
+}
+
+bool ServicePeer::listen(std::string* error) {
+  if (listening_) {
+    *error = "already listening";
+    return false;
+  }
   const std::string urls[] = {"kavri-prp://" + id_, subscription_url_, timesync_url_};
   for (int index = 0; index < 3; ++index) {
     Server& server = servers_[index];
@@ -79,14 +94,8 @@ bool ServicePeer::start(std::string* error) {
       return false;
     }
   }
-  if (transport_signal_create(&signal_, signal_storage_, sizeof signal_storage_, quiet_logging()) !=
-      TRANSPORT_ERROR_NO_ERROR) {
-    signal_ = nullptr;
-    *error = "cannot create the control signal";
-    return false;
-  }
-  control_ = std::thread([this] { control_thread(); });
-  return control::send_message(control_fd_, control::ControlWriter(control::kReady).u32(getpid()).body());
+  listening_ = true;
+  return true;
 }
 
 void ServicePeer::run() {
@@ -101,6 +110,13 @@ void ServicePeer::run() {
       }
       for (const std::vector<uint8_t>& message : messages) handle_control(message);
       if (closed) return;
+    }
+    if (!listening_) {
+      // Nothing to serve before the driver's scripts are in place.
+      transport_wait_object_t* control_signal = transport_signal_get_wait_object(signal_);
+      int ready = -1;
+      transport_wait(&control_signal, 1, static_cast<unsigned long>(kIdleWaitUs), &ready);
+      continue;
     }
     const int64_t now = monotonic_us();
     int64_t wait_us = kIdleWaitUs;
@@ -441,6 +457,10 @@ void ServicePeer::handle_control(const std::vector<uint8_t>& message) {
       if (!reader.ok()) return reply(1, "fault cut short");
       faults_.add(fault);
       return reply(0, "");
+    }
+    case control::kListen: {
+      std::string error;
+      return listen(&error) ? reply(0, "") : reply(1, error);
     }
     case control::kClearFaults:
       faults_.clear();

@@ -33,7 +33,10 @@ class ServicePeer {
   ServicePeer(const ServicePeer&) = delete;
   ServicePeer& operator=(const ServicePeer&) = delete;
 
-  // Creates the servers and the control thread, then tells the driver.
+  // Starts the control thread, then tells the driver; the servers listen
+  // only once the driver asks (kListen), after its scripts, so that no
+  // client (a library's local browser among them) meets the peer before it
+  // is the device the test describes.
   bool start(std::string* error);
   // Serves until the control channel closes.
   void run();
@@ -90,6 +93,8 @@ class ServicePeer {
   bool queue_packages(const PackageRequest& request, std::string* reason);
   void log_package(PrpPeerEventKind kind, const Pending& pending, const uint8_t* bytes, size_t size);
 
+  // Creates the three servers (kListen).
+  bool listen(std::string* error);
   void control_thread();
   void handle_control(const std::vector<uint8_t>& message);
   void reply(uint32_t status, const std::string& text);
@@ -100,6 +105,7 @@ class ServicePeer {
   int control_fd_;
   bool alternative_name_;
   Server servers_[3];
+  bool listening_ = false;
   std::string subscription_url_;
   std::string timesync_url_;
   std::string handshake_text_1_;
