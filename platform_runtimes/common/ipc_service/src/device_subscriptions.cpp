@@ -9,6 +9,7 @@
 
 #include "platform_runtimes/common/ipc_service/src/device_callbacks.h"
 #include "platform_runtimes/common/ipc_service/src/pr_ipc_util.h"
+#include "platform_runtimes/common/ipc_service/src/statistics.h"
 
 namespace pris {
 
@@ -158,7 +159,10 @@ prp_error_enum_t unsubscribe_entries(device_t* device, pris_handle_t subscriber,
     }
   }
   if (!removed) return PRP_ERROR_ENUM_NOT_SUBSCRIBED;
-  if (others) return PRP_ERROR_ENUM_NO_ERROR;
+  if (others) {
+    statistics_log_subscription(device->server, subscriber, type, id, false);
+    return PRP_ERROR_ENUM_NO_ERROR;
+  }
 
   if (type > SUBSCRIPTION_TYPE_ALGO_DEBUG_STREAM || is_stream_served_by_another_type(type, id))
     return PRP_ERROR_ENUM_INTERNAL;
@@ -187,6 +191,7 @@ prp_error_enum_t unsubscribe_entries(device_t* device, pris_handle_t subscriber,
   }
   if (error == PLATMOD_ERROR_NO_ERROR) {
     DEVICE_LOG(device, PRIS_LOG_LEVEL_INFO, "Device unsubscribed to %s", string_from_subscription(type, id));
+    statistics_log_subscription(device->server, subscriber, type, id, false);
     return PRP_ERROR_ENUM_NO_ERROR;
   }
   return prp_error_from_platmod(error);
@@ -297,7 +302,10 @@ prp_error_enum_t subscribe(device_t* device, pris_handle_t subscriber, subscript
     }
     device->subscriptions[device->subscription_count++] = {subscriber, type, id};
   }
-  if (!first) return PRP_ERROR_ENUM_NO_ERROR;
+  if (!first) {
+    statistics_log_subscription(device->server, subscriber, type, id, true);
+    return PRP_ERROR_ENUM_NO_ERROR;
+  }
 
   platmod_error_t error;
   if (is_stream_served_by_another_type(type, id)) {
@@ -325,6 +333,7 @@ prp_error_enum_t subscribe(device_t* device, pris_handle_t subscriber, subscript
   }
   if (error == PLATMOD_ERROR_NO_ERROR) {
     DEVICE_LOG(device, PRIS_LOG_LEVEL_INFO, "Device subscribed to %s", string_from_subscription(type, id));
+    statistics_log_subscription(device->server, subscriber, type, id, true);
     return PRP_ERROR_ENUM_NO_ERROR;
   }
   if (error == PLATMOD_ERROR_ALREADY_SUBSCRIBED) {

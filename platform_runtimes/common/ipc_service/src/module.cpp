@@ -5,6 +5,7 @@
 
 #include "platform_runtimes/common/ipc_service/src/device.h"
 #include "platform_runtimes/common/ipc_service/src/pr_ipc_util.h"
+#include "platform_runtimes/common/ipc_service/src/statistics.h"
 
 namespace pris {
 
@@ -65,10 +66,12 @@ void apply_change(module_t* module, const device_list_change_data_t& change) {
       PRIS_LOGF(log, PRIS_LOG_LEVEL_INFO, kGeneral, kFile, "Device '%s' removal failed, handle mismatch", id);
     }
   } else if (!device && kind == PLATMOD_DEVICE_ADDED) {
-    if (device_create(service, &change))
+    if (device_create(service, &change)) {
       PRIS_LOGF(log, PRIS_LOG_LEVEL_INFO, kGeneral, kFile, "Device '%s' added (fw_upgrading : %s)", id,
                 yes_no(change.data.firmware_upgrading == 1));
-    else
+      device_t* added = service->devices;  // linked at the head
+      statistics_log_tracker_id(added->server, added->command_url);
+    } else
       PRIS_LOGF(log, PRIS_LOG_LEVEL_ERROR, kGeneral, kFile, "Failed to add device '%s'", id);
   } else if (kind == PLATMOD_DEVICE_REMOVED) {
     PRIS_LOGF(log, PRIS_LOG_LEVEL_WARNING, kGeneral, kFile, "Device '%s' removed, but device was unknown to the runtime.",

@@ -6,6 +6,7 @@
 #include "platform_runtimes/common/ipc_service/src/device.h"
 #include "platform_runtimes/common/ipc_service/src/module.h"
 #include "platform_runtimes/common/ipc_service/src/pr_ipc_util.h"
+#include "platform_runtimes/common/ipc_service/src/statistics.h"
 #include "platform_runtimes/common/ipc_service/src/service.h"
 
 using namespace pris;
@@ -216,12 +217,16 @@ pris_error_t pris_internal_create(pris_t** out, platmod_t* module, pris_log_t lo
     if (!(*event = sif_event_create(service->context, 1))) return fail("Failed to create sif event");
   if (!module_create(service, &service->device_list_module, false)) return fail("Failed to create module server");
   service->module = module;
-  const platmod_logging_t logging{platmod_log_to_pris_log, pm_get_pris_log, service, nullptr, nullptr};
+  const platmod_logging_t logging{platmod_log_to_pris_log, pm_get_pris_log, service, platmod_stat_to_pris_stat,
+                                  statistics};
   const platmod_error_t started =
       platmod_start(module, platmod_device_list_change_callback, service->device_list_module, logging);
   if (started != PLATMOD_ERROR_NO_ERROR) {
     CREATION_LOG(&log, "platmod_start with API version %d failed (reason : %s)", PLATMOD_API_VERSION,
                  string_from_platmod_error(started));
+    pris_log_runtime_statistics(statistics, "platform.runtime.platmod_start_failed",
+                                "platmod_start with API version %d failed (reason : %s)", PLATMOD_API_VERSION,
+                                string_from_platmod_error(started));
     destroy_service(service);
     return PRIS_ERROR_INTERNAL;
   }

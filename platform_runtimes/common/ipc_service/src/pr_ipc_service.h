@@ -57,7 +57,17 @@ typedef struct pris_custom_alloc_t {
 } pris_custom_alloc_t;
 
 // Usage statistics sink of a stand-alone service; the embedded one has none.
-struct pris_statistics_logger_t;
+// Client keys are the client's handle with its halves swapped (generation
+// above, slot below). Owned by the service's creator; must outlive it.
+typedef struct pris_statistics_logger_t {
+  void* user_data;
+  void (*client_connected)(void* user_data, uint64_t client_key, const char* device_url, const char* process_name);
+  void (*client_disconnected)(void* user_data, uint64_t client_key);
+  void (*client_statistic)(void* user_data, uint64_t client_key, const char* key, const char* value);
+  void (*runtime_statistic)(void* user_data, const char* key, const char* value);
+  void (*tracker_id)(void* user_data, const char* device_url);
+  int32_t headpose_interval_s;
+} pris_statistics_logger_t;
 
 // A client of the service: slot index << 32 | the slot's generation.
 typedef uint64_t pris_handle_t;

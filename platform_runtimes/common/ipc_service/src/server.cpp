@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform_runtimes/common/ipc_service/src/pr_ipc_util.h"
+#include "platform_runtimes/common/ipc_service/src/statistics.h"
 #include "protocols/platform_runtime_protocol/src/prp_serialize.h"
 
 namespace pris {
@@ -100,6 +101,7 @@ destroyed_t destroy_paired(server_t* server, pris_handle_t handle, const paired_
   handles_t<Own>* own = &(server->*kind.own);
   Own* client = handles_acquire(own, handle);
   if (!client) return destroyed_t::nothing;
+  statistics_client_disconnected(server, handle);
   const pris_handle_t partner = client->*kind.paired;
   const int client_id = client->client_id;
   handles_destroy_acquired(own, handle);
