@@ -232,6 +232,31 @@ bool matches(const subscription_entry_t& entry, const prp_message_t& package) {
   }
 }
 
+// The stand-alone mode: the package serialized once, its frame sent to every
+// subscriber of it.
+void send_frame(device_t* device, const prp_message_t& package, int32_t entries) {
+  server_t* server = device->server;
+  size_t size = 0;
+  if (!server_serialize(server, CLIENT_TYPE_SUBSCRIPTION, &package, device->service->prp_logging, &size)) {
+    DEVICE_LOG(device, PRIS_LOG_LEVEL_WARNING, "Failed to serialize stream package (%s), dropping it",
+               string_from_prp_stream_enum(static_cast<prp_stream_enum_t>(package.kind)));
+    return;
+  }
+  const uint8_t* frame = server_outgoing_buffer(server, CLIENT_TYPE_SUBSCRIPTION);
+  for (int32_t i = 0; i < entries; ++i) {
+    const subscription_entry_t& subscription = device->send_snapshot[i];
+    if (!matches(subscription, package)) continue;
+    subscription_client_t* client = handles_acquire(&server->subscription_handles, subscription.subscriber);
+    if (!client) continue;
+    const transport_error_t sent = transport_server_send(server_transport(server, CLIENT_TYPE_SUBSCRIPTION), frame,
+                                                         size, client->client_id, kSendTimeoutUs);
+    if (sent == TRANSPORT_ERROR_NO_ERROR)
+      handles_release(&server->subscription_handles, subscription.subscriber);
+    else
+      drop_failed_subscriber(device, subscription.subscriber, client, sent);
+  }
+}
+
 // Hands one package to its subscriber: true when it was handed over.
 bool send_package(device_t* device, client_message_t& entry, int32_t entries) {
   server_t* server = device->server;
@@ -404,6 +429,11 @@ void device_serialize_and_send_subscriptions(device_t* device) {
     if (entries <= 0) {
       for (int rest = i; rest < count; ++rest) message_pool_release_client_message(&device->pool, &batch[rest]);
       return;
+    }
+    if (device->service->threaded) {
+      send_frame(device, package, entries);
+      message_pool_release_client_message(&device->pool, &entry);
+      continue;
     }
     // A package handed over comes back through the record's release function.
     if (!send_package(device, entry, entries)) message_pool_release_client_message(&device->pool, &entry);
