@@ -61,6 +61,30 @@ void script_frequency_device(kavri_test::ScriptedModule& script, const std::stri
       std::string(reinterpret_cast<const char*>(&kFrequency), sizeof kFrequency);
 }
 
+// The benchmark's loop: one property get per iteration, each round trip
+// kept (µs). False when a request failed.
+bool time_property_gets(benchmark::State& state, prp_client_t* client, kavri_test::ScriptedModule& script,
+                        float* value, std::vector<double>* round_trips_us) {
+  round_trips_us->reserve(1 << 20);
+  const size_t reserved = round_trips_us->capacity();
+  bool failed = false;
+  size_t script_calls = 0;
+  for (auto _ : state) {
+    const auto before = std::chrono::steady_clock::now();
+    failed |= prp_client_property_get(client, PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, keep_value, value) != 0;
+    const auto after = std::chrono::steady_clock::now();
+    if (round_trips_us->size() < reserved)
+      round_trips_us->push_back(std::chrono::duration<double, std::micro>(after - before).count());
+    if (++script_calls == 1024) {
+      state.PauseTiming();
+      script.clear_calls();
+      script_calls = 0;
+      state.ResumeTiming();
+    }
+  }
+  return !failed;
+}
+
 void BM_EmbeddedServicePropertyGet(benchmark::State& state) {
   const std::string id = kavri_test::unique_name("kavri-bench-");
   kavri_test::ScriptedModule script;
@@ -89,29 +113,13 @@ void BM_EmbeddedServicePropertyGet(benchmark::State& state) {
 
   const kavri_bench::SocketBaseline base = kavri_bench::measure_socket_round_trips(5000, 24, 24);
   std::vector<double> round_trips_us;
-  round_trips_us.reserve(1 << 20);
-  const size_t reserved = round_trips_us.capacity();
   // The scripted module records each call it gets, which allocates: the heap
   // figure includes that bookkeeping, the service's figure is its own.
-  bool failed = false;
   float value = 0;
   script.clear_calls();
   const size_t start = kavri_bench::heap_allocations();
   const size_t service_start = service_allocations;
-  size_t script_calls = 0;
-  for (auto _ : state) {
-    const auto before = std::chrono::steady_clock::now();
-    failed |= prp_client_property_get(client, PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, keep_value, &value) != 0;
-    const auto after = std::chrono::steady_clock::now();
-    if (round_trips_us.size() < reserved)
-      round_trips_us.push_back(std::chrono::duration<double, std::micro>(after - before).count());
-    if (++script_calls == 1024) {
-      state.PauseTiming();
-      script.clear_calls();
-      script_calls = 0;
-      state.ResumeTiming();
-    }
-  }
+  const bool failed = !time_property_gets(state, client, script, &value, &round_trips_us);
   kavri_bench::report_allocations(state, start);
   state.counters["service_allocs_per_iter"] =
       static_cast<double>(service_allocations - service_start) / static_cast<double>(state.iterations());
@@ -154,24 +162,8 @@ void BM_ThreadedServicePropertyGet(benchmark::State& state) {
   }
   const kavri_bench::SocketBaseline base = kavri_bench::measure_socket_round_trips(5000, 64, 64);
   std::vector<double> round_trips_us;
-  round_trips_us.reserve(1 << 20);
-  const size_t reserved = round_trips_us.capacity();
-  bool failed = false;
   float value = 0;
-  size_t script_calls = 0;
-  for (auto _ : state) {
-    const auto before = std::chrono::steady_clock::now();
-    failed |= prp_client_property_get(client, PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, keep_value, &value) != 0;
-    const auto after = std::chrono::steady_clock::now();
-    if (round_trips_us.size() < reserved)
-      round_trips_us.push_back(std::chrono::duration<double, std::micro>(after - before).count());
-    if (++script_calls == 1024) {
-      state.PauseTiming();
-      script.clear_calls();
-      script_calls = 0;
-      state.ResumeTiming();
-    }
-  }
+  const bool failed = !time_property_gets(state, client, script, &value, &round_trips_us);
   kavri_bench::report_latency(state, round_trips_us, base);
   prp_client_destroy(client);
   pris_stop(service);
