@@ -5,7 +5,8 @@
 // and the service's allocations per request once connected (none: it answers
 // in pooled messages; the heap figure also counts the scripted module's own
 // call records). The frame-mode figure of the same
-// request against a service process is prp_client_bench's.
+// request over frames is measured against the threaded service in this
+// process below, and against a service process by prp_client_bench.
 // And delivery at 1200 Hz: from the module's gaze callback through the
 // service's subscription pump to the PRP client's receiver, as the device
 // engine pumps them in turn on one thread, beside a bare socket pair
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/malloc_counter.h"
@@ -46,17 +48,48 @@ void keep_value(const prp_property_union_t* value, void* user) {
 }
 void pump(void* service) { pris_embedded_manually_receive_and_process_commands(static_cast<pris_t*>(service)); }
 
-void BM_EmbeddedServicePropertyGet(benchmark::State& state) {
-  const std::string id = kavri_test::unique_name("kavri-bench-");
-  kavri_test::ScriptedModule script;
+constexpr float kFrequency = 120.0f;
+
+// A device "<id>" whose output frequency the module reports.
+void script_frequency_device(kavri_test::ScriptedModule& script, const std::string& id) {
   auto change = std::make_shared<platmod_device_list_changed_data_t>();
   std::snprintf(change->device_id, sizeof change->device_id, "%s", id.c_str());
   change->capabilities_present = 1;
   change->property_get.values[change->property_get.count++] = PLATMOD_PROPERTY_ADVANCED_GAZE_OUTPUT_FREQUENCY;
   script.devices_at_start.push_back({0, change});
-  const float frequency = 120.0f;
   script.outputs["platmod_property_advanced_gaze_output_frequency_get"] =
-      std::string(reinterpret_cast<const char*>(&frequency), sizeof frequency);
+      std::string(reinterpret_cast<const char*>(&kFrequency), sizeof kFrequency);
+}
+
+// The benchmark's loop: one property get per iteration, each round trip
+// kept (µs). False when a request failed.
+bool time_property_gets(benchmark::State& state, prp_client_t* client, kavri_test::ScriptedModule& script,
+                        float* value, std::vector<double>* round_trips_us) {
+  round_trips_us->reserve(1 << 20);
+  const size_t reserved = round_trips_us->capacity();
+  bool failed = false;
+  size_t script_calls = 0;
+  for (auto _ : state) {
+    const auto before = std::chrono::steady_clock::now();
+    failed |= prp_client_property_get(client, PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, keep_value, value) != 0;
+    const auto after = std::chrono::steady_clock::now();
+    if (round_trips_us->size() < reserved)
+      round_trips_us->push_back(std::chrono::duration<double, std::micro>(after - before).count());
+    if (++script_calls == 1024) {
+      state.PauseTiming();
+      script.clear_calls();
+      script_calls = 0;
+      state.ResumeTiming();
+    }
+  }
+  return !failed;
+}
+
+void BM_EmbeddedServicePropertyGet(benchmark::State& state) {
+  const std::string id = kavri_test::unique_name("kavri-bench-");
+  kavri_test::ScriptedModule script;
+  script_frequency_device(script, id);
+  const float frequency = kFrequency;
 
   pris_t* service = nullptr;
   if (pris_embedded_create(&service, script.module(), pris_log_t{discard_service, nullptr, nullptr},
@@ -80,29 +113,13 @@ void BM_EmbeddedServicePropertyGet(benchmark::State& state) {
 
   const kavri_bench::SocketBaseline base = kavri_bench::measure_socket_round_trips(5000, 24, 24);
   std::vector<double> round_trips_us;
-  round_trips_us.reserve(1 << 20);
-  const size_t reserved = round_trips_us.capacity();
   // The scripted module records each call it gets, which allocates: the heap
   // figure includes that bookkeeping, the service's figure is its own.
-  bool failed = false;
   float value = 0;
   script.clear_calls();
   const size_t start = kavri_bench::heap_allocations();
   const size_t service_start = service_allocations;
-  size_t script_calls = 0;
-  for (auto _ : state) {
-    const auto before = std::chrono::steady_clock::now();
-    failed |= prp_client_property_get(client, PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, keep_value, &value) != 0;
-    const auto after = std::chrono::steady_clock::now();
-    if (round_trips_us.size() < reserved)
-      round_trips_us.push_back(std::chrono::duration<double, std::micro>(after - before).count());
-    if (++script_calls == 1024) {
-      state.PauseTiming();
-      script.clear_calls();
-      script_calls = 0;
-      state.ResumeTiming();
-    }
-  }
+  const bool failed = !time_property_gets(state, client, script, &value, &round_trips_us);
   kavri_bench::report_allocations(state, start);
   state.counters["service_allocs_per_iter"] =
       static_cast<double>(service_allocations - service_start) / static_cast<double>(state.iterations());
@@ -113,6 +130,48 @@ void BM_EmbeddedServicePropertyGet(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EmbeddedServicePropertyGet)->UseRealTime();
+
+// The same request over frames: the stand-alone threaded service in this
+// process at "kavri-prp://<id>", the PRP client in frame mode, the service's
+// client, command and sender threads in between; beside a bare socket pair's
+// round trip in the same run (the figure against the PRP service peer's
+// process is prp_client_bench's).
+void BM_ThreadedServicePropertyGet(benchmark::State& state) {
+  const std::string id = kavri_test::unique_name("kavri-bench-");
+  kavri_test::ScriptedModule script;
+  script_frequency_device(script, id);
+  pris_t* service = nullptr;
+  if (pris_internal_create(&service, script.module(), pris_log_t{discard_service, nullptr, nullptr},
+                           pris_custom_alloc_t{nullptr, allocate, release}, nullptr, true,
+                           "kavri-prp://") != PRIS_ERROR_NO_ERROR ||
+      pris_start(service) != PRIS_ERROR_NO_ERROR)
+    return state.SkipWithError("service");
+  for (int waited = 0; !pris_is_ready_for_client_connections(service) && waited < 10000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  prp_client_config_t config{};
+  std::snprintf(config.url, sizeof config.url, "kavri-prp://%s", id.c_str());
+  config.client_version = {kavri::flavor::version.major, kavri::flavor::version.minor,
+                           kavri::flavor::version.revision, kavri::flavor::version.build};
+  std::vector<uint64_t> storage(PRP_CLIENT_STORAGE_SIZE / 8 + 1);
+  prp_client_t* client = nullptr;
+  if (prp_client_create(&client, storage.data(), PRP_CLIENT_STORAGE_SIZE, &config,
+                        logging_setup{discard, nullptr, "bench", nullptr},
+                        prp_accumulator_alloc_t{nullptr, allocate, release}, nullptr, nullptr) != 0) {
+    pris_destroy(service);
+    return state.SkipWithError("connect");
+  }
+  const kavri_bench::SocketBaseline base = kavri_bench::measure_socket_round_trips(5000, 64, 64);
+  std::vector<double> round_trips_us;
+  float value = 0;
+  const bool failed = !time_property_gets(state, client, script, &value, &round_trips_us);
+  kavri_bench::report_latency(state, round_trips_us, base);
+  prp_client_destroy(client);
+  pris_stop(service);
+  pris_destroy(service);
+  if (failed || value != kFrequency) state.SkipWithError("a request failed");
+}
+
+BENCHMARK(BM_ThreadedServicePropertyGet)->UseRealTime();
 
 // The service with one client subscribed to a stream.
 struct StreamingService {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +37,16 @@ class PrisLogRecorder {
       if (line.text.find(part) != std::string::npos) return static_cast<int>(line.level);
     return -1;
   }
+  // Waits until `times` lines hold `part`; false after the deadline.
+  bool wait_for(const std::string& part, size_t times = 1,
+                std::chrono::milliseconds deadline = std::chrono::seconds(20)) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, deadline, [&] {
+      return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const PrisLine& line) {
+               return line.text.find(part) != std::string::npos;
+             })) >= times;
+    });
+  }
   void clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.clear();
@@ -45,8 +57,10 @@ class PrisLogRecorder {
     auto* self = static_cast<PrisLogRecorder*>(user);
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->lines_.push_back({level, text});
+    self->arrived_.notify_all();
   }
   mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
   std::vector<PrisLine> lines_;
 };
 

@@ -67,12 +67,22 @@ class ServiceClientTest : public ::testing::Test {
     pris_embedded_manually_receive_and_process_commands(static_cast<pris_t*>(service));
   }
   // The service, a first pump that applies the module's report, and a client on the device.
+  // Threaded: the stand-alone service on its own threads, its client in frame mode.
   void connect() {
-    ASSERT_EQ(create_service(), PRIS_ERROR_NO_ERROR);
-    pump(service);
-    client = std::make_unique<ClientHarness>("prp-embedded://" + id);
-    client->config.wait_hook = pump;
-    client->config.wait_hook_user_data = service;
+    if (threaded) {
+      ASSERT_EQ(pris_internal_create(&service, script.module(), recorder.log(), allocator(), nullptr, true,
+                                     "kavri-prp://"),
+                PRIS_ERROR_NO_ERROR);
+      ASSERT_EQ(pris_start(service), PRIS_ERROR_NO_ERROR);
+      ASSERT_TRUE(recorder.wait_for("Server listening for incoming connections"));
+      client = std::make_unique<ClientHarness>("kavri-prp://" + id);
+    } else {
+      ASSERT_EQ(create_service(), PRIS_ERROR_NO_ERROR);
+      pump(service);
+      client = std::make_unique<ClientHarness>("prp-embedded://" + id);
+      client->config.wait_hook = pump;
+      client->config.wait_hook_user_data = service;
+    }
     client->config.response_timeout_ms = 5000;
     ASSERT_EQ(client->create(), PRP_ERROR_ENUM_NO_ERROR);
   }
@@ -83,6 +93,7 @@ class ServiceClientTest : public ::testing::Test {
   std::string id;
   pris_t* service = nullptr;
   std::unique_ptr<ClientHarness> client;
+  bool threaded = false;
 };
 
 TEST_F(ServiceClientTest, TheClientConnectsPairsAndSeesTheDevice) {
@@ -645,20 +656,34 @@ struct OperationCase {
   prp_error_enum_t result;
 };
 
-class OperationTableTest : public EveryOperationTest, public ::testing::WithParamInterface<OperationCase> {};
-
-TEST_P(OperationTableTest, ReachesItsModuleOperationAndAnswersWithItsResult) {
-  const OperationCase& row = GetParam();
-  if (row.module_call) script.results[row.module_call] = row.module_result;
-  EXPECT_EQ(row.request(client->client()), row.result);
-  const auto calls = script.calls();
-  if (row.module_call) {
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.front().name, row.module_call);
-  } else {
-    EXPECT_TRUE(calls.empty());
+class OperationTableTest : public EveryOperationTest, public ::testing::WithParamInterface<OperationCase> {
+ protected:
+  void check_row() {
+    const OperationCase& row = GetParam();
+    if (row.module_call) script.results[row.module_call] = row.module_result;
+    EXPECT_EQ(row.request(client->client()), row.result);
+    const auto calls = script.calls();
+    if (row.module_call) {
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(calls.front().name, row.module_call);
+    } else {
+      EXPECT_TRUE(calls.empty());
+    }
   }
-}
+};
+
+// The same table over frames, through the threaded service.
+class ThreadedOperationTableTest : public OperationTableTest {
+ protected:
+  void SetUp() override {
+    threaded = true;
+    OperationTableTest::SetUp();
+  }
+};
+
+TEST_P(OperationTableTest, ReachesItsModuleOperationAndAnswersWithItsResult) { check_row(); }
+
+TEST_P(ThreadedOperationTableTest, ReachesItsModuleOperationAndAnswersWithItsResult) { check_row(); }
 
 prp_error_enum_t command(prp_client_t* c, prp_command_enum_t id, prp_command_request_union_t request = {}) {
   return prp_client_command(c, id, &request, [](const prp_command_response_union_t*, void*) {}, nullptr);
@@ -671,9 +696,8 @@ prp_error_enum_t set(prp_client_t* c, prp_property_enum_t id) {
   return prp_client_property_set(c, id, &value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, OperationTableTest,
-    ::testing::Values(
+std::vector<OperationCase> operation_cases() {
+  return {
         OperationCase{"CalibrationStart", [](auto c) { return command(c, PRP_COMMAND_ENUM_CALIBRATION_START); },
                       "platmod_command_calibration_start", PLATMOD_ERROR_CALIBRATION_IN_PROGRESS,
                       PRP_ERROR_ENUM_CALIBRATION_INPROGRESS},
@@ -775,7 +799,13 @@ INSTANTIATE_TEST_SUITE_P(
                       [](auto c) { return set(c, PRP_PROPERTY_ENUM_REMOTE_CAMERA_DEVICE_PATH); },
                       "platmod_property_remote_camera_set", PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NO_ERROR},
         OperationCase{"SetListedWithoutAdapter", [](auto c) { return set(c, PRP_PROPERTY_ENUM_CALIBRATION_ID); },
-                      nullptr, PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NOT_SUPPORTED}),
-    [](const ::testing::TestParamInfo<OperationCase>& info) { return std::string(info.param.name); });
+                      nullptr, PLATMOD_ERROR_NO_ERROR, PRP_ERROR_ENUM_NOT_SUPPORTED}};
+}
+
+std::string operation_name(const ::testing::TestParamInfo<OperationCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Operations, OperationTableTest, ::testing::ValuesIn(operation_cases()), operation_name);
+INSTANTIATE_TEST_SUITE_P(Operations, ThreadedOperationTableTest, ::testing::ValuesIn(operation_cases()),
+                         operation_name);
 
 }  // namespace

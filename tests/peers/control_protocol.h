@@ -1,5 +1,5 @@
 // The control channel between a test's driver and its peer process (the PRP
-// service peer, the legacy tracker peer): a unix stream socket that carries messages of a 32-bit length and a body.
+// service peer, the legacy tracker peer, the threaded service peer): a unix stream socket that carries messages of a 32-bit length and a body.
 // A body starts with a 32-bit message id; the fields follow as written by
 // ControlWriter (native byte order: both ends run on this machine).
 #pragma once
@@ -46,6 +46,11 @@ enum Message : uint32_t {
   // The legacy tracker peer's device with state.
   kLegacyDeviceValue = 123,          // u32 message id, bytes the payload its read answers
   kLegacyDeviceNotifications = 124,  // u32 1 send notifications, 0 none
+
+  // The threaded service peer (kReady and kReply as above).
+  kServiceSendGaze = 200,     // u32 count, u32 interval µs: gaze samples once the stream is subscribed
+  kServiceReport = 201,       // → kServiceReportReply
+  kServiceReportReply = 202,  // u32 count, the module calls' names; u32 count, the statistics calls
 };
 
 class ControlWriter {

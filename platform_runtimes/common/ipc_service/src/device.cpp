@@ -71,8 +71,21 @@ bool make_internal_url(const device_t* device, char (&url)[kDeviceTextCapacity])
   return length > 0 && static_cast<size_t>(length) < sizeof url;
 }
 
+void command_thread(sif_thread*, const char*, void* user) {
+  auto* device = static_cast<device_t*>(user);
+  DEVICE_LOG(device, PRIS_LOG_LEVEL_INFO, "Command processing thread started");
+  pr_ipc_util::run_until_stopped(device->stop, device->wake, [device] { device_process_commands(device); });
+  DEVICE_LOG(device, PRIS_LOG_LEVEL_INFO, "Command processing thread shutting down");
+}
+
 // Destroys what a device holds, whether or not its creation completed.
 void release_device(device_t* device) {
+  if (device->command_thread) {
+    sif_simp_event_signal(device->stop);
+    sif_simp_event_signal(device->wake);
+    sif_thread_join(device->command_thread);
+    device->command_thread = nullptr;
+  }
   if (device->server) server_destroy(device->server);
   device_state_destroy(&device->state);
   property_cache_destroy(&device->property_cache);
@@ -119,6 +132,10 @@ bool build_device(device_t* device, const device_list_change_data_t* change) {
                      &device->log, service->common_logging, service->allocator, service->statistics))
     return fail("Failed to create server");
   DEVICE_LOG(device, PRIS_LOG_LEVEL_INFO, "Server created");
+  // Started once the server set exists, which the thread's work uses.
+  if (service->threaded && !(device->command_thread = sif_thread_create(device->context, command_thread, nullptr,
+                                                                        "device process command thread", device)))
+    return fail("Failed to create command processing thread");
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform_runtimes/common/ipc_service/src/device.h"
 #include "platform_runtimes/common/ipc_service/src/pr_ipc_util.h"
+#include "platform_runtimes/common/ipc_service/src/statistics.h"
 
 namespace pris {
 
@@ -262,7 +263,7 @@ void head_pose_callback(const platmod_stream_head_pose_t* value, void* device) {
     copy_floats(pose.rotation, value->rotation);
     return true;
   });
-  // The head-pose usage statistic needs a statistics logger; the embedded service has none.
+  log_statistics_headpose(value, static_cast<device_t*>(device)->service->statistics);
 }
 
 void gaze_point_callback(const platmod_stream_gaze_point_t* value, void* device) {
@@ -582,7 +583,7 @@ void device_paused_changed_callback(platmod_bool_t value, void* device) {
 
 void exclusive_mode_callback(platmod_bool_t value, void* device) {
   bool_property(device, PRP_PROPERTY_ENUM_EXCLUSIVE_MODE, value, &prp_property_union_t::exclusive_mode);
-  // Its usage statistic needs a statistics logger; the embedded service has none.
+  log_statistics_exclusive_mode(value, static_cast<device_t*>(device)->service->statistics);
 }
 
 void calibration_active_callback(platmod_bool_t value, void* device) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform_runtimes/common/ipc_service/src/pr_ipc_util.h"
+#include "platform_runtimes/common/ipc_service/src/statistics.h"
 
 namespace pris {
 
@@ -340,6 +341,9 @@ bool commands_device_connect(device_t* device, int client_id, pris_handle_t hand
   client->connection.client_version = request->client_version;
   client->paired_subscription = subscription;
   client->connected = 1;
+  char process_name[sizeof client->connection.process_name];
+  std::memcpy(process_name, client->connection.process_name, sizeof process_name);
+  process_name[sizeof process_name - 1] = '\0';
   handles_release(&server->command_handles, handle);
 
   copy_text(response->runtime_build_version, build_version, sizeof build_version, sizeof build_version - 1);
@@ -348,6 +352,8 @@ bool commands_device_connect(device_t* device, int client_id, pris_handle_t hand
   DEVICE_LOG(device, PRIS_LOG_LEVEL_INFO,
              "Command client %d finished handshake, connection now valid (paired up with subscription client %d)",
              client_id, subscription_id);
+  statistics_client_connected(server, handle, device->command_url, request->field_of_use,
+                              process_name);
   return true;
 }
 

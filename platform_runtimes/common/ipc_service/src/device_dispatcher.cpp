@@ -9,6 +9,7 @@
 #include "platform_runtimes/common/ipc_service/src/device_properties.h"
 #include "platform_runtimes/common/ipc_service/src/device_subscriptions.h"
 #include "platform_runtimes/common/ipc_service/src/pr_ipc_util.h"
+#include "platform_runtimes/common/ipc_service/src/statistics.h"
 
 namespace pris {
 
@@ -202,6 +203,7 @@ bool command(device_t* device, pris_handle_t handle, const prp_message_t& reques
   prp_error_enum_t result = PRP_ERROR_ENUM_NO_ERROR;
   if (const subscription_command_t* subscription = subscription_command_of(id)) {
     response.result = subscription_command(device, *subscription, client_id, subscriber, in_request, out);
+    if (response.result == PRP_ERROR_ENUM_NO_ERROR) statistics_log_commands(device->server, handle, id, &in_request);
     return true;
   }
   switch (id) {
@@ -280,6 +282,7 @@ bool command(device_t* device, pris_handle_t handle, const prp_message_t& reques
       break;
   }
   response.result = result;
+  if (result == PRP_ERROR_ENUM_NO_ERROR) statistics_log_commands(device->server, handle, id, &in_request);
   return true;
 }
 
@@ -321,16 +324,22 @@ bool device_message_handler(const prp_message_t* request, device_t* device, pris
       response->operation = PRP_OPERATION_ENUM_PROPERTY_GET_RESPONSE;
       response->response_kind = request->kind;
       response->result = property_get(device, *request, *response);
+      if (response->result == PRP_ERROR_ENUM_NO_ERROR)
+        statistics_log_property_get(device->server, handle, static_cast<prp_property_enum_t>(request->kind));
       return true;
     case PRP_OPERATION_ENUM_PROPERTY_SET_REQUEST:
       response->operation = PRP_OPERATION_ENUM_PROPERTY_SET_RESPONSE;
       response->response_kind = request->kind;
       response->result = property_set(device, *request);
+      if (response->result == PRP_ERROR_ENUM_NO_ERROR)
+        statistics_log_property_set(device->server, handle, static_cast<prp_property_enum_t>(request->kind));
       return true;
     case PRP_OPERATION_ENUM_PROPERTY_ENUMERATION_REQUEST:
       response->operation = PRP_OPERATION_ENUM_PROPERTY_ENUMERATION_RESPONSE;
       response->response_kind = request->kind;
       response->result = property_enumeration(device, *request, *response);
+      if (response->result == PRP_ERROR_ENUM_NO_ERROR)
+        statistics_log_property_enumeration(device->server, handle, static_cast<prp_property_enum_t>(request->kind));
       return true;
     case PRP_OPERATION_ENUM_COMMAND_REQUEST:
       response->operation = PRP_OPERATION_ENUM_COMMAND_RESPONSE;

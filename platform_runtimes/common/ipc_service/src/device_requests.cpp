@@ -106,6 +106,20 @@ bool own_request_data(device_t* device, prp_message_t& message) {
   }
 }
 
+// A decoded request onto the command-request ring, unless its data could not
+// be copied. True: the data event goes on.
+bool queue_request(device_t* device, client_message_t& entry, bool owned, int client_id) {
+  if (!owned) {
+    DEVICE_LOG(device, PRIS_LOG_LEVEL_WARNING, "Failed to copy the data of a request from client %d, dropping it",
+               client_id);
+    give_back(device, &entry);
+    return true;
+  }
+  circular_buffer_write(&device->command_requests, &entry);
+  signal(device->wake);
+  return true;
+}
+
 // One record off the client's accumulator into a pooled message. False when
 // the data event is done (nothing whole is left, or the client was dropped).
 bool take_command_record(device_t* device, pris_handle_t handle, int client_id) {
@@ -151,15 +165,64 @@ bool take_command_record(device_t* device, pris_handle_t handle, int client_id) 
     return false;
   }
   handles_release(&server->command_handles, handle);
-  if (!own_request_data(device, *entry.message)) {
-    DEVICE_LOG(device, PRIS_LOG_LEVEL_WARNING, "Failed to copy the data of a request from client %d, dropping it",
-               client_id);
-    give_back(device, &entry);
-    return true;
+  return queue_request(device, entry, own_request_data(device, *entry.message), client_id);
+}
+
+// One frame off the client's accumulator into a pooled message (the
+// stand-alone mode). False when the data event is done.
+bool take_command_frame(device_t* device, pris_handle_t handle, int client_id) {
+  server_t* server = device->server;
+  client_message_t entry;
+  if (!message_pool_acquire_client_message(&device->pool, &entry)) {
+    DEVICE_LOG(device, PRIS_LOG_LEVEL_WARNING, "Failed to allocate message (incoming_request) from message pool");
+    return false;
   }
-  circular_buffer_write(&device->command_requests, &entry);
-  signal(device->wake);
-  return true;
+  entry.client = handle;
+  command_client_t* client = handles_acquire(&server->command_handles, handle);
+  if (!client) {
+    DEVICE_LOG(device, PRIS_LOG_LEVEL_INFO,
+               "Failed to acquire handle to command client %d, possibly due to disconnect. Dropping message", client_id);
+    give_back(device, &entry);
+    return false;
+  }
+  size_t consumed = 0;
+  const prp_error_t error =
+      prp_deserialize(client->accumulator.data, client->accumulator.used, entry.message, &consumed, client->logging);
+  const prp_message_t& request = *entry.message;
+  const auto drop_client = [&](const char* line, const char* reason) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    DEVICE_LOG(device, PRIS_LOG_LEVEL_WARNING, line, client_id, reason);
+#pragma GCC diagnostic pop
+    prp_accumulator_consume_data(&client->accumulator, consumed);
+    disconnect_command_client(device, handle, client);
+    // The decoded blocks point into the client's bytes: nothing of them is
+    // the pool's to free.
+    prp_init_message(entry.message);
+    give_back(device, &entry);
+    return false;
+  };
+  if (error == PRP_ERROR_NEED_MORE_DATA) {
+    prp_accumulator_consume_data(&client->accumulator, consumed);
+    handles_release(&server->command_handles, handle);
+    prp_init_message(entry.message);
+    give_back(device, &entry);
+    return false;
+  }
+  if (error != PRP_ERROR_NO_ERROR)
+    return drop_client(
+        "Error occured while trying to deserialize data received from client %d (%s). Dropping request and "
+        "disconnecting client",
+        string_from_prp_error(error));
+  if (request.operation == PRP_OPERATION_ENUM_COMMAND_REQUEST && request.kind == PRP_COMMAND_ENUM_TIMESTAMP_GET)
+    return drop_client(
+        "Timesync request received from command client %d (%s). Dropping request and disconnecting client",
+        "PRP_ERROR_NO_ERROR");
+  // Copied while the bytes they point into are still held.
+  const bool owned = own_request_data(device, *entry.message);
+  prp_accumulator_consume_data(&client->accumulator, consumed);
+  handles_release(&server->command_handles, handle);
+  return queue_request(device, entry, owned, client_id);
 }
 
 // Checks shared by both data events: the arguments and the client's handle.
@@ -215,7 +278,8 @@ void device_deserialize_incoming_data_command(device_t* device, int client_id, c
   if (!accumulate(device, &device->server->command_handles, handle, client_id, "command", data, size,
                   disconnect_command_client))
     return;
-  while (take_command_record(device, handle, client_id)) {
+  const bool frames = device->service->threaded != 0;
+  while (frames ? take_command_frame(device, handle, client_id) : take_command_record(device, handle, client_id)) {
   }
 }
 
@@ -347,6 +411,7 @@ void device_serialize_and_send_command_responses(device_t* device) {
   client_message_t batch[kBatch];
   const int count = circular_buffer_read_multiple(&device->command_responses, batch, kBatch);
   server_t* server = device->server;
+  const bool threaded = device->service->threaded != 0;
   for (int i = 0; i < count; ++i) {
     client_message_t& entry = batch[i];
     command_client_t* client = handles_acquire(&server->command_handles, entry.client);
@@ -358,12 +423,30 @@ void device_serialize_and_send_command_responses(device_t* device) {
       give_back(device, &entry);
       continue;
     }
-    // Handed over: the client returns the message through the record.
-    const embedded_message_record record{entry.message, release_embedded_message, device};
-    const transport_error_t sent = transport_server_send(server_transport(server, CLIENT_TYPE_COMMAND), &record,
-                                                         sizeof record, client->client_id, kSendTimeoutUs);
+    transport_error_t sent;
+    if (threaded) {
+      size_t size = 0;
+      if (!server_serialize(server, CLIENT_TYPE_COMMAND, entry.message, client->logging, &size)) {
+        DEVICE_LOG(device, PRIS_LOG_LEVEL_WARNING,
+                   "Failed to serialize response to request to client %d with op %s. Dropping request and "
+                   "disconnecting client",
+                   client->client_id, string_from_prp_operation_enum(entry.message->operation));
+        disconnect_command_client(device, entry.client, client);
+        give_back(device, &entry);
+        continue;
+      }
+      sent = transport_server_send(server_transport(server, CLIENT_TYPE_COMMAND),
+                                   server_outgoing_buffer(server, CLIENT_TYPE_COMMAND), size, client->client_id,
+                                   kSendTimeoutUs);
+    } else {
+      // Handed over: the client returns the message through the record.
+      const embedded_message_record record{entry.message, release_embedded_message, device};
+      sent = transport_server_send(server_transport(server, CLIENT_TYPE_COMMAND), &record, sizeof record,
+                                   client->client_id, kSendTimeoutUs);
+    }
     if (sent == TRANSPORT_ERROR_NO_ERROR) {
       handles_release(&server->command_handles, entry.client);
+      if (threaded) give_back(device, &entry);
       continue;
     }
     DEVICE_LOG(device, PRIS_LOG_LEVEL_INFO, "Connection to client %d failed while trying to send response with op %s",

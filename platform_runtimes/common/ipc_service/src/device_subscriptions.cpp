@@ -9,6 +9,7 @@
 
 #include "platform_runtimes/common/ipc_service/src/device_callbacks.h"
 #include "platform_runtimes/common/ipc_service/src/pr_ipc_util.h"
+#include "platform_runtimes/common/ipc_service/src/statistics.h"
 
 namespace pris {
 
@@ -158,7 +159,10 @@ prp_error_enum_t unsubscribe_entries(device_t* device, pris_handle_t subscriber,
     }
   }
   if (!removed) return PRP_ERROR_ENUM_NOT_SUBSCRIBED;
-  if (others) return PRP_ERROR_ENUM_NO_ERROR;
+  if (others) {
+    statistics_log_subscription(device->server, subscriber, type, id, false);
+    return PRP_ERROR_ENUM_NO_ERROR;
+  }
 
   if (type > SUBSCRIPTION_TYPE_ALGO_DEBUG_STREAM || is_stream_served_by_another_type(type, id))
     return PRP_ERROR_ENUM_INTERNAL;
@@ -187,6 +191,7 @@ prp_error_enum_t unsubscribe_entries(device_t* device, pris_handle_t subscriber,
   }
   if (error == PLATMOD_ERROR_NO_ERROR) {
     DEVICE_LOG(device, PRIS_LOG_LEVEL_INFO, "Device unsubscribed to %s", string_from_subscription(type, id));
+    statistics_log_subscription(device->server, subscriber, type, id, false);
     return PRP_ERROR_ENUM_NO_ERROR;
   }
   return prp_error_from_platmod(error);
@@ -224,6 +229,31 @@ bool matches(const subscription_entry_t& entry, const prp_message_t& package) {
       return entry.type == SUBSCRIPTION_TYPE_COMPOUND_STREAM && entry.id == package.kind;
     default:
       return false;
+  }
+}
+
+// The stand-alone mode: the package serialized once, its frame sent to every
+// subscriber of it.
+void send_frame(device_t* device, const prp_message_t& package, int32_t entries) {
+  server_t* server = device->server;
+  size_t size = 0;
+  if (!server_serialize(server, CLIENT_TYPE_SUBSCRIPTION, &package, device->service->prp_logging, &size)) {
+    DEVICE_LOG(device, PRIS_LOG_LEVEL_WARNING, "Failed to serialize stream package (%s), dropping it",
+               string_from_prp_stream_enum(static_cast<prp_stream_enum_t>(package.kind)));
+    return;
+  }
+  const uint8_t* frame = server_outgoing_buffer(server, CLIENT_TYPE_SUBSCRIPTION);
+  for (int32_t i = 0; i < entries; ++i) {
+    const subscription_entry_t& subscription = device->send_snapshot[i];
+    if (!matches(subscription, package)) continue;
+    subscription_client_t* client = handles_acquire(&server->subscription_handles, subscription.subscriber);
+    if (!client) continue;
+    const transport_error_t sent = transport_server_send(server_transport(server, CLIENT_TYPE_SUBSCRIPTION), frame,
+                                                         size, client->client_id, kSendTimeoutUs);
+    if (sent == TRANSPORT_ERROR_NO_ERROR)
+      handles_release(&server->subscription_handles, subscription.subscriber);
+    else
+      drop_failed_subscriber(device, subscription.subscriber, client, sent);
   }
 }
 
@@ -297,7 +327,10 @@ prp_error_enum_t subscribe(device_t* device, pris_handle_t subscriber, subscript
     }
     device->subscriptions[device->subscription_count++] = {subscriber, type, id};
   }
-  if (!first) return PRP_ERROR_ENUM_NO_ERROR;
+  if (!first) {
+    statistics_log_subscription(device->server, subscriber, type, id, true);
+    return PRP_ERROR_ENUM_NO_ERROR;
+  }
 
   platmod_error_t error;
   if (is_stream_served_by_another_type(type, id)) {
@@ -325,6 +358,7 @@ prp_error_enum_t subscribe(device_t* device, pris_handle_t subscriber, subscript
   }
   if (error == PLATMOD_ERROR_NO_ERROR) {
     DEVICE_LOG(device, PRIS_LOG_LEVEL_INFO, "Device subscribed to %s", string_from_subscription(type, id));
+    statistics_log_subscription(device->server, subscriber, type, id, true);
     return PRP_ERROR_ENUM_NO_ERROR;
   }
   if (error == PLATMOD_ERROR_ALREADY_SUBSCRIBED) {
@@ -395,6 +429,11 @@ void device_serialize_and_send_subscriptions(device_t* device) {
     if (entries <= 0) {
       for (int rest = i; rest < count; ++rest) message_pool_release_client_message(&device->pool, &batch[rest]);
       return;
+    }
+    if (device->service->threaded) {
+      send_frame(device, package, entries);
+      message_pool_release_client_message(&device->pool, &entry);
+      continue;
     }
     // A package handed over comes back through the record's release function.
     if (!send_package(device, entry, entries)) message_pool_release_client_message(&device->pool, &entry);

@@ -5,6 +5,7 @@
 
 #include "platform_runtimes/common/ipc_service/src/device.h"
 #include "platform_runtimes/common/ipc_service/src/pr_ipc_util.h"
+#include "platform_runtimes/common/ipc_service/src/statistics.h"
 
 namespace pris {
 
@@ -65,10 +66,12 @@ void apply_change(module_t* module, const device_list_change_data_t& change) {
       PRIS_LOGF(log, PRIS_LOG_LEVEL_INFO, kGeneral, kFile, "Device '%s' removal failed, handle mismatch", id);
     }
   } else if (!device && kind == PLATMOD_DEVICE_ADDED) {
-    if (device_create(service, &change))
+    if (device_create(service, &change)) {
       PRIS_LOGF(log, PRIS_LOG_LEVEL_INFO, kGeneral, kFile, "Device '%s' added (fw_upgrading : %s)", id,
                 yes_no(change.data.firmware_upgrading == 1));
-    else
+      device_t* added = service->devices;  // linked at the head
+      statistics_log_tracker_id(added->server, added->command_url);
+    } else
       PRIS_LOGF(log, PRIS_LOG_LEVEL_ERROR, kGeneral, kFile, "Failed to add device '%s'", id);
   } else if (kind == PLATMOD_DEVICE_REMOVED) {
     PRIS_LOGF(log, PRIS_LOG_LEVEL_WARNING, kGeneral, kFile, "Device '%s' removed, but device was unknown to the runtime.",
@@ -79,6 +82,13 @@ void apply_change(module_t* module, const device_list_change_data_t& change) {
 }
 
 int next_index(const module_t* module, int index) { return (index + 1) % module->capacity; }
+
+void device_manager_thread(sif_thread*, const char*, void* user) {
+  auto* module = static_cast<module_t*>(user);
+  PRIS_LOGF(&module->log, PRIS_LOG_LEVEL_INFO, kModule, kFile, "Device manager thread started");
+  pr_ipc_util::run_until_stopped(module->stop, module->wake, [module] { module_process_device_changes(module); });
+  PRIS_LOGF(&module->log, PRIS_LOG_LEVEL_INFO, kModule, kFile, "Device manager thread shutting down");
+}
 
 }  // namespace
 
@@ -120,8 +130,11 @@ bool module_create(pris_t* service, module_t** out, bool threaded) {
     module->signal = nullptr;
     return fail("Failed to create device_list_change event");
   }
-  // The device manager thread belongs to the stand-alone mode.
-  if (threaded) return fail("Failed to create device manager thread");
+  // The stand-alone mode applies changes on a thread of its own.
+  if (threaded &&
+      !(module->thread = sif_thread_create(module->context, device_manager_thread, nullptr, "device manager thread",
+                                           module)))
+    return fail("Failed to create device manager thread");
   *out = module;
   return true;
 }

@@ -1,11 +1,14 @@
 #include "platform_runtimes/common/ipc_service/src/pr_ipc_service.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <initializer_list>
 
 #include "platform_runtimes/common/ipc_service/src/device.h"
 #include "platform_runtimes/common/ipc_service/src/module.h"
 #include "platform_runtimes/common/ipc_service/src/pr_ipc_util.h"
+#include "platform_runtimes/common/ipc_service/src/statistics.h"
 #include "platform_runtimes/common/ipc_service/src/service.h"
 
 using namespace pris;
@@ -21,12 +24,45 @@ constexpr int kWaitedDevices = 16;
 
 #define CREATION_LOG(log, ...) ::pris::logf((log), PRIS_LOG_LEVEL_ERROR, kGeneral, kFile, kCreator, __LINE__, __VA_ARGS__)
 
+device_t* first_device(pris_t* service) {
+  pr_ipc_util::scoped_lock_t lock(service->device_list_mutex);
+  return service->devices;
+}
+
+device_t* next_device(device_t* device) {
+  pr_ipc_util::scoped_lock_t lock(device->device_mutex);
+  return device->next;
+}
+
+void stop_thread(sif_event* stop, sif_event* wake, sif_thread** thread) {
+  if (stop) sif_simp_event_signal(stop);
+  if (wake) sif_simp_event_signal(wake);
+  if (*thread) sif_thread_join(*thread);
+  *thread = nullptr;
+}
+
+// Stops the client thread (or the pass running on a caller): the module
+// signal ends the pass's wait at once.
+void stop_client_thread(pris_t* service) {
+  if (service->client_stop) sif_simp_event_signal(service->client_stop);
+  if (service->device_list_module) transport_signal_raise(service->device_list_module->signal);
+  if (service->client_thread) sif_thread_join(service->client_thread);
+  service->client_thread = nullptr;
+}
+
 void destroy_service(pris_t* service) {
-  for (device_t* device = service->devices; device; device = device->next) device_reset(device);
+  if (service->device_list_mutex)
+    for (device_t* device = first_device(service); device; device = next_device(device)) device_reset(device);
   if (service->module && service->device_list_module) platmod_stop(service->module);
+  stop_thread(service->command_stop, service->command_wake, &service->command_thread);
+  stop_thread(service->subscription_stop, service->subscription_wake, &service->subscription_thread);
+  stop_thread(service->timesync_stop, service->timesync_wake, &service->timesync_thread);
+  stop_client_thread(service);
+  // The device manager thread goes first: it is the one that adds devices.
+  module_destroy(service->device_list_module);
+  service->device_list_module = nullptr;
   for (device_t* device = service->devices; device;) device = device_destroy(device);
   service->devices = nullptr;
-  module_destroy(service->device_list_module);
   for (sif_event* event : {service->command_stop, service->subscription_stop, service->timesync_stop,
                            service->client_stop, service->command_wake, service->subscription_wake,
                            service->timesync_wake})
@@ -37,16 +73,6 @@ void destroy_service(pris_t* service) {
   if (service->accumulator.capacity) prp_accumulator_term(&service->accumulator);
   const pris_custom_alloc_t allocator = service->allocator;
   allocator.free_func(allocator.user_data, service);
-}
-
-device_t* first_device(pris_t* service) {
-  pr_ipc_util::scoped_lock_t lock(service->device_list_mutex);
-  return service->devices;
-}
-
-device_t* next_device(device_t* device) {
-  pr_ipc_util::scoped_lock_t lock(device->device_mutex);
-  return device->next;
 }
 
 // A client the device cannot keep (no record, no handle) is closed at the
@@ -166,13 +192,91 @@ void manually_process_commands(pris_t* service) {
     device_process_commands(device);
 }
 
+// The three sender threads of the stand-alone mode, one description each.
+struct sender_t {
+  sif_event* pris_t::*wake;
+  sif_event* pris_t::*stop;
+  sif_thread* pris_t::*thread;
+  void (*send)(device_t* device);
+  const char* name;
+  const char* started;
+  const char* stopping;
+  const char* failed;
+};
+
+constexpr sender_t kSenders[] = {
+    {&pris_t::command_wake, &pris_t::command_stop, &pris_t::command_thread, device_serialize_and_send_command_responses,
+     "pris serialize_and_send_command thread", "Send command thread started", "Send command thread shutting down",
+     "Failed to create serialize and send command thread"},
+    {&pris_t::subscription_wake, &pris_t::subscription_stop, &pris_t::subscription_thread,
+     device_serialize_and_send_subscriptions, "pris serialize_and_send_subscription thread",
+     "Send subscription thread started", "Send subscription thread shutting down",
+     "Failed to create serialize and send subscription thread"},
+    {&pris_t::timesync_wake, &pris_t::timesync_stop, &pris_t::timesync_thread,
+     device_serialize_and_send_timesync_responses, "pris serialize_and_send_timesync thread",
+     "Send timesync thread started", "Send timesync thread shutting down",
+     "Failed to create serialize and send timesync thread"},
+};
+
+#define SERVICE_LOG(service, level, ...) \
+  ::pris::logf(&(service)->log, (level), kGeneral, kFile, __func__, __LINE__, __VA_ARGS__)
+
+template <int kIndex>
+void sender_thread(sif_thread*, const char*, void* user) {
+  auto* service = static_cast<pris_t*>(user);
+  const sender_t& sender = kSenders[kIndex];
+  SERVICE_LOG(service, PRIS_LOG_LEVEL_INFO, "%s", sender.started);
+  pr_ipc_util::run_until_stopped(service->*sender.stop, service->*sender.wake, [service, &sender] {
+    for (device_t* device = first_device(service); device; device = next_device(device)) sender.send(device);
+  });
+  SERVICE_LOG(service, PRIS_LOG_LEVEL_INFO, "%s", sender.stopping);
+}
+
+constexpr sif_thread_proc kSenderThreads[] = {sender_thread<0>, sender_thread<1>, sender_thread<2>};
+static_assert(std::size(kSenderThreads) == std::size(kSenders), "one thread per sender");
+
+bool start_senders(pris_t* service) {
+  for (size_t i = 0; i < std::size(kSenders); ++i) {
+    const sender_t& sender = kSenders[i];
+    service->*sender.thread = sif_thread_create(service->context, kSenderThreads[i], nullptr, sender.name, service);
+    if (!(service->*sender.thread)) {
+      CREATION_LOG(&service->log, "%s", sender.failed);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The pass, until the client-stop event is signalled.
+void run_passes(pris_t* service) {
+  while (sif_simp_event_timedwait(service->client_stop, 0, 0) != 0) pris_process_incoming_data(service);
+}
+
+void client_thread(sif_thread*, const char*, void* user) {
+  auto* service = static_cast<pris_t*>(user);
+  SERVICE_LOG(service, PRIS_LOG_LEVEL_INFO, "Process client thread started");
+  run_passes(service);
+}
+
+bool start_client_thread(pris_t* service) {
+  service->client_thread = sif_thread_create(service->context, client_thread, nullptr, "pris client thread", service);
+  if (service->client_thread) return true;
+  SERVICE_LOG(service, PRIS_LOG_LEVEL_ERROR, "Failed to create pris client thread");
+  return false;
+}
+
+bool ends_with(const char* text, const char* end) {
+  const size_t length = std::strlen(text);
+  const size_t end_length = std::strlen(end);
+  return length >= end_length && std::strcmp(text + length - end_length, end) == 0;
+}
+
 }  // namespace
 
 pris_error_t pris_internal_create(pris_t** out, platmod_t* module, pris_log_t log, pris_custom_alloc_t allocator,
                                   pris_statistics_logger_t* statistics, bool threaded, const char* base_url) {
   if (!out || !module || !base_url) return PRIS_ERROR_INVALID_PARAMETER;
   if (strnlen(base_url, kPrisBaseUrlCapacity) >= kPrisBaseUrlCapacity) return PRIS_ERROR_INTERNAL;
-  if (threaded) return PRIS_ERROR_INVALID_PARAMETER;  // the stand-alone mode is not built here
   const int version = platmod_get_api_version();
   if (version != PLATMOD_API_VERSION) {
     CREATION_LOG(&log, "Incompatible platmod API versions, please update module implementation ( Service=%d, Module=%d )",
@@ -186,7 +290,7 @@ pris_error_t pris_internal_create(pris_t** out, platmod_t* module, pris_log_t lo
     return PRIS_ERROR_ALLOCATION_FAILED;
   }
   std::memset(service, 0, sizeof *service);
-  service->threaded = 0;
+  service->threaded = threaded ? 1 : 0;
   service->log = log;
   service->allocator = allocator;
   service->statistics = statistics;
@@ -214,19 +318,107 @@ pris_error_t pris_internal_create(pris_t** out, platmod_t* module, pris_log_t lo
                             &service->command_stop, &service->subscription_stop, &service->timesync_stop,
                             &service->client_stop})
     if (!(*event = sif_event_create(service->context, 1))) return fail("Failed to create sif event");
-  if (!module_create(service, &service->device_list_module, false)) return fail("Failed to create module server");
+  if (!module_create(service, &service->device_list_module, threaded)) return fail("Failed to create module server");
   service->module = module;
-  const platmod_logging_t logging{platmod_log_to_pris_log, pm_get_pris_log, service, nullptr, nullptr};
+  const platmod_logging_t logging{platmod_log_to_pris_log, pm_get_pris_log, service, platmod_stat_to_pris_stat,
+                                  statistics};
   const platmod_error_t started =
       platmod_start(module, platmod_device_list_change_callback, service->device_list_module, logging);
   if (started != PLATMOD_ERROR_NO_ERROR) {
     CREATION_LOG(&log, "platmod_start with API version %d failed (reason : %s)", PLATMOD_API_VERSION,
                  string_from_platmod_error(started));
+    pris_log_runtime_statistics(statistics, "platform.runtime.platmod_start_failed",
+                                "platmod_start with API version %d failed (reason : %s)", PLATMOD_API_VERSION,
+                                string_from_platmod_error(started));
+    destroy_service(service);
+    return PRIS_ERROR_INTERNAL;
+  }
+  if (threaded && !start_senders(service)) {
     destroy_service(service);
     return PRIS_ERROR_INTERNAL;
   }
   *out = service;
   return PRIS_ERROR_NO_ERROR;
+}
+
+namespace {
+
+void* default_malloc_func(void*, size_t size) { return std::malloc(size); }
+void default_free_func(void*, void* block) { std::free(block); }
+
+}  // namespace
+
+pris_error_t pris_create(pris_t** out, platmod_t* module, pris_log_t log, pris_statistics_logger_t* statistics) {
+  if (!out || !module) return PRIS_ERROR_INVALID_PARAMETER;
+  return pris_internal_create(out, module, log, {nullptr, default_malloc_func, default_free_func}, statistics, true,
+                              "kavri-prp://");
+}
+
+pris_error_t pris_start(pris_t* service) {
+  if (!service) return PRIS_ERROR_INVALID_PARAMETER;
+  if (!service->threaded) {
+    run_passes(service);
+    return PRIS_ERROR_NO_ERROR;
+  }
+  if (start_client_thread(service)) return PRIS_ERROR_NO_ERROR;
+  destroy_service(service);
+  return PRIS_ERROR_INTERNAL;
+}
+
+pris_error_t pris_stop(pris_t* service) {
+  if (!service) return PRIS_ERROR_INVALID_PARAMETER;
+  stop_client_thread(service);
+  return PRIS_ERROR_NO_ERROR;
+}
+
+pris_error_t pris_get_fd(pris_t* service, const char* name, int* fd, bool restart) {
+  if (!service || !name || !fd) return PRIS_ERROR_INVALID_PARAMETER;
+  *fd = -1;
+  for (device_t* device = first_device(service); device; device = next_device(device)) {
+    if (restart && std::strlen(name) > 15 && ends_with(name, "_command_request")) {
+      stop_client_thread(service);
+      const bool listening = server_is_listening(device->server);
+      server_shutdown(device->server);
+      if (listening) server_listen(device->server);
+      if (service->threaded && !start_client_thread(service)) return PRIS_ERROR_INTERNAL;
+    }
+    if (server_get_fd(device->server, name, fd)) return PRIS_ERROR_NO_ERROR;
+  }
+  *fd = -1;
+  return PRIS_ERROR_NO_ERROR;
+}
+
+pris_error_t pris_release_fd(pris_t* service, int fd) {
+  if (!service) return PRIS_ERROR_INVALID_PARAMETER;
+  for (device_t* device = first_device(service); device; device = next_device(device))
+    if (server_release_fd(device->server, fd)) break;
+  return PRIS_ERROR_NO_ERROR;
+}
+
+pris_error_t pris_enumerate_device_urls(pris_t* service, void (*receiver)(const char* url, void* context),
+                                        void* context) {
+  if (!service || !receiver) return PRIS_ERROR_INVALID_PARAMETER;
+  for (device_t* device = first_device(service); device; device = next_device(device))
+    receiver(device->command_url, context);
+  return PRIS_ERROR_NO_ERROR;
+}
+
+pris_error_t pris_retrieve_tracker_url(pris_t* service, char* buffer, size_t size) {
+  if (!service || !buffer) return PRIS_ERROR_INVALID_PARAMETER;
+  device_t* device = first_device(service);
+  if (!device) return PRIS_ERROR_NO_ERROR;
+  const size_t length = strnlen(device->command_url, sizeof device->command_url);
+  if (length == 0 || length >= size) {
+    SERVICE_LOG(service, PRIS_LOG_LEVEL_ERROR, "Failed to retrieve tracker url for android enumeration via binders");
+    return PRIS_ERROR_NO_ERROR;
+  }
+  std::memcpy(buffer, device->command_url, length + 1);
+  return PRIS_ERROR_NO_ERROR;
+}
+
+bool pris_is_ready_for_client_connections(pris_t* service) {
+  device_t* device = service ? first_device(service) : nullptr;
+  return device && server_is_listening(device->server);
 }
 
 pris_error_t pris_embedded_create(pris_t** out, platmod_t* module, pris_log_t log, pris_custom_alloc_t allocator) {

@@ -57,7 +57,17 @@ typedef struct pris_custom_alloc_t {
 } pris_custom_alloc_t;
 
 // Usage statistics sink of a stand-alone service; the embedded one has none.
-struct pris_statistics_logger_t;
+// Client keys are the client's handle with its halves swapped (generation
+// above, slot below). Owned by the service's creator; must outlive it.
+typedef struct pris_statistics_logger_t {
+  void* user_data;
+  void (*client_connected)(void* user_data, uint64_t client_key, const char* device_url, const char* process_name);
+  void (*client_disconnected)(void* user_data, uint64_t client_key);
+  void (*client_statistic)(void* user_data, uint64_t client_key, const char* key, const char* value);
+  void (*runtime_statistic)(void* user_data, const char* key, const char* value);
+  void (*tracker_id)(void* user_data, const char* device_url);
+  int32_t headpose_interval_s;
+} pris_statistics_logger_t;
 
 // A client of the service: slot index << 32 | the slot's generation.
 typedef uint64_t pris_handle_t;
@@ -72,10 +82,30 @@ struct platmod_t;
 // module, 3 for a module of another version or one that fails to start, 2
 // when the service cannot be allocated.
 pris_error_t pris_embedded_create(pris_t** out, platmod_t* module, pris_log_t log, pris_custom_alloc_t allocator);
-// The same at another base URL (at most 63 characters). The threaded
-// stand-alone mode is refused with 1.
+// The same at another base URL (at most 63 characters); threaded, it is the
+// stand-alone service: it applies device changes, executes requests and
+// sends responses and packages on threads of its own, and carries frames.
 pris_error_t pris_internal_create(pris_t** out, platmod_t* module, pris_log_t log, pris_custom_alloc_t allocator,
                                   pris_statistics_logger_t* statistics, bool threaded, const char* base_url);
+// The stand-alone service at "kavri-prp://", on the C heap, threaded.
+pris_error_t pris_create(pris_t** out, platmod_t* module, pris_log_t log, pris_statistics_logger_t* statistics);
+// Threaded: starts the client thread, which accepts clients and reads what
+// they send (failure: 3, and the service is destroyed). Not threaded: runs
+// that pass on the caller until pris_stop. 1 for null.
+pris_error_t pris_start(pris_t* service);
+// Ends the client thread (or the caller's passes) and joins it; 1 for null.
+pris_error_t pris_stop(pris_t* service);
+// A descriptor by name from the devices' server sets (-1 when none has it);
+// with `restart`, a "..._command_request" name first restarts the servers.
+pris_error_t pris_get_fd(pris_t* service, const char* name, int* fd, bool restart);
+pris_error_t pris_release_fd(pris_t* service, int fd);
+// Each device's command URL, newest device first.
+pris_error_t pris_enumerate_device_urls(pris_t* service, void (*receiver)(const char* url, void* context),
+                                        void* context);
+// The first device's command URL with its NUL, when it fits.
+pris_error_t pris_retrieve_tracker_url(pris_t* service, char* buffer, size_t size);
+// The first device's servers listen.
+bool pris_is_ready_for_client_connections(pris_t* service);
 // Resets every device, stops the module, destroys the devices; 1 for null.
 pris_error_t pris_destroy(pris_t* service);
 // The command pump: applies device-list changes, executes queued requests,

@@ -48,6 +48,17 @@ class scoped_multilock_t {
 // generator ("%08x-%04x-4xxx-yxxx-%08x%04x"), cut to the buffer. Always true.
 bool get_uuid(char* buffer, size_t size);
 
+// The loop of the service's threads: until a zero-timeout wait on `stop`
+// succeeds, wait for `wake` and run `work`. Stopping signals `stop`, then
+// `wake`, then joins.
+template <typename Work>
+void run_until_stopped(sif_event* stop, sif_event* wake, Work work) {
+  while (sif_simp_event_timedwait(stop, 0, 0) != 0) {
+    sif_simp_event_wait(wake, 0);
+    work();
+  }
+}
+
 }  // namespace pr_ipc_util
 
 namespace pris {

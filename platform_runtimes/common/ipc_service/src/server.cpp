@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform_runtimes/common/ipc_service/src/pr_ipc_util.h"
+#include "platform_runtimes/common/ipc_service/src/statistics.h"
 #include "protocols/platform_runtime_protocol/src/prp_serialize.h"
 
 namespace pris {
@@ -100,6 +101,7 @@ destroyed_t destroy_paired(server_t* server, pris_handle_t handle, const paired_
   handles_t<Own>* own = &(server->*kind.own);
   Own* client = handles_acquire(own, handle);
   if (!client) return destroyed_t::nothing;
+  statistics_client_disconnected(server, handle);
   const pris_handle_t partner = client->*kind.paired;
   const int client_id = client->client_id;
   handles_destroy_acquired(own, handle);
@@ -324,9 +326,13 @@ void server_destroy(server_t* server) {
   allocator.free_func(allocator.user_data, server);
 }
 
+bool server_is_listening(const server_t* server) {
+  return server && __atomic_load_n(&server->listening, __ATOMIC_ACQUIRE);
+}
+
 bool server_listen(server_t* server) {
   if (!server) return false;
-  if (server->listening) return true;
+  if (server_is_listening(server)) return true;
   struct {
     transport_server_slot_t* slot;
     const char* url;
@@ -358,19 +364,19 @@ bool server_listen(server_t* server) {
   // transport guards every embedded server itself).
   if (std::strncmp(server->command_url, kEmbeddedScheme, std::strlen(kEmbeddedScheme)) == 0)
     transport_server_accept_own_process_only(server->subscription.server);
+  __atomic_store_n(&server->listening, true, __ATOMIC_RELEASE);
   SERVER_LOG(server, PRIS_LOG_LEVEL_INFO, "Server listening for incoming connections");
-  server->listening = true;
   return true;
 }
 
 void server_shutdown(server_t* server) {
-  if (!server || !server->listening) return;
+  if (!server || !server_is_listening(server)) return;
   destroy_all_clients(server);
   destroy_transport_server(server->command);
   destroy_transport_server(server->subscription);
   destroy_transport_server(server->timesync);
   SERVER_LOG(server, PRIS_LOG_LEVEL_INFO, "Server shut down");
-  server->listening = false;
+  __atomic_store_n(&server->listening, false, __ATOMIC_RELEASE);
 }
 
 bool server_on_client_connected(server_t* server, client_type_t type, int client_id, int process_id) {

@@ -96,6 +96,8 @@ bool server_create(server_t** out, const char* command_url, const char* subscrip
 void server_destroy(server_t* server);
 // Creates the transport servers not yet created; true when listening.
 bool server_listen(server_t* server);
+// Read from any thread.
+bool server_is_listening(const server_t* server);
 // When listening: destroys every client and the transport servers.
 void server_shutdown(server_t* server);
 
