@@ -89,6 +89,24 @@ TEST_F(PlatmodTest, FailureLinesHaveTheEngineForm) {
   bool found = false;
   for (const ApiLogLine& l : capture_.lines()) found = found || std::regex_match(l.text, line);
   EXPECT_TRUE(found);
+
+  // Codes outside each table get the table's fallback name.
+  kavri_platmod::log_platmod_error(module_, static_cast<platmod_error_t>(99), "f", 1);
+  kavri_platmod::log_tracker_error(module_, static_cast<tracker_error_t>(42), "g", 2);
+  kavri_platmod::log_kavri_error(module_, static_cast<kavri_error_t>(77), "h", 3);
+  EXPECT_TRUE(logged("platmod_legacy_vlp(1): error \"PLATMOD_ERROR_INTERNAL\" (00000063) in function \"f\""));
+  EXPECT_TRUE(logged("platmod_legacy_vlp(2): error \"Undefined tracker error (0x2a).\" (0000002a) in function \"g\""));
+  EXPECT_TRUE(logged("platmod_legacy_vlp(3): error \"KAVRI_ERROR_INTERNAL\" (0000004d) in function \"h\""));
+
+  // The tracker's lines keep levels 1 to 4; any other becomes an error.
+  capture_.clear();
+  kavri_platmod::platmod_tracker_log(LOGGING_LEVEL_TRACE, module_, "legacy-tracker", "trace", {}, nullptr);
+  kavri_platmod::platmod_tracker_log(static_cast<logging_level>(7), module_, "legacy-tracker", "seven", {}, nullptr);
+  const std::vector<ApiLogLine> lines = capture_.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].level, KAVRI_LOG_LEVEL_TRACE);
+  EXPECT_EQ(lines[0].text, "trace");
+  EXPECT_EQ(lines[1].level, KAVRI_LOG_LEVEL_ERROR);
 }
 
 TEST_F(PlatmodTest, StartWithoutLogFunctionGivesInvalidParameterWithoutALine) {

@@ -124,11 +124,18 @@ void log_platmod_error(platmod_t* module, platmod_error_t error, const char* fun
 }
 
 void log_tracker_error(platmod_t* module, tracker_error_t error, const char* function, int line) {
-  log_failure(module, tracker_string_from_error(error), static_cast<uint32_t>(error), function, line);
+  // Unknown codes are named in a buffer of this call's own, not the shared one.
+  char undefined[64];
+  const bool known = error >= TRACKER_ERROR_NO_ERROR && error <= TRACKER_ERROR_TOO_MANY_SUBSCRIBERS;
+  if (!known) snprintf(undefined, sizeof undefined, "Undefined tracker error (0x%x).", static_cast<unsigned>(error));
+  log_failure(module, known ? tracker_string_from_error(error) : undefined, static_cast<uint32_t>(error), function,
+              line);
 }
 
 void log_kavri_error(platmod_t* module, kavri_error_t error, const char* function, int line) {
-  log_failure(module, string_from_kavri_error(error), static_cast<uint32_t>(error), function, line);
+  const bool known = error >= KAVRI_ERROR_NO_ERROR && error <= KAVRI_ERROR_INCOMPATIBLE_API_VERSION;
+  log_failure(module, known ? string_from_kavri_error(error) : "KAVRI_ERROR_INTERNAL", static_cast<uint32_t>(error),
+              function, line);
 }
 
 void* allocate(platmod_t* module, size_t size) {
