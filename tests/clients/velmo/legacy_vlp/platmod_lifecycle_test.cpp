@@ -160,6 +160,12 @@ TEST_F(PlatmodTest, ReconnectRereadsTheCacheAndFailsWithoutTracker) {
   ASSERT_EQ(create_and_start(), PLATMOD_ERROR_NO_ERROR);
   EXPECT_EQ(module_->faults_present, 0);
   const uint32_t last_id = peer_.requests().back().transaction_id;
+  // The service's stream slots go with the connection; the device engine's
+  // are restarted on the new one.
+  const auto any_callback = reinterpret_cast<void (*)()>(+[] {});
+  module_->slots[PLATMOD_SLOT_GAZE_POINT] = {any_callback, nullptr};
+  module_->slots[PLATMOD_SLOT_RAW_GAZE] = {any_callback, nullptr};
+  module_->gaze_start_count = 1;
   ASSERT_TRUE(peer_.restart());
   ASSERT_TRUE(peer_.set_device_value(3200, LegacyPayload().text("overheated")));
   EXPECT_EQ(platmod_reconnect(module_), PLATMOD_ERROR_NO_ERROR);
@@ -169,6 +175,14 @@ TEST_F(PlatmodTest, ReconnectRereadsTheCacheAndFailsWithoutTracker) {
   for (const LegacyPeerEvent& request : peer_.requests())
     if (request.instance == 1 && first_after_restart == 0) first_after_restart = request.transaction_id;
   EXPECT_GT(first_after_restart, last_id);
+  EXPECT_EQ(module_->slots[PLATMOD_SLOT_GAZE_POINT].callback, nullptr);
+  EXPECT_NE(module_->slots[PLATMOD_SLOT_RAW_GAZE].callback, nullptr);
+  EXPECT_EQ(module_->gaze_start_count, 1);
+  EXPECT_EQ(module_->warm_up, 25);
+  bool gaze_subscribed = false;
+  for (const LegacyPeerEvent& request : peer_.requests())
+    gaze_subscribed = gaze_subscribed || (request.instance == 1 && request.message_id == 1220);
+  EXPECT_TRUE(gaze_subscribed);
   EXPECT_EQ(reports_, 1);
 
   peer_.stop();
