@@ -4,7 +4,6 @@
 // nothing behind, the UUID text and the failure line. No local service runs
 // in these namespaces: every start tries it three times and goes on.
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "tests/clients/velmo/legacy_vlp/platmod_fixture.h"
@@ -12,6 +11,26 @@
 
 namespace kavri_test {
 namespace {
+
+// "<file>(<line>)<rest>" with a decimal line number.
+bool failure_line(const std::string& text, const std::string& file, const std::string& rest) {
+  if (text.compare(0, file.size() + 1, file + "(") != 0) return false;
+  size_t i = file.size() + 1;
+  const size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i > digits && text.compare(i, std::string::npos, ")" + rest) == 0;
+}
+
+// A text of the shape given, where 'x' stands for a lower-case hex digit and
+// every other character for itself.
+bool shaped(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool hex = (text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f');
+    if (shape[i] == 'x' ? !hex : text[i] != shape[i]) return false;
+  }
+  return true;
+}
 
 TEST_F(PlatmodTest, VersionsHandlesAndCreationChecks) {
   EXPECT_EQ(platmod_get_api_version(), 60);
@@ -85,9 +104,10 @@ TEST_F(PlatmodTest, FailureLinesHaveTheEngineForm) {
   ASSERT_EQ(create(peer_.url()), PLATMOD_ERROR_NO_ERROR);
   EXPECT_EQ(start(), PLATMOD_ERROR_CONNECTION_FAILED);
   EXPECT_EQ(reports_, 0);
-  const std::regex line(R"(platmod_legacy_vlp\(\d+\): error "PLATMOD_ERROR_CONNECTION_FAILED" \(00000007\) in function "platmod_start")");
   bool found = false;
-  for (const ApiLogLine& l : capture_.lines()) found = found || std::regex_match(l.text, line);
+  for (const ApiLogLine& l : capture_.lines())
+    found = found || failure_line(l.text, "platmod_legacy_vlp",
+                                  ": error \"PLATMOD_ERROR_CONNECTION_FAILED\" (00000007) in function \"platmod_start\"");
   EXPECT_TRUE(found);
 
   // Codes outside each table get the table's fallback name.
@@ -210,7 +230,7 @@ TEST(PlatmodUuid, ReadsTheKernelsTextOrBuildsOneOfTheSameShape) {
   char text[128];
   EXPECT_EQ(platmod_get_uuid(text, sizeof text), 1);
   EXPECT_EQ(strlen(text), 36u);
-  EXPECT_TRUE(std::regex_match(text, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
+  EXPECT_TRUE(shaped(text, "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx")) << text;
 
   // A buffer of 36 bytes is too short for the kernel's text: the fallback,
   // cut to 35 characters by the room there is.
@@ -218,8 +238,7 @@ TEST(PlatmodUuid, ReadsTheKernelsTextOrBuildsOneOfTheSameShape) {
   EXPECT_EQ(platmod_get_uuid(fallback, sizeof fallback), 1);
   const std::string shape(fallback);
   ASSERT_EQ(shape.size(), 35u);
-  ASSERT_TRUE(std::regex_match(shape, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{11}")))
-      << shape;
+  ASSERT_TRUE(shaped(shape, "xxxxxxxx-xxxx-4xxx-xxxx-xxxxxxxxxxx")) << shape;
   const unsigned fourth = std::stoul(shape.substr(19, 4), nullptr, 16);
   EXPECT_GE(fourth, 0x8000u);
   EXPECT_LE(fourth, 0xbfffu);
