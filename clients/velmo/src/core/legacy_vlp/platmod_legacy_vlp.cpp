@@ -63,8 +63,7 @@ platmod_error_t from_services_init_result(int result) {
 void start_services(platmod_t* module) {
   int result = 0;
   for (int attempt = 0; attempt < kServiceAttempts; ++attempt) {
-    result = services_init(module->api, &module->services, module->url,
-                           reinterpret_cast<services_headpose_callback_t>(receive_head_pose_data), nullptr);
+    result = services_init(module->api, &module->services, module->url, receive_head_pose_data, nullptr);
     if (result == SERVICES_OK) {
       module->services_up = 1;
       return;
