@@ -73,10 +73,14 @@ kavri_layer(browser     FOLDERS browser                   USES flavor public res
 # Subsystem 4 (full library only): the legacy trackers' packet codec.
 kavri_layer(wpk         FOLDERS wpk
                         ENTRIES wpk/libwpk.h)
-# The legacy tracker client's folder: the vlp protocol and the tracker client
-# over the transport (the platform module joins it; its header becomes the
-# entry).
-kavri_layer(legacy_vlp  FOLDERS clients/velmo/src/core/legacy_vlp  USES wpk logging sif transport)
+# The legacy tracker client's folder: the vlp protocol, the tracker client
+# over the transport, and the legacy platform module above it, which logs
+# through the device engine's API context, implements the platform-module
+# interface and reaches the local service through its client. The module's
+# header is what the device engine sees.
+kavri_layer(legacy_vlp  FOLDERS clients/velmo/src/core/legacy_vlp
+                        USES wpk logging sif transport core public platform_module services
+                        ENTRIES clients/velmo/src/core/legacy_vlp/platmod_legacy_vlp.h)
 # Subsystem 5: the platform-module interface (the legacy module implements
 # it) and the embedded runtime service that hosts a module.
 kavri_layer(platform_module FOLDERS platform_runtimes/common/platform_module USES flavor

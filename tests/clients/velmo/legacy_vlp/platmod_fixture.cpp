@@ -1,0 +1,113 @@
+#include "tests/clients/velmo/legacy_vlp/platmod_fixture.h"
+
+#include <cstring>
+
+#include "wpk/libwpk.h"
+
+namespace kavri_test {
+
+uint32_t stream_message(tracker_stream_id_t id) { return vlp_stream_message_id(kavri_tracker::stream_index_from_id(id)); }
+
+LegacyPayload stream_types_payload(const std::vector<tracker_stream_id_t>& ids) {
+  LegacyPayload p;
+  p.write([n = static_cast<uint32_t>(ids.size())](wpk_opq_t* q) { return wpk_opq_write_list(q, n, 0); }, 32);
+  for (const tracker_stream_id_t id : ids)
+    p.write(
+        [message = stream_message(id)](wpk_opq_t* q) {
+          const wpk_xds_sttype_t node{message, 1, "stream", "text"};
+          return wpk_opq_write_xds_sttype(q, &node);
+        },
+        128);
+  return p;
+}
+
+LegacyPayload stream_columns_payload(const std::vector<uint32_t>& columns) {
+  LegacyPayload p;
+  p.write([n = static_cast<uint32_t>(columns.size())](wpk_opq_t* q) { return wpk_opq_write_list(q, n, 0); }, 32);
+  for (const uint32_t column : columns)
+    p.write(
+        [column](wpk_opq_t* q) {
+          const wpk_xds_stcol_t node{column, 0, 0, "column", "text"};
+          return wpk_opq_write_xds_stcol(q, &node);
+        },
+        128);
+  return p;
+}
+
+LegacyPayload device_info_payload(const std::string& serial, const std::string& generation) {
+  return LegacyPayload().text(serial).text("model").text(generation).text("1.2.3");
+}
+
+void PlatmodTest::SetUp() {
+  ASSERT_NE(capture_.api, nullptr);
+  ASSERT_TRUE(peer_.set_answer(kStreamTypes, 0, stream_types_payload({1})));
+  ASSERT_TRUE(peer_.set_answer(kStreamColumns, 0, stream_columns_payload({1, 2, 3})));
+  ASSERT_TRUE(peer_.start()) << peer_.error();
+}
+
+std::unique_ptr<LegacyTrackerPeer> PlatmodTest::fresh_peer() {
+  auto peer = std::make_unique<LegacyTrackerPeer>();
+  EXPECT_TRUE(peer->set_answer(kStreamTypes, 0, stream_types_payload({1})));
+  EXPECT_TRUE(peer->set_answer(kStreamColumns, 0, stream_columns_payload({1, 2, 3})));
+  EXPECT_TRUE(peer->start()) << peer->error();
+  return peer;
+}
+
+void PlatmodTest::TearDown() {
+  if (module_) stop();
+}
+
+platmod_create_params_t PlatmodTest::params(const std::string& url) {
+  static const std::string device_id = "00000000-1111-4222-8333-444444444444";
+  return platmod_create_params_t{capture_.api,
+                                 &capture_.allocator,
+                                 CountingAllocator::allocate,
+                                 CountingAllocator::release,
+                                 url.c_str(),
+                                 device_id.c_str(),
+                                 storage_.data(),
+                                 platmod_block_size};
+}
+
+platmod_error_t PlatmodTest::create(const std::string& url) {
+  const platmod_create_params_t p = params(url);
+  const platmod_error_t created = platmod_create(&module_, &p);
+  if (created == PLATMOD_ERROR_NO_ERROR) module_->tracker_deadline_ms = kModuleDeadlineMs;
+  return created;
+}
+
+platmod_error_t PlatmodTest::start() {
+  platmod_logging_t logging{};
+  logging.log = [](platmod_log_level_t, const char*, void*) {};
+  in_start_ = true;
+  const platmod_error_t result = platmod_start(
+      module_,
+      [](platmod_t*, uint64_t handle, const platmod_device_list_changed_data_t* change, void* user) {
+        auto* self = static_cast<PlatmodTest*>(user);
+        ++self->reports_;
+        self->reported_inside_start_ = self->in_start_;
+        self->reported_handle_ = handle;
+        *self->record_ = *change;
+      },
+      this, logging);
+  in_start_ = false;
+  started_ = true;
+  return result;
+}
+
+void PlatmodTest::stop() {
+  if (started_) {
+    EXPECT_EQ(platmod_stop(module_), PLATMOD_ERROR_NO_ERROR);
+  }
+  EXPECT_EQ(platmod_destroy(module_), PLATMOD_ERROR_NO_ERROR);
+  module_ = nullptr;
+  started_ = false;
+}
+
+bool PlatmodTest::logged(const std::string& part) const {
+  for (const ApiLogLine& line : capture_.lines())
+    if (line.text.find(part) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace kavri_test

@@ -1,0 +1,66 @@
+// A legacy platform module against a simulated legacy tracker of the test's
+// own, with an API context that records its log lines and counts its
+// allocations, and the device-list record the module reports at start.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "clients/velmo/src/core/legacy_vlp/platmod_legacy_vlp.h"
+#include "tests/clients/velmo/api_log_capture.h"
+#include "tests/peers/legacy_tracker_peer.h"
+
+namespace kavri_test {
+
+inline constexpr uint32_t kStreamTypes = 1200;
+inline constexpr uint32_t kStreamColumns = 1210;
+inline constexpr uint32_t kDeviceInfo = 1420;
+inline constexpr uint32_t kAreaWritable = 1460;
+inline constexpr uint32_t kStatus = 1490;
+inline constexpr uint32_t kCapabilities = 1350;
+inline constexpr uint32_t kProperties = 1330;
+inline constexpr uint32_t kGeometryMounting = 2110;
+inline constexpr uint32_t kRefused = 0x20000500;
+// Every tracker request and time-sync try of these tests waits this long.
+inline constexpr uint32_t kModuleDeadlineMs = 300;
+
+// The stream message of a tracker stream id.
+uint32_t stream_message(tracker_stream_id_t id);
+LegacyPayload stream_types_payload(const std::vector<tracker_stream_id_t>& ids);
+LegacyPayload stream_columns_payload(const std::vector<uint32_t>& columns);
+LegacyPayload device_info_payload(const std::string& serial, const std::string& generation);
+
+class PlatmodTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  platmod_create_params_t params(const std::string& url);
+  platmod_error_t create(const std::string& url);
+  platmod_error_t start();
+  platmod_error_t create_and_start() {
+    const platmod_error_t created = create(peer_.url());
+    return created ? created : start();
+  }
+  void stop();
+  // A started peer of its own with the fixture's stream scripts, for one case of a table.
+  std::unique_ptr<LegacyTrackerPeer> fresh_peer();
+  bool logged(const std::string& part) const;
+
+  ApiLogCapture capture_;
+  LegacyTrackerPeer peer_;
+  std::vector<uint64_t> storage_ = std::vector<uint64_t>(platmod_block_size / 8 + 1);
+  platmod_t* module_ = nullptr;
+  bool started_ = false;
+  int reports_ = 0;
+  bool reported_inside_start_ = false;
+  uint64_t reported_handle_ = 1;
+  std::unique_ptr<platmod_device_list_changed_data_t> record_ = std::make_unique<platmod_device_list_changed_data_t>();
+  bool in_start_ = false;
+};
+
+}  // namespace kavri_test
