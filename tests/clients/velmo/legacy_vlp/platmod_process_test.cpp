@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "include/kavri/kavri_streams.h"
+#include "clients/velmo/src/core/legacy_vlp/platmod_stream_subscriptions.h"
 #include "tests/clients/velmo/legacy_vlp/platmod_fixture.h"
 
 namespace kavri_test {
@@ -23,6 +23,9 @@ struct Recorded {
   std::vector<platmod_compound_stream_wearable_t> wearable;
   std::vector<platmod_stream_custom_t> custom;
   std::vector<kavri_notification_t> notifications;
+  std::vector<kavri_gaze_raw_t> raw;
+  std::vector<kavri_foveated_rendering_gaze_point_t> foveated;
+  std::vector<kavri_image_t> images;
   std::vector<uint32_t> u32;
   std::vector<uint32_t> bools;
 };
@@ -315,6 +318,54 @@ TEST_F(PlatmodProcess, DiagnosticsImageSizes) {
   EXPECT_EQ(got_.diagnostics[1].padding_bits_per_pixel, 0u);
   EXPECT_EQ(got_.diagnostics[1].regions[0][5], 0u);
   EXPECT_EQ(got_.diagnostics[1].image_type, 0u);
+}
+
+TEST_F(PlatmodProcess, DeviceEngineRecords) {
+  fill(PLATMOD_SLOT_RAW_GAZE, record_into<kavri_gaze_raw_t, &Recorded::raw>);
+  fill(PLATMOD_SLOT_FOVEATED_GAZE_POINT,
+       record_into<kavri_foveated_rendering_gaze_point_t, &Recorded::foveated>);
+  fill(PLATMOD_SLOT_IMAGE, record_into<kavri_image_t, &Recorded::images>);
+  tracker_gaze_data_t s = gaze_sample(100, 0, 2);
+  s.left.gaze_point_2d = {0.5f, 0.5f};
+  s.right.validity = 4;
+  s.column17_present = 1;
+  s.column17 = -3;
+  s.column21_present = 2;  // only 1 counts as present
+  add(s);
+  s.timestamp_us = 200;
+  s.left.gaze_point_2d = {0.51f, 0.5f};  // 0.01 away: the point repeats
+  add(s);
+  s.timestamp_us = 300;
+  s.left.gaze_point_2d = {0.6f, 0.5f};
+  add(s);
+  std::vector<uint8_t> pixels(614400);
+  const tracker_image_t plain{7, 8, 640, 480, 307200};
+  const tracker_image_t padded{8, 8, 640, 480, 614400};
+  const tracker_image_t huge{9, 8, 65536, 65536, 16};
+  ASSERT_EQ(receive_image_tracker(module_, &plain, pixels.data()), 1);
+  pump();
+  ASSERT_EQ(receive_image_tracker(module_, &padded, pixels.data()), 1);
+  pump();
+  const size_t lines = log_count();
+  ASSERT_EQ(receive_image_tracker(module_, &huge, pixels.data()), 1);
+  pump();
+  EXPECT_EQ(log_count(), lines + 1);
+
+  ASSERT_EQ(got_.raw.size(), 3u);
+  EXPECT_EQ(got_.raw[0].timestamp_us, 100);  // device time
+  EXPECT_EQ(got_.raw[0].right.validity, 4);
+  EXPECT_EQ(got_.raw[0].flagged[3].present, 1u);
+  EXPECT_EQ(got_.raw[0].flagged[3].value, -3);
+  EXPECT_EQ(got_.raw[0].flagged[8].present, 0u);
+  ASSERT_EQ(got_.foveated.size(), 3u);
+  EXPECT_EQ(got_.foveated[0].timestamp_us, 1100);  // host time
+  EXPECT_EQ(got_.foveated[0].x, 0.5f);
+  EXPECT_EQ(got_.foveated[1].x, 0.5f);
+  EXPECT_EQ(got_.foveated[2].x, 0.6f);
+  ASSERT_EQ(got_.images.size(), 2u);
+  EXPECT_EQ(got_.images[0].padding_bits_per_pixel, 0);
+  EXPECT_EQ(got_.images[1].padding_bits_per_pixel, 8);
+  EXPECT_EQ(got_.images[1].timestamp_us, 1008);
 }
 
 TEST_F(PlatmodProcess, TheTrackersGazeStreamIsDeliveredInOrder) {

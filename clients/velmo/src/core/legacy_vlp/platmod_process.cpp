@@ -3,10 +3,10 @@
 // drains every ring in a fixed order into its subscriber under the callback
 // and data mutexes. A ring without subscriber is emptied.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
-#include "clients/velmo/src/core/legacy_vlp/platmod_legacy_vlp.h"
-#include "include/kavri/kavri_streams.h"
+#include "clients/velmo/src/core/legacy_vlp/platmod_stream_subscriptions.h"
 
 namespace kavri_platmod {
 namespace {
@@ -70,6 +70,77 @@ platmod_wearable_eye_t wearable_eye(const tracker_wearable_eye_t& eye) {
   return out;
 }
 
+kavri_gaze_raw_eye_t raw_eye(const tracker_gaze_eye_t& eye) {
+  kavri_gaze_raw_eye_t out{};
+  copy_vector(out.gaze_origin, eye.gaze_origin);
+  copy_vector(out.eye_position_normalized, eye.eye_position_normalized);
+  copy_vector(out.gaze_point_3d, eye.gaze_point_3d);
+  out.gaze_point_2d[0] = eye.gaze_point_2d.x;
+  out.gaze_point_2d[1] = eye.gaze_point_2d.y;
+  out.pupil_diameter = eye.pupil_diameter;
+  out.validity = eye.validity;
+  return out;
+}
+
+kavri_gaze_raw_flagged_t flagged(int32_t present, int32_t value) {
+  return {present == 1 ? 1u : 0u, value};
+}
+
+// Device time, as the tracker sent it.
+kavri_gaze_raw_t raw_gaze(const tracker_gaze_data_t& s) {
+  kavri_gaze_raw_t out{};
+  out.timestamp_us = s.timestamp_us;
+  out.left = raw_eye(s.left);
+  out.right = raw_eye(s.right);
+  out.combined_gaze_point[0] = s.combined_gaze_point.x;
+  out.combined_gaze_point[1] = s.combined_gaze_point.y;
+  out.combined_gaze_point_validity = s.combined_gaze_point_validity;
+  const kavri_gaze_raw_flagged_t pairs[KAVRI_GAZE_RAW_FLAGGED_COUNT] = {
+      flagged(s.sync_port_present, s.sync_port),
+      flagged(s.reserved_a[0].present, s.reserved_a[0].value),
+      flagged(s.reserved_a[1].present, s.reserved_a[1].value),
+      flagged(s.column17_present, s.column17),
+      flagged(s.reserved_b[0].present, s.reserved_b[0].value),
+      flagged(s.reserved_b[1].present, s.reserved_b[1].value),
+      flagged(s.column20_present, s.column20),
+      flagged(s.column22_present, s.column22),
+      flagged(s.column21_present, s.column21)};
+  memcpy(out.flagged, pairs, sizeof pairs);
+  out.left_eyeball_center_present = s.left_eyeball_center_present == 1 ? 1 : 0;
+  copy_vector(out.left_eyeball_center, s.left_eyeball_center);
+  out.right_eyeball_center_present = s.right_eyeball_center_present == 1 ? 1 : 0;
+  copy_vector(out.right_eyeball_center, s.right_eyeball_center);
+  return out;
+}
+
+constexpr float kFoveatedStep = 0.02f;
+
+// Host time; the point moves only when the candidate is more than 0.02 away.
+kavri_foveated_rendering_gaze_point_t foveated_point(platmod_t* module, const tracker_gaze_data_t& s) {
+  kavri_foveated_rendering_gaze_point_t out{};
+  out.timestamp_us = s.timestamp_us + module->timestamp_offset_us;
+  const bool left = eye_valid(s.left);
+  const bool right = eye_valid(s.right);
+  if (left || right) {
+    float x = left ? s.left.gaze_point_2d.x : s.right.gaze_point_2d.x;
+    float y = left ? s.left.gaze_point_2d.y : s.right.gaze_point_2d.y;
+    if (left && right) {
+      x = (s.left.gaze_point_2d.x + s.right.gaze_point_2d.x) * 0.5f;
+      y = (s.left.gaze_point_2d.y + s.right.gaze_point_2d.y) * 0.5f;
+    }
+    const float dx = x - module->foveated_point[0];
+    const float dy = y - module->foveated_point[1];
+    if (std::sqrt(dx * dx + dy * dy) > kFoveatedStep) {
+      module->foveated_point[0] = x;
+      module->foveated_point[1] = y;
+    }
+    out.validity = 1;
+  }
+  out.x = module->foveated_point[0];
+  out.y = module->foveated_point[1];
+  return out;
+}
+
 void deliver_gaze(platmod_t* module, int index) {
   const tracker_gaze_data_t& sample = module->gaze.entries[index];
   if (filled(module, PLATMOD_SLOT_GAZE_POINT)) {
@@ -90,6 +161,16 @@ void deliver_gaze(platmod_t* module, int index) {
     if (!filled(module, slot)) continue;
     const platmod_stream_eye_points_t record = derive_window_average(module, index, slot == PLATMOD_SLOT_GAZE_ORIGIN);
     slot_callback<platmod_stream_eye_points_callback_t>(module, slot)(&record, slot_user_data(module, slot));
+  }
+  if (filled(module, PLATMOD_SLOT_RAW_GAZE)) {
+    const kavri_gaze_raw_t record = raw_gaze(sample);
+    slot_callback<platmod_vlp_gaze_raw_callback_t>(module, PLATMOD_SLOT_RAW_GAZE)(
+        &record, slot_user_data(module, PLATMOD_SLOT_RAW_GAZE));
+  }
+  if (filled(module, PLATMOD_SLOT_FOVEATED_GAZE_POINT)) {
+    const kavri_foveated_rendering_gaze_point_t record = foveated_point(module, sample);
+    slot_callback<platmod_vlp_foveated_callback_t>(module, PLATMOD_SLOT_FOVEATED_GAZE_POINT)(
+        &record, slot_user_data(module, PLATMOD_SLOT_FOVEATED_GAZE_POINT));
   }
   if (filled(module, PLATMOD_SLOT_ABSOLUTE_EYE_OPENNESS)) {
     platmod_stream_absolute_eye_openness_t record{};
@@ -205,6 +286,60 @@ void deliver_diagnostics_image(platmod_t* module, int index) {
   if (!diagnostics_record(module, index, &record)) return;
   slot_callback<platmod_stream_diagnostics_image_callback_t>(module, PLATMOD_SLOT_DIAGNOSTICS_IMAGE)(
       &record, slot_user_data(module, PLATMOD_SLOT_DIAGNOSTICS_IMAGE));
+}
+
+// Padding from width × height in 64 bits; false (with one log line) for a
+// frame whose header claims more pixel bits than its bytes hold or whose
+// figures do not fit the record.
+template <class Entry>
+bool image_padding(platmod_t* module, const Entry& entry, int32_t* padding) {
+  *padding = 0;
+  const uint64_t pixels = static_cast<uint64_t>(entry.width) * entry.height;
+  if (pixels == 0) return true;
+  const bool fits = entry.frame_size <= UINT64_MAX / 8 && pixels * entry.bits_per_pixel <= entry.frame_size * 8;
+  const uint64_t total = fits ? entry.frame_size * 8 / pixels : 0;
+  if (!fits || total - entry.bits_per_pixel > INT32_MAX) {
+    log_platmod_error(module, PLATMOD_ERROR_INVALID_PARAMETER, "platmod_process", __LINE__);
+    return false;
+  }
+  *padding = static_cast<int32_t>(total - entry.bits_per_pixel);
+  return true;
+}
+
+// The fields an image and a clean IR image share, in host time.
+template <class Record, class Entry>
+bool image_record(platmod_t* module, const Entry& entry, const platmod_frame_buffer_t& frames, int index,
+                  Record* record) {
+  if (!image_padding(module, entry, &record->padding_bits_per_pixel)) return false;
+  record->timestamp_us = entry.timestamp_us + module->timestamp_offset_us;
+  record->bits_per_pixel = entry.bits_per_pixel;
+  record->width = entry.width;
+  record->height = entry.height;
+  record->data = frames.frames + static_cast<uint64_t>(index) * entry.frame_size;
+  return true;
+}
+
+void deliver_image(platmod_t* module, int index) {
+  kavri_image_t record{};
+  if (!image_record(module, module->image.entries[index], module->image_frames, index, &record)) return;
+  slot_callback<platmod_vlp_image_callback_t>(module, PLATMOD_SLOT_IMAGE)(&record,
+                                                                          slot_user_data(module, PLATMOD_SLOT_IMAGE));
+}
+
+void deliver_clean_ir(platmod_t* module, int index) {
+  const platmod_clean_ir_entry_t& entry = module->clean_ir.entries[index];
+  kavri_clean_ir_image_t record{};
+  if (!image_record(module, entry, module->clean_ir_frames, index, &record)) return;
+  record.flag = entry.flag;
+  slot_callback<platmod_vlp_clean_ir_callback_t>(module, PLATMOD_SLOT_CLEAN_IR_IMAGE)(
+      &record, slot_user_data(module, PLATMOD_SLOT_CLEAN_IR_IMAGE));
+}
+
+void deliver_syncport(platmod_t* module, int index) {
+  const platmod_syncport_entry_t& entry = module->syncport.entries[index];
+  slot_callback<platmod_vlp_syncport_callback_t>(module, PLATMOD_SLOT_DIGITAL_SYNCPORT)(
+      entry.value, entry.timestamp_us, entry.timestamp_us + module->timestamp_offset_us,
+      slot_user_data(module, PLATMOD_SLOT_DIGITAL_SYNCPORT));
 }
 
 template <class Callback, class Value>
@@ -325,7 +460,8 @@ platmod_error_t platmod_process(platmod_t* module, int64_t timestamp_offset_us) 
   platmod_t* m = module;
   const bool any_gaze = filled(m, PLATMOD_SLOT_GAZE_POINT) || filled(m, PLATMOD_SLOT_ADVANCED_GAZE) ||
                         filled(m, PLATMOD_SLOT_GAZE_ORIGIN) || filled(m, PLATMOD_SLOT_EYE_POSITION_NORMALIZED) ||
-                        filled(m, PLATMOD_SLOT_ABSOLUTE_EYE_OPENNESS);
+                        filled(m, PLATMOD_SLOT_ABSOLUTE_EYE_OPENNESS) || filled(m, PLATMOD_SLOT_RAW_GAZE) ||
+                        filled(m, PLATMOD_SLOT_FOVEATED_GAZE_POINT);
   drain(m->gaze, any_gaze, [m](int i) { deliver_gaze(m, i); });
   drain(m->head_pose, filled(m, PLATMOD_SLOT_HEAD_POSE), [m](int i) { deliver_head_pose(m, i); });
   drain(m->presence, filled(m, PLATMOD_SLOT_USER_PRESENCE), [m](int i) { deliver_presence(m, i); });
@@ -351,12 +487,11 @@ platmod_error_t platmod_process(platmod_t* module, int64_t timestamp_offset_us) 
   }
   m->image_collection.tail = m->image_collection.head;
   drain(m->notifications, true, [m](int i) { process_notification(m, m->notifications.entries[i]); });
-  // The device engine's sync port, image and clean IR deliveries.
-  drain(m->syncport, filled(m, PLATMOD_SLOT_DIGITAL_SYNCPORT), [](int) {});
-  drain(m->image, filled(m, PLATMOD_SLOT_IMAGE), [](int) {});
+  drain(m->syncport, filled(m, PLATMOD_SLOT_DIGITAL_SYNCPORT), [m](int i) { deliver_syncport(m, i); });
+  drain(m->image, filled(m, PLATMOD_SLOT_IMAGE), [m](int i) { deliver_image(m, i); });
   drain(m->diagnostics_image, filled(m, PLATMOD_SLOT_DIAGNOSTICS_IMAGE),
         [m](int i) { deliver_diagnostics_image(m, i); });
-  drain(m->clean_ir, filled(m, PLATMOD_SLOT_CLEAN_IR_IMAGE), [](int) {});
+  drain(m->clean_ir, filled(m, PLATMOD_SLOT_CLEAN_IR_IMAGE), [m](int i) { deliver_clean_ir(m, i); });
   sif_mutex_unlock(module->data_mutex);
   sif_mutex_unlock(module->callback_mutex);
   return PLATMOD_ERROR_NO_ERROR;
