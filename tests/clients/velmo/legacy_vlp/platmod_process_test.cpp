@@ -22,6 +22,7 @@ struct Recorded {
   std::vector<platmod_stream_diagnostics_image_t> diagnostics;
   std::vector<platmod_compound_stream_wearable_t> wearable;
   std::vector<platmod_stream_custom_t> custom;
+  std::vector<platmod_stream_image_collection_t> collections;
   std::vector<kavri_notification_t> notifications;
   std::vector<kavri_gaze_raw_t> raw;
   std::vector<kavri_foveated_rendering_gaze_point_t> foveated;
@@ -275,7 +276,14 @@ TEST_F(PlatmodProcess, OtherRingsAndRingsWithoutSubscriber) {
 
   fill(PLATMOD_SLOT_CUSTOM, record_into<platmod_stream_custom_t, &Recorded::custom>);
   fill(PLATMOD_SLOT_WEARABLE, record_into<platmod_compound_stream_wearable_t, &Recorded::wearable>);
+  fill(PLATMOD_SLOT_IMAGE_COLLECTION,
+       record_into<platmod_stream_image_collection_t, &Recorded::collections>);
   receive_custom_data_tracker(module_, &custom);
+  // Counts beyond the record's lists are cut to them.
+  collection.region_group_count = 12;
+  collection.region_groups[9].first = 99;
+  collection.led_count = -1;
+  receive_image_collection_tracker(module_, &collection, bytes);
   tracker_wearable_data_t w{};
   w.left.pupil_diameter = -1;
   w.left.eye_openness = 0.5f;
@@ -283,6 +291,11 @@ TEST_F(PlatmodProcess, OtherRingsAndRingsWithoutSubscriber) {
   w.right.gaze_origin_validity = 3;
   receive_wearable_data_tracker(module_, &w);
   pump();
+  ASSERT_EQ(got_.collections.size(), 1u);
+  EXPECT_EQ(got_.collections[0].region_group_count, 10);
+  EXPECT_EQ(got_.collections[0].region_groups[9].value_1, 99u);
+  EXPECT_EQ(got_.collections[0].led_count, 0);
+  EXPECT_EQ(got_.collections[0].data_size, 3u);
   ASSERT_EQ(got_.custom.size(), 1u);
   EXPECT_EQ(got_.custom[0].size, 3u);
   ASSERT_EQ(got_.wearable.size(), 1u);
