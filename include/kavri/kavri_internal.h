@@ -332,6 +332,70 @@ KAVRI_EXPORT kavri_error_t kavri_diagnostics_get_data(kavri_device_t* device, in
 KAVRI_EXPORT kavri_error_t kavri_get_configuration_key(kavri_device_t* device, unsigned char value[512],
                                                        const char* key) KAVRI_NOEXCEPT;
 
+/* ---- Legacy tracker records (libkavri_research only) ----
+ * The records the legacy tracker support hands to the device engine's
+ * stream callbacks; the operations that pass them to applications follow. */
+
+typedef struct kavri_gaze_raw_eye_t {
+  float gaze_origin[3];
+  float eye_position_normalized[3];
+  float gaze_point_3d[3];
+  float gaze_point_2d[2];
+  float pupil_diameter;
+  int32_t validity; /* the tracker's code, unchanged */
+} kavri_gaze_raw_eye_t;
+
+typedef struct kavri_gaze_raw_flagged_t {
+  uint32_t present; /* 1 when the tracker sent the value */
+  int32_t value;
+} kavri_gaze_raw_flagged_t;
+
+#define KAVRI_GAZE_RAW_FLAGGED_COUNT 9
+
+/* One gaze sample as the tracker sent it; the time stamp is device time. */
+typedef struct kavri_gaze_raw_t {
+  int64_t timestamp_us;
+  kavri_gaze_raw_eye_t left;
+  kavri_gaze_raw_eye_t right;
+  float combined_gaze_point[2];
+  int32_t combined_gaze_point_validity;
+  /* sync port, two reserved, column 17, two reserved, columns 20, 22, 21 */
+  kavri_gaze_raw_flagged_t flagged[KAVRI_GAZE_RAW_FLAGGED_COUNT];
+  uint32_t left_eyeball_center_present;
+  float left_eyeball_center[3];
+  uint32_t right_eyeball_center_present;
+  float right_eyeball_center[3];
+  uint32_t reserved[5];
+} kavri_gaze_raw_t;
+
+/* Host time; the point moves only by more than 0.02 in display coordinates. */
+typedef struct kavri_foveated_rendering_gaze_point_t {
+  int64_t timestamp_us;
+  uint32_t validity; /* 1 valid */
+  float x;
+  float y;
+} kavri_foveated_rendering_gaze_point_t;
+
+/* Host time; the pixels are valid during the callback only. */
+typedef struct kavri_image_t {
+  int64_t timestamp_us;
+  uint32_t bits_per_pixel;
+  int32_t padding_bits_per_pixel;
+  uint32_t width;
+  uint32_t height;
+  const void* data;
+} kavri_image_t;
+
+typedef struct kavri_clean_ir_image_t {
+  int64_t timestamp_us;
+  uint32_t bits_per_pixel;
+  int32_t padding_bits_per_pixel;
+  uint32_t width;
+  uint32_t height;
+  const void* data;
+  uint8_t flag;
+} kavri_clean_ir_image_t;
+
 #ifdef __cplusplus
 }
 #endif

@@ -10,3 +10,12 @@ int kavri_test_c_api_round_trip(kavri_version_t* version) {
   if (kavri_api_create(&api, 0, 0) != KAVRI_ERROR_NO_ERROR) return 2;
   return kavri_api_destroy(api) == KAVRI_ERROR_NO_ERROR ? 0 : 3;
 }
+
+/* The legacy tracker records compile as C. */
+int kavri_test_c_legacy_records(void) {
+  kavri_gaze_raw_t raw = {0};
+  kavri_foveated_rendering_gaze_point_t point = {0};
+  kavri_image_t image = {0};
+  kavri_clean_ir_image_t clean = {0};
+  return (int)(raw.reserved[4] + point.validity + image.width + clean.flag);
+}

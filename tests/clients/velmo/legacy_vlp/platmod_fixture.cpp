@@ -104,6 +104,16 @@ void PlatmodTest::stop() {
   started_ = false;
 }
 
+bool PlatmodTest::wait_for_tracker() {
+  platmod_transports_t transports{};
+  if (platmod_get_wait_objects(module_, &transports) != PLATMOD_ERROR_NO_ERROR) return false;
+  int ready = -1;
+  transport_wait_object_t* objects[] = {transports.main_channel, transports.wanted};
+  if (transports.lock_obtained) transport_wait(objects, 2, 10000, &ready);
+  platmod_release_wait_objects(module_);
+  return ready == 0;
+}
+
 bool PlatmodTest::logged(const std::string& part) const {
   for (const ApiLogLine& line : capture_.lines())
     if (line.text.find(part) != std::string::npos) return true;

@@ -50,6 +50,9 @@ class PlatmodTest : public ::testing::Test {
   // A started peer of its own with the fixture's stream scripts, for one case of a table.
   std::unique_ptr<LegacyTrackerPeer> fresh_peer();
   bool logged(const std::string& part) const;
+  // One turn of the device engine's wait: true when the tracker's main
+  // channel became readable.
+  bool wait_for_tracker();
 
   ApiLogCapture capture_;
   LegacyTrackerPeer peer_;

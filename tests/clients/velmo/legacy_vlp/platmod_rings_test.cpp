@@ -145,13 +145,7 @@ TEST_F(PlatmodRings, TheTrackersSamplesReachTheRings) {
   ASSERT_TRUE(peer_.script_stream(gaze));
   ASSERT_EQ(tracker_gaze_start(module_->tracker), TRACKER_ERROR_NO_ERROR);
   for (int i = 0; i < 2000 && held(module_->gaze) < 20; ++i) {
-    platmod_transports_t transports{};
-    ASSERT_EQ(platmod_get_wait_objects(module_, &transports), PLATMOD_ERROR_NO_ERROR);
-    int ready = -1;
-    transport_wait_object_t* objects[] = {transports.main_channel, transports.wanted};
-    if (transports.lock_obtained) transport_wait(objects, 2, 10000, &ready);
-    platmod_release_wait_objects(module_);
-    if (ready == 0) {
+    if (wait_for_tracker()) {
       ASSERT_EQ(tracker_process_data(module_->tracker), TRACKER_ERROR_NO_ERROR);
     }
   }

@@ -275,6 +275,10 @@ platmod_error_t platmod_get_wait_objects(platmod_t* module, platmod_transports_t
 void platmod_release_wait_objects(platmod_t* module);
 bool platmod_data_in_buffer(platmod_t* module);
 void platmod_clear_buffers(platmod_t* module);
+// One pump step: lets the tracker client and the local service client parse
+// what is pending, then hands every ring to its subscribers. The offset is
+// the device-to-host clock offset for the records that carry host time.
+platmod_error_t platmod_process(platmod_t* module, int64_t timestamp_offset_us);
 // Writes a UUID text (36 characters) into the buffer; always 1.
 int platmod_get_uuid(char* buffer, size_t size);
 
@@ -321,5 +325,17 @@ bool supports_stream(platmod_t* module, tracker_stream_id_t id);
 bool supports_columns(platmod_t* module, tracker_stream_id_t id, const uint32_t* columns, int count);
 void build_device_list_record(platmod_t* module, platmod_device_list_changed_data_t* record);
 void create_view_matrix_and_tilting_angle(const float* display_area, float* matrix, float* tilt);
+
+// Derived streams.
+float one_euro_filter(one_euro_filter_t* filter, float x);
+// Applies the view matrix to a point in place.
+void transform_point(const float* matrix, float* point);
+platmod_stream_gaze_point_t derive_gaze_point(platmod_t* module, const tracker_gaze_data_t& sample);
+platmod_stream_eye_points_t derive_window_average(platmod_t* module, int index, bool gaze_origin);
+// Presence and sync port derived from the gaze sample just added; the data
+// mutex is held.
+void derive_from_gaze(platmod_t* module, const tracker_gaze_data_t& sample);
+// Hands one tracker notification to its slot; callback and data mutexes held.
+void process_notification(platmod_t* module, const tracker_notification_t& notification);
 
 }  // namespace kavri_platmod

@@ -119,6 +119,7 @@ int receive_gaze_data_tracker(void* user_data, const tracker_gaze_data_t* sample
   platmod_t* module = as_module(user_data);
   data_lock_t lock(module->data_mutex);
   ring_add(module->gaze, *sample);
+  derive_from_gaze(module, *sample);
   return 1;
 }
 

@@ -1,0 +1,105 @@
+// The pump on a thread of its own while another thread subscribes,
+// unsubscribes and makes tracker requests (run under ThreadSanitizer too):
+// every gaze sample reaches the raw gaze subscriber once and in order, and
+// no callback runs after its unsubscribe returned.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "clients/velmo/src/core/legacy_vlp/platmod_stream_subscriptions.h"
+#include "tests/clients/velmo/legacy_vlp/platmod_fixture.h"
+
+namespace kavri_test {
+namespace {
+
+constexpr uint32_t kRateHz = 1200;
+constexpr uint32_t kSamples = kRateHz * 5;
+// How long the whole stream may take to arrive.
+constexpr auto kStreamDeadline = std::chrono::seconds(60);
+
+struct Seen {
+  std::atomic<uint32_t> raw{0};
+  std::atomic<uint32_t> out_of_order{0};
+  std::atomic<bool> unsubscribed{true};
+  std::atomic<uint32_t> after_unsubscribe{0};
+  std::atomic<uint32_t> toggled_calls{0};
+};
+
+void on_raw(const kavri_gaze_raw_t* record, void* user_data) {
+  auto* seen = static_cast<Seen*>(user_data);
+  // The peer's sequence column (17) counts the packages from 0.
+  if (static_cast<uint32_t>(record->flagged[3].value) != seen->raw.load()) ++seen->out_of_order;
+  ++seen->raw;
+}
+void on_toggled(const platmod_stream_eye_points_t*, void* user_data) {
+  auto* seen = static_cast<Seen*>(user_data);
+  ++seen->toggled_calls;
+  if (seen->unsubscribed) ++seen->after_unsubscribe;
+}
+template <class Record>
+void ignore(const Record*, void*) {}
+
+class PlatmodPumpThreads : public PlatmodTest {
+ protected:
+  void SetUp() override {
+    PlatmodTest::SetUp();
+    ASSERT_EQ(create_and_start(), PLATMOD_ERROR_NO_ERROR);
+  }
+};
+
+TEST_F(PlatmodPumpThreads, EverySampleInOrderWhileSubscriptionsChange) {
+  Seen seen;
+  LegacyStreamScript gaze;
+  gaze.message_id = stream_message(1);
+  gaze.rate_hz = kRateHz;
+  gaze.limit = kSamples;
+  gaze.sequence_column = 17;
+  ASSERT_TRUE(peer_.script_stream(gaze));
+  ASSERT_EQ(platmod_vlp_gaze_raw_subscribe(module_, on_raw, &seen), KAVRI_ERROR_NO_ERROR);
+  ASSERT_EQ(platmod_stream_gaze_point_subscribe(module_, 0, ignore<platmod_stream_gaze_point_t>, nullptr), 0);
+  ASSERT_EQ(platmod_stream_advanced_gaze_subscribe(module_, 0, ignore<platmod_stream_advanced_gaze_t>, nullptr), 0);
+  ASSERT_EQ(platmod_stream_eye_position_normalized_subscribe(module_, 0, ignore<platmod_stream_eye_points_t>, nullptr),
+            0);
+  ASSERT_EQ(platmod_stream_absolute_eye_openness_subscribe(module_, 0,
+                                                           ignore<platmod_stream_absolute_eye_openness_t>, nullptr),
+            0);
+  ASSERT_EQ(platmod_vlp_foveated_rendering_gaze_point_subscribe(
+                module_, ignore<kavri_foveated_rendering_gaze_point_t>, nullptr),
+            KAVRI_ERROR_NO_ERROR);
+
+  std::atomic<bool> stop{false};
+  std::thread pump([&] {
+    while (!stop && seen.raw < kSamples) {
+      platmod_transports_t transports{};
+      if (platmod_get_wait_objects(module_, &transports) != PLATMOD_ERROR_NO_ERROR) return;
+      int ready = -1;
+      transport_wait_object_t* objects[2];
+      objects[0] = transports.lock_obtained ? transports.main_channel : transports.data_processed;
+      objects[1] = transports.lock_obtained ? transports.wanted : transports.released;
+      transport_wait(objects, 2, 20000, &ready);
+      platmod_release_wait_objects(module_);
+      if (transports.lock_obtained) platmod_process(module_, 0);
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + kStreamDeadline;
+  int requests = 0;
+  while (seen.raw < kSamples && std::chrono::steady_clock::now() < deadline) {
+    seen.unsubscribed = false;
+    EXPECT_EQ(platmod_stream_gaze_origin_subscribe(module_, 0, on_toggled, &seen), PLATMOD_ERROR_NO_ERROR);
+    char name[TRACKER_NAME_SIZE] = {};
+    EXPECT_EQ(tracker_get_device_name(module_->tracker, &name), TRACKER_ERROR_NO_ERROR);
+    ++requests;
+    EXPECT_EQ(platmod_stream_gaze_origin_unsubscribe(module_, 0), PLATMOD_ERROR_NO_ERROR);
+    seen.unsubscribed = true;
+  }
+  stop = true;
+  pump.join();
+  EXPECT_EQ(seen.raw.load(), kSamples);
+  EXPECT_EQ(seen.out_of_order.load(), 0u);
+  EXPECT_EQ(seen.after_unsubscribe.load(), 0u);
+  EXPECT_GT(requests, 0);
+  EXPECT_EQ(module_->gaze_start_count, 6);  // the toggled subscriber never stopped the stream
+}
+
+}  // namespace
+}  // namespace kavri_test
