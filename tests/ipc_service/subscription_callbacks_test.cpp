@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "tests/ipc_service/subscription_fixture.h"
 
@@ -131,30 +132,50 @@ platmod_compound_stream_wearable_t wearable(uint32_t improvements) {
   return w;
 }
 
-class CallbackTableTest : public SubscriptionFixture, public ::testing::WithParamInterface<CallbackCase> {};
+// A failing row is named, not dumped.
+void PrintTo(const CallbackCase& row, std::ostream* out) { *out << row.name; }
 
-TEST_P(CallbackTableTest, TheClientGetsThePackageOfTheModulesRecord) {
-  const CallbackCase& row = GetParam();
-  auto& subscriber = connect();
-  ASSERT_EQ(row.start(subscriber.client()), PRP_ERROR_ENUM_NO_ERROR);
-  recorder.clear();
-  const size_t live = counting.live();
-  row.emit(script);
-  deliver();
-  const auto& received = subscriber.recorder.received;
-  if (row.check) {
-    ASSERT_EQ(received.size(), 1u);
-    row.check(received[0]);
-  } else {
-    EXPECT_TRUE(received.empty());
+class CallbackTableTest : public SubscriptionFixture, public ::testing::WithParamInterface<CallbackCase> {
+ protected:
+  void check_row() {
+    const CallbackCase& row = GetParam();
+    auto& subscriber = connect();
+    ASSERT_EQ(row.start(subscriber.client()), PRP_ERROR_ENUM_NO_ERROR);
+    recorder.clear();
+    const size_t live = counting.live();
+    row.emit(script);
+    deliver();
+    const auto& received = subscriber.recorder.received;
+    if (row.check) {
+      ASSERT_EQ(received.size(), 1u);
+      row.check(received[0]);
+    } else {
+      EXPECT_TRUE(received.empty());
+    }
+    if (row.warning) {
+      EXPECT_EQ(recorder.level_of(row.warning), PRIS_LOG_LEVEL_WARNING) << row.warning;
+    }
+    // Buffers the message owned were freed when the client released it
+    // (threaded: when the sender had sent it).
+    expect_pool_full();
+    EXPECT_EQ(counting.live(), live);
   }
-  if (row.warning) {
-    EXPECT_EQ(recorder.level_of(row.warning), PRIS_LOG_LEVEL_WARNING) << row.warning;
+};
+
+// The same table over frames, through the threaded service.
+class ThreadedCallbackTableTest : public CallbackTableTest {
+ protected:
+  void SetUp() override {
+    threaded = true;
+    CallbackTableTest::SetUp();
   }
-  // Buffers the message owned were freed when the client released it.
-  EXPECT_EQ(counting.live(), live);
-  expect_pool_full();
-}
+};
+
+TEST_P(CallbackTableTest, TheClientGetsThePackageOfTheModulesRecord) { check_row(); }
+
+TEST_P(ThreadedCallbackTableTest, TheClientGetsThePackageOfTheModulesRecord) { check_row(); }
+
+std::string row_name(const ::testing::TestParamInfo<CallbackCase>& info) { return info.param.name; }
 
 const CallbackCase kStreams[] = {
     {"Custom", [](prp_client_t* c) { return prp_client_custom_stream_start(c, 5); },
@@ -384,8 +405,8 @@ const CallbackCase kStreams[] = {
        EXPECT_EQ(o.right_openness, 0.25f);
      }},
 };
-INSTANTIATE_TEST_SUITE_P(Streams, CallbackTableTest, ::testing::ValuesIn(kStreams),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, CallbackTableTest, ::testing::ValuesIn(kStreams), row_name);
+INSTANTIATE_TEST_SUITE_P(Streams, ThreadedCallbackTableTest, ::testing::ValuesIn(kStreams), row_name);
 
 const CallbackCase kCompoundStreams[] = {
     {"WearableMapsTenTrackingImprovements", compound(PRP_COMPOUND_STREAM_ENUM_WEARABLE),
@@ -476,8 +497,8 @@ const CallbackCase kCompoundStreams[] = {
        EXPECT_FALSE(a.flag_2);
      }},
 };
-INSTANTIATE_TEST_SUITE_P(CompoundStreams, CallbackTableTest, ::testing::ValuesIn(kCompoundStreams),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CompoundStreams, CallbackTableTest, ::testing::ValuesIn(kCompoundStreams), row_name);
+INSTANTIATE_TEST_SUITE_P(CompoundStreams, ThreadedCallbackTableTest, ::testing::ValuesIn(kCompoundStreams), row_name);
 
 auto check_property(prp_property_enum_t property, std::function<void(const prp_property_union_t&)> check) {
   return [property, check](const Received& r) {
@@ -605,7 +626,7 @@ const CallbackCase kProperties[] = {
      },
      check_property(PRP_PROPERTY_ENUM_REMOTE_CAMERA_LISTENER, [](const prp_property_union_t&) {})},
 };
-INSTANTIATE_TEST_SUITE_P(Properties, CallbackTableTest, ::testing::ValuesIn(kProperties),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Properties, CallbackTableTest, ::testing::ValuesIn(kProperties), row_name);
+INSTANTIATE_TEST_SUITE_P(Properties, ThreadedCallbackTableTest, ::testing::ValuesIn(kProperties), row_name);
 
 }  // namespace
