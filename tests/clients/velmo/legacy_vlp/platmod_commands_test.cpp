@@ -185,7 +185,7 @@ TEST_F(PlatmodCommandsTest, CommandsThatStayInTheModule) {
   EXPECT_EQ(platmod_command_custom_command(module_, 0, 0, large.data(), large.size(), collect, &out),
             PLATMOD_ERROR_OPERATION_FAILED);
   capture_.allocator.fail_after(-1);
-  EXPECT_TRUE(logged("error \"ALLOCATION FAILED\""));
+  EXPECT_TRUE(logged("error \"ALLOCATION FAILED\" in function \"platmod_command_custom_command\""));
   EXPECT_TRUE(logged("error \"PLATMOD_ERROR_OPERATION_FAILED\""));
 
   // One time-sync exchange: the device clock, a day ahead of the host's.

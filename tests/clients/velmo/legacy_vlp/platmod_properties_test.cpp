@@ -238,6 +238,14 @@ TEST_F(PlatmodPropertiesTest, SettersAndReadsGoThroughTheTracker) {
   ASSERT_EQ(platmod_property_enabled_eye_get(m, 0, &eye), PLATMOD_ERROR_NO_ERROR);
   EXPECT_EQ(eye, 2u);
   EXPECT_EQ(platmod_property_enabled_eye_unsubscribe(m, 0), PLATMOD_ERROR_NO_ERROR);
+
+  // A tracker that does not answer, then closes: a connection failure, the output untouched.
+  ASSERT_TRUE(peer_.add_fault({LegacyFaultAction::silence, 1700, 0, 1}));
+  strcpy(name, "kept");
+  EXPECT_EQ(platmod_property_device_name_get(m, 0, name), PLATMOD_ERROR_CONNECTION_FAILED);
+  ASSERT_TRUE(peer_.add_fault({LegacyFaultAction::close, 1480, 0, 1}));
+  EXPECT_EQ(platmod_property_lens_configuration_get(m, 0, &lens_read), PLATMOD_ERROR_CONNECTION_FAILED);
+  EXPECT_STREQ(name, "kept");
 }
 
 TEST_F(PlatmodPropertiesTest, EnabledEyeNeedsTheCapability) {

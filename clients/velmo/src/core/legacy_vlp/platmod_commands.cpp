@@ -197,7 +197,9 @@ platmod_error_t platmod_command_custom_command(platmod_t* module, uint64_t, uint
   const tracker_error_t error =
       tracker_send_custom_command(module->tracker, const_cast<void*>(data), size, forward_data, &forward);
   if (error == TRACKER_ERROR_ALLOCATION_FAILED) {
-    INTERNAL_LOG_FAILURE_FROM(module->api, "ALLOCATION FAILED", error, __func__, kFileName, __LINE__);
+    // Its own line, without a code, before the usual one.
+    internal_logf(module->api, KAVRI_LOG_LEVEL_ERROR, "%s(%i): error \"%s\" in function \"%s\"", kFileName,
+                  __LINE__, "ALLOCATION FAILED", __func__);
     return LOGGED(PLATMOD_ERROR_OPERATION_FAILED);
   }
   return LOGGED(map_a(error));
