@@ -396,6 +396,66 @@ typedef struct kavri_clean_ir_image_t {
   uint8_t flag;
 } kavri_clean_ir_image_t;
 
+/* What a legacy tracker lists about itself (libkavri_research only). */
+
+/* The device engine's numbering of a legacy tracker's streams. */
+typedef enum kavri_stream_id_t {
+  KAVRI_STREAM_ID_NONE = 0,
+  KAVRI_STREAM_ID_GAZE = 1,
+  KAVRI_STREAM_ID_IMAGE = 2,
+  KAVRI_STREAM_ID_CLEAN_IR_IMAGE = 3,
+  KAVRI_STREAM_ID_PRESENCE = 4,
+  KAVRI_STREAM_ID_WEARABLE = 5,
+  KAVRI_STREAM_ID_TRACKER_STREAM_6 = 6,
+  KAVRI_STREAM_ID_CUSTOM = 7,
+  KAVRI_STREAM_ID_DIAGNOSTICS_IMAGE = 8,
+  KAVRI_STREAM_ID_DIGITAL_SYNCPORT = 9,
+  KAVRI_STREAM_ID_HEAD_POSE = 10,
+  KAVRI_STREAM_ID_IMAGE_COLLECTION = 11,
+  KAVRI_STREAM_ID_CUSTOM_ALIAS = 12,
+  KAVRI_STREAM_ID_UNUSED = 13,
+  KAVRI_STREAM_ID_TRACKER_STREAM_12 = 14,
+  KAVRI_STREAM_ID_TRACKER_STREAM_13 = 15,
+} kavri_stream_id_t;
+
+/* The words and texts are the tracker's, unchanged. */
+typedef struct kavri_stream_type_t {
+  uint32_t stream_id; /* kavri_stream_id_t */
+  uint32_t value;
+  char name[64];
+  char second_text[64];
+} kavri_stream_type_t;
+
+typedef struct kavri_stream_type_column_t {
+  uint32_t column_id;
+  uint32_t first_value;
+  uint32_t second_value;
+  char name[64];
+  char second_text[64];
+} kavri_stream_type_column_t;
+
+typedef struct kavri_extension_t {
+  uint32_t first;
+  uint32_t second;
+  char name[64];
+  uint32_t third;
+} kavri_extension_t;
+
+/* The two values are the local service's. */
+typedef struct kavri_display_info_t {
+  char name[64];
+  int32_t first_value;
+  int32_t second_value;
+} kavri_display_info_t;
+
+typedef struct kavri_gaze_hid_t {
+  uint32_t value; /* 1 when the tracker reports gaze HID enabled */
+} kavri_gaze_hid_t;
+
+typedef void (*kavri_stream_type_receiver_t)(const kavri_stream_type_t* type, void* user_data);
+typedef void (*kavri_stream_type_column_receiver_t)(const kavri_stream_type_column_t* column, void* user_data);
+typedef void (*kavri_extension_receiver_t)(const kavri_extension_t* extension, void* user_data);
+
 #ifdef __cplusplus
 }
 #endif

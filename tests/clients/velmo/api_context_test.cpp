@@ -7,6 +7,7 @@
 #include "clients/velmo/src/core/internal.h"
 #include "clients/velmo/src/core/internal_logging.h"
 #include "kavri/kavri.h"
+#include "kavri/kavri_internal.h"
 #include "tests/clients/velmo/api_log_capture.h"
 #include "tests/clients/velmo/public_header_c.h"
 #include "tests/support/counting_allocator.h"
@@ -21,6 +22,10 @@ void ignore_log(void*, kavri_log_level_t, const char*) {}
 TEST(ApiVersion, IsTheLibrarysOwnAndRefusesNull) {
   kavri_version_t version{};
   ASSERT_EQ(kavri_test_c_api_round_trip(&version), 0);
+  // C lays the legacy listing records out as C++ does.
+  EXPECT_EQ(kavri_test_c_legacy_records_size(), sizeof(kavri_stream_type_t) + sizeof(kavri_stream_type_column_t) +
+                                                    sizeof(kavri_extension_t) + sizeof(kavri_display_info_t) +
+                                                    sizeof(kavri_gaze_hid_t) + 3);
 #if KAVRI_LEAN
   const kavri_version_t expected{5, 7, 0, 4};
 #else

@@ -10,6 +10,8 @@ extern "C" {
 /* Reads the version, then creates and destroys a default context; 0 when every step succeeds. */
 int kavri_test_c_api_round_trip(kavri_version_t* version);
 int kavri_test_c_legacy_records(void);
+/* Declares each legacy listing record in C; their sizes added up. */
+size_t kavri_test_c_legacy_records_size(void);
 
 #ifdef __cplusplus
 }
