@@ -3,7 +3,9 @@
 // process; the simulated tracker runs as its own process.
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "clients/velmo/src/core/legacy_runtime.h"
 #include "kavri/kavri_device.h"
 #include "tests/clients/velmo/api_log_capture.h"
 #include "tests/clients/velmo/legacy_vlp/platmod_fixture.h"
@@ -63,6 +65,51 @@ TEST(LegacyDevice, WithoutATrackerCreationFailsAndLeavesNothing) {
   EXPECT_EQ(device, nullptr);
   EXPECT_EQ(capture.allocator.live(), baseline);
   EXPECT_EQ(kavri_test::open_descriptor_count(), descriptors);
+}
+
+TEST(LegacyDevice, WithoutRoomForTheModuleCreationFailsAndLeavesNothing) {
+  ApiLogCapture capture;
+  ASSERT_NE(capture.api, nullptr);
+  LegacyTrackerPeer peer;
+  ASSERT_TRUE(peer.set_answer(kavri_test::kStreamTypes, 0, kavri_test::stream_types_payload({1})));
+  ASSERT_TRUE(peer.set_answer(kavri_test::kStreamColumns, 0, kavri_test::stream_columns_payload({1, 2, 3})));
+  ASSERT_TRUE(peer.start()) << peer.error();
+  const size_t baseline = capture.allocator.live();
+  capture.allocator.fail_after(1);  // the device's block, not the module's
+
+  kavri_device_t* device = nullptr;
+  EXPECT_EQ(kavri_device_create(capture.api, peer.url().c_str(), KAVRI_FIELD_OF_USE_INTERACTIVE, &device),
+            KAVRI_ERROR_CONNECTION_FAILED);
+  EXPECT_EQ(device, nullptr);
+  EXPECT_EQ(capture.allocator.live(), baseline);
+  EXPECT_EQ(peer.requests().size(), 0u) << "no module, no tracker connection\n" << log_text(capture);
+}
+
+// The service's failures reach the application as errors; its warnings,
+// information and detail do not.
+TEST(LegacyDevice, TheServicesLogPassesFailuresOnly) {
+  std::vector<kavri_test::ApiLogLine> lines;
+  const kavri_custom_log_t record{&lines, [](void* context, kavri_log_level_t level, const char* text) {
+                                    static_cast<std::vector<kavri_test::ApiLogLine>*>(context)->push_back({level, text});
+                                  }};
+  const struct {
+    pris_log_level_t level;
+    bool passed;
+  } cases[] = {{PRIS_LOG_LEVEL_ERROR, true},
+               {PRIS_LOG_LEVEL_WARNING, false},
+               {PRIS_LOG_LEVEL_INFO, false},
+               {PRIS_LOG_LEVEL_DEBUG, false},
+               {static_cast<pris_log_level_t>(4), true}};
+  for (const auto& c : cases) {
+    lines.clear();
+    pris_log(const_cast<kavri_custom_log_t*>(&record), c.level, "service line");
+    ASSERT_EQ(lines.size(), c.passed ? 1u : 0u) << c.level;
+    if (c.passed) {
+      EXPECT_EQ(lines[0].level, KAVRI_LOG_LEVEL_ERROR);
+      EXPECT_EQ(lines[0].text, "service line");
+    }
+  }
+  pris_log(nullptr, PRIS_LOG_LEVEL_ERROR, "no record");
 }
 
 }  // namespace
