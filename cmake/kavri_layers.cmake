@@ -56,7 +56,7 @@ kavri_layer(prp_client  FOLDERS clients/velmo/prp_client  USES flavor logging si
                                 protocols/platform_runtime_protocol/src/prp_error.h
                                 protocols/platform_runtime_protocol/src/prp_message.h
                                 protocols/platform_runtime_protocol/src/prp_*_records.h)
-kavri_layer(core        FOLDERS clients/velmo/src/core    USES flavor logging sif public prp_client
+kavri_layer(core        FOLDERS clients/velmo/src/core    USES flavor logging sif public prp_client legacy_vlp ipc_service
                         ENTRIES clients/velmo/src/core/*.h)
 kavri_layer(api         FOLDERS clients/velmo/src/api     USES flavor logging public core)
 # The shared libraries and the examples see the public interface only.

@@ -144,7 +144,9 @@ prp_error_enum_t receive_response(prp_client_t* client, const prp_message_t* req
   const uint64_t deadline = now(client) + prp_exchange::response_timeout_us(client->config.response_timeout_ms);
   wait_context_t context{client, request, deadline, handler, user, PRP_ERROR_ENUM_NO_ERROR, service_result};
   const transport_receive_function receiver = client->embedded ? record_receiver : frame_receiver;
-  while (now(client) < context.deadline) {
+  // The hook runs at least once, deadline or not: an embedded service copies
+  // the lent request in it, before this frame (and the message) is gone.
+  do {
     if (client->config.wait_hook) client->config.wait_hook(client->config.wait_hook_user_data);
     transport_wait_object_t* object = transport_client_get_wait_object(client->command_connection);
     if (!object) break;
@@ -157,7 +159,7 @@ prp_error_enum_t receive_response(prp_client_t* client, const prp_message_t* req
       return context.result;
     }
     if (read != TRANSPORT_ERROR_NO_ERROR) break;
-  }
+  } while (now(client) < context.deadline);
   log_result(client, PRP_ERROR_ENUM_CONNECTION_FAILED);
   return PRP_ERROR_ENUM_CONNECTION_FAILED;
 }

@@ -47,7 +47,7 @@ device_error_t connect_client(kavri_device_t* device, kavri_field_of_use_t field
   const char* url = device->url;
   char legacy_url[LEGACY_RUNTIME_URL_SIZE] = {};
   if (!is_prp_url(url)) {
-    if (!legacy_runtime_create(device, legacy_url)) return DEVICE_ERROR_CONNECTION_FAILED;
+    if (legacy_runtime_create(device, legacy_url) != KAVRI_ERROR_NO_ERROR) return DEVICE_ERROR_CONNECTION_FAILED;
     legacy_runtime_receive_and_process_commands(device);
     url = legacy_url;
     config.wait_hook = custom_wait;

@@ -41,6 +41,7 @@ static_assert(SIF_CONTEXT_SIZE(KAVRI_DEVICE_MUTEX_COUNT, 2, 0) <= KAVRI_DEVICE_S
               "room for the device's mutexes and events");
 
 struct platmod_t;
+struct pris_t;
 
 typedef void (*kavri_generic_callback_t)(void);
 
@@ -104,7 +105,7 @@ struct kavri_device_t {
   sif_mutex* process_frame_mutex;  // held only by the frame-processing command
 #else
   platmod_t* legacy_module;   // both null for a device on a platform runtime service
-  void* legacy_runtime;
+  pris_t* legacy_runtime;
 #endif
   char url[KAVRI_DEVICE_URL_SIZE];
   prp_client_t* client;

@@ -4,14 +4,27 @@
 
 #include <cstddef>
 
+#include "kavri/kavri.h"
+#include "platform_runtimes/common/ipc_service/src/pr_ipc_service.h"
+
 struct kavri_device_t;
 
+// Holds "prp-embedded://" and a UUID text.
 #define LEGACY_RUNTIME_URL_SIZE 128
 
-// Creates the module and the service and writes the service's in-process URL;
-// false when the tracker cannot be reached (nothing is left behind).
-bool legacy_runtime_create(kavri_device_t* device, char url[LEGACY_RUNTIME_URL_SIZE]);
-// Nothing for a device without runtime.
+// Builds the module and the service that hosts it and writes the service's
+// in-process URL; 5 when the service could not be created (what was built is
+// recorded on the device, and legacy_runtime_destroy releases it).
+kavri_error_t legacy_runtime_create(kavri_device_t* device, char url[LEGACY_RUNTIME_URL_SIZE]);
+// Destroys the service (which stops the module) and releases the module's
+// block; nothing for a device without runtime.
 void legacy_runtime_destroy(kavri_device_t* device);
-// Pumps the embedded service once; nothing for a device without runtime.
+// One command pump of the device's service; nothing for a device without runtime.
 void legacy_runtime_receive_and_process_commands(kavri_device_t* device);
+// One subscription pump of the device's service; nothing without runtime.
+void legacy_runtime_process_subscriptions(kavri_device_t* device);
+
+// The service's log sink: the user data is the API context's log record.
+// Failures (level 0, or anything above 3) reach it as errors; the service's
+// warnings, information and detail are dropped.
+void pris_log(void* user_data, pris_log_level_t level, const char* text);
