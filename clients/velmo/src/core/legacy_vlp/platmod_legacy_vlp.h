@@ -18,11 +18,11 @@
 #include "platform_runtimes/common/platform_module/platform_module.h"
 #include "protocols/velmo_service_protocol/src/services/services.h"
 
-inline constexpr size_t platmod_block_size = 219920;
-inline constexpr size_t platmod_tracker_storage_size = 40000;
-inline constexpr size_t platmod_sif_storage_size = 2048;
-inline constexpr size_t platmod_text_size = 256;
-inline constexpr int platmod_stream_type_capacity = 20;
+constexpr size_t platmod_block_size = 219920;
+constexpr size_t platmod_tracker_storage_size = 40000;
+constexpr size_t platmod_sif_storage_size = 2048;
+constexpr size_t platmod_text_size = 256;
+constexpr int platmod_stream_type_capacity = 20;
 
 // The module's own creation record (the legacy runtime builds the block
 // itself; tests and other hosts use platmod_create).
@@ -266,7 +266,7 @@ struct platmod_t : platmod_fields_t {
 };
 static_assert(sizeof(platmod_t) == platmod_block_size, "the module block keeps its size");
 
-inline constexpr int platmod_build_version[4] = {4, 24, 0, 33};
+constexpr int platmod_build_version[4] = {4, 24, 0, 33};
 
 platmod_error_t platmod_create(platmod_t** out, const platmod_create_params_t* params);
 platmod_error_t platmod_destroy(void* storage);
@@ -285,7 +285,7 @@ int platmod_get_uuid(char* buffer, size_t size);
 // Inside the module (its files share them).
 namespace kavri_platmod {
 
-inline constexpr const char* kFileName = "platmod_legacy_vlp";
+constexpr const char* kFileName = "platmod_legacy_vlp";
 
 const char* string_from_platmod_error(platmod_error_t error);
 // Failure lines of the three kinds, each named by its own table.

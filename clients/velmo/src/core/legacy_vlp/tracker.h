@@ -57,7 +57,7 @@ typedef int (*tracker_image_collection_receiver_t)(void* user_data, const tracke
                                                    const void* data);
 typedef int (*tracker_custom_receiver_t)(void* user_data, const tracker_custom_data_t* sample);
 
-inline constexpr size_t TRACKER_URL_SIZE = 256;
+constexpr size_t TRACKER_URL_SIZE = 256;
 
 struct tracker_config_t {
   char url[TRACKER_URL_SIZE];  // "kavri-vlp://<name>" or "qev-tcp://<IPv4 address>"
@@ -97,11 +97,11 @@ struct tracker_transports_t {
   uint8_t lock_obtained;
 };
 
-inline constexpr size_t TRACKER_MEMORY_SIZE = 35920;
-inline constexpr size_t TRACKER_CLIENT_STORAGE = 4748;
-inline constexpr size_t TRACKER_INLINE_SEND_BUFFER = 1024;
-inline constexpr size_t TRACKER_RESPONSE_AREA = 12000;
-inline constexpr size_t TRACKER_SIF_STORAGE = 664;
+constexpr size_t TRACKER_MEMORY_SIZE = 35920;
+constexpr size_t TRACKER_CLIENT_STORAGE = 4748;
+constexpr size_t TRACKER_INLINE_SEND_BUFFER = 1024;
+constexpr size_t TRACKER_RESPONSE_AREA = 12000;
+constexpr size_t TRACKER_SIF_STORAGE = 664;
 
 struct tracker_t;
 typedef tracker_error_t (*tracker_on_connected_t)(tracker_t* tracker, void* user_data);
@@ -173,8 +173,8 @@ void tracker_vlp_free(void* tracker, void* block);
 // What the tracker's operations share.
 namespace kavri_tracker {
 
-inline constexpr int64_t kRequestTimeoutUs = 3000000;
-inline constexpr uint32_t kLatestProtocolVersion = 0x00010008;
+constexpr int64_t kRequestTimeoutUs = 3000000;
+constexpr uint32_t kLatestProtocolVersion = 0x00010008;
 
 // With the tracker mutex held (or on the on-connected thread).
 tracker_error_t connect(tracker_t* tracker, tracker_on_connected_t on_connected, void* user_data);

@@ -110,8 +110,8 @@ static_assert(sizeof(tracker_device_info_t) == 384 && sizeof(tracker_display_are
                   sizeof(tracker_capabilities_t) == 24,
               "the records keep the sizes callers give storage for");
 
-inline constexpr size_t TRACKER_CONFIGURATION_KEY_SIZE = 512;
-inline constexpr size_t TRACKER_NAME_SIZE = 64;
+constexpr size_t TRACKER_CONFIGURATION_KEY_SIZE = 512;
+constexpr size_t TRACKER_NAME_SIZE = 64;
 
 typedef void (*tracker_blob_receiver_t)(const void* data, size_t length, void* user_data);
 typedef void (*tracker_frequency_pair_receiver_t)(uint32_t output, uint32_t paired, void* user_data);
@@ -200,5 +200,5 @@ tracker_error_t tracker_set_algo_box_mode(tracker_t* tracker, int mode);
 namespace kavri_tracker {
 // The diagnostics requests' bound: the longest deadline of the request
 // engine, so a silent tracker that stays connected cannot hold the caller.
-inline constexpr int64_t kDiagnosticsTimeoutUs = 45000000;
+constexpr int64_t kDiagnosticsTimeoutUs = 45000000;
 }  // namespace kavri_tracker

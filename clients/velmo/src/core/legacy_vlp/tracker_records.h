@@ -10,7 +10,7 @@
 
 // The tracker's numbering of stream types (not the vlp stream index).
 typedef uint32_t tracker_stream_id_t;
-inline constexpr tracker_stream_id_t TRACKER_STREAM_UNLISTED = 13;
+constexpr tracker_stream_id_t TRACKER_STREAM_UNLISTED = 13;
 
 struct tracker_gaze_eye_t {
   vlp_point3d_t gaze_origin;
@@ -78,8 +78,8 @@ struct tracker_wearable_data_t {
   vlp_point3d_t combined_gaze_direction;
 };
 
-inline constexpr int32_t TRACKER_MAX_REGION_GROUPS = 10;
-inline constexpr int32_t TRACKER_MAX_LEDS = 64;
+constexpr int32_t TRACKER_MAX_REGION_GROUPS = 10;
+constexpr int32_t TRACKER_MAX_LEDS = 64;
 
 struct tracker_image_collection_t {
   int64_t timestamp_us;
@@ -165,7 +165,7 @@ enum tracker_notification_value_type_t : uint32_t {
   TRACKER_NOTIFICATION_VALUE_TEXT = 6,
 };
 
-inline constexpr size_t TRACKER_NOTIFICATION_TEXT_SIZE = 512;
+constexpr size_t TRACKER_NOTIFICATION_TEXT_SIZE = 512;
 
 struct tracker_notification_display_area_t {
   vlp_point3d_t top_left;

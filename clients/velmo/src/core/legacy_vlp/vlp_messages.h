@@ -10,7 +10,7 @@
 
 #include "wpk/libwpk.h"
 
-inline constexpr uint32_t VLP_PACKAGE_TYPE_REQUEST = 'Q';
+constexpr uint32_t VLP_PACKAGE_TYPE_REQUEST = 'Q';
 
 enum vlp_package_kind_t : uint32_t {
   VLP_PACKAGE_KIND_UNKNOWN = 0,
@@ -64,9 +64,9 @@ struct vlp_point3d_t {
   float x, y, z;
 };
 
-inline constexpr size_t VLP_LIST_TEXT_SIZE = 64;        // 63 characters and a NUL
-inline constexpr size_t VLP_KEY_VALUE_TEXT_SIZE = 120;  // 119 characters and a NUL
-inline constexpr size_t VLP_CONFIG_KEY_SIZE = 512;      // 511 characters and a NUL
+constexpr size_t VLP_LIST_TEXT_SIZE = 64;        // 63 characters and a NUL
+constexpr size_t VLP_KEY_VALUE_TEXT_SIZE = 120;  // 119 characters and a NUL
+constexpr size_t VLP_CONFIG_KEY_SIZE = 512;      // 511 characters and a NUL
 
 // Element records of the list values, copies of one node each.
 struct vlp_stream_type_t {
@@ -174,7 +174,7 @@ struct vlp_package_t {
   const vlp_value_t* values;
 };
 
-inline constexpr uint32_t VLP_MAX_RESPONSE_VALUES = 8;
+constexpr uint32_t VLP_MAX_RESPONSE_VALUES = 8;
 
 struct vlp_response_definition_t {
   uint32_t value_count;

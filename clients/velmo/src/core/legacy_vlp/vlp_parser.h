@@ -41,18 +41,18 @@ struct vlp_parser_t {
   void* log_user_data;
 };
 
-inline constexpr size_t VLP_PARSER_SIZE = 1216;
+constexpr size_t VLP_PARSER_SIZE = 1216;
 static_assert(sizeof(vlp_parser_t) <= VLP_PARSER_SIZE, "the parser's members take its first 1,216 bytes");
 
 // Announced payloads above this are passed over (2), so the stream stays in step.
-inline constexpr uint32_t VLP_PARSER_MAX_PAYLOAD = 256u << 20;
+constexpr uint32_t VLP_PARSER_MAX_PAYLOAD = 256u << 20;
 
 // The values area that the tracker client gives the parser (12,000 bytes of
 // parser memory), and the widest gaze row it holds: all 26 columns the gaze
 // decoder knows and ten unknown ones fit with room to spare.
-inline constexpr size_t VLP_TRACKER_PARSER_MEMORY = 12000;
-inline constexpr size_t VLP_TRACKER_VALUES_AREA = VLP_TRACKER_PARSER_MEMORY - VLP_PARSER_SIZE;
-inline constexpr size_t VLP_WIDEST_ROW_IN_TRACKER_AREA = (VLP_TRACKER_VALUES_AREA - sizeof(vlp_value_t)) / sizeof(vlp_column_t);
+constexpr size_t VLP_TRACKER_PARSER_MEMORY = 12000;
+constexpr size_t VLP_TRACKER_VALUES_AREA = VLP_TRACKER_PARSER_MEMORY - VLP_PARSER_SIZE;
+constexpr size_t VLP_WIDEST_ROW_IN_TRACKER_AREA = (VLP_TRACKER_VALUES_AREA - sizeof(vlp_value_t)) / sizeof(vlp_column_t);
 static_assert(VLP_WIDEST_ROW_IN_TRACKER_AREA >= 2 * 36, "a full gaze row and ten unknown columns fit twice over");
 
 // 0 with *out = memory, or 2 (size below 1,216, memory or out missing). The
@@ -69,7 +69,7 @@ int vlp_parser_parse(vlp_parser_t* parser, vlp_package_t* out);
 int vlp_parser_error_from_protocol_error(uint32_t error_word);
 
 // Time-sync packets: 18 bytes in the host's byte order.
-inline constexpr size_t VLP_TIMESYNC_PACKET_SIZE = 18;
+constexpr size_t VLP_TIMESYNC_PACKET_SIZE = 18;
 
 enum vlp_timesync_kind_t : uint32_t {
   VLP_TIMESYNC_TIMESTAMP = 1,
