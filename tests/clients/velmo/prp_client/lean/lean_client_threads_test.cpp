@@ -2,6 +2,7 @@
 // wait, clock round trips and reconnections, all at once. Run under
 // ThreadSanitizer by the threaded stage.
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -51,6 +52,10 @@ TEST(LeanClientThreads, RequestsPumpRoundTripsAndReconnectsRunTogether) {
     }
   });
   threads.emplace_back([&] {
+    // The reconnections begin once the others are under way (on a loaded
+    // machine this thread could otherwise finish before they made one call).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (requests + round_trips == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     for (int i = 0; i < 5; ++i)
       if (prp_client_reconnect(facade, nullptr, nullptr) == PRP_ERROR_ENUM_NO_ERROR) ++reconnects;
     stop = true;
