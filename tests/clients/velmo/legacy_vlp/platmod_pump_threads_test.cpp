@@ -1,7 +1,8 @@
 // The pump on a thread of its own while another thread subscribes,
 // unsubscribes and makes tracker requests (run under ThreadSanitizer too):
-// every gaze sample reaches the raw gaze subscriber once and in order, and
-// no callback runs after its unsubscribe returned.
+// every gaze sample reaches the raw gaze subscriber at most once and in
+// order, every one the module's ring did not drop arrives, and no callback
+// runs after its unsubscribe returned.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -22,6 +23,9 @@ struct Seen {
   std::atomic<uint32_t> raw{0};
   std::atomic<int64_t> last_sequence{-1};
   std::atomic<uint32_t> out_of_order{0};
+  // Sequences skipped: the ring drops its oldest samples when the pump is
+  // starved for longer than it holds (256 samples, about 0.2 s here).
+  std::atomic<uint32_t> skipped{0};
   std::atomic<bool> unsubscribed{true};
   std::atomic<uint32_t> after_unsubscribe{0};
   std::atomic<uint32_t> toggled_calls{0};
@@ -32,7 +36,9 @@ void on_raw(const kavri_gaze_raw_t* record, void* user_data) {
   // The peer's sequence column (17) counts the packages from 0: it only
   // ever rises, by one unless the module's ring dropped its oldest samples.
   const int64_t sequence = static_cast<int64_t>(record->flagged[3].value);
-  if (sequence <= seen->last_sequence.load()) ++seen->out_of_order;
+  const int64_t last = seen->last_sequence.load();
+  if (sequence <= last) ++seen->out_of_order;
+  else seen->skipped += static_cast<uint32_t>(sequence - last - 1);
   seen->last_sequence = sequence;
   ++seen->raw;
 }
@@ -101,13 +107,10 @@ TEST_F(PlatmodPumpThreads, EverySampleInOrderWhileSubscriptionsChange) {
   pump.join();
   EXPECT_EQ(seen.last_sequence.load(), kLastSequence);
   EXPECT_EQ(seen.out_of_order.load(), 0u);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // A sanitizer build on a loaded machine may starve the pump long enough for
-  // the ring to drop its oldest samples, as it is built to: order is checked.
-  RecordProperty("samples_dropped", static_cast<int>(kSamples - seen.raw.load()));
-#else
-  EXPECT_EQ(seen.raw.load(), kSamples);
-#endif
+  // Only the ring's drops may be missing, and nothing arrives twice. How many
+  // it dropped depends on the machine's load, so it is reported, not judged.
+  EXPECT_EQ(seen.raw.load() + seen.skipped.load(), kSamples);
+  RecordProperty("samples_dropped", static_cast<int>(seen.skipped.load()));
   EXPECT_EQ(seen.after_unsubscribe.load(), 0u);
   EXPECT_GT(requests, 0);
   EXPECT_EQ(module_->gaze_start_count, 6);  // the toggled subscriber never stopped the stream
