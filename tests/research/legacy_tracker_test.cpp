@@ -1,0 +1,162 @@
+// The research interface on a simulated legacy eye tracker, served in
+// process through the embedded runtime service: getting it by address, a
+// screen-based calibration, and trackers found by the local browser and by
+// a zero-configuration announcement.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kavri/kavri_research.h"
+#include "kavri/kavri_research_calibration.h"
+#include "research/kavri_orv_internal.h"
+#include "tests/peers/legacy_tracker_peer.h"
+#include "tests/peers/legacy_tracker_peer/tracker_scripts.h"
+#include "tests/peers/zeroconf_peer.h"
+
+namespace kavri_test {
+namespace {
+
+constexpr uint32_t kStreamTypes = 1200;
+constexpr uint32_t kStreamColumns = 1210;
+constexpr uint32_t kDeviceInfo = 1420;
+constexpr uint32_t kDisplayArea = 1430;
+
+std::string text(int (*getter)(KavriResearchEyeTracker*, char**), KavriResearchEyeTracker* tracker) {
+  char* value = nullptr;
+  if (getter(tracker, &value) != KAVRI_ORV_STATUS_OK || !value) return "<failed>";
+  std::string copy = value;
+  kavri_research_free_string(value);
+  return copy;
+}
+
+// A tracker with the gaze stream, its own serial number, in front of a
+// 500 x 300 mm screen (top left, top right, bottom left).
+bool start_tracker(LegacyTrackerPeer& peer, const std::string& serial) {
+  return peer.set_answer(kStreamTypes, 0, stream_types_payload({1})) &&
+         peer.set_answer(kStreamColumns, 0, stream_columns_payload({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13})) &&
+         peer.set_answer(kDeviceInfo, 0, device_info_payload(serial, "gen 1")) && peer.start() &&
+         peer.set_device_value(kDisplayArea,
+                               LegacyPayload().point3d(-250, 300, 0).point3d(250, 300, 0).point3d(-250, 0, 0));
+}
+
+class ResearchLegacyTracker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(start_tracker(peer_, "LEGACY1")) << peer_.error();
+    ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK);
+  }
+  void TearDown() override {
+    if (kavri_orv_initialized) {
+      EXPECT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
+    }
+  }
+  KavriResearchEyeTracker* connect() {
+    KavriResearchEyeTracker* tracker = nullptr;
+    EXPECT_EQ(kavri_research_get_eyetracker(peer_.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
+    return tracker;
+  }
+  size_t requests_of(uint32_t message_id) {
+    size_t n = 0;
+    for (const LegacyPeerEvent& e : peer_.requests()) n += e.message_id == message_id;
+    return n;
+  }
+
+  LegacyTrackerPeer peer_;
+};
+
+TEST_F(ResearchLegacyTracker, GetsTheTrackerByItsLegacyAddress) {
+  KavriResearchEyeTracker* tracker = connect();
+  ASSERT_NE(tracker, nullptr);
+  EXPECT_EQ(text(kavri_research_get_address, tracker), peer_.url());
+  EXPECT_EQ(text(kavri_research_get_serial_number, tracker), "LEGACY1");
+  EXPECT_EQ(text(kavri_research_get_model, tracker), "model");
+  EXPECT_EQ(text(kavri_research_get_firmware_version, tracker), "1.2.3");
+  KavriResearchEyeTracker* again = nullptr;
+  ASSERT_EQ(kavri_research_get_eyetracker(peer_.url().c_str(), &again), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(again, tracker) << "one object per address";
+}
+
+TEST_F(ResearchLegacyTracker, AScreenBasedCalibrationRuns) {
+  KavriResearchEyeTracker* tracker = connect();
+  ASSERT_NE(tracker, nullptr);
+  ASSERT_EQ(kavri_research_screen_based_calibration_enter_calibration_mode(tracker), KAVRI_ORV_STATUS_OK);
+  const float points[][2] = {{0.5f, 0.5f}, {0.1f, 0.1f}, {0.9f, 0.9f}};
+  for (const auto& p : points)
+    ASSERT_EQ(kavri_research_screen_based_calibration_collect_data(tracker, p[0], p[1]), KAVRI_ORV_STATUS_OK);
+  ASSERT_EQ(kavri_research_screen_based_calibration_discard_data(tracker, 0.9f, 0.9f), KAVRI_ORV_STATUS_OK);
+  KavriResearchCalibrationResult* result = nullptr;
+  ASSERT_EQ(kavri_research_screen_based_calibration_compute_and_apply(tracker, &result), KAVRI_ORV_STATUS_OK);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->status, KAVRI_RESEARCH_CALIBRATION_SUCCESS);
+  // The tracker's calibration, read back and parsed: the two points left,
+  // each eye where the simulated tracker put it (left at half the point,
+  // right half a display further).
+  ASSERT_EQ(result->calibration_point_count, 2u);
+  for (const float x : {0.5f, 0.1f}) {
+    SCOPED_TRACE(x);
+    const KavriResearchCalibrationPoint* point = nullptr;
+    for (size_t i = 0; i < result->calibration_point_count; ++i)
+      if (result->calibration_points[i].position_on_display_area.x == x) point = &result->calibration_points[i];
+    ASSERT_NE(point, nullptr);
+    ASSERT_EQ(point->calibration_sample_count, 1u);
+    const KavriResearchCalibrationSample& sample = point->calibration_samples[0];
+    EXPECT_FLOAT_EQ(sample.left_position_on_display_area.y, x / 2);
+    EXPECT_FLOAT_EQ(sample.right_position_on_display_area.x, x / 2 + 0.5f);
+    EXPECT_EQ(sample.left_validity, KAVRI_ORV_CALIBRATION_EYE_VALIDITY_VALID_AND_USED);
+    EXPECT_EQ(sample.right_validity, KAVRI_ORV_CALIBRATION_EYE_VALIDITY_VALID_AND_USED);
+  }
+  kavri_research_free_screen_based_calibration_result(result);
+  EXPECT_EQ(kavri_research_screen_based_calibration_leave_calibration_mode(tracker), KAVRI_ORV_STATUS_OK);
+  // The tracker's own order: start, clear, three points, one removed, compute, stop.
+  std::vector<uint32_t> steps;
+  for (const LegacyPeerEvent& e : peer_.requests())
+    if (e.message_id >= 1010 && e.message_id <= 1081) steps.push_back(e.message_id);
+  EXPECT_EQ(steps, (std::vector<uint32_t>{1010, 1060, 1030, 1030, 1030, 1080, 1070, 1020}));
+}
+
+// Under the test's namespaces, the library's local browser finds the
+// tracker's socket ("KAVRI-<id>") and its zero-configuration browser an
+// announcement of another tracker's address ("qev-tcp://"): both connect,
+// and the listing of connected trackers holds them.
+TEST_F(ResearchLegacyTracker, TrackersFoundByTheLocalAndZeroconfBrowsersConnect) {
+  ZeroconfPeer zeroconf;
+  ASSERT_TRUE(zeroconf.start_bus()) << zeroconf.error();
+  ASSERT_TRUE(zeroconf.start_daemon()) << zeroconf.error();
+  // Reached over TCP only: a tracker the local browser also saw would be one
+  // tracker under two addresses, which the research layer moves between them.
+  LegacyTrackerPeer announced;
+  announced.listen_on_tcp(true);
+  announced.listen_on_unix(false);
+  ASSERT_TRUE(start_tracker(announced, "LEGACY2")) << announced.error();
+  ASSERT_TRUE(zeroconf.publish_address("legacy2.local", announced.address())) << zeroconf.error();
+  ASSERT_TRUE(zeroconf.publish_service("Legacy 2", "_qevserver._tcp", "legacy2.local")) << zeroconf.error();
+  // The browsers start with the library, now that the daemon runs.
+  ASSERT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
+  ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK);
+
+  const auto listed = [] {
+    std::vector<KavriOrvEyeTracker*> trackers(16);
+    size_t count = 0;
+    if (kavri_orv_find_all_eyetrackers(trackers.data(), trackers.size(), &count) != KAVRI_ORV_STATUS_OK) return trackers;
+    trackers.resize(std::min(count, trackers.size()));
+    return trackers;
+  };
+  const auto serial_at = [&](const std::string& address) {
+    for (KavriOrvEyeTracker* tracker : listed())
+      if (text(kavri_research_get_address, tracker) == address) return text(kavri_research_get_serial_number, tracker);
+    return std::string();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((serial_at(peer_.url()).empty() || serial_at(announced.tcp_url()).empty()) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(serial_at(peer_.url()), "LEGACY1");
+  EXPECT_EQ(serial_at(announced.tcp_url()), "LEGACY2");
+}
+
+}  // namespace
+}  // namespace kavri_test
