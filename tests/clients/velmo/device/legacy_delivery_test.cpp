@@ -206,14 +206,13 @@ TEST_F(LegacyDelivery, TheOffsetIsTheTrackersWithinTheRoundTrip) {
   } cases[] = {{kTrackerAheadUs, 0}, {-3000000, 50}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.drift_ppm);
-    LegacyTrackerPeer& peer = peer_;
     if (device_) {
       EXPECT_EQ(kavri_device_destroy(device_), KAVRI_ERROR_NO_ERROR);
       device_ = nullptr;
-      peer.stop();
+      peer_.stop();
     }
     const int64_t set_before = monotonic_us();
-    ASSERT_TRUE(peer.set_device_clock(c.ahead_us, c.drift_ppm));
+    ASSERT_TRUE(peer_.set_device_clock(c.ahead_us, c.drift_ppm));
     connect({1});
     const DeviceClock clock{c.ahead_us, c.drift_ppm, set_before};
     int64_t widest = 0;
