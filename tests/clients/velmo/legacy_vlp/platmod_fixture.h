@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,6 +29,25 @@ inline constexpr uint32_t kGeometryMounting = 2110;
 inline constexpr uint32_t kRefused = 0x20000500;
 // Every tracker request and time-sync try of these tests waits this long.
 inline constexpr uint32_t kModuleDeadlineMs = 300;
+
+// A stream judged by the peer's sequence column, which counts its packages
+// from 0: it only ever rises, by one unless samples were dropped on the way.
+// Fed on one thread; `last` may be read on others meanwhile, the counts
+// once that thread has ended.
+struct SequenceCheck {
+  std::atomic<int64_t> last{-1};
+  uint32_t arrived = 0;
+  uint32_t out_of_order = 0;
+  uint32_t skipped = 0;
+
+  void add(int64_t sequence) {
+    const int64_t previous = last.load();
+    if (sequence <= previous) ++out_of_order;
+    else skipped += static_cast<uint32_t>(sequence - previous - 1);
+    last = sequence;
+    ++arrived;
+  }
+};
 
 class PlatmodTest : public ::testing::Test {
  protected:
