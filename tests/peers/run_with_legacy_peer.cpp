@@ -19,6 +19,8 @@
 
 namespace {
 
+using kavri_test::gaze_eye_columns;
+using kavri_test::kGazeEyeColumnCount;
 using kavri_test::LegacyPayload;
 
 constexpr uint32_t kGazeStream = 1;
@@ -34,37 +36,13 @@ constexpr uint32_t kDisplayArea = 1430;
 constexpr int64_t kDeviceClockOffsetUs = 5'000'000;
 constexpr double kDeviceClockDriftPpm = 50;
 
-// Gaze columns: per eye the origin, the normalized eye position, the gaze
-// point in 3D and on the display, the pupil and the validity (0: found).
-std::vector<uint8_t> eye_columns() {
-  LegacyPayload columns;
-  const auto eye = [&](uint32_t first, double x) {
-    columns.column(first).point3d(x, 0, 600);
-    columns.column(first + 1).point3d(0.5, 0.5, 0.5);
-    columns.column(first + 2).point3d(250, 150, 0);
-    columns.column(first + 3).write(
-        [](wpk_opq_t* q) {
-          const wpk_point2d_t middle{0.5, 0.5};
-          return wpk_opq_write_point2d(q, &middle);
-        },
-        64);
-    columns.column(first + 4).fixed16x16(3.5f);
-    columns.column(first + 5).u32(0);
-  };
-  eye(2, 30);
-  eye(8, -30);
-  std::vector<uint8_t> bytes = columns.bytes();
-  bytes.erase(bytes.begin(), bytes.begin() + 2);  // the payload prefix
-  return bytes;
-}
-
 bool start_tracker(kavri_test::LegacyTrackerPeer& tracker) {
   kavri_test::LegacyStreamScript gaze;
   gaze.message_id = kavri_test::stream_message(kGazeStream);
   gaze.rate_hz = kGazeRateHz;
   gaze.limit = kGazeSamples;
-  gaze.extra_column_count = 12;
-  gaze.extra_columns = eye_columns();
+  gaze.extra_column_count = kGazeEyeColumnCount;
+  gaze.extra_columns = gaze_eye_columns();
   std::vector<uint32_t> columns;
   for (uint32_t column = 1; column <= 13; ++column) columns.push_back(column);
   return tracker.set_answer(kStreamTypes, 0, kavri_test::stream_types_payload({kGazeStream})) &&

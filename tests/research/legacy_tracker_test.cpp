@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kavri/kavri_research.h"
 #include "kavri/kavri_research_calibration.h"
+#include "research/eyetracker.h"
 #include "research/kavri_orv_internal.h"
 #include "tests/peers/legacy_tracker_peer.h"
 #include "tests/peers/legacy_tracker_peer/tracker_scripts.h"
@@ -33,6 +36,18 @@ std::string text(int (*getter)(KavriResearchEyeTracker*, char**), KavriResearchE
   return copy;
 }
 
+// The tracker's gaze stream at 100 Hz, both eyes at the display's middle,
+// with a running sequence number in `sequence_column` (0: none).
+LegacyStreamScript gaze_script(uint32_t sequence_column = 0) {
+  LegacyStreamScript gaze;
+  gaze.message_id = stream_message(1);
+  gaze.rate_hz = 100;
+  gaze.sequence_column = sequence_column;
+  gaze.extra_column_count = kGazeEyeColumnCount;
+  gaze.extra_columns = gaze_eye_columns();
+  return gaze;
+}
+
 // A tracker with the gaze stream, its own serial number, in front of a
 // 500 x 300 mm screen (top left, top right, bottom left).
 bool start_tracker(LegacyTrackerPeer& peer, const std::string& serial) {
@@ -42,6 +57,33 @@ bool start_tracker(LegacyTrackerPeer& peer, const std::string& serial) {
          peer.set_device_value(kDisplayArea,
                                LegacyPayload().point3d(-250, 300, 0).point3d(250, 300, 0).point3d(-250, 0, 0));
 }
+
+// Waits until the predicate holds; false at the deadline.
+bool eventually(const std::function<bool()>& done, int timeout_ms = 30000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// What a stream callback receives, for the test to read.
+template <typename Record>
+struct Received {
+  std::mutex mutex;
+  std::vector<Record> records;
+  static void callback(Record* record, void* self) {
+    auto* received = static_cast<Received*>(self);
+    std::lock_guard lock(received->mutex);
+    received->records.push_back(*record);
+  }
+  std::vector<Record> all() {
+    std::lock_guard lock(mutex);
+    return records;
+  }
+  size_t count() { return all().size(); }
+};
 
 class ResearchLegacyTracker : public ::testing::Test {
  protected:
@@ -116,6 +158,46 @@ TEST_F(ResearchLegacyTracker, AScreenBasedCalibrationRuns) {
   for (const LegacyPeerEvent& e : peer_.requests())
     if (e.message_id >= 1010 && e.message_id <= 1081) steps.push_back(e.message_id);
   EXPECT_EQ(steps, (std::vector<uint32_t>{1010, 1060, 1030, 1030, 1030, 1080, 1070, 1020}));
+}
+
+// Gaze reaches the application with host times, and flows again once the
+// restarted tracker is back under its name.
+TEST_F(ResearchLegacyTracker, GazeFlowsWithHostTimesAndAgainAfterARestart) {
+  constexpr int64_t kDeviceAheadUs = 5'000'000;
+  LegacyTrackerPeer streaming;
+  ASSERT_TRUE(streaming.script_stream(gaze_script()) && streaming.set_device_clock(kDeviceAheadUs));
+  ASSERT_TRUE(start_tracker(streaming, "LEGACY3")) << streaming.error();
+  KavriResearchEyeTracker* tracker = nullptr;
+  ASSERT_EQ(kavri_research_get_eyetracker(streaming.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
+  Received<KavriResearchGazeData> samples;
+  ASSERT_EQ(kavri_research_subscribe_to_gaze_data(tracker, Received<KavriResearchGazeData>::callback, &samples),
+            KAVRI_ORV_STATUS_OK);
+  ASSERT_TRUE(eventually([&] { return samples.count() >= 20; }));
+
+  int64_t now = 0;
+  kavri_research_get_system_time_stamp(&now);
+  for (const KavriResearchGazeData& g : samples.all()) {
+    // The device clock runs 5 s ahead: host time is device time less that,
+    // within the exchanges' round trips.
+    EXPECT_NEAR(static_cast<double>(g.device_time_stamp - g.system_time_stamp), kDeviceAheadUs, 100000);
+    EXPECT_LE(g.system_time_stamp, now);
+    EXPECT_FLOAT_EQ(g.left.pupil_diameter, 3.5f);
+    EXPECT_FLOAT_EQ(g.right.gaze_point_on_display_area.x, 0.5f);
+    EXPECT_EQ(g.right.gaze_point_validity, 1);
+  }
+
+  // The tracker goes: the research tracker's connection fails. It comes
+  // back under the same name: the tracker reconnects with gaze flowing.
+  streaming.stop();
+  ASSERT_TRUE(eventually([&] { return eyetracker_get_status(tracker) == KAVRI_ORV_STATUS_VE_CONNECTION_FAILED; }));
+  ASSERT_TRUE(streaming.start()) << streaming.error();
+  ASSERT_TRUE(eventually([&] { return eyetracker_get_status(tracker) == KAVRI_ORV_STATUS_OK; }));
+  const size_t back = samples.count();
+  ASSERT_TRUE(eventually([&] { return samples.count() >= back + 20; }));
+  EXPECT_NEAR(static_cast<double>(samples.all().back().device_time_stamp - samples.all().back().system_time_stamp),
+              kDeviceAheadUs, 100000);
+  EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Received<KavriResearchGazeData>::callback),
+            KAVRI_ORV_STATUS_OK);
 }
 
 // Under the test's namespaces, the library's local browser finds the

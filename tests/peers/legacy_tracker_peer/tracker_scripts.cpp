@@ -37,4 +37,26 @@ LegacyPayload device_info_payload(const std::string& serial, const std::string& 
   return LegacyPayload().text(serial).text("model").text(generation).text("1.2.3");
 }
 
+std::vector<uint8_t> gaze_eye_columns() {
+  LegacyPayload columns;
+  const auto eye = [&](uint32_t first, double x) {
+    columns.column(first).point3d(x, 0, 600);
+    columns.column(first + 1).point3d(0.5, 0.5, 0.5);
+    columns.column(first + 2).point3d(250, 150, 0);
+    columns.column(first + 3).write(
+        [](wpk_opq_t* q) {
+          const wpk_point2d_t middle{0.5, 0.5};
+          return wpk_opq_write_point2d(q, &middle);
+        },
+        64);
+    columns.column(first + 4).fixed16x16(3.5f);
+    columns.column(first + 5).u32(0);
+  };
+  eye(2, 30);
+  eye(8, -30);
+  std::vector<uint8_t> bytes = columns.bytes();
+  bytes.erase(bytes.begin(), bytes.begin() + 2);  // the payload prefix
+  return bytes;
+}
+
 }  // namespace kavri_test

@@ -19,4 +19,12 @@ LegacyPayload stream_columns_payload(const std::vector<uint32_t>& columns);
 // Serial number, model "model", generation, firmware "1.2.3".
 LegacyPayload device_info_payload(const std::string& serial, const std::string& generation);
 
+// Gaze columns of a stream script (LegacyStreamScript::extra_columns), both
+// eyes found and looking at the middle of the display: per eye the origin
+// (left at x 30, right at x -30, 600 mm away), the normalized eye position,
+// the gaze point in 3D and on the display, the pupil (3.5 mm) and the
+// validity (0).
+constexpr uint32_t kGazeEyeColumnCount = 12;
+std::vector<uint8_t> gaze_eye_columns();
+
 }  // namespace kavri_test
