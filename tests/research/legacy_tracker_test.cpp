@@ -1,13 +1,12 @@
 // The research interface on a simulated legacy eye tracker, served in
 // process through the embedded runtime service: getting it by address, a
-// screen-based calibration, and trackers found by the local browser and by
-// a zero-configuration announcement.
+// screen-based calibration, gaze with host times across a restart of the
+// tracker, and trackers found by the local browser and by a
+// zero-configuration announcement.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "tests/peers/legacy_tracker_peer.h"
 #include "tests/peers/legacy_tracker_peer/tracker_scripts.h"
 #include "tests/peers/zeroconf_peer.h"
+#include "tests/research/tracker_fixture.h"
 
 namespace kavri_test {
 namespace {
@@ -57,33 +57,6 @@ bool start_tracker(LegacyTrackerPeer& peer, const std::string& serial) {
          peer.set_device_value(kDisplayArea,
                                LegacyPayload().point3d(-250, 300, 0).point3d(250, 300, 0).point3d(-250, 0, 0));
 }
-
-// Waits until the predicate holds; false at the deadline.
-bool eventually(const std::function<bool()>& done, int timeout_ms = 30000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-// What a stream callback receives, for the test to read.
-template <typename Record>
-struct Received {
-  std::mutex mutex;
-  std::vector<Record> records;
-  static void callback(Record* record, void* self) {
-    auto* received = static_cast<Received*>(self);
-    std::lock_guard lock(received->mutex);
-    received->records.push_back(*record);
-  }
-  std::vector<Record> all() {
-    std::lock_guard lock(mutex);
-    return records;
-  }
-  size_t count() { return all().size(); }
-};
 
 class ResearchLegacyTracker : public ::testing::Test {
  protected:
@@ -169,8 +142,8 @@ TEST_F(ResearchLegacyTracker, GazeFlowsWithHostTimesAndAgainAfterARestart) {
   ASSERT_TRUE(start_tracker(streaming, "LEGACY3")) << streaming.error();
   KavriResearchEyeTracker* tracker = nullptr;
   ASSERT_EQ(kavri_research_get_eyetracker(streaming.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
-  Received<KavriResearchGazeData> samples;
-  ASSERT_EQ(kavri_research_subscribe_to_gaze_data(tracker, Received<KavriResearchGazeData>::callback, &samples),
+  Records<KavriResearchGazeData> samples;
+  ASSERT_EQ(kavri_research_subscribe_to_gaze_data(tracker, Records<KavriResearchGazeData>::callback, &samples),
             KAVRI_ORV_STATUS_OK);
   ASSERT_TRUE(eventually([&] { return samples.count() >= 20; }));
 
@@ -196,7 +169,7 @@ TEST_F(ResearchLegacyTracker, GazeFlowsWithHostTimesAndAgainAfterARestart) {
   ASSERT_TRUE(eventually([&] { return samples.count() >= back + 20; }));
   EXPECT_NEAR(static_cast<double>(samples.all().back().device_time_stamp - samples.all().back().system_time_stamp),
               kDeviceAheadUs, 100000);
-  EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Received<KavriResearchGazeData>::callback),
+  EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Records<KavriResearchGazeData>::callback),
             KAVRI_ORV_STATUS_OK);
 }
 
