@@ -53,8 +53,9 @@ struct LegacyLoggedEvent {
 };
 
 void write_fault(control::ControlWriter& writer, const LegacyFault& fault);
-LegacyFault read_fault(control::ControlReader& reader);
+// Named apart from the PRP service peer's readers, which return other records.
+LegacyFault read_legacy_fault(control::ControlReader& reader);
 void write_event(control::ControlWriter& writer, const LegacyLoggedEvent& event);
-LegacyLoggedEvent read_event(control::ControlReader& reader);
+LegacyLoggedEvent read_legacy_event(control::ControlReader& reader);
 
 }  // namespace kavri_test
