@@ -12,6 +12,8 @@
 
 #include "kavri/kavri_device.h"
 #include "kavri/kavri_internal.h"
+#include "kavri/kavri_research.h"
+#include "kavri/kavri_research_settings.h"
 #include "kavri/kavri_subscriptions.h"
 #include "tests/clients/velmo/api_log_capture.h"
 #include "tests/clients/velmo/legacy_vlp/platmod_fixture.h"
@@ -28,7 +30,7 @@ using Texts = std::vector<std::string>;
 // Tracker messages.
 constexpr uint32_t kSubscribe = 1220, kUnsubscribe = 1230, kExtensions = 1810, kEnabledExtensions = 1820,
                    kEnableExtension = 1800, kDump = 1500, kDiagnosticsData = 1510, kConfigurationKey = 1310,
-                   kIlluminationModes = 2030, kIlluminationSet = 2020, kFaceTypeSet = 3310, kTrackBox = 1400;
+                   kIlluminationModes = 2030, kIlluminationSet = 2020, kIllumination = 2010, kFaceTypeSet = 3310, kTrackBox = 1400;
 
 // A u32 field of a request payload: its type byte 2, its length 4, the
 // value, big-endian.
@@ -91,7 +93,8 @@ class LegacyOperations : public ::testing::Test {
   }
 
   // A started simulated tracker with the script, and a device on it.
-  kavri_device_t* legacy_device(const TrackerScript& script) {
+  kavri_device_t* legacy_device(const TrackerScript& script) { return create(start_peer(script).url()); }
+  LegacyTrackerPeer& start_peer(const TrackerScript& script) {
     auto peer = std::make_unique<LegacyTrackerPeer>();
     EXPECT_TRUE(peer->set_answer(kStreamTypes, 0, stream_types_payload(script.streams)));
     EXPECT_TRUE(peer->set_answer(kStreamColumns, 0, stream_columns_payload(script.columns)));
@@ -104,7 +107,7 @@ class LegacyOperations : public ::testing::Test {
     }
     EXPECT_TRUE(peer->start()) << peer->error();
     peers.push_back(std::move(peer));
-    return create(peers.back()->url());
+    return *peers.back();
   }
   kavri_device_t* prp_device() {
     EXPECT_TRUE(prp_peer.start()) << prp_peer.error();
@@ -476,6 +479,31 @@ TEST_F(LegacyOperations, TrackBoxSyncPortModesFaceTypesAndNotifications) {
   EXPECT_EQ(kavri_notifications_subscribe(legacy, on_notification, nullptr), KAVRI_ERROR_NO_ERROR) << log_text();
   EXPECT_EQ(kavri_notifications_unsubscribe(legacy), KAVRI_ERROR_NO_ERROR);
   EXPECT_EQ(kavri_notifications_unsubscribe(legacy), KAVRI_ERROR_NOT_SUBSCRIBED);
+}
+
+// The research layer's eye tracking modes of a tracker without face types
+// are its illumination modes: four do not fit the first listing's three
+// slots, so setting the fourth lists them twice before it is set.
+TEST_F(LegacyOperations, TheResearchLayerSetsTheFourthIlluminationModeAfterASecondListing) {
+  TrackerScript script = full_tracker();
+  script.face_type_capability = false;
+  LegacyTrackerPeer& tracker_peer = start_peer(script);
+  ASSERT_TRUE(tracker_peer.set_device_value(kIlluminationModes,
+                                            LegacyPayload().text_array({"default", "bright", "dim", "night"})));
+  ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK);
+  KavriResearchEyeTracker* tracker = nullptr;
+  ASSERT_EQ(kavri_research_get_eyetracker(tracker_peer.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
+  tracker_peer.clear_events();
+  EXPECT_EQ(kavri_research_set_eye_tracking_mode(tracker, "night"), KAVRI_ORV_STATUS_OK);
+  Ids illumination;
+  for (const uint32_t id : asked())
+    if (id == kIllumination || id == kIlluminationModes || id == kIlluminationSet) illumination.push_back(id);
+  EXPECT_EQ(illumination, (Ids{kIllumination, kIlluminationModes, kIlluminationModes, kIlluminationSet}));
+  char* mode = nullptr;
+  ASSERT_EQ(kavri_research_get_eye_tracking_mode(tracker, &mode), KAVRI_ORV_STATUS_OK);
+  EXPECT_STREQ(mode, "night");
+  kavri_research_free_string(mode);
+  EXPECT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
 }
 
 }  // namespace
