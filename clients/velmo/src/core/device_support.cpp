@@ -161,13 +161,21 @@ namespace {
 // The legacy halves of the two stream rules: the module answers in its own
 // stream numbers.
 bool supports_legacy_stream(const kavri_device_t* device, kavri_stream_t stream) {
-  // 0 (none) for the streams a legacy tracker never has.
+  // By public stream; none for the streams a legacy tracker never has.
   static constexpr kavri_stream_id_t kAsked[] = {
-      KAVRI_STREAM_ID_GAZE,      KAVRI_STREAM_ID_GAZE,        KAVRI_STREAM_ID_GAZE,
-      KAVRI_STREAM_ID_PRESENCE,  KAVRI_STREAM_ID_HEAD_POSE,   KAVRI_STREAM_ID_GAZE,
-      KAVRI_STREAM_ID_DIGITAL_SYNCPORT, KAVRI_STREAM_ID_DIAGNOSTICS_IMAGE, KAVRI_STREAM_ID_NONE,
-      KAVRI_STREAM_ID_WEARABLE,  KAVRI_STREAM_ID_NONE,        KAVRI_STREAM_ID_NONE,
-      KAVRI_STREAM_ID_GAZE,
+      KAVRI_STREAM_ID_GAZE,               // 0 gaze point
+      KAVRI_STREAM_ID_GAZE,               // 1 gaze origin
+      KAVRI_STREAM_ID_GAZE,               // 2 eye position normalized
+      KAVRI_STREAM_ID_PRESENCE,           // 3 user presence
+      KAVRI_STREAM_ID_HEAD_POSE,          // 4 head pose (the local service's)
+      KAVRI_STREAM_ID_GAZE,               // 5 gaze data
+      KAVRI_STREAM_ID_DIGITAL_SYNCPORT,   // 6 digital sync port
+      KAVRI_STREAM_ID_DIAGNOSTICS_IMAGE,  // 7 diagnostics image
+      KAVRI_STREAM_ID_NONE,               // 8 user position guide
+      KAVRI_STREAM_ID_WEARABLE,           // 9 wearable consumer
+      KAVRI_STREAM_ID_NONE,               // 10 wearable advanced
+      KAVRI_STREAM_ID_NONE,               // 11 wearable foveated gaze
+      KAVRI_STREAM_ID_GAZE,               // 12 responsive gaze point
   };
   const auto index = static_cast<uint32_t>(stream);
   if (index >= sizeof kAsked / sizeof kAsked[0] || kAsked[index] == KAVRI_STREAM_ID_NONE) return false;
