@@ -468,7 +468,8 @@ typedef void (*kavri_foveated_rendering_gaze_point_callback_t)(const kavri_fovea
 /* ---- Legacy tracker operations (libkavri_research only) ----
  * Each runs on a legacy device's platform module; any other device gives
  * KAVRI_ERROR_NOT_SUPPORTED. Listings and the diagnostics data call their
- * receiver during the call, with the device's API mutex held; subscribed
+ * receiver during the call, with the device's API mutex held: a device call
+ * from the receiver gives KAVRI_ERROR_CALLBACK_IN_PROGRESS. Subscribed
  * callbacks run when the device's callbacks are processed. */
 
 KAVRI_EXPORT kavri_error_t kavri_enumerate_stream_types(kavri_device_t* device, kavri_stream_type_receiver_t callback,

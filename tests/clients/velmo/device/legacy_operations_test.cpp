@@ -452,6 +452,25 @@ TEST_F(LegacyOperations, TrackBoxSyncPortModesFaceTypesAndNotifications) {
   EXPECT_EQ(asked().back(), kFaceTypeSet);
   ASSERT_EQ(kavri_get_face_type(legacy, name), KAVRI_ERROR_NO_ERROR);
   EXPECT_STREQ(name, "other");
+  // A receiver runs with the device's API mutex held: a device call from it
+  // is refused rather than waiting for that mutex.
+  struct Nested {
+    kavri_device_t* device;
+    std::vector<kavri_error_t> results;
+  } nested{legacy, {}};
+  ASSERT_EQ(kavri_enumerate_face_types(
+                legacy,
+                [](const char*, void* user) {
+                  auto* n = static_cast<Nested*>(user);
+                  kavri_track_box_t inner{};
+                  n->results.push_back(kavri_get_track_box(n->device, &inner));
+                },
+                &nested),
+            KAVRI_ERROR_NO_ERROR);
+  EXPECT_EQ(nested.results, (std::vector<kavri_error_t>{KAVRI_ERROR_CALLBACK_IN_PROGRESS,
+                                                         KAVRI_ERROR_CALLBACK_IN_PROGRESS}));
+  // The flag is down again: the tracker's refusal of the track box (above) comes back.
+  EXPECT_EQ(kavri_get_track_box(legacy, &box), KAVRI_ERROR_INVALID_PARAMETER);
 
   const struct {
     const char* name;
