@@ -53,7 +53,6 @@ struct LegacyLoggedEvent {
 };
 
 void write_fault(control::ControlWriter& writer, const LegacyFault& fault);
-// Named apart from the PRP service peer's readers, which return other records.
 LegacyFault read_legacy_fault(control::ControlReader& reader);
 void write_event(control::ControlWriter& writer, const LegacyLoggedEvent& event);
 LegacyLoggedEvent read_legacy_event(control::ControlReader& reader);
