@@ -1,7 +1,8 @@
 // The research interface on a simulated legacy eye tracker, served in
 // process through the embedded runtime service: getting it by address, a
-// screen-based calibration, gaze with host times across a restart of the
-// tracker, and trackers found by the local browser and by a
+// screen-based calibration, gaze and the sync port's external signal across
+// a restart of the tracker, the track box, eye tracking modes over
+// illumination modes, and trackers found by the local browser and by a
 // zero-configuration announcement.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include "kavri/kavri_research.h"
 #include "kavri/kavri_research_calibration.h"
+#include "kavri/kavri_research_settings.h"
 #include "research/eyetracker.h"
 #include "research/kavri_orv_internal.h"
 #include "tests/peers/legacy_tracker_peer.h"
@@ -27,6 +29,12 @@ constexpr uint32_t kStreamTypes = 1200;
 constexpr uint32_t kStreamColumns = 1210;
 constexpr uint32_t kDeviceInfo = 1420;
 constexpr uint32_t kDisplayArea = 1430;
+constexpr uint32_t kTrackBox = 1400;
+constexpr uint32_t kCapabilities = 1350;
+constexpr uint32_t kLowBlink = 1920;
+constexpr uint32_t kIlluminationMode = 2010;
+constexpr uint32_t kIlluminationSet = 2020;
+constexpr uint32_t kIlluminationModes = 2030;
 
 std::string text(int (*getter)(KavriResearchEyeTracker*, char**), KavriResearchEyeTracker* tracker) {
   char* value = nullptr;
@@ -171,6 +179,112 @@ TEST_F(ResearchLegacyTracker, GazeFlowsWithHostTimesAndAgainAfterARestart) {
               kDeviceAheadUs, 100000);
   EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Records<KavriResearchGazeData>::callback),
             KAVRI_ORV_STATUS_OK);
+}
+
+// A "QV504" tracker reports its sync port inside its gaze samples; here the
+// sync value is the sample's sequence number, so every sample changes it.
+// The external signal's change type is 1 for the first value, 2 for the
+// first after a restored connection, else 0.
+TEST_F(ResearchLegacyTracker, TheExternalSignalComesFromTheSyncPortWithItsChangeTypes) {
+  constexpr int64_t kDeviceAheadUs = 5'000'000;
+  LegacyTrackerPeer qv504;
+  ASSERT_TRUE(qv504.script_stream(gaze_script(14)) && qv504.set_device_clock(kDeviceAheadUs));
+  ASSERT_TRUE(start_tracker(qv504, "QV5040-1")) << qv504.error();
+  KavriResearchEyeTracker* tracker = nullptr;
+  ASSERT_EQ(kavri_research_get_eyetracker(qv504.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
+  Records<KavriOrvExternalSignalData> signals;
+  ASSERT_EQ(kavri_research_subscribe_to_external_signal_data(tracker, Records<KavriOrvExternalSignalData>::callback,
+                                                             &signals),
+            KAVRI_ORV_STATUS_OK);
+  ASSERT_TRUE(signals.wait_for(20));
+  const std::vector<KavriOrvExternalSignalData> first = signals.all();
+  EXPECT_EQ(first[0].change_type, 1) << "the first value";
+  for (size_t i = 1; i < first.size(); ++i) {
+    EXPECT_EQ(first[i].change_type, 0) << i;
+    EXPECT_EQ(first[i].value, first[i - 1].value + 1) << "one per sample, none lost";
+    EXPECT_NEAR(static_cast<double>(first[i].device_time_stamp - first[i].system_time_stamp), kDeviceAheadUs, 100000);
+  }
+
+  qv504.stop();
+  ASSERT_TRUE(eventually([&] { return eyetracker_get_status(tracker) == KAVRI_ORV_STATUS_VE_CONNECTION_FAILED; }));
+  const size_t before = signals.count();
+  ASSERT_TRUE(qv504.start()) << qv504.error();
+  ASSERT_TRUE(signals.wait_for(before + 10));
+  const std::vector<KavriOrvExternalSignalData> after = signals.all();
+  EXPECT_EQ(after[before].change_type, 2) << "the first after the restored connection";
+  for (size_t i = before + 1; i < after.size(); ++i) EXPECT_EQ(after[i].change_type, 0) << i;
+  EXPECT_EQ(kavri_research_unsubscribe_from_external_signal_data(tracker,
+                                                                 Records<KavriOrvExternalSignalData>::callback),
+            KAVRI_ORV_STATUS_OK);
+}
+
+// The tracker's eight track box corners, each its own point: the research
+// corners are the device engine's in the research order.
+TEST_F(ResearchLegacyTracker, TrackBoxCornersComeInTheResearchOrder) {
+  LegacyPayload box;
+  for (int k = 0; k < 8; ++k) box.point3d(k, 10 * k, 100 * k + 1);
+  ASSERT_TRUE(peer_.set_device_value(kTrackBox, box));
+  KavriResearchEyeTracker* tracker = connect();
+  ASSERT_NE(tracker, nullptr);
+  KavriResearchTrackBox research{};
+  ASSERT_EQ(kavri_research_get_track_box(tracker, &research), KAVRI_ORV_STATUS_OK);
+  const int device_corner[8] = {6, 7, 5, 4, 2, 3, 1, 0};
+  for (int i = 0; i < 8; ++i) {
+    const int k = device_corner[i];
+    EXPECT_FLOAT_EQ(research.corners[i].x, static_cast<float>(k)) << i;
+    EXPECT_FLOAT_EQ(research.corners[i].y, 10.0f * k) << i;
+    EXPECT_FLOAT_EQ(research.corners[i].z, 100.0f * k + 1) << i;
+  }
+}
+
+// The tracker's capability words as the simulated one answers them, but
+// without face types (word 4): its eye tracking modes are illumination modes.
+LegacyPayload capabilities_without_face_types() {
+  LegacyPayload p;
+  p.list(6);
+  for (uint32_t key = 0; key < 6; ++key) p.key_value(key, key == 0 ? "true" : "false");
+  return p;
+}
+
+std::vector<std::string> modes_of(KavriResearchEyeTracker* tracker) {
+  KavriResearchEyeTrackingModes* modes = nullptr;
+  std::vector<std::string> names;
+  if (kavri_research_get_all_eye_tracking_modes(tracker, &modes) != KAVRI_ORV_STATUS_OK || !modes) return {"<failed>"};
+  for (size_t i = 0; i < modes->count; ++i) names.emplace_back(modes->modes[i]);
+  kavri_research_free_eye_tracking_modes(modes);
+  return names;
+}
+
+// A "QV507" has no illumination modes of its own: two over its low-blink mode.
+TEST_F(ResearchLegacyTracker, EyeTrackingModesOfALowBlinkModel) {
+  LegacyTrackerPeer qv507;
+  ASSERT_TRUE(qv507.set_answer(kCapabilities, 0, capabilities_without_face_types()));
+  ASSERT_TRUE(start_tracker(qv507, "QV5070-1")) << qv507.error();
+  KavriResearchEyeTracker* tracker = nullptr;
+  ASSERT_EQ(kavri_research_get_eyetracker(qv507.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(modes_of(tracker), (std::vector<std::string>{"Default", "LOWBLINK"}));
+  ASSERT_EQ(kavri_research_set_eye_tracking_mode(tracker, "LOWBLINK"), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(text(kavri_research_get_eye_tracking_mode, tracker), "LOWBLINK");
+  EXPECT_EQ(qv507.set_device_value(kLowBlink, LegacyPayload().u32(0)), true);
+  EXPECT_EQ(text(kavri_research_get_eye_tracking_mode, tracker), "Default");
+}
+
+// Setting a mode first reads the present one and lists at most three; with
+// four, the fourth is found only by a second, full listing.
+TEST_F(ResearchLegacyTracker, SettingTheFourthOfFourModesTakesASecondListing) {
+  ASSERT_TRUE(peer_.set_answer(kCapabilities, 0, capabilities_without_face_types()));
+  ASSERT_TRUE(peer_.set_device_value(kIlluminationModes, LegacyPayload().text_array({"one", "two", "three", "four"})));
+  ASSERT_TRUE(peer_.set_device_value(kIlluminationMode, LegacyPayload().text("one")));
+  KavriResearchEyeTracker* tracker = connect();
+  ASSERT_NE(tracker, nullptr);
+  EXPECT_EQ(modes_of(tracker), (std::vector<std::string>{"one", "two", "three", "four"}));
+  const size_t listings = requests_of(kIlluminationModes);
+  ASSERT_EQ(kavri_research_set_eye_tracking_mode(tracker, "four"), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(requests_of(kIlluminationModes), listings + 2);
+  EXPECT_EQ(requests_of(kIlluminationSet), 1u);
+  EXPECT_EQ(text(kavri_research_get_eye_tracking_mode, tracker), "four");
+  EXPECT_EQ(kavri_research_set_eye_tracking_mode(tracker, "five"), KAVRI_ORV_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(requests_of(kIlluminationSet), 1u);
 }
 
 // Under the test's namespaces, the library's local browser finds the
