@@ -2,13 +2,17 @@
 // the service peer runs under the service's real name, which only this
 // test's namespaces can see. Head pose from the service (moved into the
 // display's frame), stream-status announcements, display information,
-// statistics, and what a service that offers nothing leaves out.
+// statistics, what a service that offers nothing leaves out, and the same
+// branches reached from a device.
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "clients/velmo/src/core/legacy_vlp/platmod_extensions.h"
 #include "clients/velmo/src/core/legacy_vlp/platmod_stream_subscriptions.h"
+#include "kavri/kavri_device.h"
+#include "kavri/kavri_internal.h"
+#include "kavri/kavri_subscriptions.h"
 #include "tests/clients/velmo/legacy_vlp/platmod_fixture.h"
 #include "tests/peers/vesp_service_peer.h"
 
@@ -212,6 +216,50 @@ TEST_F(PlatmodLocalService, StatisticsReachTheServiceAndItsRefusalsMap) {
     EXPECT_EQ(platmod_vlp_send_statistics(module_, "k", "v"), c.expected) << c.operation_error;
   }
   EXPECT_TRUE(logged("platmod_vlp_send_statistics")) << "statistics failures are logged";
+}
+
+// The same branches from the device engine: a device on the legacy URL
+// subscribes head pose through the embedded service, its pump reads the
+// service's subscription connection, and the legacy operations reach the
+// service.
+TEST_F(PlatmodLocalService, TheDeviceEngineReachesTheServiceThroughTheModule) {
+  ASSERT_TRUE(peer_.set_device_value(1430, LegacyPayload().point3d(-1, 2, 0).point3d(1, 2, 0).point3d(-1, 0, 0)));
+  ASSERT_TRUE(service_.set_features(kEveryFeature));
+  ASSERT_TRUE(service_.set_display("Display 2", 7, 9));
+  ASSERT_TRUE(service_.start()) << service_.error();
+  kavri_device_t* device = nullptr;
+  ASSERT_EQ(kavri_device_create(capture_.api, peer_.url().c_str(), KAVRI_FIELD_OF_USE_INTERACTIVE, &device),
+            KAVRI_ERROR_NO_ERROR);
+  std::vector<kavri_head_pose_t> poses;
+  ASSERT_EQ(kavri_head_pose_subscribe(
+                device, [](const kavri_head_pose_t* pose, void* user) {
+                  static_cast<std::vector<kavri_head_pose_t>*>(user)->push_back(*pose);
+                },
+                &poses),
+            KAVRI_ERROR_NO_ERROR);
+  vesp_op_subscription_headpose_t sample{};
+  sample.timestamp = 1000;
+  sample.position[0] = 1, sample.position[1] = 2, sample.position[2] = 3;
+  sample.position_validity = 1;
+  ASSERT_TRUE(service_.push_headpose(1, sample)) << service_.error();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (poses.empty() && std::chrono::steady_clock::now() < deadline) {
+    kavri_wait_for_callbacks(1, &device);
+    ASSERT_EQ(kavri_device_process_callbacks(device), KAVRI_ERROR_NO_ERROR);
+  }
+  ASSERT_EQ(poses.size(), 1u);
+  EXPECT_EQ(poses[0].position_validity, 1u);
+  EXPECT_FLOAT_EQ(poses[0].position_xyz[1], 1.0f) << "moved into the display's frame";
+  EXPECT_FLOAT_EQ(poses[0].position_xyz[2], 3.0f);
+
+  kavri_display_info_t info{};
+  ASSERT_EQ(kavri_get_display_info(device, &info), KAVRI_ERROR_NO_ERROR);
+  EXPECT_STREQ(info.name, "Display 2");
+  EXPECT_EQ(info.second_value, 9);
+  EXPECT_EQ(kavri_send_statistics(device, "key", "value"), KAVRI_ERROR_NO_ERROR);
+  EXPECT_EQ(kavri_head_pose_unsubscribe(device), KAVRI_ERROR_NO_ERROR);
+  EXPECT_EQ(kavri_device_destroy(device), KAVRI_ERROR_NO_ERROR);
+  EXPECT_EQ(service_requests(), (std::vector<std::string>{"4", "26:13/-", "9", "50", "26:-/13", "6"}));
 }
 
 }  // namespace
