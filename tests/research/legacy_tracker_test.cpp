@@ -184,7 +184,7 @@ TEST_F(ResearchLegacyTracker, GazeFlowsWithHostTimesAndAgainAfterARestart) {
 // A "QV504" tracker reports its sync port inside its gaze samples; here the
 // sync value is the sample's sequence number, so every sample changes it.
 // The external signal's change type is 1 for the first value, 2 for the
-// first after a restored connection, else 0.
+// next one after the connection-restored notification, else 0.
 TEST_F(ResearchLegacyTracker, TheExternalSignalComesFromTheSyncPortWithItsChangeTypes) {
   constexpr int64_t kDeviceAheadUs = 5'000'000;
   LegacyTrackerPeer qv504;
@@ -209,10 +209,20 @@ TEST_F(ResearchLegacyTracker, TheExternalSignalComesFromTheSyncPortWithItsChange
   ASSERT_TRUE(eventually([&] { return eyetracker_get_status(tracker) == KAVRI_ORV_STATUS_VE_CONNECTION_FAILED; }));
   const size_t before = signals.count();
   ASSERT_TRUE(qv504.start()) << qv504.error();
-  ASSERT_TRUE(signals.wait_for(before + 10));
+  // The restored connection reaches the module as a notification, which may
+  // come after the new connection's first samples: the next sample after it
+  // carries 2, once, and every other 0.
+  const auto restored = [](const KavriOrvExternalSignalData& s) { return s.change_type == 2; };
+  ASSERT_TRUE(eventually([&] { return signals.count_if(restored) == 1; }));
+  ASSERT_TRUE(signals.wait_for(signals.count() + 5));
   const std::vector<KavriOrvExternalSignalData> after = signals.all();
-  EXPECT_EQ(after[before].change_type, 2) << "the first after the restored connection";
-  for (size_t i = before + 1; i < after.size(); ++i) EXPECT_EQ(after[i].change_type, 0) << i;
+  size_t marked = 0;
+  for (size_t i = before; i < after.size(); ++i) {
+    EXPECT_TRUE(after[i].change_type == 0 || after[i].change_type == 2) << i;
+    marked += after[i].change_type == 2;
+  }
+  EXPECT_EQ(marked, 1u);
+  EXPECT_EQ(signals.count_if(restored), 1u);
   EXPECT_EQ(kavri_research_unsubscribe_from_external_signal_data(tracker,
                                                                  Records<KavriOrvExternalSignalData>::callback),
             KAVRI_ORV_STATUS_OK);
