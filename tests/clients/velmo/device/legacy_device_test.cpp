@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/velmo/src/core/internal_device.h"
 #include "clients/velmo/src/core/legacy_runtime.h"
 #include "kavri/kavri_device.h"
 #include "tests/clients/velmo/api_log_capture.h"
@@ -23,11 +24,20 @@ std::string log_text(const ApiLogCapture& capture) {
   return text;
 }
 
-TEST(LegacyDevice, ReadsTheTrackersInformationThroughTheServicesConnectResponse) {
+// Both ways to reach a legacy tracker: its local socket and TCP.
+class LegacyDeviceUrls : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Urls, LegacyDeviceUrls, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "qev_tcp" : "kavri_vlp");
+                         });
+
+TEST_P(LegacyDeviceUrls, ReadTheTrackersInformationThroughTheServicesConnectResponse) {
+  const bool tcp = GetParam();
   ApiLogCapture capture;
   ASSERT_NE(capture.api, nullptr);
   const size_t baseline = capture.allocator.live();
   LegacyTrackerPeer peer;
+  peer.listen_on_tcp(tcp);
   // A gaze stream and the tracker's own information.
   ASSERT_TRUE(peer.set_answer(kavri_test::kStreamTypes, 0, kavri_test::stream_types_payload({1})));
   ASSERT_TRUE(peer.set_answer(kavri_test::kStreamColumns, 0, kavri_test::stream_columns_payload({1, 2, 3})));
@@ -36,9 +46,14 @@ TEST(LegacyDevice, ReadsTheTrackersInformationThroughTheServicesConnectResponse)
   const int descriptors = kavri_test::open_descriptor_count();
 
   kavri_device_t* device = nullptr;
-  ASSERT_EQ(kavri_device_create(capture.api, peer.url().c_str(), KAVRI_FIELD_OF_USE_INTERACTIVE, &device),
+  const std::string url = tcp ? peer.tcp_url() : peer.url();
+  ASSERT_EQ(kavri_device_create(capture.api, url.c_str(), KAVRI_FIELD_OF_USE_INTERACTIVE, &device),
             KAVRI_ERROR_NO_ERROR)
       << log_text(capture);
+  // The device speaks PRP to its own embedded service: the scheme and a UUID.
+  const std::string runtime_url = device->client->config.url;
+  EXPECT_EQ(runtime_url.rfind("prp-embedded://", 0), 0u) << runtime_url;
+  EXPECT_EQ(runtime_url.size(), std::strlen("prp-embedded://") + 36) << runtime_url;
   kavri_device_info_t info{};
   ASSERT_EQ(kavri_get_device_info(device, &info), KAVRI_ERROR_NO_ERROR);
   EXPECT_STREQ(info.serial_number, "LT-7");
