@@ -193,6 +193,14 @@ TEST_F(DiagnosticsPackage, ASecondSizeQueryReplacesTheKeptPackage) {
   EXPECT_EQ(archive_reads(peer), reads);
   EXPECT_EQ(fetch(tracker, kArchiveLength).status, KAVRI_ORV_STATUS_OK);
   EXPECT_EQ(archive_reads(peer), reads + 2) << "nothing older was left kept";
+
+  // Termination drops what is kept.
+  ASSERT_EQ(fetch(tracker, 0).status, KAVRI_ORV_STATUS_OK);
+  ASSERT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
+  ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK);
+  ASSERT_EQ(kavri_research_get_eyetracker(peer.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(fetch(tracker, kArchiveLength).status, KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(archive_reads(peer), reads + 6);
 }
 
 TEST_F(DiagnosticsPackage, AFailedReadGivesItsStatusAndKeepsNothing) {
