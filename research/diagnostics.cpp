@@ -65,6 +65,9 @@ void store_kept(KeptPackage* package) {
   if (void* old = kavri_linked_list_get(kept.list, same_address, const_cast<char*>(package->address.c_str())))
     kavri_linked_list_remove(kept.list, old);
   kavri_linked_list_add(kept.list, package, free_kept);
+  // The list drops what it has no room for.
+  if (!kavri_linked_list_get(kept.list, [](void* data, void* wanted) { return data == wanted ? 1 : 0; }, package))
+    delete package;
 }
 
 // ---- Collection on the task thread.
