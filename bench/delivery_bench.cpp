@@ -18,6 +18,13 @@
 //   subscribes and unsubscribes a second stream and makes a property get
 //   every 10 ms, each answered 50 ms late by the peer; beside it the peer's
 //   own largest gap between two writes.
+// - BM_LegacyGazeDelivery (libkavri_research only): a legacy tracker (the
+//   simulated tracker, another process) writing gaze packages at 1200 per
+//   second, each stamped with its device clock (CLOCK_MONOTONIC) at the
+//   write, through the legacy module, the embedded service and the PRP
+//   client to the gaze data callback: the time from the write to the
+//   callback (median, 99th and 99.9th percentile) beside the socket
+//   baseline, and heap allocations per sample after a warm-up.
 // - BM_GazeFrameDecode: decoding one gaze package frame, beside
 //   BM_MessageRecordZeroing, the cost of clearing a whole message record.
 #include <benchmark/benchmark.h>
@@ -45,6 +52,10 @@
 #include "kavri/kavri_subscriptions.h"
 #include "protocols/platform_runtime_protocol/src/prp_deserialize.h"
 #include "tests/peers/prp_service_peer.h"
+#if !KAVRI_LEAN
+#include "bench/legacy_tracker_lists.h"
+#include "tests/peers/legacy_tracker_peer.h"
+#endif
 
 namespace {
 
@@ -308,6 +319,78 @@ void BM_GazeDeliveryWithSlowRequests(benchmark::State& state) {
   if (failed) state.SkipWithError("a sample was lost or processing failed");
 }
 
+#if !KAVRI_LEAN
+// ---- Delivery from a legacy tracker
+
+struct LegacySetup {
+  kavri_test::LegacyTrackerPeer peer;
+  kavri_api_t* api = nullptr;
+  kavri_device_t* device = nullptr;
+  std::vector<double> latency_us;
+  std::vector<int64_t> arrival_us;
+  size_t warm_up = 0;
+  size_t allocations_at_warm_up = 0;
+  bool ok = false;
+
+  // The tracker's clock is this host's monotonic clock: a sample's device
+  // time is the time of its write.
+  static void gaze(const kavri_gaze_data_t* gaze, void* user) {
+    auto* self = static_cast<LegacySetup*>(user);
+    if (self->latency_us.size() == self->latency_us.capacity()) return;
+    const int64_t now = monotonic_us();
+    self->latency_us.push_back(static_cast<double>(now - gaze->device_time_stamp));
+    self->arrival_us.push_back(now);
+    if (self->latency_us.size() == self->warm_up) self->allocations_at_warm_up = kavri_bench::heap_allocations();
+  }
+
+  LegacySetup(int samples, size_t warm_up_samples) : warm_up(warm_up_samples) {
+    latency_us.reserve(static_cast<size_t>(samples));
+    arrival_us.reserve(static_cast<size_t>(samples));
+    kavri_test::LegacyStreamScript script;
+    script.message_id = 1280;
+    script.rate_hz = static_cast<uint32_t>(kRateHz);
+    script.limit = static_cast<uint32_t>(samples);
+    ok = peer.script_stream(script) && peer.set_answer(1200, 0, kavri_bench::legacy_stream_types({1280})) &&
+         peer.set_answer(1210, 0, kavri_bench::legacy_no_columns()) && peer.start() &&
+         kavri_api_create(&api, nullptr, nullptr) == KAVRI_ERROR_NO_ERROR &&
+         kavri_device_create(api, peer.url().c_str(), KAVRI_FIELD_OF_USE_ANALYTICAL, &device) == KAVRI_ERROR_NO_ERROR;
+  }
+  ~LegacySetup() {
+    if (device) kavri_device_destroy(device);
+    if (api) kavri_api_destroy(api);
+  }
+};
+
+void BM_LegacyGazeDelivery(benchmark::State& state) {
+  constexpr int kSamples = 2400;  // two seconds
+  constexpr size_t kWarmUp = 240;
+  LegacySetup setup(kSamples, kWarmUp);
+  if (!setup.ok) return state.SkipWithError("device on the legacy tracker");
+  baseline();
+  bool failed = false;
+  size_t allocations = 0;
+  for (auto _ : state) {
+    setup.latency_us.clear();
+    setup.arrival_us.clear();
+    // The subscription starts the tracker's stream of kSamples packages.
+    if (kavri_gaze_data_subscribe(setup.device, &LegacySetup::gaze, &setup) != KAVRI_ERROR_NO_ERROR)
+      return state.SkipWithError("subscription");
+    const int64_t deadline = monotonic_us() + 60000000;
+    while (setup.latency_us.size() < kSamples && monotonic_us() < deadline) {
+      kavri_wait_for_callbacks(1, &setup.device);
+      failed |= kavri_device_process_callbacks(setup.device) != KAVRI_ERROR_NO_ERROR;
+    }
+    failed |= setup.latency_us.size() != kSamples;
+    allocations += kavri_bench::heap_allocations() - setup.allocations_at_warm_up;
+    failed |= kavri_gaze_data_unsubscribe(setup.device) != KAVRI_ERROR_NO_ERROR;
+  }
+  report_beside_baseline(state, setup.latency_us, setup.arrival_us);
+  state.counters["allocs_per_sample"] =
+      static_cast<double>(allocations) / (static_cast<double>(state.iterations()) * (kSamples - kWarmUp));
+  if (failed) state.SkipWithError("a sample was lost or processing failed");
+}
+#endif
+
 // ---- Decoding one gaze package
 
 std::vector<uint8_t> gaze_frame() {
@@ -347,6 +430,9 @@ BENCHMARK(BM_UnixSocketBaseline)->Iterations(1)->UseRealTime()->Unit(benchmark::
 BENCHMARK(BM_GazeDelivery)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GazeDeliveryWithPropertyGets)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GazeDeliveryWithSlowRequests)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+#if !KAVRI_LEAN
+BENCHMARK(BM_LegacyGazeDelivery)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_GazeFrameDecode);
 BENCHMARK(BM_MessageRecordZeroing);
 

@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/legacy_tracker_lists.h"
 #include "bench/malloc_counter.h"
 #include "bench/socket_baseline.h"
 #include "clients/velmo/src/core/legacy_vlp/platmod_stream_subscriptions.h"
 #include "tests/peers/legacy_tracker_peer.h"
-#include "wpk/libwpk.h"
 
 namespace {
 
@@ -34,16 +34,8 @@ void BM_LegacyPumpPerGazeSample(benchmark::State& state) {
   kavri_test::LegacyTrackerPeer peer;
   kavri_api_t* api = nullptr;
   // The tracker lists its gaze stream (1280) with the columns asked about.
-  kavri_test::LegacyPayload types, columns;
-  types.write([](wpk_opq_t* q) { return wpk_opq_write_list(q, 1, 0); }, 32);
-  types.write(
-      [](wpk_opq_t* q) {
-        const wpk_xds_sttype_t node{1280, 1, "stream", "text"};
-        return wpk_opq_write_xds_sttype(q, &node);
-      },
-      128);
-  columns.write([](wpk_opq_t* q) { return wpk_opq_write_list(q, 0, 0); }, 32);
-  if (!peer.set_answer(1200, 0, types) || !peer.set_answer(1210, 0, columns) || !peer.start() ||
+  if (!peer.set_answer(1200, 0, kavri_bench::legacy_stream_types({1280})) ||
+      !peer.set_answer(1210, 0, kavri_bench::legacy_no_columns()) || !peer.start() ||
       kavri_api_create(&api, nullptr, nullptr) != KAVRI_ERROR_NO_ERROR) {
     state.SkipWithError("cannot start the peer or the API context");
     return;

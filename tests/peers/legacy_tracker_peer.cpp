@@ -130,7 +130,7 @@ bool LegacyTrackerPeer::fetch_events(uint32_t wanted_total, int timeout_ms) {
   if (!reader.ok() || id != control::kEvents) return false;
   for (uint32_t i = 0; i < count; ++i) {
     LegacyPeerEvent event;
-    static_cast<LegacyLoggedEvent&>(event) = read_event(reader);
+    static_cast<LegacyLoggedEvent&>(event) = read_legacy_event(reader);
     if (!reader.ok()) return false;
     event.instance = instance_;
     events_.push_back(std::move(event));

@@ -551,6 +551,29 @@ TEST_F(Services, AFailedReconnectionLeavesNoConnectionBehind) {
   EXPECT_EQ(services_headpose_start(services_.get()), SERVICES_OK);
 }
 
+// A connection at its end polls readable for ever: once a pump met the end,
+// the owner's wait sleeps out its time-out (and reports readiness, so that
+// the pump after it reports the loss) and the module's wait leaves the
+// connection out, until a reconnection.
+TEST_F(Services, AClosedSubscriptionConnectionIsSleptOutUntilAReconnection) {
+  start_peer();
+  ASSERT_EQ(init(), SERVICES_OK);
+  peer_.stop();
+  ASSERT_TRUE(pump_until([&] { return last_pump_ == SERVICES_TRANSPORT_FAILED; }));
+  EXPECT_EQ(services_acquire_subscription_transport(services_.get()), nullptr);
+  constexpr uint64_t kTimeoutUs = 50000;
+  const auto before = std::chrono::steady_clock::now();
+  bool timed_out = true;
+  EXPECT_EQ(services_wait_for_subscriptions(services_.get(), kTimeoutUs, &timed_out), SERVICES_OK);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::microseconds(kTimeoutUs));
+  EXPECT_FALSE(timed_out);
+  EXPECT_EQ(services_process_subscriptions(services_.get(), this), SERVICES_TRANSPORT_FAILED);
+  ASSERT_TRUE(peer_.start());
+  ASSERT_EQ(services_reconnect(services_.get()), SERVICES_OK);
+  EXPECT_NE(services_acquire_subscription_transport(services_.get()), nullptr);
+  services_release_subscription_transport(services_.get());
+}
+
 // Requests on one thread, the pump on a second and reconnections on a third
 // (for the ThreadSanitizer stage): every call ends, with a result it may give.
 TEST_F(Services, RequestsPumpAndReconnectionOnThreeThreads) {

@@ -6,7 +6,7 @@ void write_fault(control::ControlWriter& writer, const LegacyFault& fault) {
   writer.u32(static_cast<uint32_t>(fault.action)).i32(fault.message_id).u32(fault.skip).u32(fault.times);
 }
 
-LegacyFault read_fault(control::ControlReader& reader) {
+LegacyFault read_legacy_fault(control::ControlReader& reader) {
   LegacyFault fault;
   fault.action = static_cast<LegacyFaultAction>(reader.u32());
   fault.message_id = reader.i32();
@@ -26,7 +26,7 @@ void write_event(control::ControlWriter& writer, const LegacyLoggedEvent& event)
       .bytes(event.bytes);
 }
 
-LegacyLoggedEvent read_event(control::ControlReader& reader) {
+LegacyLoggedEvent read_legacy_event(control::ControlReader& reader) {
   LegacyLoggedEvent event;
   event.kind = static_cast<LegacyPeerEventKind>(reader.u32());
   event.connection = reader.i32();

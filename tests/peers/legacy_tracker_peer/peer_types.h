@@ -53,8 +53,8 @@ struct LegacyLoggedEvent {
 };
 
 void write_fault(control::ControlWriter& writer, const LegacyFault& fault);
-LegacyFault read_fault(control::ControlReader& reader);
+LegacyFault read_legacy_fault(control::ControlReader& reader);
 void write_event(control::ControlWriter& writer, const LegacyLoggedEvent& event);
-LegacyLoggedEvent read_event(control::ControlReader& reader);
+LegacyLoggedEvent read_legacy_event(control::ControlReader& reader);
 
 }  // namespace kavri_test

@@ -309,7 +309,7 @@ bool TrackerPeer::handle_control() {
       reply(0);
       return true;
     case control::kLegacyAddFault:
-      faults_.push_back(read_fault(reader));
+      faults_.push_back(read_legacy_fault(reader));
       reply(reader.ok() ? 0 : 1, reader.ok() ? "" : "bad fault");
       return true;
     case control::kLegacyClearFaults:

@@ -3,6 +3,9 @@
 #include "clients/velmo/src/core/device_operations.h"
 #include "clients/velmo/src/core/device_support.h"
 #include "kavri/kavri_device.h"
+#if !KAVRI_LEAN
+#include "clients/velmo/src/core/legacy_runtime.h"
+#endif
 
 namespace {
 
@@ -59,7 +62,12 @@ KAVRI_EXPORT kavri_error_t kavri_device_reconnect(kavri_device_t* device) KAVRI_
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   DEVICE_REFUSE_IN_CALLBACK(device);
   DeviceLock lock(device->api_mutex);
-  // A legacy device reconnects its platform module first; that path is not built yet.
+#if !KAVRI_LEAN
+  // A legacy device reconnects its tracker (and local service client) first:
+  // the service then serves the fresh connection to the PRP client.
+  if (device->legacy_module && legacy_runtime_reconnect(device) != KAVRI_ERROR_NO_ERROR)
+    return DEVICE_REFUSE(device, KAVRI_ERROR_CONNECTION_FAILED);
+#endif
   const device_error_t error = device_reconnect(device);
   if (error == DEVICE_ERROR_NO_ERROR) return KAVRI_ERROR_NO_ERROR;
   const kavri_error_t result = error == DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS

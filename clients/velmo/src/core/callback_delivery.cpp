@@ -6,6 +6,9 @@
 #include "clients/velmo/src/core/device_lock.h"
 #include "clients/velmo/src/core/internal_logging.h"
 #include "clients/velmo/src/core/notification_receiver.h"
+#if !KAVRI_LEAN
+#include "clients/velmo/src/core/legacy_runtime.h"
+#endif
 
 namespace {
 
@@ -31,11 +34,13 @@ prp_client_t* device_client_of(kavri_device_t* device) {
   return device->client;
 }
 
-namespace {
-
-}  // namespace
-
 device_error_t process_callbacks(kavri_device_t* device) {
+#if !KAVRI_LEAN
+  // A legacy device's module first: its samples reach the device engine's
+  // own callbacks, and the service's packages then wait on the subscription
+  // connection read below.
+  if (const device_error_t pumped = legacy_runtime_process(device)) return pumped;
+#endif
   CallbackFlag flag(device->api);
 
   // Initial values first, the last queued first; the queue mutex is held for
@@ -62,6 +67,9 @@ device_error_t process_callbacks(kavri_device_t* device) {
 }
 
 void clear_callback_buffers(kavri_device_t* device) {
+#if !KAVRI_LEAN
+  legacy_runtime_clear_buffers(device);
+#endif
   // About 13 KiB, less than the wait table already asks of a caller's stack.
   kavri_device_callbacks_t stash;
   {

@@ -106,6 +106,9 @@ struct kavri_device_t {
 #else
   platmod_t* legacy_module;   // both null for a device on a platform runtime service
   pris_t* legacy_runtime;
+  // 1 from a failed pump of the module until it reconnects (atomic access;
+  // see legacy_runtime_failed).
+  uint8_t legacy_tracker_failed;
 #endif
   char url[KAVRI_DEVICE_URL_SIZE];
   prp_client_t* client;

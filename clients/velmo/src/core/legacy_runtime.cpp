@@ -8,6 +8,7 @@
 
 #include "clients/velmo/src/core/internal.h"
 #include "clients/velmo/src/core/internal_device.h"
+#include "clients/velmo/src/core/internal_logging.h"
 #include "clients/velmo/src/core/legacy_vlp/platmod_legacy_vlp.h"
 
 namespace {
@@ -76,4 +77,41 @@ void legacy_runtime_receive_and_process_commands(kavri_device_t* device) {
 
 void legacy_runtime_process_subscriptions(kavri_device_t* device) {
   if (device->legacy_runtime) pris_embedded_manually_process_subscriptions(device->legacy_runtime);
+}
+
+device_error_t legacy_runtime_process(kavri_device_t* device) {
+  if (!device->legacy_module) return DEVICE_ERROR_NO_ERROR;
+  platmod_error_t pumped;
+  {
+    // The module's callbacks are the application's: a device call from one
+    // is refused. Cleared also when a callback unwinds.
+    struct Flag {
+      const kavri_api_t* api;
+      ~Flag() { set_callback_in_progress(api, false); }
+    } flag{device->api};
+    set_callback_in_progress(device->api, true);
+    pumped = platmod_process(device->legacy_module, __atomic_load_n(&device->timesync.offset, __ATOMIC_RELAXED));
+  }
+  if (pumped != PLATMOD_ERROR_NO_ERROR) {
+    __atomic_store_n(&device->legacy_tracker_failed, 1, __ATOMIC_RELAXED);
+    INTERNAL_LOG_DEVICE_ERROR(device->api, DEVICE_ERROR_CONNECTION_FAILED);
+    return DEVICE_ERROR_CONNECTION_FAILED;
+  }
+  legacy_runtime_process_subscriptions(device);
+  return DEVICE_ERROR_NO_ERROR;
+}
+
+void legacy_runtime_clear_buffers(kavri_device_t* device) {
+  if (device->legacy_module) platmod_clear_buffers(device->legacy_module);
+}
+
+kavri_error_t legacy_runtime_reconnect(kavri_device_t* device) {
+  if (!device->legacy_module || platmod_reconnect(device->legacy_module) != PLATMOD_ERROR_NO_ERROR)
+    return KAVRI_ERROR_CONNECTION_FAILED;
+  __atomic_store_n(&device->legacy_tracker_failed, 0, __ATOMIC_RELAXED);
+  return KAVRI_ERROR_NO_ERROR;
+}
+
+bool legacy_runtime_failed(const kavri_device_t* device) {
+  return __atomic_load_n(&device->legacy_tracker_failed, __ATOMIC_RELAXED) != 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "clients/velmo/src/core/device_error.h"
 #include "kavri/kavri.h"
 #include "platform_runtimes/common/ipc_service/src/pr_ipc_service.h"
 
@@ -23,6 +24,22 @@ void legacy_runtime_destroy(kavri_device_t* device);
 void legacy_runtime_receive_and_process_commands(kavri_device_t* device);
 // One subscription pump of the device's service; nothing without runtime.
 void legacy_runtime_process_subscriptions(kavri_device_t* device);
+
+// The legacy step of a processing pass: pumps the module with the device's
+// clock offset (its samples go to the device engine's callbacks and to the
+// service) with the calling thread's callback flag set, then lets the service
+// send what it queued. 4 (logged) when the module's pump failed: the device
+// is then marked as having lost its tracker (see legacy_runtime_failed).
+device_error_t legacy_runtime_process(kavri_device_t* device);
+// Drops what the module's rings hold.
+void legacy_runtime_clear_buffers(kavri_device_t* device);
+// Reconnects the module (tracker and local service client): 0, or 5 when that
+// failed. Success clears the lost-tracker mark.
+kavri_error_t legacy_runtime_reconnect(kavri_device_t* device);
+// True from a failed pump of the module until a reconnection succeeds: the
+// tracker's socket, closed or at its end, would poll readable forever, so
+// waits leave the module out meanwhile.
+bool legacy_runtime_failed(const kavri_device_t* device);
 
 // The service's log sink: the user data is the API context's log record.
 // Failures (level 0, or anything above 3) reach it as errors; the service's

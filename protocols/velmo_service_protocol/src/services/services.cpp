@@ -154,6 +154,7 @@ int services_reconnect(services_t* services) {
   DeviceLock commands(s->command_mutex);
   DeviceLock subscriptions(s->subscription_mutex);
   destroy_connection(s->subscription);
+  s->subscription_broken = false;
   destroy_connection(s->command);
   destroy_context(s->command_vesp);
   destroy_context(s->subscription_vesp);

@@ -119,6 +119,10 @@ struct services_t {
   bool headpose_running;
   bool device_list_changes_running;
   bool subscription_busy;
+  // Set by a pump whose read met the connection's end, an error or bytes
+  // that do not parse; cleared by a reconnection. A socket at its end still
+  // polls readable, so waits ask this instead (under the subscription mutex).
+  bool subscription_broken;
   services_headpose_callback_t headpose_callback;
   services_device_list_callback_t device_list_callback;
   char url[services_url_capacity];
@@ -157,12 +161,15 @@ int services_profile_get_active(services_t* services, services_profile_t* profil
 int services_profile_set_active(services_t* services, const services_profile_t* profile);
 
 // Try-locks the subscription connection for the owner's wait: its wait
-// object, or null while another thread holds it.
+// object, or null while another thread holds it or the connection is broken.
 transport_wait_object_t* services_acquire_subscription_transport(services_t* services);
 void services_release_subscription_transport(services_t* services);
 // Reads what waits on the subscription connection and calls the callbacks;
 // 0 also when another thread holds the connection.
 int services_process_subscriptions(services_t* services, void* user_data);
+// On a broken connection the wait sleeps out its time-out and reports
+// readiness, so that the pump that follows sees the failure and a loop of
+// the two never spins.
 int services_wait_for_subscriptions(services_t* services, uint64_t timeout_us, bool* timed_out);
 int services_clear_callback_buffers(services_t* services);
 

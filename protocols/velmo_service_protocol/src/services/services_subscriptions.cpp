@@ -1,6 +1,7 @@
 // The subscription connection: the owner's wait on it, and the pump that
 // hands its samples to the callbacks.
 #include <algorithm>
+#include <cstdint>
 
 #include "protocols/velmo_service_protocol/src/services/services_internal.h"
 
@@ -57,12 +58,14 @@ int pump(services_t* s, void* user_data) {
   // What was pending when the call began, so that a fast service cannot keep
   // the owner here; at least one byte, so that a closed connection shows.
   unsigned long pending = 0;
-  if (transport_client_pending(s->subscription, &pending) != TRANSPORT_ERROR_NO_ERROR)
-    return SERVICES_TRANSPORT_FAILED;
   PumpState state{s, user_data};
-  const transport_error_t received =
-      transport_client_receive_at_most(s->subscription, std::max(pending, 1ul), on_bytes, &state);
-  if (state.parse_failed || received != TRANSPORT_ERROR_NO_ERROR) return SERVICES_TRANSPORT_FAILED;
+  if (transport_client_pending(s->subscription, &pending) != TRANSPORT_ERROR_NO_ERROR ||
+      transport_client_receive_at_most(s->subscription, std::max(pending, 1ul), on_bytes, &state) !=
+          TRANSPORT_ERROR_NO_ERROR ||
+      state.parse_failed) {
+    s->subscription_broken = true;
+    return SERVICES_TRANSPORT_FAILED;
+  }
   return state.result;
 }
 
@@ -78,7 +81,8 @@ int services_process_subscriptions(services_t* services, void* user_data) {
 transport_wait_object_t* services_acquire_subscription_transport(services_t* services) {
   if (!services || !services->subscription_mutex || !sif_mutex_try_lock(services->subscription_mutex))
     return nullptr;
-  if (!services->subscription) {  // lost in a failed reconnection: nothing to wait on
+  // Lost in a failed reconnection, or at its end: nothing to wait on.
+  if (!services->subscription || services->subscription_broken) {
     sif_mutex_unlock(services->subscription_mutex);
     return nullptr;
   }
@@ -95,6 +99,11 @@ void services_release_subscription_transport(services_t* services) {
 int services_wait_for_subscriptions(services_t* services, uint64_t timeout_us, bool* timed_out) {
   if (!services || !services->subscription_mutex) return SERVICES_TRANSPORT_FAILED;
   DeviceLock hold(services->subscription_mutex);
+  if (services->subscription_broken) {
+    if (timeout_us > 0) sif_msleep(static_cast<uint32_t>(std::min<uint64_t>((timeout_us + 999) / 1000, UINT32_MAX)));
+    if (timed_out) *timed_out = false;
+    return SERVICES_OK;
+  }
   transport_wait_object_t* object = transport_client_get_wait_object(services->subscription);
   if (!object) return SERVICES_TRANSPORT_FAILED;
   int ready = -1;

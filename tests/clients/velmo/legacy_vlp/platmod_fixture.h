@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,6 +34,25 @@ uint32_t stream_message(tracker_stream_id_t id);
 LegacyPayload stream_types_payload(const std::vector<tracker_stream_id_t>& ids);
 LegacyPayload stream_columns_payload(const std::vector<uint32_t>& columns);
 LegacyPayload device_info_payload(const std::string& serial, const std::string& generation);
+
+// A stream judged by the peer's sequence column, which counts its packages
+// from 0: it only ever rises, by one unless samples were dropped on the way.
+// Fed on one thread; `last` may be read on others meanwhile, the counts
+// once that thread has ended.
+struct SequenceCheck {
+  std::atomic<int64_t> last{-1};
+  uint32_t arrived = 0;
+  uint32_t out_of_order = 0;
+  uint32_t skipped = 0;
+
+  void add(int64_t sequence) {
+    const int64_t previous = last.load();
+    if (sequence <= previous) ++out_of_order;
+    else skipped += static_cast<uint32_t>(sequence - previous - 1);
+    last = sequence;
+    ++arrived;
+  }
+};
 
 class PlatmodTest : public ::testing::Test {
  protected:

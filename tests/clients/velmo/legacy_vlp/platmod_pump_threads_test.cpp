@@ -20,27 +20,17 @@ constexpr int64_t kLastSequence = kSamples - 1;
 constexpr auto kStreamDeadline = std::chrono::seconds(60);
 
 struct Seen {
-  std::atomic<uint32_t> raw{0};
-  std::atomic<int64_t> last_sequence{-1};
-  std::atomic<uint32_t> out_of_order{0};
   // Sequences skipped: the ring drops its oldest samples when the pump is
   // starved for longer than it holds (256 samples, about 0.2 s here).
-  std::atomic<uint32_t> skipped{0};
+  SequenceCheck raw;
   std::atomic<bool> unsubscribed{true};
   std::atomic<uint32_t> after_unsubscribe{0};
   std::atomic<uint32_t> toggled_calls{0};
 };
 
 void on_raw(const kavri_gaze_raw_t* record, void* user_data) {
-  auto* seen = static_cast<Seen*>(user_data);
-  // The peer's sequence column (17) counts the packages from 0: it only
-  // ever rises, by one unless the module's ring dropped its oldest samples.
-  const int64_t sequence = static_cast<int64_t>(record->flagged[3].value);
-  const int64_t last = seen->last_sequence.load();
-  if (sequence <= last) ++seen->out_of_order;
-  else seen->skipped += static_cast<uint32_t>(sequence - last - 1);
-  seen->last_sequence = sequence;
-  ++seen->raw;
+  // The peer's sequence column (17).
+  static_cast<Seen*>(user_data)->raw.add(static_cast<int64_t>(record->flagged[3].value));
 }
 void on_toggled(const platmod_stream_eye_points_t*, void* user_data) {
   auto* seen = static_cast<Seen*>(user_data);
@@ -80,7 +70,7 @@ TEST_F(PlatmodPumpThreads, EverySampleInOrderWhileSubscriptionsChange) {
 
   std::atomic<bool> stop{false};
   std::thread pump([&] {
-    while (!stop && seen.last_sequence < kLastSequence) {
+    while (!stop && seen.raw.last < kLastSequence) {
       platmod_transports_t transports{};
       if (platmod_get_wait_objects(module_, &transports) != PLATMOD_ERROR_NO_ERROR) return;
       int ready = -1;
@@ -94,7 +84,7 @@ TEST_F(PlatmodPumpThreads, EverySampleInOrderWhileSubscriptionsChange) {
   });
   const auto deadline = std::chrono::steady_clock::now() + kStreamDeadline;
   int requests = 0;
-  while (seen.last_sequence < kLastSequence && std::chrono::steady_clock::now() < deadline) {
+  while (seen.raw.last < kLastSequence && std::chrono::steady_clock::now() < deadline) {
     seen.unsubscribed = false;
     EXPECT_EQ(platmod_stream_gaze_origin_subscribe(module_, 0, on_toggled, &seen), PLATMOD_ERROR_NO_ERROR);
     char name[TRACKER_NAME_SIZE] = {};
@@ -105,12 +95,12 @@ TEST_F(PlatmodPumpThreads, EverySampleInOrderWhileSubscriptionsChange) {
   }
   stop = true;
   pump.join();
-  EXPECT_EQ(seen.last_sequence.load(), kLastSequence);
-  EXPECT_EQ(seen.out_of_order.load(), 0u);
+  EXPECT_EQ(seen.raw.last.load(), kLastSequence);
+  EXPECT_EQ(seen.raw.out_of_order, 0u);
   // Only the ring's drops may be missing, and nothing arrives twice. How many
   // it dropped depends on the machine's load, so it is reported, not judged.
-  EXPECT_EQ(seen.raw.load() + seen.skipped.load(), kSamples);
-  RecordProperty("samples_dropped", static_cast<int>(seen.skipped.load()));
+  EXPECT_EQ(seen.raw.arrived + seen.raw.skipped, kSamples);
+  RecordProperty("samples_dropped", static_cast<int>(seen.raw.skipped));
   EXPECT_EQ(seen.after_unsubscribe.load(), 0u);
   EXPECT_GT(requests, 0);
   EXPECT_EQ(module_->gaze_start_count, 6);  // the toggled subscriber never stopped the stream
