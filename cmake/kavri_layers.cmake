@@ -58,7 +58,7 @@ kavri_layer(prp_client  FOLDERS clients/velmo/prp_client  USES flavor logging si
                                 protocols/platform_runtime_protocol/src/prp_*_records.h)
 kavri_layer(core        FOLDERS clients/velmo/src/core    USES flavor logging sif public prp_client legacy_vlp ipc_service
                         ENTRIES clients/velmo/src/core/*.h)
-kavri_layer(api         FOLDERS clients/velmo/src/api     USES flavor logging public core)
+kavri_layer(api         FOLDERS clients/velmo/src/api     USES flavor logging public core legacy_vlp)
 # The shared libraries and the examples see the public interface only.
 kavri_layer(lib         FOLDERS lib                       USES public)
 kavri_layer(examples    FOLDERS examples                  USES public)
@@ -80,7 +80,9 @@ kavri_layer(wpk         FOLDERS wpk
 # header is what the device engine sees.
 kavri_layer(legacy_vlp  FOLDERS clients/velmo/src/core/legacy_vlp
                         USES wpk logging sif transport core public platform_module services
-                        ENTRIES clients/velmo/src/core/legacy_vlp/platmod_legacy_vlp.h)
+                        ENTRIES clients/velmo/src/core/legacy_vlp/platmod_legacy_vlp.h
+                                clients/velmo/src/core/legacy_vlp/platmod_extensions.h
+                                clients/velmo/src/core/legacy_vlp/platmod_stream_subscriptions.h)
 # Subsystem 5: the platform-module interface (the legacy module implements
 # it) and the embedded runtime service that hosts a module.
 kavri_layer(platform_module FOLDERS platform_runtimes/common/platform_module USES flavor

@@ -139,7 +139,7 @@ KAVRI_INTERNAL_STREAM_PAIR(wearable_image, kavri_wearable_image_callback_t)
 KAVRI_INTERNAL_STREAM_PAIR(device_log, kavri_device_log_callback_t)
 KAVRI_INTERNAL_STREAM_PAIR(absolute_eye_openness, kavri_absolute_eye_openness_callback_t)
 KAVRI_INTERNAL_STREAM_PAIR(diagnostics_image, kavri_diagnostics_image_callback_t)
-#undef KAVRI_INTERNAL_STREAM_PAIR
+/* (Also declares the legacy tracker's stream pairs below.) */
 
 /* Keyed streams: up to 256 stream ids per device for each of the two, each
  * with its own callback. A subscription made while the device is unreachable
@@ -271,8 +271,7 @@ KAVRI_EXPORT kavri_error_t kavri_remote_camera_listener_unsubscribe(kavri_device
 KAVRI_EXPORT kavri_error_t kavri_remote_cameras_enumerate(kavri_device_t* device,
                                                           kavri_remote_camera_receiver_t callback, void* user_data) KAVRI_NOEXCEPT;
 
-/* ---- libkavri_research2 only: facial landmarks, diagnostics data and
- * configuration keys of a platform runtime service ---- */
+/* ---- libkavri_research2 only: facial landmarks ---- */
 
 #define KAVRI_FACIAL_LANDMARKS_3D_COUNT 200
 #define KAVRI_FACIAL_LANDMARK_GROUP_ENTRIES 40
@@ -321,14 +320,19 @@ KAVRI_EXPORT kavri_error_t kavri_facial_landmarks_groups_enumerate(kavri_device_
                                                                    kavri_facial_landmark_group_receiver_t receiver,
                                                                    void* user_data) KAVRI_NOEXCEPT;
 
-/* The meaning of the two values and of the data selector is the service's. */
+
+/* ---- Diagnostics and configuration keys: a legacy tracker's in
+ * libkavri_research, a platform runtime service's in libkavri_research2 ---- */
+
+/* The meaning of the two values and of the data selector is the device's. */
 KAVRI_EXPORT kavri_error_t kavri_diagnostics_dump_images(kavri_device_t* device, int32_t first,
                                                          int32_t second) KAVRI_NOEXCEPT;
-/* The receiver gets the service's data block during the call. */
+/* The receiver gets the device's data block during the call. */
 KAVRI_EXPORT kavri_error_t kavri_diagnostics_get_data(kavri_device_t* device, int32_t selector,
                                                       kavri_data_receiver_t receiver, void* user_data) KAVRI_NOEXCEPT;
-/* At most 511 characters of the key are sent; at most 511 of the value are
- * written into `value`, terminated. */
+/* libkavri_research2: at most 511 characters of the key are sent and at most
+ * 511 of the value written into `value`, terminated. libkavri_research: the
+ * legacy tracker's 512 bytes, as it sends them. */
 KAVRI_EXPORT kavri_error_t kavri_get_configuration_key(kavri_device_t* device, unsigned char value[512],
                                                        const char* key) KAVRI_NOEXCEPT;
 
@@ -455,6 +459,44 @@ typedef struct kavri_gaze_hid_t {
 typedef void (*kavri_stream_type_receiver_t)(const kavri_stream_type_t* type, void* user_data);
 typedef void (*kavri_stream_type_column_receiver_t)(const kavri_stream_type_column_t* column, void* user_data);
 typedef void (*kavri_extension_receiver_t)(const kavri_extension_t* extension, void* user_data);
+typedef void (*kavri_image_callback_t)(const kavri_image_t* image, void* user_data);
+typedef void (*kavri_clean_ir_image_callback_t)(const kavri_clean_ir_image_t* image, void* user_data);
+typedef void (*kavri_gaze_raw_callback_t)(const kavri_gaze_raw_t* gaze, void* user_data);
+typedef void (*kavri_foveated_rendering_gaze_point_callback_t)(const kavri_foveated_rendering_gaze_point_t* point,
+                                                               void* user_data);
+
+/* ---- Legacy tracker operations (libkavri_research only) ----
+ * Each runs on a legacy device's platform module; any other device gives
+ * KAVRI_ERROR_NOT_SUPPORTED. Listings and the diagnostics data call their
+ * receiver during the call, with the device's API mutex held: a device call
+ * from the receiver gives KAVRI_ERROR_CALLBACK_IN_PROGRESS. Subscribed
+ * callbacks run when the device's callbacks are processed. */
+
+KAVRI_EXPORT kavri_error_t kavri_enumerate_stream_types(kavri_device_t* device, kavri_stream_type_receiver_t callback,
+                                                        void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_enumerate_stream_type_columns(kavri_device_t* device, kavri_stream_id_t stream,
+                                                               kavri_stream_type_column_receiver_t callback,
+                                                               void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_enumerate_extensions(kavri_device_t* device, kavri_extension_receiver_t callback,
+                                                      void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_enumerate_enabled_extensions(kavri_device_t* device,
+                                                              kavri_extension_receiver_t callback,
+                                                              void* user_data) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_enable_extension(kavri_device_t* device, int extension) KAVRI_NOEXCEPT;
+KAVRI_INTERNAL_STREAM_PAIR(image, kavri_image_callback_t)
+KAVRI_INTERNAL_STREAM_PAIR(clean_ir, kavri_clean_ir_image_callback_t)
+KAVRI_INTERNAL_STREAM_PAIR(gaze_raw, kavri_gaze_raw_callback_t)
+KAVRI_INTERNAL_STREAM_PAIR(foveated_rendering_gaze_point, kavri_foveated_rendering_gaze_point_callback_t)
+#undef KAVRI_INTERNAL_STREAM_PAIR
+/* From the local device-engine service; KAVRI_ERROR_NOT_AVAILABLE while it is out of reach. */
+KAVRI_EXPORT kavri_error_t kavri_get_display_info(kavri_device_t* device, kavri_display_info_t* info) KAVRI_NOEXCEPT;
+KAVRI_EXPORT kavri_error_t kavri_get_gaze_hid_enabled(kavri_device_t* device, kavri_gaze_hid_t* value) KAVRI_NOEXCEPT;
+/* Key and value of at most 255 characters each, to the local device-engine service. */
+KAVRI_EXPORT kavri_error_t kavri_send_statistics(kavri_device_t* device, const char* key,
+                                                 const char* value) KAVRI_NOEXCEPT;
+/* Never supported: always KAVRI_ERROR_NOT_SUPPORTED for a valid call. */
+KAVRI_EXPORT kavri_error_t kavri_set_display_info(kavri_device_t* device,
+                                                  const kavri_display_info_t* info) KAVRI_NOEXCEPT;
 
 #ifdef __cplusplus
 }

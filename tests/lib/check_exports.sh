@@ -47,11 +47,24 @@ for name in $expected; do
     exit 1
   fi
 done
-# Declared for libkavri_research2 alone: facial landmarks and their groups,
-# the in-process gaze stream, and the diagnostics and configuration-key commands.
+# Declared for libkavri_research2 alone: facial landmarks and their groups
+# and the in-process gaze stream.
 lean_only="kavri_facial_landmarks_3d_subscribe kavri_facial_landmarks_3d_unsubscribe
-  kavri_facial_landmarks_groups_enumerate kavri_gaze_subscribe kavri_gaze_unsubscribe
-  kavri_diagnostics_dump_images kavri_diagnostics_get_data kavri_get_configuration_key"
+  kavri_facial_landmarks_groups_enumerate kavri_gaze_subscribe kavri_gaze_unsubscribe"
+# The legacy-module operations: three in both libraries (a platform runtime
+# service's commands in the lean one), the rest in the full library alone.
+legacy_shared="kavri_diagnostics_dump_images kavri_diagnostics_get_data kavri_get_configuration_key"
+legacy_full_only="kavri_enumerate_stream_types kavri_enumerate_stream_type_columns kavri_enumerate_extensions
+  kavri_enumerate_enabled_extensions kavri_enable_extension kavri_image_subscribe kavri_image_unsubscribe
+  kavri_clean_ir_subscribe kavri_clean_ir_unsubscribe kavri_gaze_raw_subscribe kavri_gaze_raw_unsubscribe
+  kavri_get_display_info kavri_get_gaze_hid_enabled kavri_foveated_rendering_gaze_point_subscribe
+  kavri_foveated_rendering_gaze_point_unsubscribe kavri_send_statistics kavri_set_display_info"
+for name in $legacy_shared; do
+  if ! grep -qx "$name" <<<"$exports"; then
+    echo "$library does not export $name"
+    exit 1
+  fi
+done
 if [ "$lean" -eq 1 ]; then
   for name in $lean_only; do
     if ! grep -qx "$name" <<<"$exports"; then
@@ -88,6 +101,12 @@ else
   for name in $lean_only; do
     if grep -qx "$name" <<<"$exports"; then
       echo "$library exports the lean library's $name"
+      exit 1
+    fi
+  done
+  for name in $legacy_full_only; do
+    if ! grep -qx "$name" <<<"$exports"; then
+      echo "$library does not export $name"
       exit 1
     fi
   done

@@ -1,10 +1,13 @@
 // Gaze data and the digital sync port. The full library's devices carry the
-// sync port only through a legacy tracker's platform module (none yet); the
-// lean library's as the PRP stream behind public stream 6.
+// sync port only through a legacy tracker's platform module; the lean
+// library's as the PRP stream behind public stream 6.
 #include "kavri/kavri_subscriptions.h"
 
 #include "clients/velmo/src/api/subscription_wrapper.h"
 #include "clients/velmo/src/core/device_support.h"
+#if !KAVRI_LEAN
+#include "clients/velmo/src/api/legacy_operation.h"
+#endif
 
 STREAM_PAIR(gaze_data, stream, KAVRI_STREAM_GAZE_DATA, kavri_gaze_data_callback_t)
 
@@ -22,17 +25,15 @@ kavri_error_t syncport_unsubscribe(kavri_device_t* device, const char* function)
   return wrapper_result(device, kavri_stream_unsubscribe(device, KAVRI_STREAM_DIGITAL_SYNC_PORT), function);
 }
 #else
-// Runs on a device's legacy platform module. No device carries one yet: the
-// module's sync port operations join here with it.
-kavri_error_t syncport_subscribe(kavri_device_t* device, kavri_digital_syncport_callback_t, void*,
+kavri_error_t syncport_subscribe(kavri_device_t* device, kavri_digital_syncport_callback_t callback, void* user_data,
                                  const char* function) {
-  return wrapper_result(device,
-                        kavri_perform_with_legacy_vlp_platmod(
-                            device, [](platmod_t*, void*) { return KAVRI_ERROR_NOT_SUPPORTED; }, nullptr),
+  return wrapper_result(device, with_legacy_module(device, [=](platmod_t* module) {
+                          return platmod_vlp_digital_syncport_subscribe(module, callback, user_data);
+                        }),
                         function);
 }
 kavri_error_t syncport_unsubscribe(kavri_device_t* device, const char* function) {
-  return syncport_subscribe(device, nullptr, nullptr, function);
+  return wrapper_result(device, with_legacy_module(device, platmod_vlp_digital_syncport_unsubscribe), function);
 }
 #endif
 

@@ -8,6 +8,9 @@
 #include "clients/velmo/src/api/support_query.h"
 #include "kavri/kavri_device.h"
 #include "kavri/kavri_internal.h"
+#if !KAVRI_LEAN
+#include "clients/velmo/src/api/legacy_operation.h"
+#endif
 
 namespace {
 
@@ -135,9 +138,9 @@ KAVRI_EXPORT kavri_error_t kavri_get_track_box(kavri_device_t* device, kavri_tra
   // The lean library has no legacy devices, the only ones that know a track box.
   const kavri_error_t result = KAVRI_ERROR_NOT_SUPPORTED;
 #else
-  // Only a legacy device's module knows its track box; the legacy path is not built yet.
-  const kavri_error_t result = kavri_perform_with_legacy_vlp_platmod(
-      device, [](platmod_t*, void*) { return KAVRI_ERROR_NOT_SUPPORTED; }, track_box);
+  // Only a legacy device's module knows its track box.
+  const kavri_error_t result =
+      with_legacy_module(device, [=](platmod_t* module) { return platmod_vlp_get_track_box(module, track_box); });
 #endif
   if (result != KAVRI_ERROR_NO_ERROR) INTERNAL_LOG_KAVRI_ERROR(device->api, result);
   return result;

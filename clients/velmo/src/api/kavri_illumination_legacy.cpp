@@ -3,52 +3,55 @@
 // KAVRI_ERROR_NOT_SUPPORTED.
 #include "kavri/kavri_subscriptions.h"
 
+#include "clients/velmo/src/api/legacy_operation.h"
 #include "clients/velmo/src/api/subscription_wrapper.h"
 
 namespace {
 
-// Runs on a device's legacy platform module. No device carries one yet: the
-// module's sync port, illumination and face type operations join here with it.
-kavri_error_t legacy_module_operation(platmod_t*, void*) { return KAVRI_ERROR_NOT_SUPPORTED; }
-
-kavri_error_t with_legacy_module(kavri_device_t* device, const char* function) {
-  return wrapper_result(device, kavri_perform_with_legacy_vlp_platmod(device, legacy_module_operation, nullptr),
-                        function);
-}
-
-// A null argument gives 8, logged when there is a device; otherwise the module runs.
-kavri_error_t legacy_with_argument(kavri_device_t* device, const void* argument, const char* function) {
+// A null argument gives 8, logged when there is a device; otherwise the
+// module runs, and a failure is logged once more in the operation's name.
+template <typename Operation>
+kavri_error_t legacy_with_argument(kavri_device_t* device, const void* argument, const char* function,
+                                   Operation operation) {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   if (!argument) return wrapper_result(device, KAVRI_ERROR_INVALID_PARAMETER, function);
-  return with_legacy_module(device, function);
+  return wrapper_result(device, with_legacy_module(device, operation), function);
 }
+
+using name_receiver_t = void (*)(const char* name, void* user_data);
 
 }  // namespace
 
-KAVRI_EXPORT kavri_error_t kavri_enumerate_illumination_modes(kavri_device_t* device,
-                                                              void (*receiver)(const char* name, void* user_data),
-                                                              void* /*user_data*/) KAVRI_NOEXCEPT {
-  return legacy_with_argument(device, reinterpret_cast<const void*>(receiver), __func__);
+KAVRI_EXPORT kavri_error_t kavri_enumerate_illumination_modes(kavri_device_t* device, name_receiver_t receiver,
+                                                              void* user_data) KAVRI_NOEXCEPT {
+  return legacy_with_argument(device, reinterpret_cast<const void*>(receiver), __func__, [=](platmod_t* module) {
+    return platmod_vlp_enumerate_illumination_modes(module, receiver, user_data);
+  });
 }
 
 KAVRI_EXPORT kavri_error_t kavri_set_illumination_mode(kavri_device_t* device, const char* name) KAVRI_NOEXCEPT {
-  return legacy_with_argument(device, name, __func__);
+  return legacy_with_argument(device, name, __func__,
+                              [=](platmod_t* module) { return platmod_vlp_set_illumination_mode(module, name); });
 }
 
 KAVRI_EXPORT kavri_error_t kavri_get_illumination_mode(kavri_device_t* device, char name[64]) KAVRI_NOEXCEPT {
-  return legacy_with_argument(device, name, __func__);
+  return legacy_with_argument(device, name, __func__,
+                              [=](platmod_t* module) { return platmod_vlp_get_illumination_mode(module, name); });
 }
 
-KAVRI_EXPORT kavri_error_t kavri_enumerate_face_types(kavri_device_t* device,
-                                                      void (*receiver)(const char* name, void* user_data),
-                                                      void* /*user_data*/) KAVRI_NOEXCEPT {
-  return legacy_with_argument(device, reinterpret_cast<const void*>(receiver), __func__);
+KAVRI_EXPORT kavri_error_t kavri_enumerate_face_types(kavri_device_t* device, name_receiver_t receiver,
+                                                      void* user_data) KAVRI_NOEXCEPT {
+  return legacy_with_argument(device, reinterpret_cast<const void*>(receiver), __func__, [=](platmod_t* module) {
+    return platmod_vlp_enumerate_face_types(module, receiver, user_data);
+  });
 }
 
 KAVRI_EXPORT kavri_error_t kavri_set_face_type(kavri_device_t* device, const char* name) KAVRI_NOEXCEPT {
-  return legacy_with_argument(device, name, __func__);
+  return legacy_with_argument(device, name, __func__,
+                              [=](platmod_t* module) { return platmod_vlp_set_face_type(module, name); });
 }
 
 KAVRI_EXPORT kavri_error_t kavri_get_face_type(kavri_device_t* device, char name[64]) KAVRI_NOEXCEPT {
-  return legacy_with_argument(device, name, __func__);
+  return legacy_with_argument(device, name, __func__,
+                              [=](platmod_t* module) { return platmod_vlp_get_face_type(module, name); });
 }

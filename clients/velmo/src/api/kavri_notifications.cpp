@@ -7,6 +7,9 @@
 #include "clients/velmo/src/core/device_operations.h"
 #include "clients/velmo/src/core/prp_lists.h"
 #include "flavor/flavor.h"
+#if !KAVRI_LEAN
+#include "clients/velmo/src/core/legacy_vlp/platmod_stream_subscriptions.h"
+#endif
 
 namespace {
 
@@ -57,11 +60,24 @@ KAVRI_EXPORT kavri_error_t kavri_notifications_subscribe(kavri_device_t* device,
   if (!claim_slot(device, slot,
                   kavri_callback_slot_t{reinterpret_cast<kavri_generic_callback_t>(callback), user_data}))
     return DEVICE_REFUSE(device, KAVRI_ERROR_ALREADY_SUBSCRIBED);
-  // A legacy device reports its current state through its own module.
+  // A legacy device reports its current state through its own module, which
+  // also delivers the notifications of its own (track box, power save,
+  // enabled eye, face type).
 #if KAVRI_LEAN
   constexpr bool skip_initial_value = false;
 #else
-  const bool skip_initial_value = device->legacy_module != nullptr;
+  platmod_t* module = device->legacy_module;
+  const bool skip_initial_value = module != nullptr;
+  if (module) {
+    const kavri_error_t legacy = platmod_vlp_notifications_subscribe(module, callback, user_data);
+    if (legacy != KAVRI_ERROR_NO_ERROR) {
+      INTERNAL_LOG_KAVRI_ERROR(device->api, legacy);
+      // A tracker out of reach comes back with the reconnection.
+      if (legacy == KAVRI_ERROR_CONNECTION_FAILED) return KAVRI_ERROR_NO_ERROR;
+      release_slot(device, slot);
+      return DEVICE_REFUSE(device, legacy);
+    }
+  }
 #endif
   bool started = false;
   for (uint32_t i = 0; i < listed_count(device); ++i) {
@@ -72,6 +88,12 @@ KAVRI_EXPORT kavri_error_t kavri_notifications_subscribe(kavri_device_t* device,
     // A runtime out of reach gets every notification back at the reconnection.
     if (result == KAVRI_ERROR_NO_ERROR || result == KAVRI_ERROR_CONNECTION_FAILED) continue;
     release_slot(device, slot);
+#if !KAVRI_LEAN
+    if (module) {
+      const kavri_error_t withdrawn = platmod_vlp_notifications_unsubscribe(module);
+      if (withdrawn != KAVRI_ERROR_NO_ERROR) INTERNAL_LOG_KAVRI_ERROR(device->api, withdrawn);
+    }
+#endif
     roll_back(device, i);
     // The device listed a property it then does not offer.
     if (result == KAVRI_ERROR_NOT_SUPPORTED) return DEVICE_REFUSE(device, KAVRI_ERROR_INTERNAL);
@@ -88,6 +110,10 @@ KAVRI_EXPORT kavri_error_t kavri_notifications_unsubscribe(kavri_device_t* devic
   DeviceLock api_lock(device->api_mutex);
 #if KAVRI_LEAN
   if (!kavri_notifications_supported(device)) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUPPORTED);
+#endif
+#if !KAVRI_LEAN
+  // The module's answer does not matter: the device's slot decides.
+  if (device->legacy_module) platmod_vlp_notifications_unsubscribe(device->legacy_module);
 #endif
   if (!release_slot(device, device->callbacks.notifications)) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUBSCRIBED);
   for (uint32_t i = 0; i < listed_count(device); ++i) {

@@ -297,6 +297,12 @@ kavri_error_t kavri_perform_with_legacy_vlp_platmod(kavri_device_t* device,
   DEVICE_REFUSE_IN_CALLBACK(device);
   DeviceLock lock(device->api_mutex);
   if (!device->legacy_module) return DEVICE_REFUSE(device, KAVRI_ERROR_NOT_SUPPORTED);
-  return operation(device->legacy_module, context);
+  // Listings and the diagnostics data reach their receivers on this thread,
+  // with the API mutex held: a device call from one is refused with 16
+  // instead of waiting on that mutex forever.
+  set_callback_in_progress(device->api, true);
+  const kavri_error_t result = operation(device->legacy_module, context);
+  set_callback_in_progress(device->api, false);
+  return result;
 }
 #endif

@@ -67,7 +67,8 @@ bool kavri_notifications_supported(kavri_device_t* device);
 
 #if !KAVRI_LEAN
 // A legacy-only operation with the device's platform module, under the API
-// mutex; a device without one gives 3.
+// mutex and with the calling thread's callback flag set (receivers it calls
+// cannot re-enter the device); a device without one gives 3.
 typedef kavri_error_t (*kavri_legacy_operation_t)(platmod_t* module, void* context);
 kavri_error_t kavri_perform_with_legacy_vlp_platmod(kavri_device_t* device, kavri_legacy_operation_t operation,
                                                     void* context);

@@ -3,6 +3,9 @@
 #include <initializer_list>
 
 #include "flavor/flavor.h"
+#if !KAVRI_LEAN
+#include "clients/velmo/src/core/legacy_vlp/platmod_extensions.h"
+#endif
 
 namespace {
 
@@ -48,6 +51,11 @@ bool property_enumerate_supported(const kavri_device_t* device, prp_property_enu
 }
 
 bool property_notification_supported(const kavri_device_t* device, prp_property_enum_t property) {
+#if !KAVRI_LEAN
+  // A legacy tracker's user presence is its presence stream.
+  if (device->legacy_module && property == PRP_PROPERTY_ENUM_USER_PRESENCE)
+    return platmod_vlp_supports_stream(device->legacy_module, KAVRI_STREAM_ID_PRESENCE);
+#endif
   const auto& r = response_of(device);
   return listed(r.property_notifications, r.property_notification_count, PRP_CONNECT_PROPERTY_CAPACITY, property);
 }
@@ -147,7 +155,62 @@ prp_stream_enum_t prp_stream_enum_from_internal_stream(kavri_internal_stream_t s
                                                                                  : PRP_STREAM_ENUM_INVALID;
 }
 
+#if !KAVRI_LEAN
+namespace {
+
+// The legacy halves of the two stream rules: the module answers in its own
+// stream numbers.
+bool supports_legacy_stream(const kavri_device_t* device, kavri_stream_t stream) {
+  // By public stream; none for the streams a legacy tracker never has.
+  static constexpr kavri_stream_id_t kAsked[] = {
+      KAVRI_STREAM_ID_GAZE,               // 0 gaze point
+      KAVRI_STREAM_ID_GAZE,               // 1 gaze origin
+      KAVRI_STREAM_ID_GAZE,               // 2 eye position normalized
+      KAVRI_STREAM_ID_PRESENCE,           // 3 user presence
+      KAVRI_STREAM_ID_HEAD_POSE,          // 4 head pose (the local service's)
+      KAVRI_STREAM_ID_GAZE,               // 5 gaze data
+      KAVRI_STREAM_ID_DIGITAL_SYNCPORT,   // 6 digital sync port
+      KAVRI_STREAM_ID_DIAGNOSTICS_IMAGE,  // 7 diagnostics image
+      KAVRI_STREAM_ID_NONE,               // 8 user position guide
+      KAVRI_STREAM_ID_WEARABLE,           // 9 wearable consumer
+      KAVRI_STREAM_ID_NONE,               // 10 wearable advanced
+      KAVRI_STREAM_ID_NONE,               // 11 wearable foveated gaze
+      KAVRI_STREAM_ID_GAZE,               // 12 responsive gaze point
+  };
+  const auto index = static_cast<uint32_t>(stream);
+  if (index >= sizeof kAsked / sizeof kAsked[0] || kAsked[index] == KAVRI_STREAM_ID_NONE) return false;
+  return platmod_vlp_supports_stream(device->legacy_module, kAsked[index]);
+}
+
+bool supports_internal_legacy_stream(const kavri_device_t* device, kavri_internal_stream_t stream) {
+  platmod_t* module = device->legacy_module;
+  switch (stream) {
+    case KAVRI_INTERNAL_STREAM_LEGACY_TRACKER_IMAGE:
+      return platmod_vlp_supports_stream(module, KAVRI_STREAM_ID_IMAGE);
+    case KAVRI_INTERNAL_STREAM_LEGACY_CLEAN_IR_IMAGE:
+      return platmod_vlp_supports_stream(module, KAVRI_STREAM_ID_CLEAN_IR_IMAGE);
+    case KAVRI_INTERNAL_STREAM_CUSTOM:
+      return platmod_vlp_supports_stream(module, KAVRI_STREAM_ID_CUSTOM) ||
+             platmod_vlp_supports_stream(module, KAVRI_STREAM_ID_CUSTOM_ALIAS);
+    case KAVRI_INTERNAL_STREAM_IMAGE_COLLECTION:
+      return platmod_vlp_supports_stream(module, KAVRI_STREAM_ID_IMAGE_COLLECTION);
+    case KAVRI_INTERNAL_STREAM_ABSOLUTE_EYE_OPENNESS: {
+      kavri_supported_t supported = KAVRI_NOT_SUPPORTED;
+      platmod_vlp_stream_supported_absolute_eye_openness(module, &supported);
+      return supported == KAVRI_SUPPORTED;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+#endif
+
 bool supports_stream(const kavri_device_t* device, kavri_stream_t stream) {
+#if !KAVRI_LEAN
+  if (device->legacy_module) return supports_legacy_stream(device, stream);
+#endif
   if (stream == KAVRI_STREAM_USER_PRESENCE)
     return property_notification_supported(device, PRP_PROPERTY_ENUM_USER_PRESENCE);
   const prp_stream_enum_t prp_stream = prp_stream_enum_from_stream(stream);
@@ -169,6 +232,9 @@ bool supports_stream(const kavri_device_t* device, kavri_stream_t stream) {
 }
 
 bool supports_internal_stream(const kavri_device_t* device, kavri_internal_stream_t stream) {
+#if !KAVRI_LEAN
+  if (device->legacy_module) return supports_internal_legacy_stream(device, stream);
+#endif
   const prp_stream_enum_t prp_stream = prp_stream_enum_from_internal_stream(stream);
   if (prp_stream == PRP_STREAM_ENUM_INVALID) return false;
   const auto& r = response_of(device);
@@ -198,6 +264,10 @@ kavri_error_t capability_supported(const kavri_device_t* device, int capability,
                                   PRP_COMMAND_ENUM_CALIBRATION_STOP, PRP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY_PER_EYE});
       break;
     case KAVRI_CAPABILITY_COMBINED_GAZE:
+#if !KAVRI_LEAN
+      if (device->legacy_module)
+        return platmod_vlp_capability_supported_combined_gaze_vr(device->legacy_module, supported);
+#endif
       yes = wearable_has(device, PRP_STREAM_ENUM_WEARABLE_3D_GAZE_COMBINED);
       break;
     case KAVRI_CAPABILITY_USER_POSITION_GUIDE_XY:
@@ -242,6 +312,9 @@ kavri_error_t capability_supported(const kavri_device_t* device, int capability,
       break;
     case KAVRI_CAPABILITY_FACE_TYPE:
       // The full library's face type is a legacy module's.
+#if !KAVRI_LEAN
+      if (device->legacy_module) return platmod_vlp_capability_supported_face_type(device->legacy_module, supported);
+#endif
       yes = kavri::flavor::lean && property_get_supported(device, static_cast<prp_property_enum_t>(29));
       break;
     default:
@@ -257,6 +330,10 @@ kavri_error_t internal_capability_supported(const kavri_device_t* device, int ca
   switch (capability) {
     case KAVRI_INTERNAL_CAPABILITY_EYEBALL_CENTER:
       // Only the legacy module can tell.
+#if !KAVRI_LEAN
+      if (device->legacy_module)
+        return platmod_vlp_internal_capability_supported_eyeball_center(device->legacy_module, supported);
+#endif
       return KAVRI_ERROR_NOT_SUPPORTED;
     case KAVRI_INTERNAL_CAPABILITY_DIAGNOSTIC_IMAGES:
       yes = command_supported(device, PRP_COMMAND_ENUM_DIAGNOSTIC_IMAGES_RETRIEVE);

@@ -20,13 +20,15 @@ prp_stream_enum_t prp_stream_enum_from_stream(kavri_stream_t stream);
 prp_compound_stream_enum_t prp_compound_stream_enum_from_stream(kavri_stream_t stream);
 prp_stream_enum_t prp_stream_enum_from_internal_stream(kavri_internal_stream_t stream);
 
-// The legacy module answers for a legacy device; the legacy path is not built
-// yet, so these are the rules of a device on a platform runtime service.
+// A legacy device's module answers in the full library; any other device by
+// its connect response.
 bool supports_stream(const kavri_device_t* device, kavri_stream_t stream);
 bool supports_internal_stream(const kavri_device_t* device, kavri_internal_stream_t stream);
 
 // The capability tables: 0 with *supported set, or an error for the caller to
-// return (internal capability 0 on a device without legacy module gives 3).
+// return (internal capability 0 on a device without legacy module gives 3;
+// a legacy module's answer to capabilities 5 and 6 and internal capability 0
+// is returned as it gives it).
 kavri_error_t capability_supported(const kavri_device_t* device, int capability, kavri_supported_t* supported);
 kavri_error_t internal_capability_supported(const kavri_device_t* device, int capability,
                                             kavri_supported_t* supported);

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "clients/velmo/src/core/legacy_runtime.h"
-#include "clients/velmo/src/core/legacy_vlp/platmod_stream_subscriptions.h"
+#include "kavri/kavri_internal.h"
 #include "kavri/kavri_subscriptions.h"
 #include "platform_runtimes/common/ipc_service/src/device.h"
 #include "platform_runtimes/common/ipc_service/src/service.h"
@@ -76,36 +76,27 @@ struct StreamRow {
 
 class LegacyDelivery : public LegacyDeviceTest {
  protected:
-  // The device engine's own streams of the module, subscribed as its legacy
-  // operations subscribe them.
+  // The device engine's own streams of the module, through its legacy operations.
   void subscribe_module_streams(bool images, bool syncport = true) {
-    EXPECT_EQ(on_module([](platmod_t* m, void* a) { return platmod_vlp_gaze_raw_subscribe(m, on_raw, a); }, &got_), 0);
-    EXPECT_EQ(on_module([](platmod_t* m, void* a) {
-                return platmod_vlp_foveated_rendering_gaze_point_subscribe(m, on_foveated, a);
-              }, &got_), 0);
+    EXPECT_EQ(kavri_gaze_raw_subscribe(device_, on_raw, &got_), KAVRI_ERROR_NO_ERROR);
+    EXPECT_EQ(kavri_foveated_rendering_gaze_point_subscribe(device_, on_foveated, &got_), KAVRI_ERROR_NO_ERROR);
     if (syncport) {
-      EXPECT_EQ(on_module([](platmod_t* m, void* a) { return platmod_vlp_digital_syncport_subscribe(m, on_syncport, a); },
-                          &got_), 0);
+      EXPECT_EQ(kavri_digital_syncport_subscribe(device_, on_syncport, &got_), KAVRI_ERROR_NO_ERROR);
     }
     if (!images) return;
-    EXPECT_EQ(on_module([](platmod_t* m, void* a) { return platmod_vlp_image_subscribe(m, on_image, a); }, &got_), 0);
-    EXPECT_EQ(on_module([](platmod_t* m, void* a) { return platmod_vlp_clean_ir_subscribe(m, on_clean_ir, a); }, &got_),
-              0);
+    EXPECT_EQ(kavri_image_subscribe(device_, on_image, &got_), KAVRI_ERROR_NO_ERROR);
+    EXPECT_EQ(kavri_clean_ir_subscribe(device_, on_clean_ir, &got_), KAVRI_ERROR_NO_ERROR);
   }
 
-  // Every stream of a tracker that lists them all.
+  // Every stream of a tracker that lists them all; the notifications
+  // subscription takes the module's own notifications (power save and the
+  // others PRP has no property for) too.
   void subscribe_everything() {
     got_.device = device_;
     ASSERT_EQ(kavri_gaze_data_subscribe(device_, on_gaze_data, &got_), KAVRI_ERROR_NO_ERROR);
     ASSERT_EQ(kavri_user_presence_subscribe(device_, on_presence, &got_), KAVRI_ERROR_NO_ERROR);
     ASSERT_EQ(kavri_wearable_consumer_data_subscribe(device_, on_wearable, &got_), KAVRI_ERROR_NO_ERROR);
     ASSERT_EQ(kavri_notifications_subscribe(device_, on_notification, &got_), KAVRI_ERROR_NO_ERROR);
-    // The module's own notifications (power save and the others PRP has no
-    // property for), unless subscribing above already took them.
-    if (!device_->legacy_module->slots[PLATMOD_SLOT_NOTIFICATIONS].callback) {
-      EXPECT_EQ(on_module([](platmod_t* m, void* a) { return platmod_vlp_notifications_subscribe(m, on_notification, a); },
-                          &got_), 0);
-    }
     subscribe_module_streams(true);
   }
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "clients/velmo/src/core/legacy_vlp/platmod_stream_subscriptions.h"
+#include "kavri/kavri_internal.h"
 #include "kavri/kavri_config.h"
 #include "kavri/kavri_subscriptions.h"
 #include "tests/clients/velmo/device/legacy_device_fixture.h"
@@ -57,8 +57,7 @@ TEST_F(LegacyDeliveryThreads, EveryGazeSampleOnceAndInOrderWhileAnotherThreadCal
   ASSERT_TRUE(peer_.script_stream(gaze));
   connect({1});
   Seen seen;
-  ASSERT_EQ(on_module([](platmod_t* m, void* s) { return platmod_vlp_gaze_raw_subscribe(m, on_raw, s); }, &seen),
-            KAVRI_ERROR_NO_ERROR);
+  ASSERT_EQ(kavri_gaze_raw_subscribe(device_, on_raw, &seen), KAVRI_ERROR_NO_ERROR);
   ASSERT_EQ(kavri_gaze_data_subscribe(device_, on_gaze_data, &seen), KAVRI_ERROR_NO_ERROR);
 
   std::atomic<bool> stop{false};

@@ -54,12 +54,6 @@ class LegacyDeviceTest : public ::testing::Test {
     return true;
   }
 
-  // What the device engine asks of the module directly, as its legacy
-  // operations do.
-  kavri_error_t on_module(kavri_legacy_operation_t operation, void* context = nullptr) {
-    return kavri_perform_with_legacy_vlp_platmod(device_, operation, context);
-  }
-
   int64_t offset() const { return __atomic_load_n(&device_->timesync.offset, __ATOMIC_RELAXED); }
 
   ApiLogCapture capture_;
