@@ -11,7 +11,6 @@
 #include "kavri/kavri_internal.h"
 #include "kavri/kavri_orv_threads.h"
 #include "research/diag_archive.h"
-#include "research/diagnostics_device_data.h"
 #include "research/eyetracker.h"
 #include "research/kavri_orv_internal.h"
 #include "research/prng_crypt.h"
@@ -162,8 +161,11 @@ int collect(KavriOrvEyeTracker*, kavri_device_t** device, void* user_data) {
     if (images == KAVRI_SUPPORTED || logs == KAVRI_SUPPORTED) {
       status = build_archive(c, *device, logs == KAVRI_SUPPORTED, images == KAVRI_SUPPORTED);
     } else {
-      status = convert_ve_error_code(diagnostics_fetch_device_data(*device, c.record->first, c.record->second,
-                                                                   c.record->selector, receive_data, &c));
+      kavri_error_t error = KAVRI_ERROR_NO_ERROR;
+      if (c.record->selector != 0) error = kavri_diagnostics_dump_images(*device, c.record->first, c.record->second);
+      if (error == KAVRI_ERROR_NO_ERROR)
+        error = kavri_diagnostics_get_data(*device, c.record->selector, receive_data, &c);
+      status = convert_ve_error_code(error);
       if (status == KAVRI_ORV_STATUS_OK && c.allocation_failed) status = KAVRI_ORV_STATUS_VE_ALLOCATION_FAILED;
     }
   } catch (const std::bad_alloc&) {
