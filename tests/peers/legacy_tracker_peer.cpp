@@ -28,7 +28,7 @@ uint32_t script_key(uint32_t message, uint32_t detail) { return message << 20 | 
 LegacyTrackerPeer::LegacyTrackerPeer() : id_(unique_name("legacy-")), address_(fresh_loopback_address()) {}
 
 bool LegacyTrackerPeer::start() {
-  std::vector<std::string> arguments{id_};
+  std::vector<std::string> arguments{unix_ || !tcp_ ? id_ : std::string()};
   if (tcp_) arguments.push_back(address_);
   if (!process_.spawn(KAVRI_LEGACY_TRACKER_PEER_PATH, arguments)) return false;
   ++instance_;

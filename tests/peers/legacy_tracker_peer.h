@@ -56,6 +56,9 @@ class LegacyTrackerPeer {
 
   // From the next start on, also listen on TCP 4455 and UDP 4457 of address().
   void listen_on_tcp(bool on) { tcp_ = on; }
+  // From the next start on, with false and TCP on: no "KAVRI-<id>" socket,
+  // so that only the TCP address reaches the tracker.
+  void listen_on_unix(bool on) { unix_ = on; }
   bool start();
   void stop();  // kills the peer process (its connections drop as in a crash); its log is read first
   bool restart();
@@ -108,6 +111,7 @@ class LegacyTrackerPeer {
   std::string id_;
   std::string address_;
   bool tcp_ = false;
+  bool unix_ = true;
   PeerProcess process_;
   int instance_ = -1;
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> script_;

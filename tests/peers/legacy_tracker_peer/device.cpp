@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tests/peers/calibration_blob.h"
 #include "tests/peers/legacy_tracker_peer/packages.h"
 #include "tests/peers/legacy_tracker_peer/responder.h"
 
@@ -190,16 +191,15 @@ uint32_t LegacyDevice::calibration_step(const LegacyRequest& request, DeviceAnsw
     case 1070:
     case 1071: {
       if (points_.empty()) return kOperationFailed;
-      std::vector<uint8_t> block;
+      std::vector<CalibrationBlobPoint> blob_points;
       uint32_t eyes = 0;
       for (const Point& point : points_) {
-        for (const double value : {point.x, point.y, point.z}) {
-          const auto scaled = static_cast<int32_t>(value * 1000);
-          for (int shift = 24; shift >= 0; shift -= 8) block.push_back(static_cast<uint8_t>(scaled >> shift));
-        }
+        // Eye selection 1 left, 2 right, 3 both: an eye not collected is invalid.
+        blob_points.push_back({static_cast<float>(point.x), static_cast<float>(point.y), point.eye & 1 ? 1 : -1,
+                               point.eye & 2 ? 1 : -1});
         eyes |= point.eye;
       }
-      values_[1100] = LegacyPayload().blob(block).bytes();
+      values_[1100] = LegacyPayload().blob(calibration_blob(blob_points)).bytes();
       ++calibration_id_;
       notify(out, 3220, LegacyPayload().u32(calibration_id_).bytes());
       if (id == 1071) out->payload = LegacyPayload().u32(eye_selection(eyes)).bytes();

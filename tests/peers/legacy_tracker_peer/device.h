@@ -15,9 +15,11 @@
 // Calibration is a machine: start (1010, 1011) from idle; points (1030 to
 // 1032), removal (1080, 1081), clear (1060) and compute (1070, 1071) while
 // calibrating; stop (1020) back to idle. A request out of order answers
-// 0x20000508; compute without points 0x20000502. Compute stores a block of
-// the points and raises the calibration id; apply (1110) stores the bytes
-// sent, retrieve (1100) answers the stored block.
+// 0x20000508; compute without points 0x20000502. Compute stores the points
+// as the calibration blob the client parses (tests/peers/calibration_blob.h;
+// an eye the point's selection left out has status -1) and raises the
+// calibration id; apply (1110) stores the bytes sent, retrieve (1100)
+// answers the stored block.
 //
 // Custom commands (5000) answer the bytes sent; diagnostics get data (1510)
 // answers a block of the selector's value. Pause (3100), power save and

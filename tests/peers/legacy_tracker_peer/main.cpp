@@ -1,6 +1,7 @@
 // The legacy tracker peer: legacy_tracker_peer <id> <control descriptor>
 // [<IPv4 address>]. Serves "kavri-vlp://<id>" (and, with an address,
-// "qev-tcp://<address>") until the control channel closes.
+// "qev-tcp://<address>") until the control channel closes; an empty id
+// serves the address only.
 #include <signal.h>
 
 #include <cstdio>

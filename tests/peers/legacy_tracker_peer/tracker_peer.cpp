@@ -36,9 +36,13 @@ TrackerPeer::TrackerPeer(std::string id, int control_fd, std::string tcp_address
     : id_(std::move(id)), control_fd_(control_fd), tcp_address_(std::move(tcp_address)) {}
 
 bool TrackerPeer::listen() {
-  unix_listener_ = raw_unix_listen("KAVRI-" + id_, 16);
-  if (!unix_listener_.valid()) return false;
-  if (tcp_address_.empty()) return true;
+  // Without an id the tracker is reached over TCP only, as one that only an
+  // announcement names.
+  if (!id_.empty()) {
+    unix_listener_ = raw_unix_listen("KAVRI-" + id_, 16);
+    if (!unix_listener_.valid()) return false;
+  }
+  if (tcp_address_.empty()) return !id_.empty();
   tcp_listener_ = raw_tcp_listen_at(tcp_address_, 4455, 16);
   return tcp_listener_.valid();
 }
@@ -348,7 +352,7 @@ bool TrackerPeer::handle_control() {
       refusing_ = reader.u32() == 1;
       if (refusing_)
         stop_listening();
-      else if (!unix_listener_.valid() && !listen()) {
+      else if (!unix_listener_.valid() && !tcp_listener_.valid() && !listen()) {
         reply(1, "cannot listen again");
         return true;
       }

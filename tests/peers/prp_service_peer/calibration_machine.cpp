@@ -1,25 +1,15 @@
 #include "tests/peers/prp_service_peer/calibration_machine.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "tests/peers/calibration_blob.h"
 #include "tests/peers/prp_service_peer/device_script.h"
 
 namespace kavri_test {
 
 namespace {
 
-constexpr uint8_t kFiller = 0xEE;
 constexpr uint32_t kBothEyes = 0, kLeftEye = 1, kRightEye = 2;
-
-void put(std::vector<uint8_t>& blob, const void* value, size_t size) {
-  const size_t at = blob.size();
-  blob.resize(at + size);
-  std::memcpy(blob.data() + at, value, size);
-}
-void put_f32(std::vector<uint8_t>& blob, float value) { put(blob, &value, sizeof value); }
-void put_i32(std::vector<uint8_t>& blob, int32_t value) { put(blob, &value, sizeof value); }
-void put_filler(std::vector<uint8_t>& blob, size_t size) { blob.resize(blob.size() + size, kFiller); }
 
 bool uses_left(uint32_t eyes) { return eyes == kBothEyes || eyes == kLeftEye; }
 bool uses_right(uint32_t eyes) { return eyes == kBothEyes || eyes == kRightEye; }
@@ -117,23 +107,9 @@ uint32_t CalibrationMachine::step(DeviceScript& script, uint32_t command, const 
 }
 
 void CalibrationMachine::compute(const PrpCalibrationScript& script) {
-  const int32_t offset = std::max(script.table_offset, 0);
-  current_.clear();
-  put_i32(current_, offset);
-  put_filler(current_, static_cast<size_t>(offset));
-  put_i32(current_, static_cast<int32_t>(points_.size()));
-  for (const Point& point : points_) {
-    put_f32(current_, point.x);
-    put_f32(current_, point.y);
-    put_f32(current_, point.x / 2);
-    put_f32(current_, point.y / 2);
-    put_i32(current_, point.left_status);
-    put_filler(current_, 4);
-    put_f32(current_, point.x / 2 + 0.5f);
-    put_f32(current_, point.y / 2);
-    put_i32(current_, point.right_status);
-    put_filler(current_, 4);
-  }
+  std::vector<CalibrationBlobPoint> points;
+  for (const Point& point : points_) points.push_back({point.x, point.y, point.left_status, point.right_status});
+  current_ = calibration_blob(points, script.table_offset);
 }
 
 uint32_t CalibrationMachine::collected_eyes() const {

@@ -11,11 +11,7 @@
 // requested eyes, 30 the eyes that have points (PRP values: 0 both, 1 left,
 // 2 right).
 //
-// A calibration is the blob the client parses: the table offset N (i32),
-// N filler bytes, the point count (i32), then 40 bytes per point: display
-// x, y; left eye x, y, status, 4 filler bytes; right eye x, y, status, 4
-// filler bytes. The eye positions follow from the display point, left
-// (x/2, y/2) and right (x/2 + 0.5, y/2), so a test can predict the parse.
+// A calibration is the blob the client parses (tests/peers/calibration_blob.h).
 #pragma once
 
 #include <cstdint>

@@ -62,9 +62,9 @@ TEST_F(PlatmodCommandsTest, CalibrationFollowsTheTrackersMachine) {
 
   Bytes block;
   ASSERT_EQ(platmod_command_calibration_retrieve(m, 0, collect, &block), PLATMOD_ERROR_NO_ERROR);
-  // Two points of three big-endian values scaled by 1000: (500, 250, 0) ...
-  ASSERT_EQ(block.size(), 3u * 3u * 4u);
-  EXPECT_EQ(Bytes(block.begin(), block.begin() + 8), (Bytes{0, 0, 0x01, 0xF4, 0, 0, 0, 0xFA}));
+  // The blob of three points: no table offset, the count, then (0.5, 0.25) ...
+  ASSERT_EQ(block.size(), 8u + 3u * 40u);
+  EXPECT_EQ(Bytes(block.begin(), block.begin() + 16), (Bytes{0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0x3F, 0, 0, 0x80, 0x3E}));
   EXPECT_EQ(platmod_command_calibration_apply(m, 0, block.data(), block.size()), PLATMOD_ERROR_NO_ERROR);
   EXPECT_EQ(platmod_command_calibration_apply(m, 0, block.data(), 0), PLATMOD_ERROR_INVALID_PARAMETER);
   EXPECT_EQ(platmod_command_calibration_apply(m, 0, nullptr, 4), PLATMOD_ERROR_INVALID_PARAMETER);

@@ -14,6 +14,7 @@
 #include "clients/velmo/src/core/legacy_vlp/platmod_legacy_vlp.h"
 #include "tests/clients/velmo/api_log_capture.h"
 #include "tests/peers/legacy_tracker_peer.h"
+#include "tests/peers/legacy_tracker_peer/tracker_scripts.h"
 
 namespace kavri_test {
 
@@ -28,12 +29,6 @@ inline constexpr uint32_t kGeometryMounting = 2110;
 inline constexpr uint32_t kRefused = 0x20000500;
 // Every tracker request and time-sync try of these tests waits this long.
 inline constexpr uint32_t kModuleDeadlineMs = 300;
-
-// The stream message of a tracker stream id.
-uint32_t stream_message(tracker_stream_id_t id);
-LegacyPayload stream_types_payload(const std::vector<tracker_stream_id_t>& ids);
-LegacyPayload stream_columns_payload(const std::vector<uint32_t>& columns);
-LegacyPayload device_info_payload(const std::string& serial, const std::string& generation);
 
 // A stream judged by the peer's sequence column, which counts its packages
 // from 0: it only ever rises, by one unless samples were dropped on the way.

@@ -721,7 +721,7 @@ TEST_F(TrackerOperationsTest, CalibrationRunsThroughTheDevicesMachine) {
   ASSERT_EQ(tracker_calibration_stop(tracker_), TRACKER_ERROR_NO_ERROR);
   Bytes computed;
   ASSERT_EQ(tracker_calibration_retrieve(tracker_, collect_blob, &computed), TRACKER_ERROR_NO_ERROR);
-  EXPECT_EQ(computed.size(), 2u * 12u);  // the two points left
+  EXPECT_EQ(computed.size(), 8u + 2u * 40u);  // the two points left
   EXPECT_EQ(tracker_calibration_clear(tracker_), TRACKER_ERROR_BAD_STATE);
 
   // Apply stores the block retrieve then gives; the send buffer grows first.

@@ -1,0 +1,266 @@
+// The legacy module with the local device-engine service beside the tracker:
+// the service peer runs under the service's real name, which only this
+// test's namespaces can see. Head pose from the service (moved into the
+// display's frame), stream-status announcements, display information,
+// statistics, what a service that offers nothing leaves out, and the same
+// branches reached from a device.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "clients/velmo/src/core/legacy_vlp/platmod_extensions.h"
+#include "clients/velmo/src/core/legacy_vlp/platmod_stream_subscriptions.h"
+#include "kavri/kavri_device.h"
+#include "kavri/kavri_internal.h"
+#include "kavri/kavri_subscriptions.h"
+#include "tests/clients/velmo/legacy_vlp/platmod_fixture.h"
+#include "tests/peers/vesp_service_peer.h"
+
+namespace kavri_test {
+namespace {
+
+// Wire flags (field ids of the initialize answer) of head pose, display
+// information, stream-status announcements and statistics.
+constexpr uint32_t kHeadPoseFlag = 1u << 1, kDisplayFlag = 1u << 2, kStreamStatusFlag = 1u << 3,
+                   kStatisticsFlag = 1u << 13;
+constexpr uint32_t kEveryFeature = kHeadPoseFlag | kDisplayFlag | kStreamStatusFlag | kStatisticsFlag;
+
+// Request tags of the service protocol.
+enum : uint32_t {
+  kInitialize = 2, kHeadPoseStart = 4, kHeadPoseStop = 6, kDisplayInfo = 9, kStreamStatus = 26, kStatistics = 50
+};
+
+void on_gaze_point(const platmod_stream_gaze_point_t*, void*) {}
+void on_raw(const kavri_gaze_raw_t*, void*) {}
+void on_foveated(const kavri_foveated_rendering_gaze_point_t*, void*) {}
+void on_head_pose(const platmod_stream_head_pose_t* record, void* user_data) {
+  static_cast<std::vector<platmod_stream_head_pose_t>*>(user_data)->push_back(*record);
+}
+
+std::string text_of(const std::string& hex) {
+  std::string text;
+  for (size_t i = 0; hex != "-" && i + 1 < hex.size(); i += 2)
+    text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return text;
+}
+
+class PlatmodLocalService : public PlatmodTest {
+ protected:
+  void start_with(uint32_t features) {
+    ASSERT_TRUE(service_.set_features(features));
+    ASSERT_TRUE(service_.start()) << service_.error();
+    ASSERT_EQ(create_and_start(), PLATMOD_ERROR_NO_ERROR);
+    ASSERT_EQ(module_->services_up, 1) << "the module found the service";
+    service_.wait_for_requests(1);
+  }
+  // The service's requests after its initialize exchanges, as "tag" or
+  // "tag:started/stopped" for stream-status announcements.
+  std::vector<std::string> service_requests() {
+    std::vector<std::string> seen;
+    for (const VespPeerEvent& e : service_.requests()) {
+      if (e.tag == kInitialize) continue;
+      seen.push_back(std::to_string(e.tag));
+      if (e.tag == kStreamStatus && e.fields.size() == 2) seen.back() += ":" + e.fields[0] + "/" + e.fields[1];
+    }
+    return seen;
+  }
+  // Waits on the service's subscription connection and pumps the module
+  // until `count` head-pose records arrived.
+  bool pump_head_poses(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (head_poses_.size() < count && std::chrono::steady_clock::now() < deadline) {
+      platmod_transports_t transports{};
+      if (platmod_get_wait_objects(module_, &transports) != PLATMOD_ERROR_NO_ERROR) return false;
+      if (transports.services_subscription) {
+        int ready = -1;
+        transport_wait(&transports.services_subscription, 1, 100000, &ready);
+      }
+      platmod_release_wait_objects(module_);
+      if (platmod_process(module_, 0) != PLATMOD_ERROR_NO_ERROR) return false;
+    }
+    return head_poses_.size() >= count;
+  }
+
+  VespServicePeer service_{"velmoservices"};
+  std::vector<platmod_stream_head_pose_t> head_poses_;
+};
+
+TEST_F(PlatmodLocalService, HeadPoseIsListedAnnouncedAndMovedIntoTheDisplaysFrame) {
+  // An upright display centred on (0, 1, 0): positions move by (0, -1, 0).
+  ASSERT_TRUE(peer_.set_device_value(1430, LegacyPayload().point3d(-1, 2, 0).point3d(1, 2, 0).point3d(-1, 0, 0)));
+  start_with(kEveryFeature);
+  const std::vector<uint32_t> streams(record_->streams.values, record_->streams.values + record_->streams.count);
+  EXPECT_EQ(streams, (std::vector<uint32_t>{0, 1, 4, 5, 6, 7}));
+  EXPECT_TRUE(platmod_vlp_supports_stream(module_, KAVRI_STREAM_ID_HEAD_POSE));
+
+  ASSERT_EQ(platmod_stream_head_pose_subscribe(module_, 0, on_head_pose, &head_poses_), PLATMOD_ERROR_NO_ERROR);
+  EXPECT_EQ(platmod_stream_head_pose_subscribe(module_, 0, on_head_pose, &head_poses_),
+            PLATMOD_ERROR_ALREADY_SUBSCRIBED);
+  vesp_op_subscription_headpose_t sample{};
+  sample.timestamp = 123456789;
+  sample.position[0] = 10, sample.position[1] = 20, sample.position[2] = 30;
+  sample.rotation[0] = 0.5f, sample.rotation[1] = 0.25f, sample.rotation[2] = 0.125f;
+  sample.position_validity = 1;
+  sample.rotation_validity[0] = 1, sample.rotation_validity[1] = 0, sample.rotation_validity[2] = 1;
+  ASSERT_TRUE(service_.push_headpose(1, sample)) << service_.error();
+  ASSERT_TRUE(pump_head_poses(1));
+  const platmod_stream_head_pose_t& got = head_poses_[0];
+  EXPECT_EQ(got.timestamp_us, 123456789);
+  EXPECT_EQ(got.position_validity, 1u);
+  EXPECT_FLOAT_EQ(got.position[0], 10);
+  EXPECT_FLOAT_EQ(got.position[1], 19);
+  EXPECT_FLOAT_EQ(got.position[2], 30);
+  EXPECT_EQ(got.rotation_validity[0], 1u);
+  EXPECT_EQ(got.rotation_validity[1], 0u);
+  EXPECT_EQ(got.rotation_validity[2], 1u);
+  EXPECT_FLOAT_EQ(got.rotation[0], 0.5f);
+  EXPECT_FLOAT_EQ(got.rotation[2], 0.125f);
+
+  ASSERT_EQ(platmod_stream_head_pose_unsubscribe(module_, 0), PLATMOD_ERROR_NO_ERROR);
+  EXPECT_EQ(platmod_stream_head_pose_unsubscribe(module_, 0), PLATMOD_ERROR_NO_ERROR) << "empty slot";
+  // Started, then announced; announced as stopped, then stopped.
+  EXPECT_EQ(service_requests(), (std::vector<std::string>{"4", "26:13/-", "26:-/13", "6"}));
+}
+
+TEST_F(PlatmodLocalService, StreamStatusIsAnnouncedAtSubscribeUnsubscribeAndReconnect) {
+  start_with(kEveryFeature);
+  ASSERT_EQ(platmod_stream_head_pose_subscribe(module_, 0, on_head_pose, &head_poses_), PLATMOD_ERROR_NO_ERROR);
+  ASSERT_EQ(platmod_stream_gaze_point_subscribe(module_, 0, on_gaze_point, nullptr), PLATMOD_ERROR_NO_ERROR);
+  // The device engine's streams are announced only by a reconnection.
+  ASSERT_EQ(platmod_vlp_foveated_rendering_gaze_point_subscribe(module_, on_foveated, nullptr), KAVRI_ERROR_NO_ERROR);
+  ASSERT_EQ(platmod_vlp_gaze_raw_subscribe(module_, on_raw, nullptr), KAVRI_ERROR_NO_ERROR);
+  EXPECT_EQ(service_requests(), (std::vector<std::string>{"4", "26:13/-", "26:1/-"}));
+
+  ASSERT_EQ(platmod_stream_gaze_point_unsubscribe(module_, 0), PLATMOD_ERROR_NO_ERROR);
+  EXPECT_EQ(service_requests().back(), "26:-/1");
+
+  // A restarted service: the module reconnects to both. The connection
+  // empties the service's own slots, so only the device engine's streams
+  // are announced, in the module's order (not by id); the service client
+  // restarts the head pose it was running.
+  service_.clear_events();
+  ASSERT_TRUE(service_.restart()) << service_.error();
+  ASSERT_EQ(platmod_reconnect(module_), PLATMOD_ERROR_NO_ERROR);
+  EXPECT_EQ(service_requests(), (std::vector<std::string>{"4", "26:6,5/-"}));
+
+  // Head pose subscribed again: the next connection empties its slot
+  // before the announcement again.
+  service_.clear_events();
+  ASSERT_EQ(platmod_stream_head_pose_subscribe(module_, 0, on_head_pose, &head_poses_), PLATMOD_ERROR_NO_ERROR);
+  ASSERT_EQ(platmod_reconnect(module_), PLATMOD_ERROR_NO_ERROR);
+  EXPECT_EQ(service_requests(), (std::vector<std::string>{"4", "26:13/-", "4", "26:6,5/-"}));
+
+  // The service gone: the reconnection fails as a connection failure.
+  service_.stop();
+  EXPECT_EQ(platmod_reconnect(module_), PLATMOD_ERROR_CONNECTION_FAILED);
+}
+
+TEST_F(PlatmodLocalService, AServiceThatOffersNothingLeavesItsBranchesOut) {
+  start_with(0);
+  const std::vector<uint32_t> streams(record_->streams.values, record_->streams.values + record_->streams.count);
+  EXPECT_EQ(streams, (std::vector<uint32_t>{0, 4, 5, 6, 7})) << "no head pose";
+  EXPECT_FALSE(platmod_vlp_supports_stream(module_, KAVRI_STREAM_ID_HEAD_POSE));
+  EXPECT_EQ(platmod_stream_head_pose_subscribe(module_, 0, on_head_pose, &head_poses_), PLATMOD_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(platmod_stream_gaze_point_subscribe(module_, 0, on_gaze_point, nullptr), PLATMOD_ERROR_NO_ERROR);
+  kavri_display_info_t info{};
+  EXPECT_EQ(platmod_vlp_get_display_info(module_, &info), KAVRI_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(platmod_vlp_send_statistics(module_, "key", "value"), KAVRI_ERROR_NOT_SUPPORTED);
+  EXPECT_TRUE(service_requests().empty()) << "nothing is asked of a feature the service does not offer";
+}
+
+TEST_F(PlatmodLocalService, DisplayInformationAndItsFailures) {
+  ASSERT_TRUE(service_.set_display("Display \xc3\xa9 1", 1920, 4294967295u));
+  start_with(kEveryFeature);
+  kavri_display_info_t info{};
+  ASSERT_EQ(platmod_vlp_get_display_info(module_, &info), KAVRI_ERROR_NO_ERROR);
+  EXPECT_STREQ(info.name, "Display \xc3\xa9 1");
+  EXPECT_EQ(info.first_value, 1920);
+  EXPECT_EQ(static_cast<uint32_t>(info.second_value), 4294967295u) << "passed on unchanged";
+
+  // The service's operation errors, through the client's and the module's tables.
+  const struct {
+    uint32_t operation_error;
+    kavri_error_t expected;
+  } cases[] = {{1, KAVRI_ERROR_CONNECTION_FAILED}, {2, KAVRI_ERROR_NOT_SUPPORTED},
+               {3, KAVRI_ERROR_CONNECTION_FAILED}, {4, KAVRI_ERROR_ALREADY_SUBSCRIBED},
+               {5, KAVRI_ERROR_NOT_SUBSCRIBED},    {7, KAVRI_ERROR_OPERATION_FAILED}};
+  const size_t lines = capture_.lines().size();
+  for (const auto& c : cases) {
+    ASSERT_TRUE(service_.set_operation_error(kDisplayInfo, c.operation_error));
+    EXPECT_EQ(platmod_vlp_get_display_info(module_, &info), c.expected) << c.operation_error;
+  }
+  ASSERT_TRUE(service_.set_operation_error(kDisplayInfo, 0));
+  ASSERT_TRUE(service_.fault_close());  // the connection closed unanswered
+  EXPECT_EQ(platmod_vlp_get_display_info(module_, &info), KAVRI_ERROR_CONNECTION_FAILED);
+  EXPECT_EQ(capture_.lines().size(), lines) << "display information logs nothing";
+}
+
+TEST_F(PlatmodLocalService, StatisticsReachTheServiceAndItsRefusalsMap) {
+  start_with(kEveryFeature);
+  const std::string longest(255, 'k'), value(255, 'v');
+  ASSERT_EQ(platmod_vlp_send_statistics(module_, longest.c_str(), value.c_str()), KAVRI_ERROR_NO_ERROR);
+  ASSERT_EQ(platmod_vlp_send_statistics(module_, "sessions", ""), KAVRI_ERROR_NO_ERROR);
+  EXPECT_EQ(platmod_vlp_send_statistics(module_, (longest + "k").c_str(), "v"), KAVRI_ERROR_INVALID_PARAMETER);
+  std::vector<std::pair<std::string, std::string>> sent;
+  for (const VespPeerEvent& e : service_.requests())
+    if (e.tag == kStatistics && e.fields.size() == 2) sent.emplace_back(text_of(e.fields[0]), text_of(e.fields[1]));
+  EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{{longest, value}, {"sessions", ""}}))
+      << "the refused key was not sent";
+
+  const struct {
+    uint32_t operation_error;
+    kavri_error_t expected;
+  } cases[] = {{2, KAVRI_ERROR_NOT_SUPPORTED}, {1, KAVRI_ERROR_INTERNAL}, {4, KAVRI_ERROR_INTERNAL}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(service_.set_operation_error(kStatistics, c.operation_error));
+    EXPECT_EQ(platmod_vlp_send_statistics(module_, "k", "v"), c.expected) << c.operation_error;
+  }
+  EXPECT_TRUE(logged("platmod_vlp_send_statistics")) << "statistics failures are logged";
+}
+
+// The same branches from the device engine: a device on the legacy URL
+// subscribes head pose through the embedded service, its pump reads the
+// service's subscription connection, and the legacy operations reach the
+// service.
+TEST_F(PlatmodLocalService, TheDeviceEngineReachesTheServiceThroughTheModule) {
+  ASSERT_TRUE(peer_.set_device_value(1430, LegacyPayload().point3d(-1, 2, 0).point3d(1, 2, 0).point3d(-1, 0, 0)));
+  ASSERT_TRUE(service_.set_features(kEveryFeature));
+  ASSERT_TRUE(service_.set_display("Display 2", 7, 9));
+  ASSERT_TRUE(service_.start()) << service_.error();
+  kavri_device_t* device = nullptr;
+  ASSERT_EQ(kavri_device_create(capture_.api, peer_.url().c_str(), KAVRI_FIELD_OF_USE_INTERACTIVE, &device),
+            KAVRI_ERROR_NO_ERROR);
+  std::vector<kavri_head_pose_t> poses;
+  ASSERT_EQ(kavri_head_pose_subscribe(
+                device, [](const kavri_head_pose_t* pose, void* user) {
+                  static_cast<std::vector<kavri_head_pose_t>*>(user)->push_back(*pose);
+                },
+                &poses),
+            KAVRI_ERROR_NO_ERROR);
+  vesp_op_subscription_headpose_t sample{};
+  sample.timestamp = 1000;
+  sample.position[0] = 1, sample.position[1] = 2, sample.position[2] = 3;
+  sample.position_validity = 1;
+  ASSERT_TRUE(service_.push_headpose(1, sample)) << service_.error();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (poses.empty() && std::chrono::steady_clock::now() < deadline) {
+    kavri_wait_for_callbacks(1, &device);
+    ASSERT_EQ(kavri_device_process_callbacks(device), KAVRI_ERROR_NO_ERROR);
+  }
+  ASSERT_EQ(poses.size(), 1u);
+  EXPECT_EQ(poses[0].position_validity, 1u);
+  EXPECT_FLOAT_EQ(poses[0].position_xyz[1], 1.0f) << "moved into the display's frame";
+  EXPECT_FLOAT_EQ(poses[0].position_xyz[2], 3.0f);
+
+  kavri_display_info_t info{};
+  ASSERT_EQ(kavri_get_display_info(device, &info), KAVRI_ERROR_NO_ERROR);
+  EXPECT_STREQ(info.name, "Display 2");
+  EXPECT_EQ(info.second_value, 9);
+  EXPECT_EQ(kavri_send_statistics(device, "key", "value"), KAVRI_ERROR_NO_ERROR);
+  EXPECT_EQ(kavri_head_pose_unsubscribe(device), KAVRI_ERROR_NO_ERROR);
+  EXPECT_EQ(kavri_device_destroy(device), KAVRI_ERROR_NO_ERROR);
+  EXPECT_EQ(service_requests(), (std::vector<std::string>{"4", "26:13/-", "9", "50", "26:-/13", "6"}));
+}
+
+}  // namespace
+}  // namespace kavri_test
