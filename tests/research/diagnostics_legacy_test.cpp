@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "clients/velmo/src/core/legacy_vlp/tracker_records.h"
-#include "clients/velmo/src/core/legacy_vlp/vlp_messages.h"
 #include "kavri/kavri_research.h"
 #include "tests/peers/legacy_tracker_peer.h"
+#include "tests/peers/legacy_tracker_peer/tracker_scripts.h"
 
 namespace kavri_test {
 namespace {
@@ -22,24 +21,9 @@ constexpr uint32_t kStreamTypes = 1200, kStreamColumns = 1210, kSubscribe = 1220
 
 // One gaze stream type with three columns, and the tracker's identity.
 bool script_tracker(LegacyTrackerPeer& peer, const std::string& serial_number) {
-  LegacyPayload types;
-  types.list(1).write(
-      [](wpk_opq_t* q) {
-        const wpk_xds_sttype_t node{vlp_stream_message_id(kavri_tracker::stream_index_from_id(1)), 1, "stream", "text"};
-        return wpk_opq_write_xds_sttype(q, &node);
-      },
-      128);
-  LegacyPayload columns;
-  columns.list(3);
-  for (uint32_t column : {1u, 2u, 3u})
-    columns.write(
-        [column](wpk_opq_t* q) {
-          const wpk_xds_stcol_t node{column, 0, 0, "column", "text"};
-          return wpk_opq_write_xds_stcol(q, &node);
-        },
-        128);
-  return peer.set_answer(kStreamTypes, 0, types) && peer.set_answer(kStreamColumns, 0, columns) &&
-         peer.set_answer(kDeviceInfo, 0, LegacyPayload().text(serial_number).text("model").text("gen").text("1.2.3"));
+  return peer.set_answer(kStreamTypes, 0, stream_types_payload({1})) &&
+         peer.set_answer(kStreamColumns, 0, stream_columns_payload({1, 2, 3})) &&
+         peer.set_answer(kDeviceInfo, 0, device_info_payload(serial_number, "gen"));
 }
 
 class LegacyDiagnostics : public ::testing::Test {
