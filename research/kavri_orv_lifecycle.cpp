@@ -3,6 +3,7 @@
 // and finding and getting eye trackers.
 #include "browser/eyetrackerbrowser.h"
 #include "kavri/kavri.h"
+#include "research/diagnostics.h"
 #include "research/eyetracker.h"
 #include "research/eyetrackercache.h"
 #include "research/kavri_orv_internal.h"
@@ -52,7 +53,7 @@ KAVRI_EXPORT int kavri_orv_initialize(void) noexcept {
   kavri_orv_internal_initialize();
   stream_pump_initialize();
   if constexpr (kavri::flavor::lean) stream_pump_buffered_initialize();
-  // (diagnostics: joins here)
+  diagnostics_initialize();
   subscription_initialize();
   eyetrackerbrowser_initialize();
   initialization_time_ms = get_time_ms();
@@ -81,7 +82,7 @@ KAVRI_EXPORT int kavri_orv_terminate(void) noexcept {
   kavri_orv_internal_terminate();
   stream_pump_terminate();
   if constexpr (kavri::flavor::lean) stream_pump_buffered_terminate();
-  // (diagnostics)
+  diagnostics_terminate();
   subscription_terminate();
   kavri_orv_set_lifecycle_state(nullptr, 0);
   return destroyed;

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "kavri/kavri_orv.h"
+#include "kavri/kavri_research_diagnostics.h"
 #include "kavri/kavri_research_firmware.h"
 
 #ifdef __cplusplus

@@ -5,7 +5,8 @@ library=$1
 # The research layer's functions exported under their own names, beside the
 # kavri_* ones: the conversions and the global clock option, the run-time
 # kit's clock, the eye tracker object and the tracker cache, and the
-# calibration and display area modules; the head-mounted, track box and lens
+# calibration and display area modules, the diagnostics archive's
+# readers and writers; the head-mounted, track box and lens
 # functions by the full library only.
 plain_names="time_synchronization_set_global_option convert_status_to_string convert_eye_image_type_to_string
   convert_calibration_eye_validity_to_string
@@ -22,7 +23,8 @@ plain_names="time_synchronization_set_global_option convert_status_to_string con
   screen_based_calibration_discard_data screen_based_monocular_calibration_collect_data
   screen_based_monocular_calibration_discard_data calibration_compute_and_apply
   calibration_monocular_compute_and_apply calibration_retrieve calibration_apply calibration_get_calibration_result
-  display_area_get display_area_set display_area_convert_coordinates_to_display_area"
+  display_area_get display_area_set display_area_convert_coordinates_to_display_area
+  diagar_file_append_fmt diagar_file_get_bytes_written diagar_remove_last_file crypt_file_read_header"
 full_plain_names="eyetracker_get_user_position_guide_stream_support hmd_based_calibration_collect_data track_box_get
   lens_configuration_get lens_configuration_set"
 lean=0

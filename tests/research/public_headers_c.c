@@ -3,6 +3,7 @@
 
 #include "kavri/kavri_orv.h"
 #include "kavri/kavri_orv_eye_image.h"
+#include "kavri/kavri_orv_diagnostics.h"
 #include "kavri/kavri_orv_firmware.h"
 #include "kavri/kavri_orv_threads.h"
 #include "kavri/kavri_research_firmware.h"
@@ -27,6 +28,7 @@ int kavri_test_research_c_round_trip(void) {
   /* The head-mounted record as the application's C code lays it out. */
   if (sizeof(KavriResearchHMDGazeData) != 120 || sizeof(KavriResearchGazeData) != sizeof(KavriOrvGazeData)) return 5;
   if (sizeof(KavriOrvCalibrationPoint) != 32) return 6;
+  if (sizeof(KavriOrvDiagnosticsPackage) != 40 || sizeof(diagar_file_t) != 32) return 7;
   return strcmp(convert_status_to_string(KAVRI_ORV_STATUS_VE_CONNECTION_FAILED),
                 "KAVRI_ORV_STATUS_VE_CONNECTION_FAILED") == 0 ? 0 : 4;
 }

@@ -177,6 +177,14 @@ const EntryPoint kEntryPoints[] = {
      [](KavriOrvEyeTracker* t, void* p) {
        return kavri_orv_unsubscribe_from_stream_errors(t, as<KavriOrvStreamErrorCallback>(p));
      }},
+    {"get_diagnostics_package",
+     [](KavriOrvEyeTracker* t, void* p) {
+       return kavri_orv_get_diagnostics_package(t, static_cast<KavriOrvDiagnosticsPackage*>(p));
+     }},
+    {"research_get_diagnostics_package",
+     [](KavriOrvEyeTracker* t, void* p) {
+       return kavri_research_get_diagnostics_package(t, static_cast<KavriOrvDiagnosticsPackage*>(p));
+     }},
     {"report_stream_error",
      [](KavriOrvEyeTracker* t, void* p) { return kavri_orv_report_stream_error(t, static_cast<const char*>(p)); }},
     {"get_property", [](KavriOrvEyeTracker* t, void* p) { return kavri_orv_get_property(t, 0, static_cast<char*>(p)); },
