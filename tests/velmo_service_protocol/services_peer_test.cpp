@@ -446,6 +446,9 @@ TEST_F(Services, APumpWhileAnotherThreadHoldsTheConnectionReadsNothing) {
   });
   held.get_future().wait();
   EXPECT_EQ(services_acquire_subscription_transport(services_.get()), nullptr);
+  // A wait that acquired nothing gives nothing back: the holder keeps it.
+  services_release_subscription_transport(services_.get());
+  EXPECT_EQ(services_acquire_subscription_transport(services_.get()), nullptr) << "still held by the other thread";
   EXPECT_EQ(services_process_subscriptions(services_.get(), this), SERVICES_OK);
   EXPECT_TRUE(headposes_.empty());
   done.set_value();
@@ -561,6 +564,7 @@ TEST_F(Services, AClosedSubscriptionConnectionIsSleptOutUntilAReconnection) {
   peer_.stop();
   ASSERT_TRUE(pump_until([&] { return last_pump_ == SERVICES_TRANSPORT_FAILED; }));
   EXPECT_EQ(services_acquire_subscription_transport(services_.get()), nullptr);
+  services_release_subscription_transport(services_.get());  // unlocks nothing
   constexpr uint64_t kTimeoutUs = 50000;
   const auto before = std::chrono::steady_clock::now();
   bool timed_out = true;

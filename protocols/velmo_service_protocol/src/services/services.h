@@ -119,6 +119,11 @@ struct services_t {
   bool headpose_running;
   bool device_list_changes_running;
   bool subscription_busy;
+  // The thread that acquired the subscription transport for its wait (a
+  // token of that thread, 0 when none; atomic access): only it releases, so
+  // a release after an acquisition that found the connection held by
+  // another thread, or broken, unlocks nothing.
+  uintptr_t subscription_holder;
   // Set by a pump whose read met the connection's end, an error or bytes
   // that do not parse; cleared by a reconnection. A socket at its end still
   // polls readable, so waits ask this instead (under the subscription mutex).
@@ -163,6 +168,7 @@ int services_profile_set_active(services_t* services, const services_profile_t* 
 // Try-locks the subscription connection for the owner's wait: its wait
 // object, or null while another thread holds it or the connection is broken.
 transport_wait_object_t* services_acquire_subscription_transport(services_t* services);
+// Gives back what this thread acquired; nothing when it acquired nothing.
 void services_release_subscription_transport(services_t* services);
 // Reads what waits on the subscription connection and calls the callbacks;
 // 0 also when another thread holds the connection.
