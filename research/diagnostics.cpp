@@ -235,6 +235,10 @@ int get_diagnostics_package(KavriOrvEyeTracker* tracker, KavriOrvDiagnosticsPack
     }
     package->bytes = std::move(collection.kept);
     store_kept(package);
+  } else if (status == KAVRI_ORV_STATUS_OK && record->capacity == 0) {
+    // A size query whose package needed no keeping (an empty one) still
+    // supersedes an older kept package: a later fetch must not get that.
+    delete take_kept(address);
   }
   return status;
 }

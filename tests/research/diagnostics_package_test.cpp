@@ -271,6 +271,20 @@ TEST_F(DiagnosticsPackage, WithoutLogsAndImagesTheDevicesOwnDataComesUnscrambled
   ASSERT_EQ(call.status, KAVRI_ORV_STATUS_OK);
   EXPECT_EQ(count_of(peer, PRP_COMMAND_ENUM_VALUE_PAIR_36), 0u);
   ASSERT_EQ(count_of(peer, PRP_COMMAND_ENUM_DIAGNOSTICS_DATA_GET), 1u);
+
+  // A size query answered with an empty block ends what an earlier one kept:
+  // the next fetch asks the device instead of handing over the old block.
+  ASSERT_EQ(fetch(tracker, 0).size, block.size());
+  answer.diagnostics_data_get = {nullptr, 0};
+  ASSERT_TRUE(peer.set_command_response(PRP_COMMAND_ENUM_DIAGNOSTICS_DATA_GET, PRP_ERROR_ENUM_NO_ERROR, answer));
+  call = fetch(tracker, 0);
+  ASSERT_EQ(call.status, KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(call.size, 0u);
+  peer.clear_events();
+  call = fetch(tracker, 4096);
+  ASSERT_EQ(call.status, KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(call.size, 0u) << "not the block kept before";
+  EXPECT_EQ(count_of(peer, PRP_COMMAND_ENUM_DIAGNOSTICS_DATA_GET), 1u);
 }
 
 #else
