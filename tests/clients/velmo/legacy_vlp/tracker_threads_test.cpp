@@ -137,6 +137,52 @@ TEST_F(TrackerHandOff, AcquiringTwiceFails) {
   EXPECT_EQ(tracker_release_transports(tracker_), TRACKER_ERROR_NO_ERROR);
 }
 
+// Two pumping threads on one tracker (two waits on one device): one finds
+// the tracker owned by a request and takes no lock; once the request is done
+// the other takes it. The first one's release must leave the second's hold.
+TEST_F(TrackerHandOff, APumpThatTookNoLockReleasesNothingOfAnotherPumpsHold) {
+  connect();
+  tracker_transports_t first{};
+  {
+    std::promise<void> owned, done;
+    std::thread request([&] {
+      scoped_tracker_ownership_t ownership(tracker_);
+      owned.set_value();
+      done.get_future().wait();
+    });
+    owned.get_future().wait();
+    ASSERT_EQ(tracker_acquire_transports(tracker_, &first), TRACKER_ERROR_NO_ERROR);
+    EXPECT_EQ(first.lock_obtained, 0);
+    done.set_value();
+    request.join();
+  }
+  std::promise<void> held, checked;
+  std::thread second_pump([&] {
+    tracker_transports_t second{};
+    EXPECT_EQ(tracker_acquire_transports(tracker_, &second), TRACKER_ERROR_NO_ERROR);
+    EXPECT_EQ(second.lock_obtained, 1);
+    held.set_value();
+    checked.get_future().wait();
+    EXPECT_EQ(tracker_release_transports(tracker_), TRACKER_ERROR_NO_ERROR);
+  });
+  held.get_future().wait();
+  EXPECT_EQ(tracker_release_transports(tracker_), TRACKER_ERROR_NO_ERROR);
+  // The second pump still holds the tracker: nobody else can take it.
+  std::thread other([&] {
+    const bool took = sif_mutex_try_lock(tracker_->mutex) == 1;
+    if (took) sif_mutex_unlock(tracker_->mutex);
+    EXPECT_FALSE(took) << "the first pump's release unlocked the second pump's hold";
+  });
+  other.join();
+  checked.set_value();
+  second_pump.join();
+  // Released by its holder, the tracker is free again.
+  tracker_transports_t again{};
+  EXPECT_EQ(tracker_acquire_transports(tracker_, &again), TRACKER_ERROR_NO_ERROR);
+  EXPECT_EQ(again.lock_obtained, 1);
+  EXPECT_EQ(tracker_release_transports(tracker_), TRACKER_ERROR_NO_ERROR);
+}
+
 struct OnConnected {
   LegacyTrackerPeer* peer = nullptr;
   std::thread other;

@@ -232,9 +232,23 @@ scoped_tracker_ownership_t::~scoped_tracker_ownership_t() {
   transport_signal_raise(tracker_->released_signal);
 }
 
+namespace {
+
+// A token of the calling thread, never 0.
+uintptr_t this_thread_token() {
+  static thread_local char token;
+  return reinterpret_cast<uintptr_t>(&token);
+}
+
+uintptr_t transports_holder(const tracker_t* tracker) {
+  return __atomic_load_n(&tracker->transports_holder, __ATOMIC_RELAXED);
+}
+
+}  // namespace
+
 tracker_error_t tracker_acquire_transports(tracker_t* tracker, tracker_transports_t* transports) {
   if (!tracker || !transports) return TRACKER_ERROR_INVALID_PARAMETER;
-  if (tracker->transports_lock) return TRACKER_ERROR_OPERATION_FAILED;
+  if (transports_holder(tracker) != 0) return TRACKER_ERROR_OPERATION_FAILED;
   if (on_connected_thread(tracker) || !tracker->mutex) {
     if (!connected(tracker)) return TRACKER_ERROR_CONNECTION_FAILED;
     transports->lock_obtained = 1;
@@ -243,7 +257,7 @@ tracker_error_t tracker_acquire_transports(tracker_t* tracker, tracker_transport
       sif_mutex_unlock(tracker->mutex);
       return TRACKER_ERROR_CONNECTION_FAILED;
     }
-    tracker->transports_lock = tracker->mutex;
+    __atomic_store_n(&tracker->transports_holder, this_thread_token(), __ATOMIC_RELAXED);
     transports->lock_obtained = 1;
   } else {
     transports->lock_obtained = 0;
@@ -261,7 +275,10 @@ tracker_error_t tracker_acquire_transports(tracker_t* tracker, tracker_transport
 
 tracker_error_t tracker_release_transports(tracker_t* tracker) {
   if (!tracker) return TRACKER_ERROR_INVALID_PARAMETER;
-  if (tracker->transports_lock) sif_mutex_unlock(tracker->transports_lock);
-  tracker->transports_lock = nullptr;
+  // Only the holding thread stores its own token, so seeing it means holding
+  // the mutex.
+  if (transports_holder(tracker) != this_thread_token()) return TRACKER_ERROR_NO_ERROR;
+  __atomic_store_n(&tracker->transports_holder, uintptr_t{0}, __ATOMIC_RELAXED);
+  sif_mutex_unlock(tracker->mutex);
   return TRACKER_ERROR_NO_ERROR;
 }

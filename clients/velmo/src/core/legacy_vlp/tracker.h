@@ -142,7 +142,11 @@ struct tracker_t {
   void* parked_block;
   void* cached_block;
   size_t cached_block_size;
-  sif_mutex* transports_lock;  // held on behalf of the pump side
+  // A token of the thread that holds the mutex on behalf of the pump side, 0
+  // when none (atomic access). Only that thread's release unlocks: a pump
+  // that found the tracker owned by a request must not unlock a lock that
+  // another pumping thread took since.
+  uintptr_t transports_holder;
 };
 static_assert(sizeof(tracker_t) <= TRACKER_MEMORY_SIZE, "the tracker fits the memory tracker_create asks for");
 static_assert(TRANSPORT_CLIENT_STORAGE_SIZE <= TRACKER_CLIENT_STORAGE, "a transport client fits its storage");
