@@ -19,13 +19,6 @@ constexpr int64_t kLastSequence = kSamples - 1;
 // How long the whole stream may take to arrive.
 constexpr auto kStreamDeadline = std::chrono::seconds(60);
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// A sanitizer build starved on a loaded machine may let the module's ring
-// drop its oldest samples, as built: those are counted, not judged.
-constexpr bool kStrict = false;
-#else
-constexpr bool kStrict = true;
-#endif
 
 struct Seen {
   SequenceCheck raw;
@@ -61,9 +54,11 @@ TEST_F(LegacyDeliveryThreads, EveryGazeSampleOnceAndInOrderWhileAnotherThreadCal
   ASSERT_EQ(kavri_gaze_data_subscribe(device_, on_gaze_data, &seen), KAVRI_ERROR_NO_ERROR);
 
   std::atomic<bool> stop{false};
+  PumpGaps gaps;
   std::thread pump([&] {
     while (!stop && seen.raw.last < kLastSequence) {
       kavri_wait_for_callbacks(1, &device_);
+      gaps.pass();
       kavri_device_process_callbacks(device_);
     }
     // What the service still holds of the last samples.
@@ -89,8 +84,9 @@ TEST_F(LegacyDeliveryThreads, EveryGazeSampleOnceAndInOrderWhileAnotherThreadCal
   EXPECT_EQ(seen.raw.out_of_order, 0u);
   EXPECT_EQ(seen.raw.arrived + seen.raw.skipped, kSamples) << "each sample at most once";
   RecordProperty("samples_dropped", static_cast<int>(seen.raw.skipped));
-  if (kStrict) {
-    EXPECT_EQ(seen.raw.skipped, 0u);
+  RecordProperty("longest_pump_gap_ms", static_cast<int>(gaps.longest_ms()));
+  if (gaps.in_time()) {
+    EXPECT_EQ(seen.raw.skipped, 0u) << "the pump came back within " << gaps.longest_ms() << " ms";
   }
   // The same samples through the service and the PRP client.
   EXPECT_EQ(seen.gaze_data, seen.raw.arrived);

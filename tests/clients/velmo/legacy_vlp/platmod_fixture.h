@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -47,6 +48,25 @@ struct SequenceCheck {
     last = sequence;
     ++arrived;
   }
+};
+
+// The longest time between two passes of a pump thread. The module's gaze
+// ring holds 255 samples, 212 ms at 1200 Hz, and drops its oldest when the
+// pump stays away longer, as built; a machine busy enough to keep a pump away
+// that long is not a fault of the library. Below `kPumpedInTime` nothing may
+// be dropped.
+struct PumpGaps {
+  std::chrono::steady_clock::time_point last{};
+  std::chrono::steady_clock::duration longest{};
+
+  void pass() {
+    const auto now = std::chrono::steady_clock::now();
+    if (last != std::chrono::steady_clock::time_point{} && now - last > longest) longest = now - last;
+    last = now;
+  }
+  bool in_time() const { return longest < kPumpedInTime; }
+  int64_t longest_ms() const { return std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(); }
+  static constexpr std::chrono::milliseconds kPumpedInTime{150};
 };
 
 class PlatmodTest : public ::testing::Test {

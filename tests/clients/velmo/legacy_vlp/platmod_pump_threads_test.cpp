@@ -1,8 +1,8 @@
 // The pump on a thread of its own while another thread subscribes,
 // unsubscribes and makes tracker requests (run under ThreadSanitizer too):
-// every gaze sample reaches the raw gaze subscriber at most once and in
-// order, every one the module's ring did not drop arrives, and no callback
-// runs after its unsubscribe returned.
+// every gaze sample reaches the raw gaze subscriber once and in order (the
+// module's ring may drop its oldest only when the pump stayed away longer
+// than it holds), and no callback runs after its unsubscribe returned.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -69,6 +69,7 @@ TEST_F(PlatmodPumpThreads, EverySampleInOrderWhileSubscriptionsChange) {
             KAVRI_ERROR_NO_ERROR);
 
   std::atomic<bool> stop{false};
+  PumpGaps gaps;
   std::thread pump([&] {
     while (!stop && seen.raw.last < kLastSequence) {
       platmod_transports_t transports{};
@@ -79,7 +80,10 @@ TEST_F(PlatmodPumpThreads, EverySampleInOrderWhileSubscriptionsChange) {
       objects[1] = transports.lock_obtained ? transports.wanted : transports.released;
       transport_wait(objects, 2, 20000, &ready);
       platmod_release_wait_objects(module_);
-      if (transports.lock_obtained) platmod_process(module_, 0);
+      if (transports.lock_obtained) {
+        gaps.pass();
+        platmod_process(module_, 0);
+      }
     }
   });
   const auto deadline = std::chrono::steady_clock::now() + kStreamDeadline;
@@ -97,10 +101,14 @@ TEST_F(PlatmodPumpThreads, EverySampleInOrderWhileSubscriptionsChange) {
   pump.join();
   EXPECT_EQ(seen.raw.last.load(), kLastSequence);
   EXPECT_EQ(seen.raw.out_of_order, 0u);
-  // Only the ring's drops may be missing, and nothing arrives twice. How many
-  // it dropped depends on the machine's load, so it is reported, not judged.
+  // Nothing arrives twice; samples may be missing only when the pump stayed
+  // away longer than the ring holds.
   EXPECT_EQ(seen.raw.arrived + seen.raw.skipped, kSamples);
   RecordProperty("samples_dropped", static_cast<int>(seen.raw.skipped));
+  RecordProperty("longest_pump_gap_ms", static_cast<int>(gaps.longest_ms()));
+  if (gaps.in_time()) {
+    EXPECT_EQ(seen.raw.skipped, 0u) << "the pump came back within " << gaps.longest_ms() << " ms";
+  }
   EXPECT_EQ(seen.after_unsubscribe.load(), 0u);
   EXPECT_GT(requests, 0);
   EXPECT_EQ(module_->gaze_start_count, 6);  // the toggled subscriber never stopped the stream
