@@ -404,6 +404,15 @@ void sif_msleep(uint32_t milliseconds) {
   }
 }
 
+void sif_sleep_out_us(int64_t remaining_us) {
+  if (remaining_us > 0) sif_msleep(static_cast<uint32_t>((remaining_us + 999) / 1000));
+}
+
+uintptr_t sif_thread_token(void) {
+  static thread_local char token;
+  return reinterpret_cast<uintptr_t>(&token);
+}
+
 uint64_t sif_get_timestamp_us(sif_ctx* /*ctx*/) {
   timespec now{};
   if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;

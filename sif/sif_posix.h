@@ -76,6 +76,13 @@ sif_thread* sif_thread_get(sif_ctx* ctx, const char* name);
 sif_ctx* sif_thread_get_context(const sif_thread* thread);
 
 void sif_msleep(uint32_t milliseconds);
+/* Sleeps out what remains of a time-out, in microseconds rounded up to whole
+ * milliseconds; nothing when none remains. Waits that have nothing worth
+ * polling use it instead of returning at once, so no loop around them spins. */
+void sif_sleep_out_us(int64_t remaining_us);
+/* A token of the calling thread: never 0, and no two live threads share one.
+ * Lets a lock's holder be recorded, so that only it gives the lock back. */
+uintptr_t sif_thread_token(void);
 /* Monotonic clock in microseconds; 0 if it cannot be read. */
 uint64_t sif_get_timestamp_us(sif_ctx* ctx);
 /* Calendar time in microseconds since the epoch; 0 if it cannot be read. */

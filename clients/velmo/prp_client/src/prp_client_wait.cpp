@@ -12,12 +12,6 @@ int64_t monotonic_us() {
   return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
 }
 
-// A socket at end of stream polls readable at once, so a broken connection
-// never goes into the poll: the wait sleeps instead.
-void sleep_out(int64_t remaining_us) {
-  if (remaining_us > 0) sif_msleep(static_cast<uint32_t>((remaining_us + 999) / 1000));
-}
-
 }  // namespace
 
 int prp_client_wait_subscriptions(prp_client_t* const* clients, int count, int64_t timeout_us) {
@@ -31,6 +25,8 @@ int prp_client_wait_subscriptions(prp_client_t* const* clients, int count, int64
     transport_wait_object_t* object = prp_client_acquire_wait_object(clients[i]);
     if (!object) continue;
     participants[participant_count++] = clients[i];
+    // A socket at end of stream polls readable at once, so a broken
+    // connection never goes into the poll: the wait sleeps instead.
     if (prp_client_subscription_broken(clients[i]))
       broken = true;
     else
@@ -41,7 +37,7 @@ int prp_client_wait_subscriptions(prp_client_t* const* clients, int count, int64
   if (timeout_us >= 0) {
     const int64_t start = monotonic_us();
     if (object_count == 0) {
-      sleep_out(timeout_us);
+      sif_sleep_out_us(timeout_us);
     } else {
       int ready = -1;
       const transport_error_t waited =
@@ -50,7 +46,7 @@ int prp_client_wait_subscriptions(prp_client_t* const* clients, int count, int64
         result = broken ? 0 : 1;
       } else if (waited != TRANSPORT_ERROR_NO_ERROR) {
         // Nothing pollable or only error flags: do not come back at once.
-        sleep_out(timeout_us - (monotonic_us() - start));
+        sif_sleep_out_us(timeout_us - (monotonic_us() - start));
       }
     }
   }

@@ -32,10 +32,6 @@ struct source_t {
   enum kind_t { kOther, kWanted, kReleased } kind;
 };
 
-void sleep_out(int64_t remaining_us) {
-  if (remaining_us > 0) sif_msleep(static_cast<uint32_t>((remaining_us + 999) / 1000));
-}
-
 int64_t now_us(kavri_device_t* device) { return static_cast<int64_t>(sif_get_timestamp_us(device->sif)); }
 
 // Queued initial values, buffered module samples, or messages an earlier pass
@@ -137,7 +133,7 @@ int wait_for_callbacks(int count, kavri_device_t* const* devices, int64_t timeou
     while (remaining >= 0) {
       const int object_count = collect(participants, participant_count, objects, sources);
       if (object_count == 0) {
-        sleep_out(remaining);
+        sif_sleep_out_us(remaining);
         break;
       }
       int signalled = -1;
@@ -149,7 +145,7 @@ int wait_for_callbacks(int count, kavri_device_t* const* devices, int64_t timeou
       }
       if (waited != TRANSPORT_ERROR_NO_ERROR) {
         // Nothing pollable or only error flags: do not come back at once.
-        sleep_out(remaining - (now_us(devices[0]) - last));
+        sif_sleep_out_us(remaining - (now_us(devices[0]) - last));
         break;
       }
       if (signalled < 0 || signalled >= object_count) break;

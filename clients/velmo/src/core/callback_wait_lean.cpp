@@ -10,10 +10,6 @@
 
 namespace {
 
-void sleep_out(int64_t remaining_us) {
-  if (remaining_us > 0) sif_msleep(static_cast<uint32_t>((remaining_us + 999) / 1000));
-}
-
 // Queued initial values, or frames an earlier pass read but had no budget
 // left to deliver: the caller should process at once.
 bool ready(kavri_device_t* device) {
@@ -58,7 +54,7 @@ int wait_for_callbacks(int count, kavri_device_t* const* devices, int64_t timeou
     sif_ctx* clock = devices[0]->sif;
     const auto start = static_cast<int64_t>(sif_get_timestamp_us(clock));
     if (taken_count == 0) {
-      sleep_out(timeout_us);
+      sif_sleep_out_us(timeout_us);
     } else {
       // No ready index: a raised signal stays raised for the next wait.
       const transport_error_t waited =
@@ -67,7 +63,7 @@ int wait_for_callbacks(int count, kavri_device_t* const* devices, int64_t timeou
         result = all_taken ? 1 : 0;
       } else if (waited != TRANSPORT_ERROR_NO_ERROR) {
         // Nothing pollable or only error flags: do not come back at once.
-        sleep_out(timeout_us - (static_cast<int64_t>(sif_get_timestamp_us(clock)) - start));
+        sif_sleep_out_us(timeout_us - (static_cast<int64_t>(sif_get_timestamp_us(clock)) - start));
       }
     }
   }

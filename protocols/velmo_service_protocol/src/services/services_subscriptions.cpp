@@ -9,12 +9,6 @@ using namespace kavri::services;
 
 namespace {
 
-// A token of the calling thread, never 0.
-uintptr_t this_thread_token() {
-  static thread_local char token;
-  return reinterpret_cast<uintptr_t>(&token);
-}
-
 struct PumpState {
   services_t* services;
   void* user_data;
@@ -93,14 +87,14 @@ transport_wait_object_t* services_acquire_subscription_transport(services_t* ser
     return nullptr;
   }
   services->subscription_busy = true;
-  __atomic_store_n(&services->subscription_holder, this_thread_token(), __ATOMIC_RELAXED);
+  __atomic_store_n(&services->subscription_holder, sif_thread_token(), __ATOMIC_RELAXED);
   return transport_client_get_wait_object(services->subscription);
 }
 
 void services_release_subscription_transport(services_t* services) {
   if (!services || !services->subscription_mutex) return;
   // Only this thread stores its own token, so seeing it means holding the lock.
-  if (__atomic_load_n(&services->subscription_holder, __ATOMIC_RELAXED) != this_thread_token()) return;
+  if (__atomic_load_n(&services->subscription_holder, __ATOMIC_RELAXED) != sif_thread_token()) return;
   __atomic_store_n(&services->subscription_holder, uintptr_t{0}, __ATOMIC_RELAXED);
   services->subscription_busy = false;
   sif_mutex_unlock(services->subscription_mutex);

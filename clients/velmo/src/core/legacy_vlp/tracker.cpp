@@ -234,12 +234,6 @@ scoped_tracker_ownership_t::~scoped_tracker_ownership_t() {
 
 namespace {
 
-// A token of the calling thread, never 0.
-uintptr_t this_thread_token() {
-  static thread_local char token;
-  return reinterpret_cast<uintptr_t>(&token);
-}
-
 uintptr_t transports_holder(const tracker_t* tracker) {
   return __atomic_load_n(&tracker->transports_holder, __ATOMIC_RELAXED);
 }
@@ -257,7 +251,7 @@ tracker_error_t tracker_acquire_transports(tracker_t* tracker, tracker_transport
       sif_mutex_unlock(tracker->mutex);
       return TRACKER_ERROR_CONNECTION_FAILED;
     }
-    __atomic_store_n(&tracker->transports_holder, this_thread_token(), __ATOMIC_RELAXED);
+    __atomic_store_n(&tracker->transports_holder, sif_thread_token(), __ATOMIC_RELAXED);
     transports->lock_obtained = 1;
   } else {
     transports->lock_obtained = 0;
@@ -277,7 +271,7 @@ tracker_error_t tracker_release_transports(tracker_t* tracker) {
   if (!tracker) return TRACKER_ERROR_INVALID_PARAMETER;
   // Only the holding thread stores its own token, so seeing it means holding
   // the mutex.
-  if (transports_holder(tracker) != this_thread_token()) return TRACKER_ERROR_NO_ERROR;
+  if (transports_holder(tracker) != sif_thread_token()) return TRACKER_ERROR_NO_ERROR;
   __atomic_store_n(&tracker->transports_holder, uintptr_t{0}, __ATOMIC_RELAXED);
   sif_mutex_unlock(tracker->mutex);
   return TRACKER_ERROR_NO_ERROR;
