@@ -10,23 +10,6 @@
 #include "clients/velmo/src/core/legacy_runtime.h"
 #endif
 
-namespace {
-
-// Sets the thread's callback-in-progress flag for a scope; the destructor
-// also runs when a callback unwinds by an exception.
-class CallbackFlag {
- public:
-  explicit CallbackFlag(const kavri_api_t* api) : api_(api) { set_callback_in_progress(api_, true); }
-  ~CallbackFlag() { set_callback_in_progress(api_, false); }
-  CallbackFlag(const CallbackFlag&) = delete;
-  CallbackFlag& operator=(const CallbackFlag&) = delete;
-
- private:
-  const kavri_api_t* api_;
-};
-
-}  // namespace
-
 // The on-connected receiver writes the pointer under the client mutex, on
 // the thread of a reconnection.
 prp_client_t* device_client_of(kavri_device_t* device) {
@@ -41,7 +24,7 @@ device_error_t process_callbacks(kavri_device_t* device) {
   // connection read below.
   if (const device_error_t pumped = legacy_runtime_process(device)) return pumped;
 #endif
-  CallbackFlag flag(device->api);
+  CallbackInProgress flag(device->api);
 
   // Initial values first, the last queued first; the queue mutex is held for
   // one copy only, never while a callback runs.

@@ -280,9 +280,11 @@ kavri_error_t kavri_command(kavri_device_t* device, prp_command_enum_t command,
   if (needs_calibration(command) && !device->calibrating)
     return DEVICE_REFUSE(device, KAVRI_ERROR_CALIBRATION_NOT_STARTED);
   // The response receiver runs on this thread: what it calls is refused with 16.
-  set_callback_in_progress(device->api, true);
-  const prp_error_enum_t result = prp_client_command(device->client, command, request, receiver, user_data);
-  set_callback_in_progress(device->api, false);
+  prp_error_enum_t result;
+  {
+    CallbackInProgress flag(device->api);
+    result = prp_client_command(device->client, command, request, receiver, user_data);
+  }
   if (result != PRP_ERROR_ENUM_NO_ERROR) return TRANSLATE_AND_LOG(device, result);
   if (command == PRP_COMMAND_ENUM_CALIBRATION_START) device->calibrating = 1;
   if (command == PRP_COMMAND_ENUM_CALIBRATION_STOP) device->calibrating = 0;
@@ -300,9 +302,7 @@ kavri_error_t kavri_perform_with_legacy_vlp_platmod(kavri_device_t* device,
   // Listings and the diagnostics data reach their receivers on this thread,
   // with the API mutex held: a device call from one is refused with 16
   // instead of waiting on that mutex forever.
-  set_callback_in_progress(device->api, true);
-  const kavri_error_t result = operation(device->legacy_module, context);
-  set_callback_in_progress(device->api, false);
-  return result;
+  CallbackInProgress flag(device->api);
+  return operation(device->legacy_module, context);
 }
 #endif

@@ -45,6 +45,20 @@ void internal_system_clock(const kavri_api_t* api, int64_t* out);
 bool is_callback_in_progress(const kavri_api_t* api);
 void set_callback_in_progress(const kavri_api_t* api, bool in_progress);
 
+// Sets the thread's callback-in-progress flag for a scope: what the
+// application's code calls from inside is refused with 16. The destructor
+// also runs when a callback unwinds by an exception.
+class CallbackInProgress {
+ public:
+  explicit CallbackInProgress(const kavri_api_t* api) : api_(api) { set_callback_in_progress(api_, true); }
+  ~CallbackInProgress() { set_callback_in_progress(api_, false); }
+  CallbackInProgress(const CallbackInProgress&) = delete;
+  CallbackInProgress& operator=(const CallbackInProgress&) = delete;
+
+ private:
+  const kavri_api_t* api_;
+};
+
 // A thread-specific key without destructor holding such a flag; the first
 // three report true on success.
 bool create_tls_callback_in_progress(pthread_key_t* key);

@@ -83,13 +83,8 @@ device_error_t legacy_runtime_process(kavri_device_t* device) {
   if (!device->legacy_module) return DEVICE_ERROR_NO_ERROR;
   platmod_error_t pumped;
   {
-    // The module's callbacks are the application's: a device call from one
-    // is refused. Cleared also when a callback unwinds.
-    struct Flag {
-      const kavri_api_t* api;
-      ~Flag() { set_callback_in_progress(api, false); }
-    } flag{device->api};
-    set_callback_in_progress(device->api, true);
+    // The module's callbacks are the application's.
+    CallbackInProgress flag(device->api);
     pumped = platmod_process(device->legacy_module, __atomic_load_n(&device->timesync.offset, __ATOMIC_RELAXED));
   }
   if (pumped != PLATMOD_ERROR_NO_ERROR) {
