@@ -6,7 +6,13 @@
  * until the answer comes, for up to 30 s. Delivery (kavri_streams.h) goes on
  * meanwhile only on another thread: an application that streams should pump
  * kavri_wait_for_callbacks and kavri_device_process_callbacks on a thread of
- * its own. */
+ * its own.
+ *
+ * Common to every operation taking a device: a null device gives
+ * KAVRI_ERROR_INVALID_PARAMETER (8) without a log line, a null output 8;
+ * called from inside a callback of the device's API context they give
+ * KAVRI_ERROR_CALLBACK_IN_PROGRESS (16). Every failure is also logged through
+ * the API context's log. Outputs belong to the caller. */
 #ifndef KAVRI_KAVRI_DEVICE_H
 #define KAVRI_KAVRI_DEVICE_H
 
@@ -19,6 +25,7 @@
 extern "C" {
 #endif
 
+/* A device: made by kavri_device_create, freed by kavri_device_destroy. */
 typedef struct kavri_device_t kavri_device_t;
 
 /* One data block, valid only during the call. */
@@ -30,11 +37,14 @@ typedef enum kavri_field_of_use_t {
   KAVRI_FIELD_OF_USE_ANALYTICAL = 2,
 } kavri_field_of_use_t;
 
+/* The answer of the support queries. */
 typedef enum kavri_supported_t {
   KAVRI_NOT_SUPPORTED = 0,
   KAVRI_SUPPORTED = 1,
 } kavri_supported_t;
 
+/* The device's identity from its connect response; every text is
+ * terminated within its field. */
 typedef struct kavri_device_info_t {
   char serial_number[256];
   char model[256];
@@ -45,6 +55,10 @@ typedef struct kavri_device_info_t {
   char runtime_build_version[256];
 } kavri_device_info_t;
 
+/* The states a device reports: 0 to 3 and 7 are booleans
+ * (kavri_get_state_bool), 6 the calibration's identifier
+ * (kavri_get_state_uint32), 4 and 5 the fault and warning texts
+ * (kavri_get_state_string). */
 typedef enum kavri_state_t {
   KAVRI_STATE_POWER_SAVE_ACTIVE = 0,
   KAVRI_STATE_REMOTE_WAKE_ACTIVE = 1,
@@ -56,6 +70,7 @@ typedef enum kavri_state_t {
   KAVRI_STATE_CALIBRATION_ACTIVE = 7,
 } kavri_state_t;
 
+/* Features a device may have (kavri_capability_supported). 3 is not used. */
 typedef enum kavri_capability_t {
   KAVRI_CAPABILITY_DISPLAY_AREA_WRITABLE = 0,
   KAVRI_CAPABILITY_CALIBRATION_2D = 1,
@@ -77,6 +92,8 @@ typedef enum kavri_capability_t {
   KAVRI_CAPABILITY_INCREASE_EYE_RELIEF = 18,
 } kavri_capability_t;
 
+/* The public streams (kavri_stream_supported); the subscriptions of
+ * kavri_subscriptions.h serve them. */
 typedef enum kavri_stream_t {
   KAVRI_STREAM_GAZE_POINT = 0,
   KAVRI_STREAM_GAZE_ORIGIN = 1,
@@ -107,31 +124,67 @@ typedef struct kavri_timesync_data_t {
   int64_t device_time_stamp;
 } kavri_timesync_data_t;
 
-/* URLs of a platform runtime service begin with "kavri-prp://"; the device is
- * connected when this returns 0. Refused with KAVRI_ERROR_CALLBACK_IN_PROGRESS
- * from inside a callback of the API context. */
+/* Creates a device for the URL and connects it; *device is the caller's
+ * until kavri_device_destroy, and stays unset on failure. The URL (copied;
+ * non-empty, at most 255 characters) chooses the path by its scheme:
+ *   "kavri-prp://<id>": a platform runtime service on this machine, at the
+ *     local socket "KAVRIPRP-<id>" (libkavri_research2 also tries
+ *     "KAVRIPRPX-<id>").
+ *   "kprp-tcp://", "kavri-zel-prp://", "kavri-binders-prp://" (and
+ *     "kavri-inproc-prp://" in libkavri_research2): taken as runtime service
+ *     URLs, but nothing serves them here: KAVRI_ERROR_CONNECTION_FAILED.
+ *   libkavri_research: any other URL names a legacy tracker, served in
+ *     process: "kavri-vlp://<name>" at the local socket "KAVRI-<name>",
+ *     "qev-tcp://<address>" over TCP.
+ *   libkavri_research2: any other URL gives KAVRI_ERROR_INTERNAL (1).
+ * A null api, url or device, an empty or too long URL, or a field of use
+ * other than 1 and 2 gives 8; a runtime that cannot be reached 5; 20 while
+ * the device's firmware is upgraded. 16 from inside a callback of the API
+ * context. */
 KAVRI_EXPORT kavri_error_t kavri_device_create(kavri_api_t* api, const char* url, kavri_field_of_use_t field_of_use,
                                                kavri_device_t** device) KAVRI_NOEXCEPT;
+/* Ends every subscription, disconnects and frees the device (and, for a
+ * legacy tracker, its in-process runtime). No callback of it runs after this
+ * returns. 16 from inside a callback. */
 KAVRI_EXPORT kavri_error_t kavri_device_destroy(kavri_device_t* device) KAVRI_NOEXCEPT;
 
+/* Copies the device's identity from its connect response; nothing is sent.
+ * 1 when the response held an unterminated text. */
 KAVRI_EXPORT kavri_error_t kavri_get_device_info(kavri_device_t* device, kavri_device_info_t* device_info) KAVRI_NOEXCEPT;
+/* The track box of a legacy tracker (libkavri_research only); any other
+ * device gives KAVRI_ERROR_NOT_SUPPORTED. */
 KAVRI_EXPORT kavri_error_t kavri_get_track_box(kavri_device_t* device, kavri_track_box_t* track_box) KAVRI_NOEXCEPT;
+/* kavri_get_state_bool reads a boolean state (0 to 3, 7) as 0 or 1, and
+ * kavri_get_state_uint32 the calibration identifier (state 6), each asked of
+ * the device; another state gives 8, a device that lacks the state 3. */
 KAVRI_EXPORT kavri_error_t kavri_get_state_bool(kavri_device_t* device, kavri_state_t state, uint32_t* value) KAVRI_NOEXCEPT;
 KAVRI_EXPORT kavri_error_t kavri_get_state_uint32(kavri_device_t* device, kavri_state_t state, uint32_t* value) KAVRI_NOEXCEPT;
-/* Faults or warnings text, at most 511 characters and a terminating zero. */
+/* The faults (state 4) or warnings (state 5) text, at most 511 characters
+ * and a terminating zero, written into all 512 bytes of value (zeros when
+ * the read failed); another state gives 8. */
 KAVRI_EXPORT kavri_error_t kavri_get_state_string(kavri_device_t* device, kavri_state_t state, char value[512]) KAVRI_NOEXCEPT;
+/* kavri_capability_supported and kavri_stream_supported answer whether the
+ * device has the feature or stream, from its connect response. A negative
+ * number gives 8; a number the library does not know answers not supported
+ * and returns 0. */
 KAVRI_EXPORT kavri_error_t kavri_capability_supported(kavri_device_t* device, kavri_capability_t capability,
                                                       kavri_supported_t* supported) KAVRI_NOEXCEPT;
 KAVRI_EXPORT kavri_error_t kavri_stream_supported(kavri_device_t* device, kavri_stream_t stream,
                                                   kavri_supported_t* supported) KAVRI_NOEXCEPT;
 
 /* Microseconds of the host's monotonic clock, the time base of every time
- * stamp the device engine hands out. */
+ * stamp the device engine hands out. A null api or output gives 8. */
 KAVRI_EXPORT kavri_error_t kavri_system_clock(kavri_api_t* api, int64_t* time_stamp_us) KAVRI_NOEXCEPT;
-/* One clock exchange with the device; its result also refines the offset. */
+/* One clock exchange with the device, written into *time_sync_data; its
+ * result also refines the device's clock offset. 3 for a device that cannot
+ * tell its time. */
 KAVRI_EXPORT kavri_error_t kavri_timesync(kavri_device_t* device, kavri_timesync_data_t* time_sync_data) KAVRI_NOEXCEPT;
+/* The same exchange, only to refine the device's clock offset. */
 KAVRI_EXPORT kavri_error_t kavri_update_timesync(kavri_device_t* device) KAVRI_NOEXCEPT;
-/* Connects again and restarts every subscription the device holds. */
+/* Connects again (a legacy tracker first, then its runtime) and restarts
+ * every subscription the device holds, also those made while it was
+ * unreachable. 5 when the connection cannot be made, 20 during a firmware
+ * upgrade. */
 KAVRI_EXPORT kavri_error_t kavri_device_reconnect(kavri_device_t* device) KAVRI_NOEXCEPT;
 
 #ifdef __cplusplus

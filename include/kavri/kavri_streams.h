@@ -299,7 +299,13 @@ typedef struct kavri_wearable_advanced_data_t {
   uint32_t flag_2;
 } kavri_wearable_advanced_data_t;
 
-/* ---- Callbacks: each receives the record and the subscriber's user data ---- */
+/* ---- Callbacks: each receives the record and the subscriber's user data ----
+ * They run on the thread that calls kavri_device_process_callbacks, one at a
+ * time per device, and the record is valid during the call only. From inside
+ * one, operations of the same API context that would wait (subscribe,
+ * unsubscribe, property reads and writes, commands, waits) give
+ * KAVRI_ERROR_CALLBACK_IN_PROGRESS; copy what is needed and act after the
+ * processing call returns. */
 
 typedef void (*kavri_gaze_point_callback_t)(const kavri_gaze_point_t* gaze_point, void* user_data);
 typedef void (*kavri_gaze_origin_callback_t)(const kavri_gaze_origin_t* gaze_origin, void* user_data);
@@ -334,6 +340,22 @@ typedef void (*kavri_user_presence_callback_t)(uint32_t presence_status, int64_t
 
 /* ---- Notifications ---- */
 
+/* What changed, with the value that comes with it (value type in brackets):
+ *   0 calibration state: started 1, stopped 0 (state)
+ *   1 exclusive mode on or off (state)
+ *   2 track box changed (none; legacy trackers only)
+ *   3 display area (display area)
+ *   4 gaze output frequency (float, Hz)
+ *   5 power save on or off (state)
+ *   6 device paused or resumed (state)
+ *   7 never sent
+ *   8 calibration identifier (uint)
+ *   9 enabled eye (enabled eye)
+ *   10 faults text, 11 warnings text (string)
+ *   12 face type (string; legacy trackers, and in libkavri_research2 devices
+ *      of a runtime service)
+ * The research interface numbers its notifications differently; see
+ * KavriOrvNotification. */
 typedef enum kavri_notification_type_t {
   KAVRI_NOTIFICATION_TYPE_CALIBRATION_STATE_CHANGED = 0,
   KAVRI_NOTIFICATION_TYPE_EXCLUSIVE_MODE_STATE_CHANGED = 1,
@@ -349,6 +371,7 @@ typedef enum kavri_notification_type_t {
   KAVRI_NOTIFICATION_TYPE_FACE_TYPE_CHANGED = 12,
 } kavri_notification_type_t;
 
+/* Which member of kavri_notification_t's value is set. */
 typedef enum kavri_notification_value_type_t {
   KAVRI_NOTIFICATION_VALUE_TYPE_NONE = 0,
   KAVRI_NOTIFICATION_VALUE_TYPE_FLOAT = 1,
@@ -369,6 +392,7 @@ typedef struct kavri_display_area_t {
   float bottom_left[3];
 } kavri_display_area_t;
 
+/* The eyes a device tracks or a calibration step concerns. */
 typedef enum kavri_enabled_eye_t {
   KAVRI_ENABLED_EYE_LEFT = 0,
   KAVRI_ENABLED_EYE_RIGHT = 1,
@@ -376,6 +400,7 @@ typedef enum kavri_enabled_eye_t {
 } kavri_enabled_eye_t;
 #endif
 
+/* One notification, lent to the callback for the duration of its call. */
 typedef struct kavri_notification_t {
   uint32_t type;       /* kavri_notification_type_t */
   uint32_t value_type; /* kavri_notification_value_type_t */
@@ -389,6 +414,7 @@ typedef struct kavri_notification_t {
   } value;
 } kavri_notification_t;
 
+/* Runs on the thread that calls kavri_device_process_callbacks. */
 typedef void (*kavri_notifications_callback_t)(const kavri_notification_t* notification, void* user_data);
 
 /* ---- Delivery ---- */
