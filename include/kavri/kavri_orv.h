@@ -1,4 +1,12 @@
-/* The research layer's status codes, records and process-wide calls. */
+/* The research layer's status codes, records and process-wide calls.
+ *
+ * Every call taking a tracker gives KAVRI_ORV_STATUS_INVALID_PARAMETER (10)
+ * for a null tracker or a null pointer argument, and, unless said otherwise,
+ * KAVRI_ORV_STATUS_NOT_INITIALIZED (16) outside the initialised state. A
+ * tracker that is not connected gives its connection status (12 while its
+ * first attempt runs, 204 once the connection failed or was lost) without
+ * reaching the device. Trackers belong to the library: they stay valid until
+ * kavri_orv_terminate and are never freed by the application. */
 #ifndef KAVRI_KAVRI_ORV_H
 #define KAVRI_KAVRI_ORV_H
 
@@ -12,8 +20,30 @@
 extern "C" {
 #endif
 
-/* Returned as an int by every kavri_orv_* call: general codes from 0,
- * device-engine codes from 200, firmware-upgrade codes from 400. */
+/* Returned as an int by every kavri_orv_* and kavri_research_* call: general
+ * codes from 0, device-engine codes from 200, firmware-upgrade codes from
+ * 400; convert_status_to_string names each.
+ *   0 OK.
+ *   1 FATAL_ERROR: the library failed (a task could not be queued, a
+ *     firmware-upgrade library lacks a function).
+ *   2, 3 INITIALIZE_FAILED, TERMINATE_FAILED; 4 to 9: a browser (local,
+ *     zero-configuration, file) could not be created or polled.
+ *   10 INVALID_PARAMETER: a null or out-of-range argument.
+ *   11 INVALID_OPERATION: not now (a logger is already set; the
+ *     firmware-upgrade library is not found).
+ *   12 UNINITIALIZED: the tracker's connection attempt is still pending.
+ *   13 OUT_OF_BOUNDS; 14 DISPLAY_AREA_NOT_VALID: calibration needs a display
+ *     area first; 15 BUFFER_TOO_SMALL: the count is set, call again with more
+ *     room; 16 NOT_INITIALIZED: the library is not initialised (after
+ *     kavri_orv_terminate); 17 ALREADY_INITIALIZED.
+ *   200 to 218 (VE_*): the device engine's result (kavri_error_t) of the
+ *     call that reached the device, mapped one to one by name: 204
+ *     VE_CONNECTION_FAILED is a tracker that cannot be reached or was lost,
+ *     202 VE_NOT_SUPPORTED a tracker without the feature, 205 VE_TIMED_OUT
+ *     no answer in time, 217 VE_CALLBACK_IN_PROGRESS a call made where it
+ *     would wait for itself. 207 and 208 are never given.
+ *   400 to 410 (FWUPGRADE_*): the firmware-upgrade library's result; 409
+ *     also while a tracker's firmware is being upgraded. */
 enum {
   KAVRI_ORV_STATUS_OK = 0,
   KAVRI_ORV_STATUS_FATAL_ERROR = 1,
@@ -64,6 +94,8 @@ enum {
   KAVRI_ORV_STATUS_FWUPGRADE_DOWNGRADE_NOT_SUPPORTED = 410,
 };
 
+/* KavriOrvEyeImage's type: the whole sensor image, a cropped region, or one
+ * of several regions of one sample. */
 enum {
   KAVRI_ORV_EYE_IMAGE_TYPE_FULL = 0,
   KAVRI_ORV_EYE_IMAGE_TYPE_CROPPED = 1,
@@ -71,6 +103,15 @@ enum {
   KAVRI_ORV_EYE_IMAGE_TYPE_UNKNOWN = 3,
 };
 
+/* How the research interface rates one eye of a calibration sample. The
+ * device engine numbers the same three one higher
+ * (kavri_calibration_eye_validity_t):
+ *   research interface                                     device engine
+ *   -1 KAVRI_ORV_CALIBRATION_EYE_VALIDITY_INVALID_AND_NOT_USED  0
+ *    0 KAVRI_ORV_CALIBRATION_EYE_VALIDITY_VALID_BUT_NOT_USED    1
+ *    1 KAVRI_ORV_CALIBRATION_EYE_VALIDITY_VALID_AND_USED        2
+ *    2 KAVRI_ORV_CALIBRATION_EYE_VALIDITY_UNKNOWN (a value the device
+ *      engine gave outside its three) */
 enum {
   KAVRI_ORV_CALIBRATION_EYE_VALIDITY_INVALID_AND_NOT_USED = -1,
   KAVRI_ORV_CALIBRATION_EYE_VALIDITY_VALID_BUT_NOT_USED = 0,
@@ -78,7 +119,11 @@ enum {
   KAVRI_ORV_CALIBRATION_EYE_VALIDITY_UNKNOWN = 2,
 };
 
-/* Names of the values above, as static texts; anything else has the unknown name. */
+/* Names of the values above, as static texts (never null, never freed):
+ * convert_status_to_string, convert_eye_image_type_to_string and
+ * convert_calibration_eye_validity_to_string. Anything else has the unknown
+ * name (KAVRI_ORV_STATUS_UNKNOWN, KAVRI_ORV_EYE_IMAGE_TYPE_UNKNOWN,
+ * KAVRI_ORV_CALIBRATION_EYE_VALIDITY_UNKNOWN). */
 KAVRI_EXPORT const char* convert_status_to_string(int status) KAVRI_NOEXCEPT;
 KAVRI_EXPORT const char* convert_eye_image_type_to_string(int type) KAVRI_NOEXCEPT;
 KAVRI_EXPORT const char* convert_calibration_eye_validity_to_string(int validity) KAVRI_NOEXCEPT;
@@ -86,10 +131,13 @@ KAVRI_EXPORT const char* convert_calibration_eye_validity_to_string(int validity
 /* One eye tracker, referred to by pointer in every research call. */
 typedef struct KavriOrvEyeTracker KavriOrvEyeTracker;
 
+/* A point or vector: in millimetres for positions in space. */
 typedef struct KavriResearchPoint3D {
   float x, y, z;
 } KavriResearchPoint3D;
 
+/* The display's corners relative to the tracker (mm), with its width and
+ * height. */
 typedef struct KavriResearchDisplayArea {
   KavriResearchPoint3D bottom_left;
   KavriResearchPoint3D bottom_right;
@@ -100,7 +148,23 @@ typedef struct KavriResearchDisplayArea {
 } KavriResearchDisplayArea;
 
 /* A stream error as its subscribers receive it; message is valid during the
- * callback only. */
+ * callback only. system_time_stamp: host clock (µs) when it was reported.
+ * error, what went wrong (also the first text of message):
+ *   0 "Connection Lost" (status 204), 2 "Not Supported" (202),
+ *   3 "Too Many Subscribers" (218), 4 "Internal Error" (any other status),
+ *   5 "User Error" (reported by the application with
+ *   kavri_orv_report_stream_error), and in libkavri_research2 6
+ *   "Not available" (203). 1 is not used.
+ * source, who reported it:
+ *   0 "User" (the application), 1 "Stream Pump", 2 "Gaze Data
+ *   Subscription" (also eye openness in libkavri_research),
+ *   3 "External Signal Subscription", 4 "Time Synchronization Data
+ *   Subscription", 5 "Eye Image Subscription", 6 "Notification
+ *   Subscription"; libkavri_research: 7 "HMD Gaze Data Subscription",
+ *   8 "User Position Guide Subscription"; libkavri_research2: 7 "User
+ *   Position Guide Subscription", 8 "Eye Openness Subscription".
+ * message reads "<source>: <error>", the tracker's address and serial
+ * number, the status name (not for source 0) and the reporter's text. */
 typedef struct KavriOrvStreamErrorData {
   int64_t system_time_stamp;
   int error;
@@ -108,10 +172,30 @@ typedef struct KavriOrvStreamErrorData {
   const char* message;
 } KavriOrvStreamErrorData;
 
+/* Runs on the library's internal execution thread, one report at a time. */
 typedef void (*KavriOrvStreamErrorCallback)(KavriOrvStreamErrorData* data, void* user_data);
 
-/* A notification: the value that goes with its type (gaze output frequency,
- * display area or a text), zero otherwise. */
+/* A notification: the host time stamp (µs) when it was delivered, its type,
+ * and the value that goes with the type (gaze output frequency, display
+ * area or a text), zero otherwise. The two libraries number the types
+ * differently from 5 on:
+ *   type  libkavri_research                 libkavri_research2
+ *   0     connection lost                   same
+ *   1     connection restored               same
+ *   2     calibration mode entered          same
+ *   3     calibration mode left             same
+ *   4     calibration changed               same
+ *   5     track box changed                 display area changed (area)
+ *   6     display area changed (area)       gaze output frequency (float)
+ *   7     gaze output frequency (float)     eye tracking mode changed (text)
+ *   8     eye tracking mode changed         device faults (text)
+ *   9     device faults (text)              device warnings (text)
+ *   10    device warnings (text)            stream buffer overflow (text
+ *                                           "gaze" or "eye_openness": samples
+ *                                           were dropped)
+ * KAVRI_ORV_NOTIFICATION_GAZE_OUTPUT_FREQUENCY_CHANGED names the frequency
+ * type of the library the application builds for. Type 11 is never
+ * delivered. */
 typedef struct KavriOrvNotification {
   int64_t system_time_stamp;
   int32_t notification_type;
@@ -133,10 +217,12 @@ typedef struct KavriOrvNotification {
 #define KAVRI_ORV_GAZE_ORIGIN_IN_TRACK_BOX 1
 #endif
 
+/* A point in normalized display coordinates, or a pupil position. */
 typedef struct KavriResearchPoint2D {
   float x, y;
 } KavriResearchPoint2D;
 
+/* One eye of a gaze sample. Validities are 1 valid, 0 invalid. */
 typedef struct KavriOrvGazeEye {
   KavriResearchPoint2D gaze_point_on_display_area;
   KavriResearchPoint3D gaze_point_in_user_coordinates;
@@ -150,6 +236,8 @@ typedef struct KavriOrvGazeEye {
   int32_t gaze_origin_validity;
 } KavriOrvGazeEye;
 
+/* A gaze sample: device time stamp and the same moment on the host clock
+ * (µs), then both eyes. */
 typedef struct KavriOrvGazeData {
   int64_t device_time_stamp;
   int64_t system_time_stamp;
@@ -157,6 +245,8 @@ typedef struct KavriOrvGazeData {
   KavriOrvGazeEye right;
 } KavriOrvGazeData;
 
+/* Each eye's position in normalized track box coordinates, for a
+ * positioning guide; no time stamps. */
 typedef struct KavriOrvUserPositionGuide {
   KavriResearchPoint3D left_position;
   int32_t left_validity;
@@ -176,6 +266,7 @@ typedef struct KavriOrvHMDGazeEye {
   int32_t pupil_position_validity;
 } KavriOrvHMDGazeEye;
 
+/* A head-mounted gaze sample (libkavri_research only). */
 typedef struct KavriOrvHMDGazeData {
   int64_t device_time_stamp;
   int64_t system_time_stamp;
@@ -183,6 +274,7 @@ typedef struct KavriOrvHMDGazeData {
   KavriOrvHMDGazeEye right;
 } KavriOrvHMDGazeData;
 
+/* Each eye's openness with its validity (1 valid). */
 typedef struct KavriOrvEyeOpennessData {
   int64_t device_time_stamp;
   int64_t system_time_stamp;
@@ -201,6 +293,14 @@ typedef struct KavriOrvExternalSignalData {
   int32_t change_type;
 } KavriOrvExternalSignalData;
 
+/* Stream callbacks run on the tracker's stream pump thread
+ * (libkavri_research2: on its delivery thread), one sample at a time, with
+ * no library lock held: a slow callback delays the tracker's next samples.
+ * Notifications the library raises itself (connection lost and restored,
+ * the calibration mode changes of its own calibration calls, the frequency
+ * change of its setter) arrive on its internal execution thread instead. A callback may
+ * unsubscribe itself; that call returns at once, and once an unsubscribe has
+ * returned on another thread the callback is not called again. */
 typedef void (*KavriOrvGazeDataCallback)(KavriOrvGazeData* data, void* user_data);
 typedef void (*KavriOrvUserPositionGuideCallback)(KavriOrvUserPositionGuide* data, void* user_data);
 typedef void (*KavriOrvHMDGazeDataCallback)(KavriOrvHMDGazeData* data, void* user_data);
@@ -216,6 +316,8 @@ typedef struct KavriOrvTimeSynchronizationData {
   int64_t system_response_time_stamp;
 } KavriOrvTimeSynchronizationData;
 
+/* Runs on the time-synchronisation stream's own delivery thread, in the
+ * order of the measurements. */
 typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizationData* data, void* user_data);
 
 /* Sets a process-wide clock synchronisation option from a text: 0 (also when
@@ -225,7 +327,8 @@ KAVRI_EXPORT int time_synchronization_set_global_option(const char* name, const 
 
 /* The application's logger: system time stamp (microseconds), source (0 device
  * engine, 1 research layer, 2 firmware-upgrade library), level (0 error to
- * 4 trace) and a text valid during the call only. */
+ * 4 trace) and a text valid during the call only. It runs on the library's
+ * internal execution thread, one line at a time, in order. */
 typedef void (*KavriOrvLogger)(int64_t system_time_stamp, int source, int level, const char* text);
 
 /* 1 between a completed initialisation and termination. */
@@ -234,20 +337,29 @@ __attribute__((visibility("default"))) extern int kavri_orv_initialized;
 /* The host clock in microseconds; 16 when not initialised, 10 for NULL. */
 KAVRI_EXPORT int kavri_orv_get_system_time_stamp(int64_t* time_stamp_us) KAVRI_NOEXCEPT;
 
+/* kavri_orv_internal_initialize and kavri_orv_internal_terminate start and
+ * stop the library's internal execution thread (log lines, stream errors,
+ * the library's own notifications); kavri_orv_initialize and
+ * kavri_orv_terminate call them, an application does not. Terminating
+ * delivers everything queued before it returns. */
 KAVRI_EXPORT void kavri_orv_internal_initialize(void) KAVRI_NOEXCEPT;
 KAVRI_EXPORT void kavri_orv_internal_terminate(void) KAVRI_NOEXCEPT;
 
-/* Library lifecycle. The library initialises itself when loaded; initialise
- * gives 17 when already initialised, terminate 16 when not. After
+/* Library lifecycle: kavri_orv_initialize and kavri_orv_terminate. The
+ * library initialises itself when loaded; initialise gives 17 when already
+ * initialised, terminate 16 when not. Terminating destroys every tracker. After
  * termination no thread of the library runs, and it can be initialised
  * again. */
 KAVRI_EXPORT int kavri_orv_initialize(void) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_orv_terminate(void) KAVRI_NOEXCEPT;
 
-/* At most one logger: 11 when one is already set, 10 for NULL. */
+/* kavri_orv_logging_subscribe sets the logger, at most one: 11 when one is
+ * already set, 10 for NULL. kavri_orv_logging_unsubscribe (always 0) removes
+ * it. */
 KAVRI_EXPORT int kavri_orv_logging_subscribe(KavriOrvLogger logger) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_orv_logging_unsubscribe(void) KAVRI_NOEXCEPT;
 
+/* The library's version. */
 typedef struct KavriOrvSdkVersion {
   int major;
   int minor;
@@ -258,19 +370,25 @@ typedef struct KavriOrvSdkVersion {
 /* The device engine's API version: four 32-bit ints as the SDK version. */
 typedef KavriOrvSdkVersion KavriOrvApiVersion;
 
+/* kavri_orv_get_sdk_version: the library's version (no initialised test);
+ * kavri_orv_get_ve_api_version: the device engine's interface version. */
 KAVRI_EXPORT int kavri_orv_get_sdk_version(KavriOrvSdkVersion* version) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_orv_get_ve_api_version(KavriOrvApiVersion* version) KAVRI_NOEXCEPT;
 
 /* The connected trackers; during the first 2000 ms after initialisation it
- * first waits for them to connect. `count` is the number connected, at most
- * `capacity` pointers are copied. */
+ * first waits for them to connect. `count` (not NULL) is the number
+ * connected; at most `capacity` pointers are copied into `trackers`, which
+ * may be NULL to count only. */
 KAVRI_EXPORT int kavri_orv_find_all_eyetrackers(KavriOrvEyeTracker** trackers, size_t capacity,
                                                 size_t* count) KAVRI_NOEXCEPT;
-/* The tracker at the address once its connection attempt has ended: its
- * status, with NULL unless it is 0. */
+/* The tracker at the address (found before, or added now) once its
+ * connection attempt has ended: its status, with *tracker NULL unless it is
+ * 0; 1 for an address that is empty. A tracker that failed before tries
+ * again. */
 KAVRI_EXPORT int kavri_orv_get_eyetracker(const char* address, KavriOrvEyeTracker** tracker) KAVRI_NOEXCEPT;
 
-/* Tracker texts, into 256 bytes. */
+/* Tracker texts for kavri_orv_get_property, into KAVRI_ORV_PROPERTY_SIZE
+ * bytes. */
 #define KAVRI_ORV_PROPERTY_SIZE 256
 enum {
   KAVRI_ORV_PROPERTY_ADDRESS = 0,
@@ -280,8 +398,14 @@ enum {
   KAVRI_ORV_PROPERTY_FIRMWARE_VERSION = 4,
   KAVRI_ORV_PROPERTY_RUNTIME_VERSION = 5
 };
+/* Copies one of the tracker's texts (KAVRI_ORV_PROPERTY_*) as last read
+ * from the device into buffer; another index gives 10. No initialised test. */
 KAVRI_EXPORT int kavri_orv_get_property(KavriOrvEyeTracker* tracker, int index, char* buffer) KAVRI_NOEXCEPT;
+/* The tracker's capability bits as last read; see
+ * kavri_research_get_capabilities for their meaning. No initialised test. */
 KAVRI_EXPORT int kavri_orv_get_capabilities(KavriOrvEyeTracker* tracker, int* capabilities) KAVRI_NOEXCEPT;
+/* Hands the message (copied) to the tracker's stream-error subscribers as
+ * source 0, error 5. */
 KAVRI_EXPORT int kavri_orv_report_stream_error(KavriOrvEyeTracker* tracker, const char* message) KAVRI_NOEXCEPT;
 
 /* Streams. The _full forms file the subscription under key->key (when key is
@@ -291,6 +415,15 @@ typedef struct KavriOrvCallbackKey {
   void (*release)(void* user_data);
 } KavriOrvCallbackKey;
 
+/* Every stream has a kavri_orv_subscribe_to_<stream> and a
+ * kavri_orv_unsubscribe_from_<stream> call (null callback: 10): the first
+ * subscription of a tracker starts the stream on the device, the last
+ * unsubscribe ends it. A subscription outlives a lost connection
+ * and is made again when the tracker comes back. The user data stays the
+ * caller's. Failures on the device side are reported to the stream-error
+ * subscribers.
+ * kavri_orv_subscribe_to_gaze_data, kavri_orv_subscribe_to_gaze_data_full,
+ * kavri_orv_unsubscribe_from_gaze_data: gaze samples (KavriOrvGazeData). */
 KAVRI_EXPORT int kavri_orv_subscribe_to_gaze_data(KavriOrvEyeTracker* tracker, KavriOrvGazeDataCallback callback,
                                                   void* user_data) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_orv_subscribe_to_gaze_data_full(KavriOrvEyeTracker* tracker,
@@ -298,6 +431,11 @@ KAVRI_EXPORT int kavri_orv_subscribe_to_gaze_data_full(KavriOrvEyeTracker* track
                                                        const KavriOrvCallbackKey* key) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_orv_unsubscribe_from_gaze_data(KavriOrvEyeTracker* tracker,
                                                       KavriOrvGazeDataCallback callback) KAVRI_NOEXCEPT;
+/* kavri_orv_subscribe_to_user_position_guide,
+ * kavri_orv_subscribe_to_user_position_guide_full,
+ * kavri_orv_unsubscribe_from_user_position_guide: eye positions for a
+ * positioning guide (from the gaze samples where the tracker has no stream
+ * of its own). */
 KAVRI_EXPORT int kavri_orv_subscribe_to_user_position_guide(KavriOrvEyeTracker* tracker,
                                                             KavriOrvUserPositionGuideCallback callback,
                                                             void* user_data) KAVRI_NOEXCEPT;
@@ -309,6 +447,8 @@ KAVRI_EXPORT int kavri_orv_unsubscribe_from_user_position_guide(KavriOrvEyeTrack
                                                                 KavriOrvUserPositionGuideCallback callback)
     KAVRI_NOEXCEPT;
 #if KAVRI_ORV_GAZE_ORIGIN_IN_TRACK_BOX /* libkavri_research only */
+/* kavri_orv_subscribe_to_hmd_gaze_data, kavri_orv_subscribe_to_hmd_gaze_data_full,
+ * kavri_orv_unsubscribe_from_hmd_gaze_data: head-mounted gaze samples. */
 KAVRI_EXPORT int kavri_orv_subscribe_to_hmd_gaze_data(KavriOrvEyeTracker* tracker,
                                                       KavriOrvHMDGazeDataCallback callback,
                                                       void* user_data) KAVRI_NOEXCEPT;
@@ -318,33 +458,50 @@ KAVRI_EXPORT int kavri_orv_subscribe_to_hmd_gaze_data_full(KavriOrvEyeTracker* t
 KAVRI_EXPORT int kavri_orv_unsubscribe_from_hmd_gaze_data(KavriOrvEyeTracker* tracker,
                                                           KavriOrvHMDGazeDataCallback callback) KAVRI_NOEXCEPT;
 #endif
+/* kavri_orv_subscribe_to_external_signal_data,
+ * kavri_orv_unsubscribe_from_external_signal_data: the sync port's value at
+ * each change (KavriOrvExternalSignalData). */
 KAVRI_EXPORT int kavri_orv_subscribe_to_external_signal_data(KavriOrvEyeTracker* tracker,
                                                              KavriOrvExternalSignalDataCallback callback,
                                                              void* user_data) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_orv_unsubscribe_from_external_signal_data(KavriOrvEyeTracker* tracker,
                                                                  KavriOrvExternalSignalDataCallback callback)
     KAVRI_NOEXCEPT;
+/* kavri_orv_subscribe_to_time_synchronization_data,
+ * kavri_orv_unsubscribe_from_time_synchronization_data: each clock
+ * measurement the library makes with the tracker. */
 KAVRI_EXPORT int kavri_orv_subscribe_to_time_synchronization_data(KavriOrvEyeTracker* tracker,
                                                                   KavriOrvTimeSynchronizationDataCallback callback,
                                                                   void* user_data) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_orv_unsubscribe_from_time_synchronization_data(
     KavriOrvEyeTracker* tracker, KavriOrvTimeSynchronizationDataCallback callback) KAVRI_NOEXCEPT;
+/* kavri_orv_subscribe_to_eye_image, kavri_orv_unsubscribe_from_eye_image
+ * and kavri_orv_subscribe_to_eye_image_as_gif,
+ * kavri_orv_unsubscribe_from_eye_image_as_gif: eye images, raw or as GIF
+ * files (one region per call). */
 KAVRI_EXPORT int kavri_orv_subscribe_to_eye_image(KavriOrvEyeTracker* tracker, KavriOrvEyeImageCallback callback,
     void* user_data) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_orv_unsubscribe_from_eye_image(KavriOrvEyeTracker* tracker, KavriOrvEyeImageCallback callback) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_orv_subscribe_to_eye_image_as_gif(KavriOrvEyeTracker* tracker, KavriOrvEyeImageGifCallback callback,
     void* user_data) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_orv_unsubscribe_from_eye_image_as_gif(KavriOrvEyeTracker* tracker, KavriOrvEyeImageGifCallback callback) KAVRI_NOEXCEPT;
+/* kavri_orv_subscribe_to_eye_openness, kavri_orv_unsubscribe_from_eye_openness. */
 KAVRI_EXPORT int kavri_orv_subscribe_to_eye_openness(KavriOrvEyeTracker* tracker,
                                                      KavriOrvEyeOpennessDataCallback callback,
                                                      void* user_data) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_orv_unsubscribe_from_eye_openness(KavriOrvEyeTracker* tracker,
                                                          KavriOrvEyeOpennessDataCallback callback) KAVRI_NOEXCEPT;
+/* kavri_orv_subscribe_to_notifications, kavri_orv_unsubscribe_from_notifications
+ * (KavriOrvNotification). */
 KAVRI_EXPORT int kavri_orv_subscribe_to_notifications(KavriOrvEyeTracker* tracker,
                                                       KavriOrvNotificationCallback callback,
                                                       void* user_data) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_orv_unsubscribe_from_notifications(KavriOrvEyeTracker* tracker,
                                                           KavriOrvNotificationCallback callback) KAVRI_NOEXCEPT;
+/* kavri_orv_subscribe_to_stream_errors, kavri_orv_unsubscribe_from_stream_errors
+ * (KavriOrvStreamErrorData): both wait for the tracker's task thread. A
+ * subscriber gets the errors of every tracker with the same address; the same
+ * callback may be added more than once, and each unsubscribe removes one. */
 KAVRI_EXPORT int kavri_orv_subscribe_to_stream_errors(KavriOrvEyeTracker* tracker,
                                                       KavriOrvStreamErrorCallback callback,
                                                       void* user_data) KAVRI_NOEXCEPT;
