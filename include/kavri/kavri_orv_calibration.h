@@ -3,7 +3,9 @@
  * (both eyes or per eye) or in space (head-mounted trackers), computing and
  * applying the calibration, reading its points, and retrieving and applying
  * the calibration as an opaque block. Eye selections are the device
- * engine's: 0 left, 1 right, 2 both. */
+ * engine's: 0 left, 1 right, 2 both. Every call runs on the tracker's task
+ * thread while the caller waits, and gives a KAVRI_ORV_STATUS_* code (10 for
+ * a NULL tracker, 16 when the library is not initialised). */
 #ifndef KAVRI_KAVRI_ORV_CALIBRATION_H
 #define KAVRI_KAVRI_ORV_CALIBRATION_H
 
@@ -28,10 +30,20 @@ typedef struct KavriOrvCalibrationPoint {
   int32_t right_validity;
 } KavriOrvCalibrationPoint;
 
-/* 14 when the tracker has no 3D calibration and its display area is not
- * valid (every coordinate within 10 mm of 0): set a display area first. */
+/* kavri_orv_calibration_enter_calibration_mode starts a calibration and
+ * reports "calibration mode entered" to the tracker's notification
+ * subscribers; 14 when the tracker has no 3D calibration and its display
+ * area is not valid (every coordinate within 10 mm of 0): set a display
+ * area first. kavri_orv_calibration_leave_calibration_mode ends it ("left"). */
 KAVRI_EXPORT int kavri_orv_calibration_enter_calibration_mode(KavriOrvEyeTracker* tracker) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_orv_calibration_leave_calibration_mode(KavriOrvEyeTracker* tracker) KAVRI_NOEXCEPT;
+/* Both eyes at a point of the display area (normalized coordinates):
+ * kavri_orv_screen_based_calibration_collect_data collects while the user
+ * looks at it, kavri_orv_screen_based_calibration_discard_data drops what
+ * was collected there. Per eye:
+ * kavri_orv_screen_based_monocular_calibration_collect_data (writes the eyes
+ * collected for into *collected_eyes) and
+ * kavri_orv_screen_based_monocular_calibration_discard_data. */
 KAVRI_EXPORT int kavri_orv_screen_based_calibration_collect_data(KavriOrvEyeTracker* tracker, float x,
                                                                  float y) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_orv_screen_based_calibration_discard_data(KavriOrvEyeTracker* tracker, float x,
@@ -43,6 +55,10 @@ KAVRI_EXPORT int kavri_orv_screen_based_monocular_calibration_collect_data(Kavri
 KAVRI_EXPORT int kavri_orv_screen_based_monocular_calibration_discard_data(KavriOrvEyeTracker* tracker, float x,
                                                                            float y,
                                                                            kavri_enabled_eye_t eyes) KAVRI_NOEXCEPT;
+/* kavri_orv_calibration_compute_and_apply computes the calibration from the
+ * collected points and makes the tracker use it;
+ * kavri_orv_monocular_calibration_compute_and_apply does so per eye and
+ * writes the eyes calibrated into *calibrated_eyes. */
 KAVRI_EXPORT int kavri_orv_calibration_compute_and_apply(KavriOrvEyeTracker* tracker) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_orv_monocular_calibration_compute_and_apply(KavriOrvEyeTracker* tracker,
                                                                    kavri_enabled_eye_t* calibrated_eyes) KAVRI_NOEXCEPT;
@@ -58,6 +74,8 @@ KAVRI_EXPORT int kavri_orv_screen_based_calibration_get_calibration_points(Kavri
  * the tracker has no calibration. */
 KAVRI_EXPORT int kavri_orv_retrieve_calibration_data(KavriOrvEyeTracker* tracker, void* buffer, size_t size,
                                                      size_t* out_size) KAVRI_NOEXCEPT;
+/* Makes the tracker use a block kavri_orv_retrieve_calibration_data gave;
+ * the bytes stay the caller's. */
 KAVRI_EXPORT int kavri_orv_apply_calibration_data(KavriOrvEyeTracker* tracker, const void* data,
                                                   size_t size) KAVRI_NOEXCEPT;
 

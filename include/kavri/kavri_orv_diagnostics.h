@@ -32,6 +32,9 @@ typedef struct KavriOrvDiagnosticsPackage {
   uint64_t size;
 } KavriOrvDiagnosticsPackage;
 
+/* Builds the tracker's diagnostics package into package->buffer (the
+ * caller's memory) as described above; the package's bytes are the caller's
+ * once written. */
 KAVRI_EXPORT int kavri_orv_get_diagnostics_package(KavriOrvEyeTracker* tracker,
                                                    KavriOrvDiagnosticsPackage* package) KAVRI_NOEXCEPT;
 
@@ -62,6 +65,7 @@ typedef struct diagar_file_t {
  * left (the text is cut); 0, or -1 when fewer than 2 bytes remain. */
 KAVRI_EXPORT int diagar_file_append_fmt(diagar_file_t* file, const char* format, ...) KAVRI_NOEXCEPT
     __attribute__((format(printf, 2, 3)));
+/* The number of data bytes written to the entry so far. */
 KAVRI_EXPORT size_t diagar_file_get_bytes_written(const diagar_file_t* file) KAVRI_NOEXCEPT;
 /* Takes the entry out again: the write position goes back to its start and
  * its header and data bytes are free again. */

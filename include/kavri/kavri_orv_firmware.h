@@ -34,6 +34,8 @@ typedef struct KavriOrvFirmwareCompatibility {
  * upgrade occupies the tracker's task thread for at least four seconds. */
 KAVRI_EXPORT int kavri_orv_upgrade_firmware(KavriOrvEyeTracker* tracker, const void* package_first,
                                             const void* package_second) KAVRI_NOEXCEPT;
+/* Compares the package with the tracker's firmware into *result (not NULL);
+ * statuses as for kavri_orv_upgrade_firmware. */
 KAVRI_EXPORT int kavri_orv_check_firmware_package_compatibility(KavriOrvEyeTracker* tracker,
                                                                 const void* package_first,
                                                                 const void* package_second,
