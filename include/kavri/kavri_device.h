@@ -143,9 +143,10 @@ typedef struct kavri_timesync_data_t {
  * context. */
 KAVRI_EXPORT kavri_error_t kavri_device_create(kavri_api_t* api, const char* url, kavri_field_of_use_t field_of_use,
                                                kavri_device_t** device) KAVRI_NOEXCEPT;
-/* Ends every subscription, disconnects and frees the device (and, for a
- * legacy tracker, its in-process runtime). No callback of it runs after this
- * returns. 16 from inside a callback. */
+/* Disconnects and frees the device (and, for a legacy tracker, its
+ * in-process runtime); its subscriptions end with it. Stop every other use
+ * of the device first, its processing loop included: the handle is invalid
+ * from this call on. 16 from inside a callback. */
 KAVRI_EXPORT kavri_error_t kavri_device_destroy(kavri_device_t* device) KAVRI_NOEXCEPT;
 
 /* Copies the device's identity from its connect response; nothing is sent.

@@ -1,7 +1,12 @@
 /* The research interface: what an application calls to find eye trackers,
  * read their identity and receive their streams. Statuses are the
  * KAVRI_ORV_STATUS_* codes. Texts and lists the library allocates are freed
- * with the matching kavri_research_free_* function. */
+ * with the matching kavri_research_free_* function (each accepts NULL).
+ * The calls behave as the kavri_orv_* calls they are built on
+ * (kavri_orv.h): a NULL tracker or pointer argument gives 10, a library
+ * that is not initialised 16, a tracker that is not connected its
+ * connection status. Stream callbacks run on the threads kavri_orv.h names
+ * for them; the records they get are valid during the call only. */
 #ifndef KAVRI_KAVRI_RESEARCH_H
 #define KAVRI_KAVRI_RESEARCH_H
 
@@ -16,6 +21,7 @@
 extern "C" {
 #endif
 
+/* An eye tracker; it belongs to the library (see kavri_orv.h). */
 typedef KavriOrvEyeTracker KavriResearchEyeTracker;
 typedef KavriOrvGazeEye KavriResearchGazeEye;
 
@@ -59,19 +65,35 @@ typedef struct KavriResearchEyeTrackers {
   size_t count;
 } KavriResearchEyeTrackers;
 
+/* kavri_research_logging_subscribe sets the one logger (11 when one is set,
+ * 10 for NULL), kavri_research_logging_unsubscribe removes it (see
+ * KavriOrvLogger for its thread). kavri_research_get_system_time_stamp: the
+ * host clock in microseconds, the time base of every system_time_stamp.
+ * kavri_research_get_sdk_version: the library's version. */
 KAVRI_EXPORT int kavri_research_logging_subscribe(KavriOrvLogger logger) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_research_logging_unsubscribe(void) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_research_get_system_time_stamp(int64_t* time_stamp_us) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_research_get_sdk_version(KavriOrvSdkVersion* version) KAVRI_NOEXCEPT;
 
-/* During the first 2000 ms after the library started it waits for trackers
- * to connect. With none connected the record has count 0 and no array. */
+/* The connected trackers, as a record allocated into *eyetrackers and freed
+ * with kavri_research_free_eyetrackers (which frees the array, never the
+ * trackers). During the first 2000 ms after the library started it waits
+ * for trackers to connect. With none connected the record has count 0 and
+ * no array; on failure *eyetrackers is NULL. */
 KAVRI_EXPORT int kavri_research_find_all_eyetrackers(KavriResearchEyeTrackers** eyetrackers) KAVRI_NOEXCEPT;
 KAVRI_EXPORT void kavri_research_free_eyetrackers(KavriResearchEyeTrackers* eyetrackers) KAVRI_NOEXCEPT;
+/* The tracker at an address (such as "kavri-prp://..." or, in
+ * libkavri_research, "kavri-vlp://..." and "qev-tcp://..."; see
+ * kavri_device_create), added when it is new; as kavri_orv_get_eyetracker. */
 KAVRI_EXPORT int kavri_research_get_eyetracker(const char* address,
                                                KavriResearchEyeTracker** eyetracker) KAVRI_NOEXCEPT;
 
-/* Texts freed with kavri_research_free_string. */
+/* The tracker's texts as last read from the device: address, serial number,
+ * device name, model, firmware and runtime versions. Each is a heap copy in
+ * *text that the application frees with kavri_research_free_string:
+ * kavri_research_get_address, kavri_research_get_serial_number,
+ * kavri_research_get_device_name, kavri_research_get_model,
+ * kavri_research_get_firmware_version, kavri_research_get_runtime_version. */
 KAVRI_EXPORT int kavri_research_get_address(KavriResearchEyeTracker* eyetracker, char** text) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_research_get_serial_number(KavriResearchEyeTracker* eyetracker, char** text) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_research_get_device_name(KavriResearchEyeTracker* eyetracker, char** text) KAVRI_NOEXCEPT;
@@ -80,12 +102,34 @@ KAVRI_EXPORT int kavri_research_get_firmware_version(KavriResearchEyeTracker* ey
                                                      char** text) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_research_get_runtime_version(KavriResearchEyeTracker* eyetracker,
                                                     char** text) KAVRI_NOEXCEPT;
+/* Frees a text the library handed out; NULL is ignored. */
 KAVRI_EXPORT void kavri_research_free_string(char* text) KAVRI_NOEXCEPT;
+/* The tracker's capabilities as last read, a sum of bits:
+ *   1     display area can be written
+ *   2     external signal (sync port) stream
+ *   4     eye image stream
+ *   8     gaze data stream
+ *   16    head-mounted gaze stream (libkavri_research only)
+ *   32    screen-based calibration
+ *   64    head-mounted (3D) calibration (libkavri_research only)
+ *   128   lens configuration can be written (libkavri_research only)
+ *   256   screen-based monocular (per-eye) calibration
+ *   512   eye openness stream
+ *   1024  user position guide stream of its own (libkavri_research2 only;
+ *         libkavri_research derives the guide from gaze data when the
+ *         tracker has none)
+ * Other bits are 0. No initialised test. */
 KAVRI_EXPORT int kavri_research_get_capabilities(KavriResearchEyeTracker* eyetracker,
                                                  int* capabilities) KAVRI_NOEXCEPT;
 
-/* Streams. Gaze data, user position guide and head-mounted gaze end with the
- * callback given to their subscribe function. */
+/* Streams: kavri_research_subscribe_to_<stream> and
+ * kavri_research_unsubscribe_from_<stream>, as the kavri_orv_* calls of the
+ * same stream (kavri_orv.h). Gaze data, user position guide and head-mounted
+ * gaze end with the callback given to their subscribe function:
+ * kavri_research_subscribe_to_gaze_data,
+ * kavri_research_unsubscribe_from_gaze_data,
+ * kavri_research_subscribe_to_user_position_guide,
+ * kavri_research_unsubscribe_from_user_position_guide. */
 KAVRI_EXPORT int kavri_research_subscribe_to_gaze_data(KavriResearchEyeTracker* eyetracker,
                                                        KavriResearchGazeDataCallback callback,
                                                        void* user_data) KAVRI_NOEXCEPT;
@@ -97,6 +141,8 @@ KAVRI_EXPORT int kavri_research_subscribe_to_user_position_guide(KavriResearchEy
 KAVRI_EXPORT int kavri_research_unsubscribe_from_user_position_guide(
     KavriResearchEyeTracker* eyetracker, KavriResearchUserPositionGuideCallback callback) KAVRI_NOEXCEPT;
 #if KAVRI_ORV_GAZE_ORIGIN_IN_TRACK_BOX /* libkavri_research only */
+/* kavri_research_subscribe_to_hmd_gaze_data,
+ * kavri_research_unsubscribe_from_hmd_gaze_data. */
 KAVRI_EXPORT int kavri_research_subscribe_to_hmd_gaze_data(KavriResearchEyeTracker* eyetracker,
                                                            KavriResearchHMDGazeDataCallback callback,
                                                            void* user_data) KAVRI_NOEXCEPT;
@@ -104,6 +150,21 @@ KAVRI_EXPORT int kavri_research_unsubscribe_from_hmd_gaze_data(KavriResearchEyeT
                                                                KavriResearchHMDGazeDataCallback callback)
     KAVRI_NOEXCEPT;
 #endif
+/* The streams whose records are those of kavri_orv.h, each a subscribe and
+ * an unsubscribe call: kavri_research_subscribe_to_external_signal_data,
+ * kavri_research_unsubscribe_from_external_signal_data,
+ * kavri_research_subscribe_to_time_synchronization_data,
+ * kavri_research_unsubscribe_from_time_synchronization_data,
+ * kavri_research_subscribe_to_eye_image,
+ * kavri_research_unsubscribe_from_eye_image,
+ * kavri_research_subscribe_to_eye_image_as_gif,
+ * kavri_research_unsubscribe_from_eye_image_as_gif,
+ * kavri_research_subscribe_to_eye_openness,
+ * kavri_research_unsubscribe_from_eye_openness,
+ * kavri_research_subscribe_to_notifications (types: KavriOrvNotification),
+ * kavri_research_unsubscribe_from_notifications,
+ * kavri_research_subscribe_to_stream_errors (values: KavriOrvStreamErrorData),
+ * kavri_research_unsubscribe_from_stream_errors. */
 KAVRI_EXPORT int kavri_research_subscribe_to_external_signal_data(KavriResearchEyeTracker* eyetracker,
                                                                   KavriOrvExternalSignalDataCallback callback,
                                                                   void* user_data) KAVRI_NOEXCEPT;

@@ -1,6 +1,10 @@
 /* Calibrating a tracker through the research interface. Results and
  * calibration data come as heap records the application frees with their
- * free function. */
+ * free function (NULL is ignored). Every call waits for the tracker's task
+ * thread; statuses as for the kavri_orv_* calls of kavri_orv_calibration.h,
+ * on which these are built. A calibration runs: enter calibration mode,
+ * collect (or discard) data at each point shown, compute and apply, leave
+ * calibration mode. */
 #ifndef KAVRI_KAVRI_RESEARCH_CALIBRATION_H
 #define KAVRI_KAVRI_RESEARCH_CALIBRATION_H
 
@@ -47,10 +51,19 @@ typedef struct KavriResearchCalibrationData {
   size_t size;
 } KavriResearchCalibrationData;
 
+/* kavri_research_screen_based_calibration_enter_calibration_mode and
+ * kavri_research_screen_based_calibration_leave_calibration_mode start and
+ * end a calibration (14 on entering without a valid display area; see
+ * kavri_orv_calibration_enter_calibration_mode). Both reach the tracker's
+ * notification subscribers as "calibration mode entered" and "left". */
 KAVRI_EXPORT int kavri_research_screen_based_calibration_enter_calibration_mode(KavriOrvEyeTracker* tracker)
     KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_research_screen_based_calibration_leave_calibration_mode(KavriOrvEyeTracker* tracker)
     KAVRI_NOEXCEPT;
+/* kavri_research_screen_based_calibration_collect_data collects both eyes'
+ * gaze at a point of the display area (normalized coordinates) while the
+ * user looks at it; kavri_research_screen_based_calibration_discard_data
+ * drops what was collected there. */
 KAVRI_EXPORT int kavri_research_screen_based_calibration_collect_data(KavriOrvEyeTracker* tracker, float x,
                                                                      float y) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_research_screen_based_calibration_discard_data(KavriOrvEyeTracker* tracker, float x,
@@ -61,6 +74,10 @@ KAVRI_EXPORT int kavri_research_screen_based_calibration_discard_data(KavriOrvEy
 KAVRI_EXPORT int kavri_research_screen_based_calibration_compute_and_apply(KavriOrvEyeTracker* tracker,
                                                                            KavriResearchCalibrationResult** result)
     KAVRI_NOEXCEPT;
+/* Per eye: kavri_research_screen_based_monocular_calibration_collect_data
+ * collects for the given eyes (0 left, 1 right, 2 both) and writes those it
+ * collected for into *collected_eyes;
+ * kavri_research_screen_based_monocular_calibration_discard_data drops them. */
 KAVRI_EXPORT int kavri_research_screen_based_monocular_calibration_collect_data(KavriOrvEyeTracker* tracker, float x,
                                                                                float y, kavri_enabled_eye_t eyes,
                                                                                kavri_enabled_eye_t* collected_eyes)
@@ -72,16 +89,24 @@ KAVRI_EXPORT int kavri_research_screen_based_monocular_calibration_discard_data(
  * status KAVRI_RESEARCH_CALIBRATION_SUCCESS_LEFT_EYE or _RIGHT_EYE. */
 KAVRI_EXPORT int kavri_research_screen_based_monocular_calibration_compute_and_apply(
     KavriOrvEyeTracker* tracker, KavriResearchCalibrationResult** result) KAVRI_NOEXCEPT;
+/* Frees a result with its points and samples. */
 KAVRI_EXPORT void kavri_research_free_screen_based_calibration_result(KavriResearchCalibrationResult* result)
     KAVRI_NOEXCEPT;
-/* A tracker without calibration gives a record of size 0 and no bytes. */
+/* The tracker's calibration as a record allocated into *data (NULL on
+ * failure) and freed with kavri_research_free_calibration_data. A tracker
+ * without calibration gives a record of size 0 and no bytes. */
 KAVRI_EXPORT int kavri_research_retrieve_calibration_data(KavriOrvEyeTracker* tracker,
                                                           KavriResearchCalibrationData** data) KAVRI_NOEXCEPT;
 KAVRI_EXPORT void kavri_research_free_calibration_data(KavriResearchCalibrationData* data) KAVRI_NOEXCEPT;
+/* Makes the tracker use a calibration retrieved before; the record stays
+ * the caller's. */
 KAVRI_EXPORT int kavri_research_apply_calibration_data(KavriOrvEyeTracker* tracker,
                                                        const KavriResearchCalibrationData* data) KAVRI_NOEXCEPT;
 
 #if KAVRI_ORV_GAZE_ORIGIN_IN_TRACK_BOX /* libkavri_research only */
+/* Head-mounted trackers: kavri_research_hmd_based_calibration_enter_calibration_mode,
+ * kavri_research_hmd_based_calibration_leave_calibration_mode, and
+ * kavri_research_hmd_based_calibration_collect_data at a point in space (mm). */
 KAVRI_EXPORT int kavri_research_hmd_based_calibration_enter_calibration_mode(KavriOrvEyeTracker* tracker)
     KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_research_hmd_based_calibration_leave_calibration_mode(KavriOrvEyeTracker* tracker)

@@ -9,6 +9,8 @@
 extern "C" {
 #endif
 
+/* The tracker's diagnostics package into the caller's buffer, in the
+ * two-call form of KavriOrvDiagnosticsPackage. */
 KAVRI_EXPORT int kavri_research_get_diagnostics_package(KavriOrvEyeTracker* tracker,
                                                         KavriOrvDiagnosticsPackage* package) KAVRI_NOEXCEPT;
 

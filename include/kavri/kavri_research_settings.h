@@ -1,5 +1,8 @@
 /* The research interface's settings calls. Lists come as heap records the
- * application frees with their free function. */
+ * application frees with their free function (NULL is ignored); texts are
+ * freed with kavri_research_free_string. Every call waits for the tracker's
+ * task thread; statuses as for the kavri_orv_* calls of
+ * kavri_orv_settings.h. */
 #ifndef KAVRI_KAVRI_RESEARCH_SETTINGS_H
 #define KAVRI_KAVRI_RESEARCH_SETTINGS_H
 
@@ -10,30 +13,42 @@
 extern "C" {
 #endif
 
+/* A list of frequencies (Hz); see kavri_research_get_all_gaze_output_frequencies. */
 typedef struct KavriResearchGazeOutputFrequencies {
   float* frequencies;
   size_t count;
 } KavriResearchGazeOutputFrequencies;
 
+/* A list of mode names; see kavri_research_get_all_eye_tracking_modes. */
 typedef struct KavriResearchEyeTrackingModes {
   char** modes;
   size_t count;
 } KavriResearchEyeTrackingModes;
 
+/* The frequencies (Hz) the tracker offers, as a list allocated into
+ * *frequencies (NULL on failure) and freed with
+ * kavri_research_free_gaze_output_frequencies. */
 KAVRI_EXPORT int kavri_research_get_all_gaze_output_frequencies(
     KavriOrvEyeTracker* tracker, KavriResearchGazeOutputFrequencies** frequencies) KAVRI_NOEXCEPT;
 KAVRI_EXPORT void kavri_research_free_gaze_output_frequencies(KavriResearchGazeOutputFrequencies* frequencies)
     KAVRI_NOEXCEPT;
+/* kavri_research_get_gaze_output_frequency and
+ * kavri_research_set_gaze_output_frequency: the gaze output frequency (Hz). */
 KAVRI_EXPORT int kavri_research_get_gaze_output_frequency(KavriOrvEyeTracker* tracker, float* frequency) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_research_set_gaze_output_frequency(KavriOrvEyeTracker* tracker, float frequency) KAVRI_NOEXCEPT;
+/* The eye tracking modes the tracker offers, as a list allocated into
+ * *modes (NULL on failure; the texts belong to the list) and freed with
+ * kavri_research_free_eye_tracking_modes. */
 KAVRI_EXPORT int kavri_research_get_all_eye_tracking_modes(KavriOrvEyeTracker* tracker,
                                                            KavriResearchEyeTrackingModes** modes) KAVRI_NOEXCEPT;
 KAVRI_EXPORT void kavri_research_free_eye_tracking_modes(KavriResearchEyeTrackingModes* modes) KAVRI_NOEXCEPT;
 /* The text is freed with kavri_research_free_string. */
 KAVRI_EXPORT int kavri_research_get_eye_tracking_mode(KavriOrvEyeTracker* tracker, char** mode) KAVRI_NOEXCEPT;
+/* Chooses a mode the tracker offers; another name gives 10. */
 KAVRI_EXPORT int kavri_research_set_eye_tracking_mode(KavriOrvEyeTracker* tracker, const char* mode) KAVRI_NOEXCEPT;
 /* A NULL name or one of 64 characters or more gives 10. */
 KAVRI_EXPORT int kavri_research_set_device_name(KavriOrvEyeTracker* tracker, const char* name) KAVRI_NOEXCEPT;
+/* How the tracker is mounted (see kavri_geometry_mounting_t). */
 KAVRI_EXPORT int kavri_research_get_geometry_mounting(KavriOrvEyeTracker* tracker,
                                                       kavri_geometry_mounting_t* geometry) KAVRI_NOEXCEPT;
 /* The corners, width and height are copied whatever the status. */
@@ -53,6 +68,10 @@ typedef struct KavriResearchLensConfiguration {
   KavriResearchPoint3D right;
 } KavriResearchLensConfiguration;
 
+/* kavri_research_get_track_box: the track box's corners (mm);
+ * kavri_research_get_hmd_lens_configuration and
+ * kavri_research_set_hmd_lens_configuration: the lens positions of a
+ * head-mounted tracker (others: 202). */
 KAVRI_EXPORT int kavri_research_get_track_box(KavriOrvEyeTracker* tracker, KavriResearchTrackBox* track_box)
     KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_research_get_hmd_lens_configuration(KavriOrvEyeTracker* tracker,

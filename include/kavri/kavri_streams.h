@@ -422,7 +422,7 @@ typedef void (*kavri_notifications_callback_t)(const kavri_notification_t* notif
 /* Blocks for up to 100 ms until one of the devices has something to deliver.
  * 0: something may be waiting (call kavri_device_process_callbacks on each
  * device); KAVRI_ERROR_TIMED_OUT: nothing arrived. All devices must belong to
- * one API context. At most 256 devices. Refused with
+ * one API context (else 14). 1 to 256 devices, none null (else 8). Refused with
  * KAVRI_ERROR_CALLBACK_IN_PROGRESS from inside a callback. */
 KAVRI_EXPORT kavri_error_t kavri_wait_for_callbacks(int device_count, kavri_device_t* const* devices) KAVRI_NOEXCEPT;
 /* Delivers what is pending to the subscribed callbacks on this thread: first
