@@ -42,6 +42,9 @@ typedef struct KavriOrvEyeImageGif {
   int32_t position_value_1;
 } KavriOrvEyeImageGif;
 
+/* Run on the tracker's stream pump thread (libkavri_research2: its delivery
+ * thread), once per region, with no library lock held; see
+ * KavriOrvGazeDataCallback for what they may call. */
 typedef void (*KavriOrvEyeImageCallback)(KavriOrvEyeImage* image, void* user_data);
 typedef void (*KavriOrvEyeImageGifCallback)(KavriOrvEyeImageGif* image, void* user_data);
 
