@@ -108,6 +108,35 @@ TEST_F(ServiceClientTest, TheClientConnectsPairsAndSeesTheDevice) {
 }
 
 void keep_name(const prp_property_union_t* value, void* user) { *static_cast<std::string*>(user) = value->device_name.text; }
+void keep_url(const char* url, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(url); }
+
+// A pass waits on as many devices as the service holds: the one beyond is
+// refused with its line, and the first device and the last one added are
+// both served.
+TEST_F(ServiceClientTest, ADeviceBeyondThoseAPassWaitsOnIsRefusedAndTheOthersServed) {
+  connect();
+  constexpr int kMore = 16;
+  for (int i = 1; i <= kMore; ++i) {
+    script.report_change(static_cast<uint64_t>(i), *added_device(id + "-" + std::to_string(i)));
+    pump(service);
+  }
+  std::vector<std::string> urls;
+  ASSERT_EQ(pris_enumerate_device_urls(service, keep_url, &urls), PRIS_ERROR_NO_ERROR);
+  EXPECT_EQ(urls.size(), 16u);
+  EXPECT_EQ(recorder.count(quoted("Failed to add device '" + id + "-16', the service serves at most 16 devices")), 1u);
+  EXPECT_EQ(recorder.level_of("the service serves at most 16 devices"), static_cast<int>(PRIS_LOG_LEVEL_ERROR));
+  std::string name;
+  EXPECT_EQ(prp_client_property_get(client->client(), PRP_PROPERTY_ENUM_DEVICE_NAME, keep_name, &name),
+            PRP_ERROR_ENUM_NO_ERROR);
+  ClientHarness last("prp-embedded://" + id + "-15");
+  last.config.wait_hook = pump;
+  last.config.wait_hook_user_data = service;
+  last.config.response_timeout_ms = 5000;
+  ASSERT_EQ(last.create(), PRP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(prp_client_property_get(last.client(), PRP_PROPERTY_ENUM_DEVICE_NAME, keep_name, &name),
+            PRP_ERROR_ENUM_NO_ERROR);
+}
+
 void keep_use(const prp_property_union_t* value, void* user) { *static_cast<uint32_t*>(user) = value->field_of_use; }
 void keep_frequency(const prp_enumerable_property_union_t* element, void* user, int) {
   static_cast<std::vector<float>*>(user)->push_back(element->advanced_gaze_output_frequency);
