@@ -433,6 +433,8 @@ pris_error_t pris_get_fd(pris_t* service, const char* name, int* fd, bool restar
       const pris_error_t restarted = restart_device(service, device);
       if (restarted != PRIS_ERROR_NO_ERROR) return restarted;
     }
+    // The pass creates and destroys the transport servers under this mutex.
+    pr_ipc_util::scoped_lock_t pumping(service->command_pump_mutex);
     if (server_get_fd(device->server, name, fd)) return PRIS_ERROR_NO_ERROR;
   }
   *fd = -1;
@@ -441,6 +443,7 @@ pris_error_t pris_get_fd(pris_t* service, const char* name, int* fd, bool restar
 
 pris_error_t pris_release_fd(pris_t* service, int fd) {
   if (!service) return PRIS_ERROR_INVALID_PARAMETER;
+  pr_ipc_util::scoped_lock_t pumping(service->command_pump_mutex);
   for (device_t* device = first_device(service); device; device = next_device(device))
     if (server_release_fd(device->server, fd)) break;
   return PRIS_ERROR_NO_ERROR;
