@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <memory>
 #include <regex>
@@ -105,6 +108,45 @@ TEST_F(ServiceClientTest, TheClientConnectsPairsAndSeesTheDevice) {
   const std::vector<uint32_t> commands(response.commands, response.commands + response.command_count);
   EXPECT_EQ(commands, (std::vector<uint32_t>{1, 17, 9, 10, 2, 22, 3, 4, 5, 6, 7, 8, 23, 24, 33, 34}));
   EXPECT_EQ(recorder.count("finished handshake, connection now valid"), 1u);
+}
+
+// Not threaded, pris_start runs the passes on its caller until pris_stop.
+// Two callers start: one runs, the other is refused at once, and a stop ends
+// the one that runs; stops with nothing running leave nothing behind for
+// the next start.
+TEST_F(ServiceClientTest, PassesOnACallerRunOnceAndStopOnlyWhenRunning) {
+  ASSERT_EQ(create_service(), PRIS_ERROR_NO_ERROR);
+  const auto round = [this] {
+    std::mutex mutex;
+    std::condition_variable returned;
+    std::vector<pris_error_t> results;
+    const auto start = [&] {
+      const pris_error_t result = pris_start(service);
+      std::lock_guard<std::mutex> lock(mutex);
+      results.push_back(result);
+      returned.notify_all();
+    };
+    std::thread a(start), b(start);
+    {
+      // The first to return was refused; the other runs until the stop.
+      std::unique_lock<std::mutex> lock(mutex);
+      EXPECT_TRUE(returned.wait_for(lock, std::chrono::seconds(20), [&] { return !results.empty(); }));
+      if (!results.empty()) {
+        EXPECT_EQ(results[0], PRIS_ERROR_INVALID_PARAMETER);
+      }
+    }
+    EXPECT_EQ(pris_stop(service), PRIS_ERROR_NO_ERROR);
+    a.join();
+    b.join();
+    EXPECT_EQ(results.size(), 2u);
+    EXPECT_EQ(results.back(), PRIS_ERROR_NO_ERROR);
+  };
+  EXPECT_EQ(pris_stop(service), PRIS_ERROR_NO_ERROR);
+  round();
+  EXPECT_EQ(pris_stop(service), PRIS_ERROR_NO_ERROR);
+  EXPECT_EQ(pris_stop(service), PRIS_ERROR_NO_ERROR);
+  round();
+  EXPECT_EQ(recorder.count(quoted("Service already started")), 2u);
 }
 
 void keep_name(const prp_property_union_t* value, void* user) { *static_cast<std::string*>(user) = value->device_name.text; }
