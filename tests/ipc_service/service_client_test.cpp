@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <memory>
 #include <regex>
@@ -107,7 +110,75 @@ TEST_F(ServiceClientTest, TheClientConnectsPairsAndSeesTheDevice) {
   EXPECT_EQ(recorder.count("finished handshake, connection now valid"), 1u);
 }
 
+// Not threaded, pris_start runs the passes on its caller until pris_stop.
+// Two callers start: one runs, the other is refused at once, and a stop ends
+// the one that runs; stops with nothing running leave nothing behind for
+// the next start.
+TEST_F(ServiceClientTest, PassesOnACallerRunOnceAndStopOnlyWhenRunning) {
+  ASSERT_EQ(create_service(), PRIS_ERROR_NO_ERROR);
+  const auto round = [this] {
+    std::mutex mutex;
+    std::condition_variable returned;
+    std::vector<pris_error_t> results;
+    const auto start = [&] {
+      const pris_error_t result = pris_start(service);
+      std::lock_guard<std::mutex> lock(mutex);
+      results.push_back(result);
+      returned.notify_all();
+    };
+    std::thread a(start), b(start);
+    {
+      // The first to return was refused; the other runs until the stop.
+      std::unique_lock<std::mutex> lock(mutex);
+      EXPECT_TRUE(returned.wait_for(lock, std::chrono::seconds(20), [&] { return !results.empty(); }));
+      if (!results.empty()) {
+        EXPECT_EQ(results[0], PRIS_ERROR_INVALID_PARAMETER);
+      }
+    }
+    EXPECT_EQ(pris_stop(service), PRIS_ERROR_NO_ERROR);
+    a.join();
+    b.join();
+    EXPECT_EQ(results.size(), 2u);
+    EXPECT_EQ(results.back(), PRIS_ERROR_NO_ERROR);
+  };
+  EXPECT_EQ(pris_stop(service), PRIS_ERROR_NO_ERROR);
+  round();
+  EXPECT_EQ(pris_stop(service), PRIS_ERROR_NO_ERROR);
+  EXPECT_EQ(pris_stop(service), PRIS_ERROR_NO_ERROR);
+  round();
+  EXPECT_EQ(recorder.count(quoted("Service already started")), 2u);
+}
+
 void keep_name(const prp_property_union_t* value, void* user) { *static_cast<std::string*>(user) = value->device_name.text; }
+void keep_url(const char* url, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(url); }
+
+// A pass waits on as many devices as the service holds: the one beyond is
+// refused with its line, and the first device and the last one added are
+// both served.
+TEST_F(ServiceClientTest, ADeviceBeyondThoseAPassWaitsOnIsRefusedAndTheOthersServed) {
+  connect();
+  constexpr int kMore = 16;
+  for (int i = 1; i <= kMore; ++i) {
+    script.report_change(static_cast<uint64_t>(i), *added_device(id + "-" + std::to_string(i)));
+    pump(service);
+  }
+  std::vector<std::string> urls;
+  ASSERT_EQ(pris_enumerate_device_urls(service, keep_url, &urls), PRIS_ERROR_NO_ERROR);
+  EXPECT_EQ(urls.size(), 16u);
+  EXPECT_EQ(recorder.count(quoted("Failed to add device '" + id + "-16', the service serves at most 16 devices")), 1u);
+  EXPECT_EQ(recorder.level_of("the service serves at most 16 devices"), static_cast<int>(PRIS_LOG_LEVEL_ERROR));
+  std::string name;
+  EXPECT_EQ(prp_client_property_get(client->client(), PRP_PROPERTY_ENUM_DEVICE_NAME, keep_name, &name),
+            PRP_ERROR_ENUM_NO_ERROR);
+  ClientHarness last("prp-embedded://" + id + "-15");
+  last.config.wait_hook = pump;
+  last.config.wait_hook_user_data = service;
+  last.config.response_timeout_ms = 5000;
+  ASSERT_EQ(last.create(), PRP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(prp_client_property_get(last.client(), PRP_PROPERTY_ENUM_DEVICE_NAME, keep_name, &name),
+            PRP_ERROR_ENUM_NO_ERROR);
+}
+
 void keep_use(const prp_property_union_t* value, void* user) { *static_cast<uint32_t*>(user) = value->field_of_use; }
 void keep_frequency(const prp_enumerable_property_union_t* element, void* user, int) {
   static_cast<std::vector<float>*>(user)->push_back(element->advanced_gaze_output_frequency);

@@ -5,6 +5,7 @@
 // own (this program also runs under ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -41,10 +42,14 @@ struct StatisticsCalls {
   pris_statistics_logger_t logger{};
   StatisticsCalls() {
     logger.user_data = this;
-    logger.client_connected = [](void* self, uint64_t, const char* url, const char*) {
+    logger.client_connected = [](void* self, uint64_t key, const char* url, const char*) {
       add(self, std::string("connected ") + url);
+      add_keyed(self, "connected " + std::to_string(key));
     };
-    logger.client_disconnected = [](void* self, uint64_t) { add(self, "disconnected"); };
+    logger.client_disconnected = [](void* self, uint64_t key) {
+      add(self, "disconnected");
+      add_keyed(self, "disconnected " + std::to_string(key));
+    };
     logger.client_statistic = [](void* self, uint64_t, const char* key, const char*) { add(self, key); };
     logger.runtime_statistic = [](void*, const char*, const char*) {};
     logger.tracker_id = [](void* self, const char* url) { add(self, std::string("tracker ") + url); };
@@ -54,10 +59,21 @@ struct StatisticsCalls {
     std::lock_guard<std::mutex> lock(calls->mutex);
     calls->calls.push_back(std::move(call));
   }
+  // "connected KEY" and "disconnected KEY", in order.
+  static void add_keyed(void* self, std::string call) {
+    auto* calls = static_cast<StatisticsCalls*>(self);
+    std::lock_guard<std::mutex> lock(calls->mutex);
+    calls->keyed.push_back(std::move(call));
+  }
   std::vector<std::string> take() {
     std::lock_guard<std::mutex> lock(mutex);
     return std::move(calls);
   }
+  std::vector<std::string> take_keyed() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::move(keyed);
+  }
+  std::vector<std::string> keyed;
 };
 
 // One frame-mode client with a recorder on its receivers.
@@ -113,7 +129,11 @@ class ThreadedServiceTest : public ::testing::Test {
                                    {&counting, CountingAllocator::allocate, CountingAllocator::release},
                                    &statistics.logger, true, "kavri-prp://"),
               PRIS_ERROR_NO_ERROR);
+    if (!start_at_setup) return;
     ASSERT_EQ(pris_start(service), PRIS_ERROR_NO_ERROR);
+    wait_listening();
+  }
+  void wait_listening() {
     ASSERT_TRUE(recorder.wait_for("Server listening for incoming connections")) << dump();
     ASSERT_TRUE(pris_is_ready_for_client_connections(service));
   }
@@ -145,6 +165,7 @@ class ThreadedServiceTest : public ::testing::Test {
     }
   }
 
+  bool start_at_setup = true;
   ScriptedModule script;
   CountingAllocator counting;
   PrisLogRecorder recorder;
@@ -297,5 +318,96 @@ TEST_F(ThreadedServiceTest, FourClientThreadsRequestAndReceiveTogether) {
       EXPECT_EQ(client->recorder.received[i].payload.stream.gaze_point.timestamp, i);
   }
 }
+
+}  // namespace
+
+namespace {
+
+// A client that finished its handshake and then sent bytes no frame starts
+// with: its command handle's disconnection is reported under the key its
+// connection was. A command connection that never paired takes the first
+// command slot, so that the client's command and subscription keys differ.
+TEST_F(ThreadedServiceTest, AMisbehavingClientIsReportedDisconnectedUnderItsConnectKey) {
+  std::array<uint64_t, TRANSPORT_CLIENT_STORAGE_SIZE / 8 + 1> storage{};
+  transport_client_t* unpaired = nullptr;
+  ASSERT_EQ(transport_client_create(&unpaired, url().c_str(), TRANSPORT_MODE_PRP_COMMAND, 5000000, nullptr, nullptr,
+                                    nullptr, nullptr, storage.data(), sizeof storage, logging_setup{}),
+            TRANSPORT_ERROR_NO_ERROR);
+  FrameClient& client = connect();
+  const std::vector<std::string> connected = statistics.take_keyed();
+  ASSERT_EQ(connected.size(), 1u);
+  const std::string key = connected[0].substr(std::strlen("connected "));
+  std::vector<uint8_t> garbage(64, 0xab);
+  ASSERT_EQ(transport_client_send(client.client()->command_connection, garbage.data(), garbage.size(), 1000000),
+            TRANSPORT_ERROR_NO_ERROR);
+  // The subscription side goes last, after the command side was reported.
+  ASSERT_TRUE(recorder.wait_for("without matching command client now queued for destruction")) << dump();
+  const std::vector<std::string> disconnected = statistics.take_keyed();
+  EXPECT_EQ(std::count(disconnected.begin(), disconnected.end(), "disconnected " + key), 1) << key;
+  EXPECT_EQ(disconnected.size(), 2u);  // and its subscription client's, under its own key
+  transport_client_destroy(unpaired);
+}
+
+// Start, stop and descriptor calls in sequences a caller may make; each
+// either works or is refused, and afterwards a client is served and the
+// service is torn down with every thread joined (also under the sanitizers).
+enum class Call { start, stop, restart, release };
+
+struct LifecycleCase {
+  const char* name;
+  std::vector<std::pair<Call, pris_error_t>> calls;
+};
+
+void PrintTo(const LifecycleCase& sequence, std::ostream* out) { *out << sequence.name; }
+
+class LifecycleTest : public ThreadedServiceTest, public ::testing::WithParamInterface<LifecycleCase> {
+ protected:
+  LifecycleTest() { start_at_setup = false; }
+};
+
+TEST_P(LifecycleTest, EndsWithAClientServed) {
+  // The device manager thread adds the device: the calls meet it.
+  ASSERT_TRUE(recorder.wait_for("Device '" + id + "' added")) << dump();
+  for (const auto& [call, expected] : GetParam().calls) {
+    int fd = 0;
+    switch (call) {
+      case Call::start:
+        EXPECT_EQ(pris_start(service), expected);
+        break;
+      case Call::stop:
+        EXPECT_EQ(pris_stop(service), expected);
+        break;
+      case Call::restart:
+        EXPECT_EQ(pris_get_fd(service, "device_command_request", &fd, true), expected);
+        EXPECT_EQ(fd, -1);
+        break;
+      case Call::release:
+        EXPECT_EQ(pris_release_fd(service, 7), expected);
+        break;
+    }
+  }
+  wait_listening();
+  FrameClient& client = connect();
+  std::string name;
+  EXPECT_EQ(prp_client_property_get(client.client(), PRP_PROPERTY_ENUM_DEVICE_NAME, keep_name, &name),
+            PRP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(name, "threaded tracker");
+}
+
+constexpr pris_error_t kDone = PRIS_ERROR_NO_ERROR;
+constexpr pris_error_t kRefused = PRIS_ERROR_INVALID_PARAMETER;
+
+INSTANTIATE_TEST_SUITE_P(
+    Lifecycle, LifecycleTest,
+    ::testing::Values(
+        LifecycleCase{"StartStopStopStart",
+                      {{Call::start, kDone}, {Call::stop, kDone}, {Call::stop, kDone}, {Call::start, kDone}}},
+        LifecycleCase{"RestartBeforeStartThenStart", {{Call::restart, kDone}, {Call::start, kDone}}},
+        LifecycleCase{"StartStart", {{Call::start, kDone}, {Call::start, kRefused}}},
+        LifecycleCase{"StopBeforeStart", {{Call::stop, kDone}, {Call::start, kDone}}},
+        LifecycleCase{"RestartWhileStartedThenStartAgain",
+                      {{Call::start, kDone}, {Call::restart, kDone}, {Call::start, kRefused}}},
+        LifecycleCase{"ReleaseTwice", {{Call::start, kDone}, {Call::release, kDone}, {Call::release, kDone}}}),
+    [](const ::testing::TestParamInfo<LifecycleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -35,6 +35,20 @@ device_t* find_device(pris_t* service, const char* id) {
   return device;
 }
 
+int count_devices(pris_t* service) {
+  device_t* device;
+  {
+    pr_ipc_util::scoped_lock_t lock(service->device_list_mutex);
+    device = service->devices;
+  }
+  int count = 0;
+  for (; device; ++count) {
+    pr_ipc_util::scoped_lock_t lock(device->device_mutex);
+    device = device->next;
+  }
+  return count;
+}
+
 void apply_change(module_t* module, const device_list_change_data_t& change) {
   pris_t* service = module->service;
   const pris_log_t* log = &service->log;
@@ -66,7 +80,10 @@ void apply_change(module_t* module, const device_list_change_data_t& change) {
       PRIS_LOGF(log, PRIS_LOG_LEVEL_INFO, kGeneral, kFile, "Device '%s' removal failed, handle mismatch", id);
     }
   } else if (!device && kind == PLATMOD_DEVICE_ADDED) {
-    if (device_create(service, &change)) {
+    if (count_devices(service) >= kPrisServedDevices) {
+      PRIS_LOGF(log, PRIS_LOG_LEVEL_ERROR, kGeneral, kFile, "Failed to add device '%s', the service serves at most %d devices",
+                id, kPrisServedDevices);
+    } else if (device_create(service, &change)) {
       PRIS_LOGF(log, PRIS_LOG_LEVEL_INFO, kGeneral, kFile, "Device '%s' added (fw_upgrading : %s)", id,
                 yes_no(change.data.firmware_upgrading == 1));
       device_t* added = service->devices;  // linked at the head

@@ -19,8 +19,6 @@ constexpr const char* kFile = "pr_ipc_service";
 constexpr const char* kGeneral = "GENERAL";
 constexpr const char* kCreator = "pris_internal_create";
 constexpr unsigned long kPassWaitUs = 200000;
-// Devices one pass waits on: the legacy module reports one.
-constexpr int kWaitedDevices = 16;
 
 #define CREATION_LOG(log, ...) ::pris::logf((log), PRIS_LOG_LEVEL_ERROR, kGeneral, kFile, kCreator, __LINE__, __VA_ARGS__)
 
@@ -41,13 +39,24 @@ void stop_thread(sif_event* stop, sif_event* wake, sif_thread** thread) {
   *thread = nullptr;
 }
 
-// Stops the client thread (or the pass running on a caller): the module
-// signal ends the pass's wait at once.
-void stop_client_thread(pris_t* service) {
-  if (service->client_stop) sif_simp_event_signal(service->client_stop);
+// Ends the pass's wait at once.
+void signal_client_stop(pris_t* service) {
+  sif_simp_event_signal(service->client_stop);
   if (service->device_list_module) transport_signal_raise(service->device_list_module->signal);
-  if (service->client_thread) sif_thread_join(service->client_thread);
-  service->client_thread = nullptr;
+}
+
+// Stops the client thread and joins it, or asks the passes running on a
+// caller of pris_start to end; with the lifecycle mutex held. Nothing to stop
+// signals nothing.
+void stop_client_thread(pris_t* service) {
+  if (service->client_thread) {
+    signal_client_stop(service);
+    sif_thread_join(service->client_thread);
+    service->client_thread = nullptr;
+  } else if (service->passes_running && !service->passes_stopping) {
+    signal_client_stop(service);
+    service->passes_stopping = 1;
+  }
 }
 
 void destroy_service(pris_t* service) {
@@ -57,7 +66,10 @@ void destroy_service(pris_t* service) {
   stop_thread(service->command_stop, service->command_wake, &service->command_thread);
   stop_thread(service->subscription_stop, service->subscription_wake, &service->subscription_thread);
   stop_thread(service->timesync_stop, service->timesync_wake, &service->timesync_thread);
-  stop_client_thread(service);
+  if (service->client_thread) {
+    pr_ipc_util::scoped_lock_t lifecycle(service->lifecycle_mutex);
+    stop_client_thread(service);
+  }
   // The device manager thread goes first: it is the one that adds devices.
   module_destroy(service->device_list_module);
   service->device_list_module = nullptr;
@@ -67,7 +79,7 @@ void destroy_service(pris_t* service) {
                            service->client_stop, service->command_wake, service->subscription_wake,
                            service->timesync_wake})
     if (event) sif_event_destroy(event);
-  for (sif_mutex* mutex : {service->device_list_mutex, service->command_pump_mutex})
+  for (sif_mutex* mutex : {service->device_list_mutex, service->command_pump_mutex, service->lifecycle_mutex})
     if (mutex) sif_mutex_destroy(mutex);
   if (service->context) sif_context_destroy(service->context);
   if (service->accumulator.capacity) prp_accumulator_term(&service->accumulator);
@@ -159,8 +171,8 @@ transport_callback_result_t on_timesync_transport_event(const transport_server_e
 // One wait over the module signal and every listening device's servers, then
 // everything they have pending.
 void pris_process_incoming_data(pris_t* service) {
-  transport_wait_object_t* objects[1 + 3 * kWaitedDevices];
-  device_t* waited[kWaitedDevices];
+  transport_wait_object_t* objects[1 + 3 * kPrisServedDevices];
+  device_t* waited[kPrisServedDevices];
   int object_count = 0;
   int device_count = 0;
   objects[object_count++] = transport_signal_get_wait_object(service->device_list_module->signal);
@@ -169,7 +181,7 @@ void pris_process_incoming_data(pris_t* service) {
     bool connected = false, shutdown = false;
     device_state_check_states(&device->state, invalid, &connected, &shutdown);
     if (shutdown) server_shutdown(device->server);
-    if (!connected || device_count == kWaitedDevices || !server_listen(device->server)) continue;
+    if (!connected || device_count == kPrisServedDevices || !server_listen(device->server)) continue;
     for (client_type_t type : {CLIENT_TYPE_COMMAND, CLIENT_TYPE_SUBSCRIPTION, CLIENT_TYPE_TIMESYNC})
       objects[object_count++] = transport_server_get_wait_object(server_transport(device->server, type));
     waited[device_count++] = device;
@@ -247,10 +259,16 @@ bool start_senders(pris_t* service) {
   return true;
 }
 
-// The pass, until the client-stop event is signalled.
+// The pass, until the client-stop event is signalled. Each pass holds the
+// pump mutex, so that a restart never shuts a server down under it.
 void run_passes(pris_t* service) {
-  while (sif_simp_event_timedwait(service->client_stop, 0, 0) != 0) pris_process_incoming_data(service);
+  while (sif_simp_event_timedwait(service->client_stop, 0, 0) != 0) {
+    pr_ipc_util::scoped_lock_t pumping(service->command_pump_mutex);
+    pris_process_incoming_data(service);
+  }
 }
+
+bool started(const pris_t* service) { return service->client_thread || service->passes_running; }
 
 void client_thread(sif_thread*, const char*, void* user) {
   auto* service = static_cast<pris_t*>(user);
@@ -309,10 +327,11 @@ pris_error_t pris_internal_create(pris_t** out, platmod_t* module, pris_log_t lo
     destroy_service(service);
     return PRIS_ERROR_INTERNAL;
   };
-  service->context = sif_context_create(2, 7, 4, service->context_storage, sizeof service->context_storage);
+  service->context = sif_context_create(3, 7, 4, service->context_storage, sizeof service->context_storage);
   if (!service->context) return fail("Failed to create sif context");
   if (!(service->device_list_mutex = sif_mutex_create(service->context)) ||
-      !(service->command_pump_mutex = sif_mutex_create(service->context)))
+      !(service->command_pump_mutex = sif_mutex_create(service->context)) ||
+      !(service->lifecycle_mutex = sif_mutex_create(service->context)))
     return fail("Failed to create sif mutex");
   for (sif_event** event : {&service->command_wake, &service->subscription_wake, &service->timesync_wake,
                             &service->command_stop, &service->subscription_stop, &service->timesync_stop,
@@ -356,32 +375,66 @@ pris_error_t pris_create(pris_t** out, platmod_t* module, pris_log_t log, pris_s
 
 pris_error_t pris_start(pris_t* service) {
   if (!service) return PRIS_ERROR_INVALID_PARAMETER;
-  if (!service->threaded) {
-    run_passes(service);
-    return PRIS_ERROR_NO_ERROR;
+  {
+    pr_ipc_util::scoped_lock_t lifecycle(service->lifecycle_mutex);
+    if (started(service)) {
+      SERVICE_LOG(service, PRIS_LOG_LEVEL_WARNING, "Service already started");
+      return PRIS_ERROR_INVALID_PARAMETER;
+    }
+    if (service->threaded) {
+      if (start_client_thread(service)) return PRIS_ERROR_NO_ERROR;
+    } else {
+      service->passes_running = 1;
+    }
   }
-  if (start_client_thread(service)) return PRIS_ERROR_NO_ERROR;
-  destroy_service(service);
-  return PRIS_ERROR_INTERNAL;
+  if (service->threaded) {
+    destroy_service(service);
+    return PRIS_ERROR_INTERNAL;
+  }
+  run_passes(service);
+  pr_ipc_util::scoped_lock_t lifecycle(service->lifecycle_mutex);
+  service->passes_running = 0;
+  service->passes_stopping = 0;
+  return PRIS_ERROR_NO_ERROR;
 }
 
 pris_error_t pris_stop(pris_t* service) {
   if (!service) return PRIS_ERROR_INVALID_PARAMETER;
+  pr_ipc_util::scoped_lock_t lifecycle(service->lifecycle_mutex);
   stop_client_thread(service);
   return PRIS_ERROR_NO_ERROR;
 }
+
+namespace {
+
+// Listens anew for the device's clients: the client thread that ran is
+// joined and a new one replaces it; a service not started stays so.
+pris_error_t restart_device(pris_t* service, device_t* device) {
+  pr_ipc_util::scoped_lock_t lifecycle(service->lifecycle_mutex);
+  const bool thread_ran = service->client_thread != nullptr;
+  stop_client_thread(service);
+  {
+    pr_ipc_util::scoped_lock_t pumping(service->command_pump_mutex);
+    const bool listening = server_is_listening(device->server);
+    server_shutdown(device->server);
+    if (listening) server_listen(device->server);
+  }
+  if (thread_ran && !start_client_thread(service)) return PRIS_ERROR_INTERNAL;
+  return PRIS_ERROR_NO_ERROR;
+}
+
+}  // namespace
 
 pris_error_t pris_get_fd(pris_t* service, const char* name, int* fd, bool restart) {
   if (!service || !name || !fd) return PRIS_ERROR_INVALID_PARAMETER;
   *fd = -1;
   for (device_t* device = first_device(service); device; device = next_device(device)) {
     if (restart && std::strlen(name) > 15 && ends_with(name, "_command_request")) {
-      stop_client_thread(service);
-      const bool listening = server_is_listening(device->server);
-      server_shutdown(device->server);
-      if (listening) server_listen(device->server);
-      if (service->threaded && !start_client_thread(service)) return PRIS_ERROR_INTERNAL;
+      const pris_error_t restarted = restart_device(service, device);
+      if (restarted != PRIS_ERROR_NO_ERROR) return restarted;
     }
+    // The pass creates and destroys the transport servers under this mutex.
+    pr_ipc_util::scoped_lock_t pumping(service->command_pump_mutex);
     if (server_get_fd(device->server, name, fd)) return PRIS_ERROR_NO_ERROR;
   }
   *fd = -1;
@@ -390,6 +443,7 @@ pris_error_t pris_get_fd(pris_t* service, const char* name, int* fd, bool restar
 
 pris_error_t pris_release_fd(pris_t* service, int fd) {
   if (!service) return PRIS_ERROR_INVALID_PARAMETER;
+  pr_ipc_util::scoped_lock_t pumping(service->command_pump_mutex);
   for (device_t* device = first_device(service); device; device = next_device(device))
     if (server_release_fd(device->server, fd)) break;
   return PRIS_ERROR_NO_ERROR;

@@ -91,12 +91,15 @@ pris_error_t pris_internal_create(pris_t** out, platmod_t* module, pris_log_t lo
 pris_error_t pris_create(pris_t** out, platmod_t* module, pris_log_t log, pris_statistics_logger_t* statistics);
 // Threaded: starts the client thread, which accepts clients and reads what
 // they send (failure: 3, and the service is destroyed). Not threaded: runs
-// that pass on the caller until pris_stop. 1 for null.
+// that pass on the caller until pris_stop. 1 for null, and 1 with nothing
+// changed when the service is started already.
 pris_error_t pris_start(pris_t* service);
-// Ends the client thread (or the caller's passes) and joins it; 1 for null.
+// Ends the client thread and joins it (or asks the caller's passes to end);
+// nothing when neither runs. 1 for null.
 pris_error_t pris_stop(pris_t* service);
 // A descriptor by name from the devices' server sets (-1 when none has it);
-// with `restart`, a "..._command_request" name first restarts the servers.
+// with `restart`, a "..._command_request" name first restarts the servers,
+// and the client thread when one runs (failure to start it again: 3).
 pris_error_t pris_get_fd(pris_t* service, const char* name, int* fd, bool restart);
 pris_error_t pris_release_fd(pris_t* service, int fd);
 // Each device's command URL, newest device first.

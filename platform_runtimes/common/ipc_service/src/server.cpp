@@ -464,6 +464,8 @@ pris_handle_t server_destroy_handle(server_t* server, pris_handle_t handle, clie
 
 void server_destroy_acquired_command_handle(server_t* server, pris_handle_t handle, command_client_t* client) {
   if (!server || !client) return;
+  // Under the key its connection was reported with, as on a disconnection.
+  statistics_client_disconnected(server, handle);
   map_remove_handle(server, CLIENT_TYPE_COMMAND, handle);
   server_queue_disconnect_transport_client(server, CLIENT_TYPE_COMMAND, client->client_id);
   queue_record(server, CLIENT_TYPE_COMMAND, client);

@@ -16,6 +16,9 @@ struct module_t;
 }  // namespace pris
 
 constexpr size_t kPrisBaseUrlCapacity = 64;
+// Devices one pass waits on, and so the most a service holds: a device
+// beyond them is refused when it is added.
+constexpr int kPrisServedDevices = 16;
 
 struct pris_t {
   pris_log_t log;                  // first: the log bridges take the service as its log
@@ -48,6 +51,13 @@ struct pris_t {
   // that waits for an answer (requests and clock exchanges alike), and the
   // pass handles the transport servers and rings of one thread only.
   sif_mutex* command_pump_mutex;
+  // Start, stop and restart one at a time. Without a client thread,
+  // `passes_running` marks passes running on a caller of pris_start and
+  // `passes_stopping` that the client-stop event was signalled for them: the
+  // event counts, so it is signalled only for a pass that will take it.
+  sif_mutex* lifecycle_mutex;
+  uint8_t passes_running;
+  uint8_t passes_stopping;
 };
 static_assert(offsetof(pris_t, log) == 0, "the log bridges read the service as its log");
-static_assert(SIF_CONTEXT_SIZE(2, 7, 4) <= sizeof(pris_t::context_storage), "the service's context fits");
+static_assert(SIF_CONTEXT_SIZE(3, 7, 4) <= sizeof(pris_t::context_storage), "the service's context fits");
