@@ -66,7 +66,9 @@ KAVRI_EXPORT int kavri_tasks_task_wait(kavri_tasks_task_t* task) KAVRI_NOEXCEPT;
 /* Lists from the newest entry to the oldest, with one iteration cursor. */
 KAVRI_EXPORT kavri_linked_list_t* kavri_linked_list_create(void) KAVRI_NOEXCEPT;
 KAVRI_EXPORT void kavri_linked_list_destroy(kavri_linked_list_t* list) KAVRI_NOEXCEPT;
-KAVRI_EXPORT void kavri_linked_list_add(kavri_linked_list_t* list, void* data, kavri_linked_list_free_t free_function) KAVRI_NOEXCEPT;
+/* 0 when the entry was added; 1 when the list or the data is null or memory
+ * ran out, and then the data stays the caller's. */
+KAVRI_EXPORT int kavri_linked_list_add(kavri_linked_list_t* list, void* data, kavri_linked_list_free_t free_function) KAVRI_NOEXCEPT;
 KAVRI_EXPORT void* kavri_linked_list_get(kavri_linked_list_t* list, kavri_linked_list_match_t match, void* argument) KAVRI_NOEXCEPT;
 KAVRI_EXPORT void kavri_linked_list_remove(kavri_linked_list_t* list, void* data) KAVRI_NOEXCEPT;
 KAVRI_EXPORT void kavri_linked_list_remove_dont_free(kavri_linked_list_t* list, void* data) KAVRI_NOEXCEPT;
