@@ -79,11 +79,12 @@ void browse_callback(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol
     AvahiServiceResolver* resolver =
         avahi_service_resolver_new(browser->client, interface, protocol, name, type, domain, AVAHI_PROTO_UNSPEC,
                                    static_cast<AvahiLookupFlags>(0), resolve_callback, browser);
-    if (resolver) {
-      kavri_linked_list_add(resolvers, resolver, free_resolver);
-    } else {
-      poll_status = KAVRI_ORV_STATUS_ZEROCONFBROWSER_POLL_FAILED;
+    // A resolver the list cannot hold would never be freed.
+    if (resolver && kavri_linked_list_add(resolvers, resolver, free_resolver) != 0) {
+      avahi_service_resolver_free(resolver);
+      resolver = nullptr;
     }
+    if (!resolver) poll_status = KAVRI_ORV_STATUS_ZEROCONFBROWSER_POLL_FAILED;
   } else if (event == AVAHI_BROWSER_FAILURE) {
     stop_poll(browser);
   }

@@ -47,14 +47,16 @@ void CallbackCall::leave() {
   if (dispose) gate->dispose(gate);
 }
 
+bool callback_gate_in_callback() { return calls_of_this_thread != nullptr; }
+
 void callback_gate_retire(callback_gate_t* gate) {
   if (!gate) return;
   {
     std::unique_lock lock(gates_mutex);
     gate->retired = true;
-    int32_t own = 0;
-    for (const CallbackCall* call = calls_of_this_thread; call; call = call->outer_) own += call->gate_ == gate ? 1 : 0;
-    calls_left.wait(lock, [&] { return gate->calls <= own; });
+    // From inside a callback nothing waits: two callbacks on two threads
+    // that remove each other would wait on each other for ever.
+    if (!calls_of_this_thread) calls_left.wait(lock, [&] { return gate->calls == 0; });
     if (gate->calls > 0) {
       gate->orphaned = true;
       return;

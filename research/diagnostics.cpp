@@ -53,20 +53,20 @@ KeptPackage* take_kept(const char* address) {
 }
 
 // Replaces what was kept for the address: a later fetch gets the newest
-// package, and the list holds no stale ones.
-void store_kept(KeptPackage* package) {
+// package, and the list holds no stale ones. False when the list has no room
+// for it (the package is freed, and nothing stale stays either).
+bool store_kept(KeptPackage* package) {
   KeptPackages& kept = kept_packages();
   std::lock_guard lock(kept.mutex);
   if (!kept.list) {
     delete package;
-    return;
+    return true;
   }
   if (void* old = kavri_linked_list_get(kept.list, same_address, const_cast<char*>(package->address.c_str())))
     kavri_linked_list_remove(kept.list, old);
-  kavri_linked_list_add(kept.list, package, free_kept);
-  // The list drops what it has no room for.
-  if (!kavri_linked_list_get(kept.list, [](void* data, void* wanted) { return data == wanted ? 1 : 0; }, package))
-    delete package;
+  if (kavri_linked_list_add(kept.list, package, free_kept) == 0) return true;
+  delete package;
+  return false;
 }
 
 // ---- Collection on the task thread.
@@ -234,7 +234,7 @@ int get_diagnostics_package(KavriOrvEyeTracker* tracker, KavriOrvDiagnosticsPack
       return KAVRI_ORV_STATUS_VE_ALLOCATION_FAILED;
     }
     package->bytes = std::move(collection.kept);
-    store_kept(package);
+    if (!store_kept(package)) return KAVRI_ORV_STATUS_VE_ALLOCATION_FAILED;
   } else if (status == KAVRI_ORV_STATUS_OK && record->capacity == 0) {
     // A size query whose package needed no keeping (an empty one) still
     // supersedes an older kept package: a later fetch must not get that.

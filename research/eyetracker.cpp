@@ -10,6 +10,7 @@
 #include "research/research_flavor.h"
 #include "research/kavri_orv_internal.h"
 #include "research/kavri_threads_lock.h"
+#include "research/pump_thread.h"
 #include "research/subscription.h"
 
 struct eyetracker_periodic_call_t {
@@ -45,6 +46,13 @@ void run_call(void* data) {
 }
 
 int post_call(KavriOrvEyeTracker* tracker, CallRecord* record, int wait) {
+  // A callback on the tracker's own pump or delivery thread: the task thread
+  // may be about to join this thread, or (full library) wait for the device's
+  // callback lock that this thread holds while the callback runs.
+  if (wait && pump_thread_current_tracker() == tracker) {
+    delete record;
+    return KAVRI_ORV_STATUS_VE_CALLBACK_IN_PROGRESS;
+  }
   record->free_after_run = wait ? 0 : 1;
   kavri_tasks_task_t* task = kavri_tasks_task_add(tracker->tasks, run_call, record);
   if (!task) {
@@ -366,7 +374,11 @@ int eyetracker_periodic_call_add(KavriOrvEyeTracker* tracker, eyetracker_functio
     delete call;
     return KAVRI_ORV_STATUS_FATAL_ERROR;
   }
-  kavri_linked_list_add(tracker->periodic_calls, call, free_periodic);
+  // A call the list cannot hold would run on with nobody to remove it.
+  if (kavri_linked_list_add(tracker->periodic_calls, call, free_periodic) != 0) {
+    free_periodic(call);
+    return KAVRI_ORV_STATUS_FATAL_ERROR;
+  }
   *handle = call;
   return KAVRI_ORV_STATUS_OK;
 }

@@ -119,7 +119,8 @@ KAVRI_EXPORT int eyetracker_get_user_position_guide_stream_support(KavriOrvEyeTr
 
 // With wait 1 the caller blocks and gets the function's status (or the
 // connection's when connecting failed); with wait 0 it gets 0 at once. 1 when
-// the task cannot be added.
+// the task cannot be added. A wait asked for on the tracker's own pump or
+// delivery thread (from a callback) gives 217 at once and runs nothing.
 KAVRI_EXPORT int eyetracker_call(KavriOrvEyeTracker* tracker, eyetracker_function function, void* user_data,
                                  int wait);
 KAVRI_EXPORT int eyetracker_call_no_context(KavriOrvEyeTracker* tracker, eyetracker_function_no_context function,

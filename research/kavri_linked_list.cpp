@@ -61,11 +61,14 @@ KAVRI_EXPORT void kavri_linked_list_destroy(kavri_linked_list_t* list) KAVRI_NOE
   delete list;
 }
 
-KAVRI_EXPORT void kavri_linked_list_add(kavri_linked_list_t* list, void* data, kavri_linked_list_free_t free_function) KAVRI_NOEXCEPT {
-  if (!list || !data) return;
+KAVRI_EXPORT int kavri_linked_list_add(kavri_linked_list_t* list, void* data, kavri_linked_list_free_t free_function) KAVRI_NOEXCEPT {
+  if (!list || !data) return 1;
+  auto* node = new (std::nothrow) Node{data, free_function, nullptr};
+  if (!node) return 1;
   KavriMutexLock lock(list->mutex);
-  auto* node = new (std::nothrow) Node{data, free_function, list->head};
-  if (node) list->head = node;
+  node->next = list->head;
+  list->head = node;
+  return 0;
 }
 
 KAVRI_EXPORT void* kavri_linked_list_get(kavri_linked_list_t* list, kavri_linked_list_match_t match, void* argument) KAVRI_NOEXCEPT {

@@ -3,6 +3,7 @@
 // and finding and getting eye trackers.
 #include "browser/eyetrackerbrowser.h"
 #include "kavri/kavri.h"
+#include "research/callback_gate.h"
 #include "research/diagnostics.h"
 #include "research/eyetracker.h"
 #include "research/eyetrackercache.h"
@@ -63,6 +64,9 @@ KAVRI_EXPORT int kavri_orv_initialize(void) noexcept {
 
 KAVRI_EXPORT int kavri_orv_terminate(void) noexcept {
   if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  // Termination joins or flushes every thread that calls the application,
+  // the caller's own among them.
+  if (callback_gate_in_callback()) return KAVRI_ORV_STATUS_VE_CALLBACK_IN_PROGRESS;
   eyetrackerbrowser_terminate();
   eyetrackercache_clear();
   clear_stream_error_callbacks();

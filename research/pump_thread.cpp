@@ -7,6 +7,14 @@
 
 namespace {
 
+thread_local KavriOrvEyeTracker* current_tracker = nullptr;
+
+void* run(void* argument) {
+  auto* record = static_cast<pump_thread_t*>(argument);
+  current_tracker = record->tracker;
+  return record->function(record);
+}
+
 void free_record(void* data) {
   auto* record = static_cast<pump_thread_t*>(data);
   kavri_threads_cond_destroy(record->stop);
@@ -26,19 +34,18 @@ int pump_thread_start(kavri_linked_list_t* list, KavriOrvEyeTracker* tracker, ka
   if (!tracker || !device) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
   if (const int stopped = pump_thread_stop(list, tracker); stopped != KAVRI_ORV_STATUS_OK) return stopped;
   if (!list) return KAVRI_ORV_STATUS_FATAL_ERROR;
-  auto* record = new (std::nothrow) pump_thread_t{tracker, device, kavri_threads_cond_create(), 0, nullptr};
+  auto* record = new (std::nothrow) pump_thread_t{tracker, device, kavri_threads_cond_create(), 0, nullptr, function};
   if (!record) return KAVRI_ORV_STATUS_FATAL_ERROR;
   if (!record->stop) {
     free_record(record);
     return KAVRI_ORV_STATUS_FATAL_ERROR;
   }
-  kavri_linked_list_add(list, record, free_record);
   // A record the list could not take would leave a thread nobody stops.
-  if (find(list, tracker) != record) {
+  if (kavri_linked_list_add(list, record, free_record) != 0) {
     free_record(record);
     return KAVRI_ORV_STATUS_FATAL_ERROR;
   }
-  record->thread = kavri_threads_create(function, record);
+  record->thread = kavri_threads_create(run, record);
   if (!record->thread) {
     kavri_linked_list_remove(list, record);
     return KAVRI_ORV_STATUS_FATAL_ERROR;
@@ -56,3 +63,5 @@ int pump_thread_stop(kavri_linked_list_t* list, KavriOrvEyeTracker* tracker) {
   kavri_linked_list_remove(list, record);
   return KAVRI_ORV_STATUS_OK;
 }
+
+KavriOrvEyeTracker* pump_thread_current_tracker() { return current_tracker; }

@@ -15,6 +15,7 @@ struct pump_thread_t {
   kavri_threads_cond_t* stop;
   int32_t last_status;  // the thread's own
   kavri_threads_t* thread;
+  kavri_threads_function_t function;
 };
 
 // 10 for a null tracker or device; 1 when the list is missing or the record
@@ -24,3 +25,7 @@ int pump_thread_start(kavri_linked_list_t* list, KavriOrvEyeTracker* tracker, ka
                       kavri_threads_function_t function);
 // 10 for a null tracker; 0 also when the tracker has no thread.
 int pump_thread_stop(kavri_linked_list_t* list, KavriOrvEyeTracker* tracker);
+// The tracker whose pump or delivery thread the caller is; null on any other
+// thread. The tracker's task thread joins these threads, so nothing on them
+// may wait for that task thread.
+KavriOrvEyeTracker* pump_thread_current_tracker();

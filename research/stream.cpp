@@ -173,7 +173,11 @@ int stream_subscription_add_with_meta_data(stream_data_t** head, kavri_threads_m
     return status;
   }
   if (new_id == 0) return KAVRI_ORV_STATUS_OK;
-  return subscription_add(tracker, subscribe, unsubscribe, release, new_id);
+  const int status_of_add = subscription_add(tracker, subscribe, unsubscribe, release, new_id);
+  // A refused subscription leaves no record behind: its entry releases the
+  // meta data here, once, and nothing would ever feed the record.
+  if (status_of_add != KAVRI_ORV_STATUS_OK) stream_data_remove(head, mutex, new_id);
+  return status_of_add;
 }
 
 int stream_subscription_remove(stream_data_t** head, kavri_threads_mutex_t* mutex, KavriOrvEyeTracker* tracker,

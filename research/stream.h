@@ -49,8 +49,9 @@ int stream_subscription_add_with_meta_data(stream_data_t** head, kavri_threads_m
                                            subscription_subscribe_t subscribe, subscription_unsubscribe_t unsubscribe,
                                            subscription_release_t release, void* user_data,
                                            stream_meta_data_t* meta);
-// Removal returns once no other thread is calling a removed entry (see
-// callback_gate.h); a caller that passes a null mutex waits with its own lock
+// Removal outside any callback returns once no other thread is calling a
+// removed entry; from inside a callback it returns at once (see
+// callback_gate.h). A caller that passes a null mutex waits with its own lock
 // held, so it must be a lock no callback or delivery step takes.
 int stream_subscription_remove(stream_data_t** head, kavri_threads_mutex_t* mutex, KavriOrvEyeTracker* tracker,
                                stream_function_t key, subscription_unsubscribe_t unsubscribe);

@@ -8,6 +8,7 @@
 
 #include "kavri/kavri_orv_threads.h"
 #include "research/eyetracker.h"
+#include "research/eyetracker_internal.h"
 #include "research/kavri_orv_internal.h"
 #include "research/research_flavor.h"
 #include "research/stream_pump.h"
@@ -33,9 +34,9 @@ struct tracker_subscriptions_t {
   kavri_linked_list_t* items;
 };
 
-// The data of a task without a connection step: the item (insertion) or the
-// key (removal). The tasks after connecting get the key itself as their data,
-// so that nothing is left to free when connecting fails.
+// The data of the one task a subscription or an unsubscription posts: the
+// item (insertion) or the key (removal). One task, so that posting it is the
+// last thing that can fail, and a failure leaves nothing half done.
 struct Request {
   KavriOrvEyeTracker* tracker;
   subscriber_item_t* item;
@@ -133,59 +134,58 @@ void stop_stream_pump(KavriOrvEyeTracker* tracker, tracker_subscriptions_t* reco
   record->pump_running = 0;
 }
 
-int insert_item(void* data) {
-  auto* request = static_cast<Request*>(data);
-  subscriber_item_t* item = request->item;
-  delete request;
-  tracker_subscriptions_t* record = find_record(item->tracker);
+// False when memory ran out: then the item is gone and so is the registry
+// record of its callback id, which no device subscription would ever feed.
+bool insert_item(subscriber_item_t* item) {
+  KavriOrvEyeTracker* tracker = item->tracker;
+  tracker_subscriptions_t* record = find_record(tracker);
+  bool added_record = false;
   if (!record) {
-    record = new (std::nothrow) tracker_subscriptions_t{item->tracker, 0, nullptr, 0, kavri_linked_list_create()};
-    if (!record || !record->items) {
+    record = new (std::nothrow) tracker_subscriptions_t{tracker, 0, nullptr, 0, kavri_linked_list_create()};
+    added_record =
+        record && record->items && kavri_linked_list_add(eyetracker_subscriptions, record, free_record) == 0;
+    if (!added_record) {
       if (record) free_record(record);
-      delete item;
-      return KAVRI_ORV_STATUS_FATAL_ERROR;
+      record = nullptr;
     }
-    kavri_linked_list_add(eyetracker_subscriptions, record, free_record);
   }
-  if (find_item(record, item->unsubscribe))
+  if (record && find_item(record, item->unsubscribe)) {
     delete item;
-  else
-    kavri_linked_list_add(record->items, item, free_item);
-  return KAVRI_ORV_STATUS_OK;
+    return true;
+  }
+  if (record && kavri_linked_list_add(record->items, item, free_item) == 0) return true;
+  if (added_record) kavri_linked_list_remove(eyetracker_subscriptions, record);
+  const int status = KAVRI_ORV_STATUS_VE_ALLOCATION_FAILED;
+  log_message(0, "Failed to subscribe for eye tracker %s (%s) Error: %s",
+              tracker_text(tracker, EYETRACKER_ADDRESS).c_str(),
+              tracker_text(tracker, EYETRACKER_SERIAL_NUMBER).c_str(), convert_status_to_string(status));
+  report_stream_error(tracker, status, source_stream_pump, "Failed to subscribe: out of memory.");
+  if (item->release) item->release(item->callback_id);
+  delete item;
+  return false;
 }
 
-void* as_data(subscription_unsubscribe_t key) { return reinterpret_cast<void*>(key); }
-subscription_unsubscribe_t as_key(void* data) { return reinterpret_cast<subscription_unsubscribe_t>(data); }
-
-int subscribe_item(KavriOrvEyeTracker* tracker, kavri_device_t** device, void* data) {
-  const subscription_unsubscribe_t key = as_key(data);
+void subscribe_item(KavriOrvEyeTracker* tracker, kavri_device_t** device, subscription_unsubscribe_t key) {
   tracker_subscriptions_t* record = find_record(tracker);
-  if (!record) return KAVRI_ORV_STATUS_OK;
+  if (!record) return;
   if (!record->pump_running) start_stream_pump(tracker, *device, record);
   subscriber_item_t* item = find_item(record, key);
-  if (!item || item->subscribed) return KAVRI_ORV_STATUS_OK;
+  if (!item || item->subscribed) return;
   if (item->subscribe(tracker, device, item->callback_id) == KAVRI_ORV_STATUS_OK) item->subscribed = 1;
-  return KAVRI_ORV_STATUS_OK;
 }
 
-int unsubscribe_item(KavriOrvEyeTracker* tracker, kavri_device_t** device, void* data) {
-  const subscription_unsubscribe_t key = as_key(data);
+void unsubscribe_item(KavriOrvEyeTracker* tracker, kavri_device_t** device, subscription_unsubscribe_t key) {
   tracker_subscriptions_t* record = find_record(tracker);
   subscriber_item_t* item = record ? find_item(record, key) : nullptr;
   if (item && item->subscribed) {
     item->unsubscribe(tracker, device, item->callback_id);
     item->subscribed = 0;
   }
-  return KAVRI_ORV_STATUS_OK;
 }
 
-int remove_item(void* data) {
-  auto* request = static_cast<Request*>(data);
-  KavriOrvEyeTracker* tracker = request->tracker;
-  const subscription_unsubscribe_t key = request->key;
-  delete request;
+void remove_item(KavriOrvEyeTracker* tracker, subscription_unsubscribe_t key) {
   tracker_subscriptions_t* record = find_record(tracker);
-  if (!record) return KAVRI_ORV_STATUS_OK;
+  if (!record) return;
   if (subscriber_item_t* item = find_item(record, key)) kavri_linked_list_remove(record->items, item);
   if (kavri_linked_list_is_empty(record->items)) {
     kavri_linked_list_remove_dont_free(eyetracker_subscriptions, record);
@@ -193,7 +193,39 @@ int remove_item(void* data) {
     time_synchronization_eyetracker_terminate(tracker);
     free_record(record);
   }
+}
+
+// The insertion (without connecting), then the subscription once the
+// tracker is connected.
+int subscribe_task(void* data) {
+  auto* request = static_cast<Request*>(data);
+  KavriOrvEyeTracker* tracker = request->tracker;
+  const subscription_unsubscribe_t key = request->key;
+  subscriber_item_t* item = request->item;
+  delete request;
+  if (!insert_item(item)) return KAVRI_ORV_STATUS_VE_ALLOCATION_FAILED;
+  if (ensure_connected(tracker) == KAVRI_ORV_STATUS_OK) subscribe_item(tracker, &tracker->device, key);
   return KAVRI_ORV_STATUS_OK;
+}
+
+// The unsubscription (when connected), then the removal.
+int unsubscribe_task(void* data) {
+  auto* request = static_cast<Request*>(data);
+  KavriOrvEyeTracker* tracker = request->tracker;
+  const subscription_unsubscribe_t key = request->key;
+  delete request;
+  if (ensure_connected(tracker) == KAVRI_ORV_STATUS_OK) unsubscribe_item(tracker, &tracker->device, key);
+  remove_item(tracker, key);
+  return KAVRI_ORV_STATUS_OK;
+}
+
+// Posts the request's task without waiting; 1 (and the request freed) when
+// it cannot be posted.
+int post(KavriOrvEyeTracker* tracker, eyetracker_function_no_context task, Request* request) {
+  if (eyetracker_call_no_context(tracker, task, request, 0) == KAVRI_ORV_STATUS_OK) return KAVRI_ORV_STATUS_OK;
+  delete request->item;
+  delete request;
+  return KAVRI_ORV_STATUS_FATAL_ERROR;
 }
 
 }  // namespace
@@ -201,29 +233,18 @@ int remove_item(void* data) {
 int subscription_add(KavriOrvEyeTracker* tracker, subscription_subscribe_t subscribe,
                      subscription_unsubscribe_t unsubscribe, subscription_release_t release, int64_t callback_id) {
   auto* item = new (std::nothrow) subscriber_item_t{tracker, subscribe, unsubscribe, release, callback_id, 0};
-  auto* insertion = new (std::nothrow) Request{tracker, item, unsubscribe};
-  if (!item || !insertion) {
+  auto* request = item ? new (std::nothrow) Request{tracker, item, unsubscribe} : nullptr;
+  if (!request) {
     delete item;
-    delete insertion;
     return KAVRI_ORV_STATUS_FATAL_ERROR;
   }
-  // The insertion frees its request; when it cannot be posted, nothing ran.
-  if (eyetracker_call_no_context(tracker, insert_item, insertion, 0) != KAVRI_ORV_STATUS_OK) {
-    delete item;
-    delete insertion;
-    return KAVRI_ORV_STATUS_FATAL_ERROR;
-  }
-  eyetracker_call(tracker, subscribe_item, as_data(unsubscribe), 0);
-  return KAVRI_ORV_STATUS_OK;
+  return post(tracker, subscribe_task, request);
 }
 
 int subscription_remove(KavriOrvEyeTracker* tracker, subscription_unsubscribe_t unsubscribe) {
   auto* request = new (std::nothrow) Request{tracker, nullptr, unsubscribe};
   if (!request) return KAVRI_ORV_STATUS_FATAL_ERROR;
-  eyetracker_call(tracker, unsubscribe_item, as_data(unsubscribe), 0);
-  const int posted = eyetracker_call_no_context(tracker, remove_item, request, 0);
-  if (posted != KAVRI_ORV_STATUS_OK) delete request;
-  return posted;
+  return post(tracker, unsubscribe_task, request);
 }
 
 void subscription_subscribe_all(KavriOrvEyeTracker* tracker, kavri_device_t* device) {

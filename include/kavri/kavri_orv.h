@@ -347,7 +347,9 @@ KAVRI_EXPORT void kavri_orv_internal_terminate(void) KAVRI_NOEXCEPT;
 
 /* Library lifecycle: kavri_orv_initialize and kavri_orv_terminate. The
  * library initialises itself when loaded; initialise gives 17 when already
- * initialised, terminate 16 when not. Terminating destroys every tracker. After
+ * initialised, terminate 16 when not, and 217
+ * (KAVRI_ORV_STATUS_VE_CALLBACK_IN_PROGRESS), changing nothing, from inside a
+ * callback of the library. Terminating destroys every tracker. After
  * termination no thread of the library runs, and it can be initialised
  * again. */
 KAVRI_EXPORT int kavri_orv_initialize(void) KAVRI_NOEXCEPT;

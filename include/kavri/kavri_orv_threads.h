@@ -86,7 +86,9 @@ KAVRI_EXPORT int kavri_tasks_task_wait(kavri_tasks_task_t* task) KAVRI_NOEXCEPT;
  * each guarded by its own mutex. kavri_linked_list_create (NULL when it
  * cannot); kavri_linked_list_destroy frees every entry with its free
  * function; kavri_linked_list_add puts data (not NULL) in front with the
- * function that frees it (may be NULL); kavri_linked_list_get gives the
+ * function that frees it (may be NULL) and gives 0, or 1 when the list or
+ * the data is NULL or memory ran out, the data then staying the caller's;
+ * kavri_linked_list_get gives the
  * first entry that match accepts, or NULL; kavri_linked_list_remove takes
  * out the entry and frees it, kavri_linked_list_remove_dont_free only takes
  * it out; kavri_linked_list_is_empty gives 1 or 0;
@@ -94,7 +96,7 @@ KAVRI_EXPORT int kavri_tasks_task_wait(kavri_tasks_task_t* task) KAVRI_NOEXCEPT;
  * entries with the list's one cursor (NULL at the end). */
 KAVRI_EXPORT kavri_linked_list_t* kavri_linked_list_create(void) KAVRI_NOEXCEPT;
 KAVRI_EXPORT void kavri_linked_list_destroy(kavri_linked_list_t* list) KAVRI_NOEXCEPT;
-KAVRI_EXPORT void kavri_linked_list_add(kavri_linked_list_t* list, void* data, kavri_linked_list_free_t free_function) KAVRI_NOEXCEPT;
+KAVRI_EXPORT int kavri_linked_list_add(kavri_linked_list_t* list, void* data, kavri_linked_list_free_t free_function) KAVRI_NOEXCEPT;
 KAVRI_EXPORT void* kavri_linked_list_get(kavri_linked_list_t* list, kavri_linked_list_match_t match, void* argument) KAVRI_NOEXCEPT;
 KAVRI_EXPORT void kavri_linked_list_remove(kavri_linked_list_t* list, void* data) KAVRI_NOEXCEPT;
 KAVRI_EXPORT void kavri_linked_list_remove_dont_free(kavri_linked_list_t* list, void* data) KAVRI_NOEXCEPT;

@@ -3,6 +3,8 @@
 // correction, and callbacks that call the library, remove themselves, or are
 // removed on another thread while they run.
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -66,15 +68,18 @@ class Delivery : public ::testing::Test {
     EXPECT_EQ(kavri_research_get_eyetracker(peer.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
     return tracker;
   }
-  static bool gaze_started(PrpServicePeer& peer) {
-    return peer.wait_for([&](const std::vector<PrpPeerEvent>&) {
-      auto message = std::make_unique<prp_message_t>();
-      for (const PrpPeerEvent& event : peer.requests())
-        if (event.request_kind == PRP_COMMAND_ENUM_STREAM_START && event.decode(message.get()) &&
-            message->payload.command_request.stream_start == PRP_STREAM_ENUM_ADVANCED_GAZE)
-          return true;
-      return false;
-    });
+  static size_t gaze_starts(PrpServicePeer& peer) {
+    auto message = std::make_unique<prp_message_t>();
+    size_t count = 0;
+    for (const PrpPeerEvent& event : peer.requests())
+      if (event.request_kind == PRP_COMMAND_ENUM_STREAM_START && event.decode(message.get()) &&
+          message->payload.command_request.stream_start == PRP_STREAM_ENUM_ADVANCED_GAZE)
+        ++count;
+    return count;
+  }
+  // The gaze stream has been started more often than `before` times.
+  static bool gaze_started(PrpServicePeer& peer, size_t before = 0) {
+    return peer.wait_for([&](const std::vector<PrpPeerEvent>&) { return gaze_starts(peer) > before; });
   }
   // A waiting call on the tracker's task thread: everything posted before it has run.
   static void drain(KavriResearchEyeTracker* tracker) {
@@ -371,6 +376,159 @@ TEST_F(Delivery, AnUnsubscribeOnAnotherThreadReturnsOnlyAfterTheRunningCallback)
     ASSERT_EQ(stream.unsubscribe(tracker, as_callback(counting)), 0);
     if (&stream == &kStreams[1]) drain(tracker);
   }
+}
+
+// What the callbacks of one case below did: each body runs once, on the
+// first call of its callback.
+struct CaseState {
+  KavriResearchEyeTracker* tracker = nullptr;
+  KavriResearchEyeTracker* other = nullptr;
+  std::atomic<bool> started[2] = {false, false};
+  std::atomic<int> arrived{0};
+  std::atomic<int> status[2] = {-1, -1};
+  std::atomic<int> done{0};
+};
+
+void subscribes_notifications_then_waits(KavriResearchGazeData*, void* self) {
+  auto* s = static_cast<CaseState*>(self);
+  if (s->started[0].exchange(true)) return;
+  s->status[0] = kavri_research_subscribe_to_notifications(s->tracker, ignore_notification, nullptr);
+  float frequency = 0;
+  s->status[1] = kavri_research_get_gaze_output_frequency(s->tracker, &frequency);
+  ++s->done;
+}
+
+void unsubscribes_the_last_stream_then_waits(KavriResearchGazeData*, void* self) {
+  auto* s = static_cast<CaseState*>(self);
+  if (s->started[0].exchange(true)) return;
+  s->status[0] = kavri_research_unsubscribe_from_gaze_data(s->tracker, unsubscribes_the_last_stream_then_waits);
+  float frequency = 0;
+  s->status[1] = kavri_research_get_gaze_output_frequency(s->tracker, &frequency);
+  ++s->done;
+}
+
+void terminates(KavriOrvNotification* notification, void* self) {
+  auto* s = static_cast<CaseState*>(self);
+  if (notification->notification_type != CALIBRATION_NOTIFICATION_MODE_ENTERED || s->started[0].exchange(true)) return;
+  s->status[0] = kavri_orv_terminate();
+  ++s->done;
+}
+
+// Two callbacks, each of its own tracker and so on a thread of its own, that
+// remove each other once both are inside.
+void removes_the_other(int self_index, CaseState* s, KavriResearchEyeTracker* other,
+                       KavriResearchGazeDataCallback other_callback) {
+  if (s->started[self_index].exchange(true)) return;
+  ++s->arrived;
+  eventually([&] { return s->arrived.load() == 2; });
+  s->status[self_index] = kavri_research_unsubscribe_from_gaze_data(other, other_callback);
+  ++s->done;
+}
+void removes_second(KavriResearchGazeData*, void* self);
+void removes_first(KavriResearchGazeData*, void* self) {
+  auto* s = static_cast<CaseState*>(self);
+  removes_the_other(0, s, s->other, removes_second);
+}
+void removes_second(KavriResearchGazeData*, void* self) {
+  auto* s = static_cast<CaseState*>(self);
+  removes_the_other(1, s, s->tracker, removes_first);
+}
+
+// Makes a tracker whose gaze stream has started deliver gaze for a while.
+using FeedGaze = std::function<void(PrpServicePeer& peer)>;
+
+// A call from a callback that could wait on the thread it runs on (the
+// tracker's task thread joins the pump or delivery thread, and in the full
+// library waits for the device's callback lock held while the callback runs)
+// returns 217 at once; the others complete.
+struct CallbackCase {
+  const char* name;
+  int bodies;
+  int expected[2];
+  // Subscribes the case's callbacks and makes them be called.
+  void (*start)(CaseState& s, const FeedGaze& feed_gaze, PrpServicePeer& peer, PrpServicePeer& other_peer);
+  // Takes away what is left.
+  void (*clean)(CaseState& s);
+};
+
+const CallbackCase kCallbackCases[] = {
+    {"a gaze callback subscribes notifications, then makes a waiting call",
+     1,
+     {KAVRI_ORV_STATUS_OK, KAVRI_ORV_STATUS_VE_CALLBACK_IN_PROGRESS},
+     [](CaseState& s, const FeedGaze& feed_gaze, PrpServicePeer& peer, PrpServicePeer&) {
+       ASSERT_EQ(kavri_research_subscribe_to_gaze_data(s.tracker, subscribes_notifications_then_waits, &s), 0);
+       feed_gaze(peer);
+     },
+     [](CaseState& s) {
+       EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(s.tracker, subscribes_notifications_then_waits), 0);
+       EXPECT_EQ(kavri_research_unsubscribe_from_notifications(s.tracker, ignore_notification), 0);
+     }},
+    {"a gaze callback unsubscribes the tracker's last stream, then makes a waiting call",
+     1,
+     {KAVRI_ORV_STATUS_OK, KAVRI_ORV_STATUS_VE_CALLBACK_IN_PROGRESS},
+     [](CaseState& s, const FeedGaze& feed_gaze, PrpServicePeer& peer, PrpServicePeer&) {
+       ASSERT_EQ(kavri_research_subscribe_to_gaze_data(s.tracker, unsubscribes_the_last_stream_then_waits, &s), 0);
+       feed_gaze(peer);
+     },
+     [](CaseState&) {}},
+    {"a notification callback terminates the library",
+     1,
+     {KAVRI_ORV_STATUS_VE_CALLBACK_IN_PROGRESS, -1},
+     [](CaseState& s, const FeedGaze&, PrpServicePeer&, PrpServicePeer&) {
+       ASSERT_EQ(kavri_research_subscribe_to_notifications(s.tracker, terminates, &s), 0);
+       ASSERT_EQ(kavri_research_screen_based_calibration_enter_calibration_mode(s.tracker), KAVRI_ORV_STATUS_OK);
+     },
+     [](CaseState& s) {
+       EXPECT_EQ(kavri_research_unsubscribe_from_notifications(s.tracker, terminates), 0);
+       EXPECT_EQ(kavri_research_screen_based_calibration_leave_calibration_mode(s.tracker), KAVRI_ORV_STATUS_OK);
+     }},
+    {"two callbacks on two threads unsubscribe each other at once",
+     2,
+     {KAVRI_ORV_STATUS_OK, KAVRI_ORV_STATUS_OK},
+     [](CaseState& s, const FeedGaze& feed_gaze, PrpServicePeer& peer, PrpServicePeer& other_peer) {
+       ASSERT_EQ(kavri_research_subscribe_to_gaze_data(s.tracker, removes_first, &s), 0);
+       ASSERT_EQ(kavri_research_subscribe_to_gaze_data(s.other, removes_second, &s), 0);
+       feed_gaze(peer);
+       feed_gaze(other_peer);
+     },
+     [](CaseState&) {}},
+};
+
+TEST_F(Delivery, ACallbackThatCallsTheLibraryNeverWaitsOnItsOwnThread) {
+  PrpServicePeer peer, other_peer;
+  KavriResearchEyeTracker* tracker = connect(peer, "CASES1");
+  KavriResearchEyeTracker* other = connect(other_peer, "CASES2");
+  ASSERT_NE(tracker, nullptr);
+  ASSERT_NE(other, nullptr);
+  for (const CallbackCase& c : kCallbackCases) {
+    SCOPED_TRACE(c.name);
+    CaseState s;
+    s.tracker = tracker;
+    s.other = other;
+    const size_t starts_before[2] = {gaze_starts(peer), gaze_starts(other_peer)};
+    c.start(
+        s,
+        [&](PrpServicePeer& fed) {
+          ASSERT_TRUE(gaze_started(fed, starts_before[&fed == &peer ? 0 : 1]));
+          std::vector<std::vector<uint8_t>> frames;
+          for (int i = 0; i < 20; ++i) frames.push_back(advanced_gaze(fed, 1000 * (i + 1)));
+          send_as_built(fed, std::move(frames), -1, 100);
+        },
+        peer, other_peer);
+    if (!eventually([&] { return s.done.load() == c.bodies; })) {
+      // The callback hangs: nothing could end the library's threads.
+      ADD_FAILURE() << c.name << ": the callback did not end within its deadline";
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(s.status[i].load(), c.expected[i]) << i;
+    c.clean(s);
+    drain(tracker);
+    drain(other);
+    // Every callback has returned before the case's state goes.
+    execution_thread_flush();
+  }
+  EXPECT_TRUE(kavri_orv_is_initialized());
 }
 
 // Notification calls counted by type: the device may send notifications of
