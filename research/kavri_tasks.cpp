@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <new>
 
+#include "clients/velmo/src/core/repeated_lines.h"
 #include "kavri/kavri_orv_threads.h"
 #include "research/kavri_threads_lock.h"
 #include "research/kavri_time.h"
@@ -107,6 +108,10 @@ void run_due_tasks(kavri_tasks_context_t* context, int64_t* wait_ms, bool one_sh
 
 void* worker(void* argument) {
   auto* context = static_cast<kavri_tasks_context_t*>(argument);
+  // What the library does on its own threads (connecting, checking, tearing
+  // down a tracker that went away) fails alike at every round: the device
+  // engine's lines of it are counted, not repeated.
+  RepeatedLinesCounted counted;
   int64_t wait_ms = unlimited;
   for (;;) {
     if (kavri_threads_cond_is_signaled(context->stop)) {

@@ -3,6 +3,7 @@
 // clock's time stamp; type 11 is never delivered.
 #include <cstring>
 
+#include "clients/velmo/src/core/device_support.h"
 #include "research/eyetracker.h"
 #include "research/eyetracker_stream_buffer.h"
 #include "research/research_flavor.h"
@@ -76,10 +77,13 @@ void add_internal_callback(KavriOrvEyeTracker* tracker, int64_t callback_id) {
 int subscribe_device(KavriOrvEyeTracker* tracker, kavri_device_t** device, int64_t callback_id) {
   add_internal_callback(tracker, callback_id);
   // What a read cannot tell keeps the tracker's previous value.
+  // Only states the device has are asked, so a device without them logs no failure.
   uint32_t value = 0;
-  if (kavri_get_state_uint32(*device, KAVRI_STATE_CALIBRATION_ID, &value) == KAVRI_ERROR_NO_ERROR)
+  if (state_supported(*device, KAVRI_STATE_CALIBRATION_ID) &&
+      kavri_get_state_uint32(*device, KAVRI_STATE_CALIBRATION_ID, &value) == KAVRI_ERROR_NO_ERROR)
     eyetracker_set_calibration_id(tracker, static_cast<int>(value));
-  if (kavri_get_state_bool(*device, KAVRI_STATE_CALIBRATION_ACTIVE, &value) == KAVRI_ERROR_NO_ERROR)
+  if (state_supported(*device, KAVRI_STATE_CALIBRATION_ACTIVE) &&
+      kavri_get_state_bool(*device, KAVRI_STATE_CALIBRATION_ACTIVE, &value) == KAVRI_ERROR_NO_ERROR)
     eyetracker_set_calibration_state(tracker, static_cast<int>(value));
   kavri_display_area_t area{};
   if (kavri_get_display_area(*device, &area) == KAVRI_ERROR_NO_ERROR) eyetracker_set_display_area(tracker, &area);

@@ -113,7 +113,8 @@ int start_stream_pump(KavriOrvEyeTracker* tracker, kavri_device_t* device, track
     if (record->time_synchronization) eyetracker_periodic_call_remove(tracker, record->time_synchronization);
     record->time_synchronization = nullptr;
     eyetracker_periodic_call_add(tracker, time_synchronize, record, 100, &record->time_synchronization);
-    if (!record->time_synchronization)
+    // A closing tracker's task queue takes no new calls: that is no failure.
+    if (!record->time_synchronization && !tracker->closing.load())
       log_message(0, "Failed to start time synchronization thread for eye tracker %s (%s)",
                   tracker_text(tracker, EYETRACKER_ADDRESS).c_str(),
                   tracker_text(tracker, EYETRACKER_SERIAL_NUMBER).c_str());

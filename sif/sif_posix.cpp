@@ -413,6 +413,13 @@ uintptr_t sif_thread_token(void) {
   return reinterpret_cast<uintptr_t>(&token);
 }
 
+namespace {
+thread_local int last_connect_error = 0;
+}  // namespace
+
+void sif_set_connect_error(int error) { last_connect_error = error; }
+int sif_get_connect_error(void) { return last_connect_error; }
+
 uint64_t sif_get_timestamp_us(sif_ctx* /*ctx*/) {
   timespec now{};
   if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;

@@ -83,6 +83,12 @@ void sif_sleep_out_us(int64_t remaining_us);
 /* A token of the calling thread: never 0, and no two live threads share one.
  * Lets a lock's holder be recorded, so that only it gives the lock back. */
 uintptr_t sif_thread_token(void);
+
+/* The system error (errno) of this thread's last failed connection attempt,
+ * 0 when none failed since it was last set to 0: the transport notes it, so
+ * that the layer that knows the URL can name why a connection failed. */
+void sif_set_connect_error(int error);
+int sif_get_connect_error(void);
 /* Monotonic clock in microseconds; 0 if it cannot be read. */
 uint64_t sif_get_timestamp_us(sif_ctx* ctx);
 /* Calendar time in microseconds since the epoch; 0 if it cannot be read. */

@@ -20,6 +20,7 @@
 #include "tests/peers/legacy_tracker_peer.h"
 #include "tests/peers/legacy_tracker_peer/tracker_scripts.h"
 #include "tests/peers/zeroconf_peer.h"
+#include "tests/research/log_lines.h"
 #include "tests/research/tracker_fixture.h"
 
 namespace kavri_test {
@@ -185,6 +186,36 @@ TEST_F(ResearchLegacyTracker, GazeFlowsWithHostTimesAndAgainAfterARestart) {
 // sync value is the sample's sequence number, so every sample changes it.
 // The external signal's change type is 1 for the first value, 2 for the
 // next one after the connection-restored notification, else 0.
+// Without the local service, a run whose steps all succeed logs no error;
+// the tracker going away is said once, and so is its return.
+TEST_F(ResearchLegacyTracker, ARunWithoutTheLocalServiceLogsNoErrorAndALossOnce) {
+  LogLines log;
+  LegacyTrackerPeer streaming;
+  ASSERT_TRUE(streaming.script_stream(gaze_script()));
+  ASSERT_TRUE(start_tracker(streaming, "LEGACY4")) << streaming.error();
+  KavriResearchEyeTracker* tracker = nullptr;
+  ASSERT_EQ(kavri_research_get_eyetracker(streaming.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(text(kavri_research_get_device_name, tracker), "simulated tracker");
+  Records<KavriResearchGazeData> samples;
+  Records<KavriOrvNotification> notes;
+  ASSERT_EQ(kavri_research_subscribe_to_gaze_data(tracker, Records<KavriResearchGazeData>::callback, &samples),
+            KAVRI_ORV_STATUS_OK);
+  ASSERT_EQ(kavri_research_subscribe_to_notifications(tracker, Records<KavriOrvNotification>::callback, &notes),
+            KAVRI_ORV_STATUS_OK);
+  ASSERT_TRUE(samples.wait_for(20));
+  EXPECT_TRUE(log.errors().empty()) << LogLines::dump(log.errors());
+  const std::string absent_service = "No local device-engine service for " + streaming.url() + " ";
+  EXPECT_EQ(log.count(absent_service.c_str()), 1u) << LogLines::dump(log.all());
+
+  streaming.stop();
+  ASSERT_TRUE(log.wait_for("Connection to eye tracker lost"));
+  ASSERT_TRUE(streaming.start()) << streaming.error();
+  ASSERT_TRUE(log.wait_for("Connection to eye tracker restored"));
+  EXPECT_EQ(log.count("Connection to eye tracker lost"), 1u);
+  // The pump's failures while it was away: each once, then counted.
+  EXPECT_LE(log.count("in function \"kavri_device_process_callbacks\""), 3u) << LogLines::dump(log.all());
+}
+
 TEST_F(ResearchLegacyTracker, TheExternalSignalComesFromTheSyncPortWithItsChangeTypes) {
   constexpr int64_t kDeviceAheadUs = 5'000'000;
   LegacyTrackerPeer qv504;

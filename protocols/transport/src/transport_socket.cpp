@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "sif/sif_posix.h"
+
 namespace kavri_transport_socket {
 
 namespace {
@@ -91,6 +93,8 @@ bool set_non_blocking(int fd) {
 
 void report(const socket_reporter& reporter, socket_event event, int code, const char* file, const char* function,
             int line) {
+  // Noted in both libraries, also where the transport itself logs nothing.
+  if (event == socket_event::connect) sif_set_connect_error(code);
   if (reporter.report) reporter.report(reporter.user, socket_report{event, code, file, function, line});
 }
 

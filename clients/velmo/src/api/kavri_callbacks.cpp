@@ -2,6 +2,7 @@
 #include "clients/velmo/src/core/callback_delivery.h"
 #include "clients/velmo/src/core/device_lock.h"
 #include "clients/velmo/src/core/device_operations.h"
+#include "clients/velmo/src/core/repeated_lines.h"
 #include "kavri/kavri_streams.h"
 
 namespace {
@@ -43,6 +44,9 @@ KAVRI_EXPORT kavri_error_t kavri_wait_for_callbacks(int device_count, kavri_devi
 KAVRI_EXPORT kavri_error_t kavri_device_process_callbacks(kavri_device_t* device) KAVRI_NOEXCEPT {
   if (!device) return KAVRI_ERROR_INVALID_PARAMETER;
   DEVICE_REFUSE_IN_CALLBACK(device);
+  // Called again and again by a pump: a device that went away fails each
+  // pass the same way, and each layer's line is counted, not repeated.
+  RepeatedLinesCounted counted;
   const kavri_error_t result = kavri_error_from_process(process_callbacks(device));
   if (result != KAVRI_ERROR_NO_ERROR) return DEVICE_REFUSE(device, result);
   return KAVRI_ERROR_NO_ERROR;

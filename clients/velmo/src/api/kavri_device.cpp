@@ -17,16 +17,6 @@ namespace {
 constexpr size_t kStateTextSize = 512;
 
 // The PRP property behind a state; 0 for the text states and unknown ones.
-prp_property_enum_t prp_property_from_kavri_state(kavri_state_t state) {
-  static constexpr prp_property_enum_t map[] = {
-      PRP_PROPERTY_ENUM_POWER_SAVE_ACTIVE, PRP_PROPERTY_ENUM_REMOTE_WAKE_ACTIVE, PRP_PROPERTY_ENUM_DEVICE_PAUSED,
-      PRP_PROPERTY_ENUM_EXCLUSIVE_MODE,    PRP_PROPERTY_ENUM_INVALID,            PRP_PROPERTY_ENUM_INVALID,
-      PRP_PROPERTY_ENUM_CALIBRATION_ID,    PRP_PROPERTY_ENUM_CALIBRATION_ACTIVE,
-  };
-  const auto index = static_cast<uint32_t>(state);
-  return index < sizeof map / sizeof map[0] ? map[index] : PRP_PROPERTY_ENUM_INVALID;
-}
-
 // What a state read's receiver writes, and what it reports.
 struct StateRead {
   kavri_state_t state;

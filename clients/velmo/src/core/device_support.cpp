@@ -35,6 +35,21 @@ bool wearable_has(const kavri_device_t* device, prp_stream_enum_t column) {
 
 }  // namespace
 
+prp_property_enum_t prp_property_from_kavri_state(kavri_state_t state) {
+  static constexpr prp_property_enum_t map[] = {
+      PRP_PROPERTY_ENUM_POWER_SAVE_ACTIVE, PRP_PROPERTY_ENUM_REMOTE_WAKE_ACTIVE, PRP_PROPERTY_ENUM_DEVICE_PAUSED,
+      PRP_PROPERTY_ENUM_EXCLUSIVE_MODE,    PRP_PROPERTY_ENUM_INVALID,            PRP_PROPERTY_ENUM_INVALID,
+      PRP_PROPERTY_ENUM_CALIBRATION_ID,    PRP_PROPERTY_ENUM_CALIBRATION_ACTIVE,
+  };
+  const auto index = static_cast<uint32_t>(state);
+  return index < sizeof map / sizeof map[0] ? map[index] : PRP_PROPERTY_ENUM_INVALID;
+}
+
+bool state_supported(const kavri_device_t* device, kavri_state_t state) {
+  const prp_property_enum_t property = prp_property_from_kavri_state(state);
+  return property != PRP_PROPERTY_ENUM_INVALID && property_get_supported(device, property);
+}
+
 bool property_get_supported(const kavri_device_t* device, prp_property_enum_t property) {
   const auto& r = response_of(device);
   return listed(r.property_gets, r.property_get_count, PRP_CONNECT_PROPERTY_CAPACITY, property);

@@ -9,6 +9,11 @@ bool property_get_supported(const kavri_device_t* device, prp_property_enum_t pr
 bool property_set_supported(const kavri_device_t* device, prp_property_enum_t property);
 bool property_enumerate_supported(const kavri_device_t* device, prp_property_enum_t property);
 bool property_notification_supported(const kavri_device_t* device, prp_property_enum_t property);
+// The property behind a state, PRP_PROPERTY_ENUM_INVALID for none.
+prp_property_enum_t prp_property_from_kavri_state(kavri_state_t state);
+// Whether the device answers the state: a caller that only looks can ask
+// first, and a device without it logs no failure.
+bool state_supported(const kavri_device_t* device, kavri_state_t state);
 bool command_supported(const kavri_device_t* device, prp_command_enum_t command);
 bool supports_compound_stream_internal(const kavri_device_t* device, prp_compound_stream_enum_t compound);
 // Whether the connect response's entry of the compound stream lists the PRP stream.

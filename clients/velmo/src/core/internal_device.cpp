@@ -8,12 +8,43 @@
 #include "clients/velmo/src/core/device_support.h"
 #include "clients/velmo/src/core/internal_logging.h"
 #include "flavor/flavor.h"
+#include "sif/sif_posix.h"
 
 namespace {
 
 constexpr int kClockExchangesAtConnect = 4;
 // Creation's lines name the operation the caller asked for.
 constexpr const char kCreate[] = "device_create";
+
+// The schemes a path of this library connects to; the others are recognised
+// at most, and a device on them can only fail.
+bool url_scheme_served(const char* url) {
+  static constexpr const char* kFull[] = {"kavri-prp://", "kavri-vlp://", "qev-tcp://"};
+  static constexpr const char* kLean[] = {"kavri-prp://", "kavri-inproc-prp://"};
+  const auto starts_with_one_of = [url](const auto& schemes) {
+    for (const char* scheme : schemes)
+      if (std::strncmp(url, scheme, std::strlen(scheme)) == 0) return true;
+    return false;
+  };
+  return kavri::flavor::lean ? starts_with_one_of(kLean) : starts_with_one_of(kFull);
+}
+
+// Says which URL failed and why, beside the failure line of the layer below.
+void log_why_creation_failed(kavri_api_t* api, const char* url, device_error_t error) {
+  if (!url_scheme_served(url)) {
+    internal_logf(api, KAVRI_LOG_LEVEL_ERROR, "%s is not a URL scheme this library serves", url);
+    return;
+  }
+  if (error != DEVICE_ERROR_CONNECTION_FAILED && error != DEVICE_ERROR_CONNECTION_FAILED_DRIVER) return;
+  const int system_error = sif_get_connect_error();
+  if (system_error == 0) {
+    internal_logf(api, KAVRI_LOG_LEVEL_ERROR, "Failed to connect to %s: no answer", url);
+    return;
+  }
+  char text[128];
+  internal_logf(api, KAVRI_LOG_LEVEL_ERROR, "Failed to connect to %s: %s (%d)", url,
+                strerror_r(system_error, text, sizeof text), system_error);
+}
 
 void* allocate(void* context, size_t size) { return internal_api_alloc(static_cast<kavri_api_t*>(context), size); }
 void release(void* context, void* block) { internal_api_free(static_cast<kavri_api_t*>(context), block); }
@@ -32,6 +63,7 @@ kavri_device_t* device_block_create(kavri_api_t* api, const char* url) {
     return nullptr;
   }
   std::memset(block, 0, sizeof(kavri_device_t));
+  sif_set_connect_error(0);
   auto* device = static_cast<kavri_device_t*>(block);
   device->api = api;
   std::strcpy(device->url, url);
@@ -40,8 +72,11 @@ kavri_device_t* device_block_create(kavri_api_t* api, const char* url) {
 
 device_error_t device_create_failed(kavri_device_t* device, device_error_t error) {
   kavri_api_t* api = device->api;
+  char url[KAVRI_DEVICE_URL_SIZE];
+  std::memcpy(url, device->url, sizeof url);
   device_destroy(device);
   INTERNAL_LOG_FAILURE_IN(api, string_from_device_error(error), error, kCreate);
+  log_why_creation_failed(api, url, error);
   return error;
 }
 

@@ -93,9 +93,11 @@ TEST_F(PlatmodTest, StartReportsTheDeviceOnceBeforeItReturns) {
   EXPECT_EQ(words[1], 0.5f);
   EXPECT_EQ(words[2], 1.5f);
   EXPECT_EQ(words[7], 1.0f);
-  // Without a local service: three attempts, one line, and no head pose.
+  // Without a local service: three attempts, one informational line (the
+  // service is optional), and no head pose.
   EXPECT_EQ(module_->services_up, 0);
-  EXPECT_TRUE(logged("\"PLATMOD_ERROR_CONNECTION_FAILED\" (00000007) in function \"platmod_start\""));
+  EXPECT_TRUE(logged("No local device-engine service for "));
+  EXPECT_FALSE(logged("in function \"platmod_start\""));
   for (uint32_t i = 0; i < r.streams.count; ++i) EXPECT_NE(r.streams.values[i], PLATMOD_STREAM_HEAD_POSE);
 }
 

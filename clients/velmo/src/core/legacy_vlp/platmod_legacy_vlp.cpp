@@ -72,7 +72,11 @@ void start_services(platmod_t* module) {
     nanosleep(&pause, nullptr);
   }
   module->services_up = 0;
-  log_platmod_error(module, from_services_init_result(result), "platmod_start", __LINE__);
+  // The local service is optional: the tracker's own streams run without it.
+  internal_logf(module->api, KAVRI_LOG_LEVEL_INFO,
+                "No local device-engine service for %s (%s): head pose, display information and statistics are "
+                "not available",
+                module->url, string_from_platmod_error(from_services_init_result(result)));
 }
 
 void destroy_locks(platmod_t* module) {
