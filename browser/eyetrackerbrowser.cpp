@@ -1,5 +1,7 @@
 #include "browser/eyetrackerbrowser.h"
 
+#include <atomic>
+
 #include "browser/filebrowser.h"
 #include "browser/velmo_browser.h"
 #include "browser/zeroconfbrowser.h"
@@ -13,8 +15,16 @@ constexpr const char* kAddressFile = "eyetrackers.txt";
 constexpr int kPollTimeoutMs = 100;
 constexpr int kPassWaitMs = 500;
 
+std::atomic<int> pass_wait_setting_ms{0};
+std::atomic<uint64_t> completed_passes{0};
+
 kavri_threads_cond_t* stop_condition = nullptr;
 kavri_threads_t* browser_thread = nullptr;
+
+int pass_wait_ms() {
+  const int setting = pass_wait_setting_ms.load();
+  return setting > 0 ? setting : kPassWaitMs;
+}
 
 void found_eyetracker(const char* address, const char* browser_name) {
   eyetrackercache_create_or_get_by_address_from_browser(address, browser_name, 0);
@@ -30,7 +40,11 @@ void* browser_loop(void*) {
   do {
     for (void* browser : browsers)
       if (browser) browser_poll(browser, kPollTimeoutMs);
-  } while (!kavri_threads_cond_wait(stop_condition, kPassWaitMs));
+    // What the cache dropped as duplicates during the pass goes with its
+    // threads and device.
+    eyetrackercache_free_retired();
+    completed_passes.fetch_add(1);
+  } while (!kavri_threads_cond_wait(stop_condition, pass_wait_ms()));
   filebrowser_destroy(file);
   velmo_browser_destroy(local);
   if constexpr (!kavri::flavor::lean) zeroconfbrowser_destroy(zeroconf);
@@ -55,3 +69,7 @@ void eyetrackerbrowser_terminate() {
   kavri_threads_cond_destroy(stop_condition);
   stop_condition = nullptr;
 }
+
+void eyetrackerbrowser_set_pass_wait_ms(int wait_ms) { pass_wait_setting_ms.store(wait_ms); }
+
+uint64_t eyetrackerbrowser_passes() { return completed_passes.load(); }

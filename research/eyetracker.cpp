@@ -239,6 +239,10 @@ void eyetracker_retire(KavriOrvEyeTracker* tracker, int status) {
   eyetracker_post_teardown(tracker, nullptr);
 }
 
+bool eyetracker_stopped_answering(KavriOrvEyeTracker* tracker) {
+  return eyetracker_get_status(tracker) != KAVRI_ORV_STATUS_OK && tracker->last_check_result.load() != KAVRI_ORV_STATUS_OK;
+}
+
 int eyetracker_ensure_initialized(KavriOrvEyeTracker* tracker) {
   for (;;) {
     const int status = eyetracker_get_status(tracker);
@@ -258,13 +262,14 @@ int eyetracker_get_status(KavriOrvEyeTracker* tracker) {
 
 void eyetracker_set_status(KavriOrvEyeTracker* tracker, int status) {
   KavriMutexLock lock(tracker->field_mutex);
+  // A retired tracker keeps its last status: no attempt would end a pending one.
+  if (status == KAVRI_ORV_STATUS_UNINITIALIZED && tracker->closing.load()) return;
   const int old = tracker->status;
   tracker->status = status;
   if (status != KAVRI_ORV_STATUS_UNINITIALIZED) {
     kavri_threads_cond_signal(tracker->initialized);
   } else if (old != KAVRI_ORV_STATUS_UNINITIALIZED) {
     kavri_threads_cond_is_signaled(tracker->initialized);
-    if (tracker->closing.load()) return;
     if (kavri_tasks_task_t* task = kavri_tasks_task_add(tracker->tasks, reset_connection_check, tracker))
       kavri_tasks_task_release(tracker->tasks, task);
   }

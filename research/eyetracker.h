@@ -44,7 +44,9 @@ struct KavriOrvEyeTracker {
   kavri_threads_mutex_t* field_mutex = nullptr;
   kavri_threads_mutex_t* check_mutex = nullptr;  // guards check_task
   kavri_tasks_task_t* check_task = nullptr;
-  int last_check_result = 0;  // task thread only
+  // Written on the task thread; the cache reads it to tell whether the
+  // tracker's address has stopped answering.
+  std::atomic<int> last_check_result{0};
   kavri_linked_list_t* periodic_calls = nullptr;
   // Lean library: the stream buffer handles (eyetracker_stream_buffer.h),
   // guarded by the field mutex, and the condition that wakes the buffered
@@ -54,6 +56,7 @@ struct KavriOrvEyeTracker {
   // Set once the tracker is retired or being destroyed: its check is never
   // armed again.
   std::atomic<bool> closing{false};
+  int holds = 0;  // guarded by the cache mutex: callers waiting on the tracker
 };
 
 // Indices of eyetracker_get_property.
@@ -92,6 +95,10 @@ KAVRI_EXPORT void eyetracker_destroy(KavriOrvEyeTracker* tracker);
 // Stops the tracker's check, tears its device down and keeps it from being
 // armed again; the object stays valid (calls give its status) until destroyed.
 void eyetracker_retire(KavriOrvEyeTracker* tracker, int status);
+
+// True when the tracker's last check found its address not answering and no
+// check has connected it since.
+bool eyetracker_stopped_answering(KavriOrvEyeTracker* tracker);
 
 KAVRI_EXPORT int eyetracker_ensure_initialized(KavriOrvEyeTracker* tracker);
 KAVRI_EXPORT int eyetracker_get_status(KavriOrvEyeTracker* tracker);

@@ -114,22 +114,40 @@ kavri_error_t read_device_name(KavriOrvEyeTracker* tracker, KavriOrvEyeTracker* 
 // knew, or is known under another address already. Ends the attempt.
 kavri_error_t move_serial_number(KavriOrvEyeTracker* tracker, KavriOrvEyeTracker* serial_tracker,
                                  const std::string& old_serial_number) {
-  const std::string address = property(tracker, EYETRACKER_ADDRESS);
   if (!old_serial_number.empty()) {
     // Another device answers here now: a new object takes the address.
+    const std::string address = property(tracker, EYETRACKER_ADDRESS);
     const std::string name = browser_name(tracker);
     const int flag = eyetracker_get_name_from_device(tracker);
     eyetracker_set_address(tracker, "");
     if (!tracker->closing.load())
       eyetrackercache_create_or_get_by_address_from_browser(address.c_str(), name.c_str(), flag);
   } else if (serial_tracker) {
-    // The device is known under another address: that tracker moves here.
-    eyetracker_set_address(serial_tracker, address.c_str());
+    // The device is known under another address: this object gives way (the
+    // known tracker moves here only if its own address stopped answering).
     eyetrackercache_remove(serial_tracker, tracker);
   } else {
     return KAVRI_ERROR_NO_ERROR;
   }
   return KAVRI_ERROR_CONNECTION_FAILED;
+}
+
+// Under the cache mutex, so that of two trackers whose first checks reach
+// one device at the same time, the second sees the first's serial number.
+kavri_error_t store_identity(KavriOrvEyeTracker* tracker, const kavri_device_info_t& info, EyeTrackerData& data) {
+  EyeTrackerCacheLock lock;
+  const std::string own_serial_number = property(tracker, EYETRACKER_SERIAL_NUMBER);
+  if (own_serial_number != info.serial_number) {
+    KavriOrvEyeTracker* serial_tracker = eyetrackercache_get_by_serial_number(info.serial_number);
+    const kavri_error_t moved = move_serial_number(tracker, serial_tracker, own_serial_number);
+    if (moved != KAVRI_ERROR_NO_ERROR) return moved;
+  }
+  data.serial_number = info.serial_number;
+  data.model = info.model;
+  data.firmware_version = info.firmware_version;
+  data.runtime_version = info.runtime_build_version;
+  eyetracker_set_data(tracker, data);
+  return KAVRI_ERROR_NO_ERROR;
 }
 
 void update_device_info(KavriOrvEyeTracker* tracker) {
@@ -145,18 +163,8 @@ void update_device_info(KavriOrvEyeTracker* tracker) {
   eyetracker_update_running_protocol(tracker);
   KavriOrvEyeTracker* serial_tracker = eyetrackercache_get_by_serial_number(info.serial_number);
   if (result == KAVRI_ERROR_NO_ERROR) result = read_device_name(tracker, serial_tracker, &data);
-  const std::string own_serial_number = property(tracker, EYETRACKER_SERIAL_NUMBER);
-  if (result == KAVRI_ERROR_NO_ERROR && own_serial_number != info.serial_number)
-    result = move_serial_number(tracker, serial_tracker, own_serial_number);
-  if (result != KAVRI_ERROR_NO_ERROR) {
-    eyetracker_set_status(tracker, convert_ve_error_code(result));
-    return;
-  }
-  data.serial_number = info.serial_number;
-  data.model = info.model;
-  data.firmware_version = info.firmware_version;
-  data.runtime_version = info.runtime_build_version;
-  eyetracker_set_data(tracker, data);
+  if (result == KAVRI_ERROR_NO_ERROR) result = store_identity(tracker, info, data);
+  if (result != KAVRI_ERROR_NO_ERROR) eyetracker_set_status(tracker, convert_ve_error_code(result));
 }
 
 }  // namespace
@@ -185,6 +193,12 @@ void check_connection(KavriOrvEyeTracker* tracker) {
   update_device_info(tracker);
   const int after = eyetracker_get_status(tracker);
   if (before != KAVRI_ORV_STATUS_UNINITIALIZED && after == KAVRI_ORV_STATUS_OK) return;
+  // A tracker that gave way to the one already connected to its device did
+  // not fail: it reports nothing, and its retirement tears its device down.
+  if (tracker->closing.load()) {
+    tracker->last_check_result = after;
+    return;
+  }
   const std::string address = property(tracker, EYETRACKER_ADDRESS);
   const std::string serial_number = property(tracker, EYETRACKER_SERIAL_NUMBER);
   const std::string browser = browser_name(tracker);

@@ -1,10 +1,14 @@
-// The tracker cache: one object per address, found by address or serial
-// number. Trackers dropped as duplicates are kept aside, retired, until the
-// cache is cleared: an application or a waiting lookup may still hold them.
+// The tracker cache: one object per tracker, found by address or serial
+// number. A tracker that answers at a second address keeps its object and
+// address; the second address is kept as its alias, so that seeing it again
+// creates nothing, and the tracker moves there only once its own address has
+// stopped answering. Trackers dropped as duplicates are retired and freed once
+// no caller waits on them.
 #include "research/eyetrackercache.h"
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +35,9 @@ class EyeTrackerCacheMutex {
 struct Cache {
   EyeTrackerCacheMutex mutex;
   std::set<KavriOrvEyeTracker*> trackers;  // ordered by pointer
+  // Other addresses at which a tracker of the set answers.
+  std::map<std::string, KavriOrvEyeTracker*> aliases;
+  // Dropped from the set, waiting to be freed.
   std::vector<KavriOrvEyeTracker*> retired;
 };
 
@@ -49,22 +56,49 @@ std::string property(KavriOrvEyeTracker* tracker, int index) {
   return text;
 }
 
-}  // namespace
 
-KavriOrvEyeTracker* eyetrackercache_create_or_get_by_address_from_browser(const char* address,
-                                                                          const char* browser_name, int name_flag) {
-  if (!address) return nullptr;
-  std::string cleaned = address;
-  while (!cleaned.empty() && cleaned.back() == '/') cleaned.pop_back();
-  if (cleaned.empty()) return nullptr;
-  KavriMutexLock lock(cache().mutex);
-  for (KavriOrvEyeTracker* tracker : cache().trackers) {
-    if (property(tracker, EYETRACKER_ADDRESS) != cleaned) continue;
+// Under the cache mutex.
+KavriOrvEyeTracker* find_by_address(const std::string& address) {
+  for (KavriOrvEyeTracker* tracker : cache().trackers)
+    if (property(tracker, EYETRACKER_ADDRESS) == address) return tracker;
+  return nullptr;
+}
+
+// Under the cache mutex: the tracker leaves its address for `address` (one
+// of its aliases or a new one), keeps the old one as an alias and connects
+// there at once.
+void hand_over(KavriOrvEyeTracker* tracker, const std::string& address) {
+  const std::string old_address = property(tracker, EYETRACKER_ADDRESS);
+  try {
+    if (!old_address.empty()) cache().aliases[old_address] = tracker;
+  } catch (...) {
+    // Out of memory: the old address is not remembered; seen again, it is
+    // a new address.
+  }
+  cache().aliases.erase(address);
+  eyetracker_set_address(tracker, address.c_str());
+  eyetracker_set_status(tracker, KAVRI_ORV_STATUS_UNINITIALIZED);
+}
+
+// Under the cache mutex.
+void drop_aliases_of(KavriOrvEyeTracker* tracker) {
+  std::erase_if(cache().aliases, [&](const auto& alias) { return alias.second == tracker; });
+}
+
+// Under the cache mutex: the tracker of the address, found or created.
+KavriOrvEyeTracker* create_or_get(const std::string& address, const char* browser_name, int name_flag) {
+  if (KavriOrvEyeTracker* tracker = find_by_address(address)) {
     if (eyetracker_get_status(tracker) != KAVRI_ORV_STATUS_OK)
       eyetracker_set_status(tracker, KAVRI_ORV_STATUS_UNINITIALIZED);
     return tracker;
   }
-  KavriOrvEyeTracker* tracker = eyetracker_create_from_browser(cleaned.c_str(), browser_name, name_flag);
+  const auto alias = cache().aliases.find(address);
+  if (alias != cache().aliases.end()) {
+    KavriOrvEyeTracker* tracker = alias->second;
+    if (eyetracker_stopped_answering(tracker)) hand_over(tracker, address);
+    return tracker;
+  }
+  KavriOrvEyeTracker* tracker = eyetracker_create_from_browser(address.c_str(), browser_name, name_flag);
   if (!tracker) return nullptr;
   try {
     cache().trackers.insert(tracker);
@@ -75,28 +109,96 @@ KavriOrvEyeTracker* eyetrackercache_create_or_get_by_address_from_browser(const 
   return tracker;
 }
 
+std::string cleaned_address(const char* address) {
+  std::string cleaned = address ? address : "";
+  while (!cleaned.empty() && cleaned.back() == '/') cleaned.pop_back();
+  return cleaned;
+}
+
+}  // namespace
+
+EyeTrackerCacheLock::EyeTrackerCacheLock() { kavri_threads_mutex_lock(cache().mutex); }
+
+EyeTrackerCacheLock::~EyeTrackerCacheLock() { kavri_threads_mutex_unlock(cache().mutex); }
+
+KavriOrvEyeTracker* eyetrackercache_create_or_get_by_address_from_browser(const char* address,
+                                                                          const char* browser_name, int name_flag) {
+  const std::string cleaned = cleaned_address(address);
+  if (cleaned.empty()) return nullptr;
+  KavriMutexLock lock(cache().mutex);
+  return create_or_get(cleaned, browser_name, name_flag);
+}
+
 KavriOrvEyeTracker* eyetrackercache_create_or_get_by_address(const char* address) {
   return eyetrackercache_create_or_get_by_address_from_browser(address, "", 1);
 }
 
+KavriOrvEyeTracker* eyetrackercache_hold_by_address(const char* address) {
+  const std::string cleaned = cleaned_address(address);
+  if (cleaned.empty()) return nullptr;
+  KavriMutexLock lock(cache().mutex);
+  KavriOrvEyeTracker* tracker = create_or_get(cleaned, "", 1);
+  if (tracker) ++tracker->holds;
+  return tracker;
+}
+
+bool eyetrackercache_release(KavriOrvEyeTracker* tracker) {
+  KavriMutexLock lock(cache().mutex);
+  --tracker->holds;
+  return cache().trackers.count(tracker) == 0;
+}
+
+// No tracker is known by an empty serial number: trackers that have not
+// connected yet have one.
 KavriOrvEyeTracker* eyetrackercache_get_by_serial_number(const char* serial_number) {
-  if (!serial_number) return nullptr;
+  if (!serial_number || !*serial_number) return nullptr;
   KavriMutexLock lock(cache().mutex);
   for (KavriOrvEyeTracker* tracker : cache().trackers)
     if (property(tracker, EYETRACKER_SERIAL_NUMBER) == serial_number) return tracker;
   return nullptr;
 }
 
-void eyetrackercache_remove(KavriOrvEyeTracker*, KavriOrvEyeTracker* duplicate) {
+void eyetrackercache_remove(KavriOrvEyeTracker* keeper, KavriOrvEyeTracker* duplicate) {
   KavriMutexLock lock(cache().mutex);
-  if (cache().trackers.erase(duplicate) == 0) return;
+  if (cache().trackers.count(duplicate) == 0) return;
+  const std::string address = property(duplicate, EYETRACKER_ADDRESS);
   try {
     cache().retired.push_back(duplicate);
   } catch (...) {
-    // Out of memory: kept in the set, so that clear still frees it.
-    cache().trackers.insert(duplicate);
+    // Out of memory: the duplicate stays in the set, failed, and the keeper
+    // stays where it is.
+    eyetracker_set_status(duplicate, KAVRI_ORV_STATUS_VE_CONNECTION_FAILED);
+    return;
   }
+  cache().trackers.erase(duplicate);
+  drop_aliases_of(duplicate);
   eyetracker_retire(duplicate, KAVRI_ORV_STATUS_VE_CONNECTION_FAILED);
+  if (eyetracker_stopped_answering(keeper)) {
+    hand_over(keeper, address);
+    return;
+  }
+  try {
+    cache().aliases[address] = keeper;
+  } catch (...) {
+    // Out of memory: seen again, the address is a new one.
+  }
+}
+
+// One at a time, so that freeing needs no memory.
+void eyetrackercache_free_retired() {
+  for (;;) {
+    KavriOrvEyeTracker* unheld = nullptr;
+    {
+      KavriMutexLock lock(cache().mutex);
+      auto& retired = cache().retired;
+      const auto found = std::find_if(retired.begin(), retired.end(),
+                                      [](KavriOrvEyeTracker* tracker) { return tracker->holds == 0; });
+      if (found == retired.end()) return;
+      unheld = *found;
+      retired.erase(found);
+    }
+    eyetracker_destroy(unheld);
+  }
 }
 
 void eyetrackercache_get_eyetrackers(KavriOrvEyeTracker** array, size_t capacity, size_t* count) {
@@ -117,6 +219,7 @@ void eyetrackercache_clear() {
     trackers.assign(cache().trackers.begin(), cache().trackers.end());
     trackers.insert(trackers.end(), cache().retired.begin(), cache().retired.end());
     cache().trackers.clear();
+    cache().aliases.clear();
     cache().retired.clear();
   }
   // Every check stops before any thread does, and every thread before any

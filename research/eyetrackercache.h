@@ -1,20 +1,46 @@
 // The process-wide set of eye tracker objects, ordered by pointer, one per
-// address. It owns every tracker until it is cleared. Exported under these
-// names (see kavri_time.h).
+// tracker: a tracker that answers at a second address keeps its object and
+// address, the second address leading to it too. It owns every tracker until
+// it is cleared. Exported under these names (see kavri_time.h).
 #pragma once
 
 #include <cstddef>
 
 #include "kavri/kavri_orv.h"
 
-// NULL for an address that is empty once its trailing '/' are removed.
+// NULL for an address that is empty once its trailing '/' are removed. The
+// address of a tracker, or another address it answers at (when the tracker's
+// own address has stopped answering, the tracker moves there and connects).
 KAVRI_EXPORT KavriOrvEyeTracker* eyetrackercache_create_or_get_by_address_from_browser(const char* address,
                                                                                        const char* browser_name,
                                                                                        int name_flag);
 KAVRI_EXPORT KavriOrvEyeTracker* eyetrackercache_create_or_get_by_address(const char* address);
+// NULL for an empty serial number.
 KAVRI_EXPORT KavriOrvEyeTracker* eyetrackercache_get_by_serial_number(const char* serial_number);
-// Drops the duplicate from the set and retires it (status 204, no check, no
-// device); it is destroyed with the others by eyetrackercache_clear.
+// The duplicate, a tracker whose device is the keeper's, leaves the set and is
+// retired (status 204, no check, no device); its address leads to the keeper
+// from now on. A keeper that has stopped answering moves to that address and
+// connects there. The duplicate is freed by eyetrackercache_free_retired or
+// eyetrackercache_clear.
 KAVRI_EXPORT void eyetrackercache_remove(KavriOrvEyeTracker* keeper, KavriOrvEyeTracker* duplicate);
 KAVRI_EXPORT void eyetrackercache_get_eyetrackers(KavriOrvEyeTracker** array, size_t capacity, size_t* count);
 KAVRI_EXPORT void eyetrackercache_clear();
+
+// As eyetrackercache_create_or_get_by_address, for a caller that waits on the
+// tracker: it is not freed until released.
+KavriOrvEyeTracker* eyetrackercache_hold_by_address(const char* address);
+// True when the tracker was dropped as a duplicate meanwhile.
+bool eyetrackercache_release(KavriOrvEyeTracker* tracker);
+// Frees the retired trackers that nobody holds, with their threads; the
+// browser thread calls it after each pass (never a tracker's own thread).
+void eyetrackercache_free_retired();
+
+// Holds the cache mutex: what a tracker's check decides from the serial
+// numbers of the others stays true until it has stored its own.
+class EyeTrackerCacheLock {
+ public:
+  EyeTrackerCacheLock();
+  ~EyeTrackerCacheLock();
+  EyeTrackerCacheLock(const EyeTrackerCacheLock&) = delete;
+  EyeTrackerCacheLock& operator=(const EyeTrackerCacheLock&) = delete;
+};

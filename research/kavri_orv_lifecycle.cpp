@@ -131,12 +131,23 @@ KAVRI_EXPORT int kavri_orv_get_eyetracker(const char* address, KavriOrvEyeTracke
   if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (!address || !tracker) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
   *tracker = nullptr;
-  KavriOrvEyeTracker* found = eyetrackercache_create_or_get_by_address(address);
-  if (!found) return KAVRI_ORV_STATUS_FATAL_ERROR;
-  // Status 12 re-arms the connection check of a tracker that failed before.
-  eyetracker_set_status(found, KAVRI_ORV_STATUS_UNINITIALIZED);
-  eyetracker_ensure_initialized(found);
-  const int status = eyetracker_get_status(found);
-  if (status == KAVRI_ORV_STATUS_OK) *tracker = found;
+  // A tracker made for the address may give way to one already connected to
+  // the same device: the address then leads to that one, asked once more.
+  int status = KAVRI_ORV_STATUS_FATAL_ERROR;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    KavriOrvEyeTracker* found = eyetrackercache_hold_by_address(address);
+    if (!found) return KAVRI_ORV_STATUS_FATAL_ERROR;
+    // Status 12 re-arms the connection check of a tracker that failed before.
+    // A connected tracker stays connected: made pending, it would vanish from
+    // searches and start the clock synchronisation of a subscription posted
+    // meanwhile on a tracker that is not connected.
+    if (eyetracker_get_status(found) != KAVRI_ORV_STATUS_OK)
+      eyetracker_set_status(found, KAVRI_ORV_STATUS_UNINITIALIZED);
+    eyetracker_ensure_initialized(found);
+    status = eyetracker_get_status(found);
+    const bool dropped = eyetrackercache_release(found);
+    if (status == KAVRI_ORV_STATUS_OK) *tracker = found;
+    if (!dropped) break;
+  }
   return status;
 }

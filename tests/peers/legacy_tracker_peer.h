@@ -6,7 +6,7 @@
 //   connection's first byte is its mode: 1 main channel, 3 time sync, any
 //   other is closed (logged as refused). With listen_on_tcp() before start,
 //   also on TCP 4455 ("qev-tcp://<address>", main channel) and UDP 4457 of a
-//   loopback address 127.x.y.z of its own, never 127.0.0.1.
+//   loopback address 127.x.y.z of its own (never 127.0.0.1 unless set_address says so).
 // - answers every request on a main channel with an R package of the
 //   request's transaction id and message id: the scripted error word and
 //   payload (set_answer), else for negotiation (1000) the scripted version
@@ -56,6 +56,9 @@ class LegacyTrackerPeer {
 
   // From the next start on, also listen on TCP 4455 and UDP 4457 of address().
   void listen_on_tcp(bool on) { tcp_ = on; }
+  // Listens there at this address instead, such as 127.0.0.1 where the local
+  // browser probes, in a test's own network namespace.
+  void set_address(const std::string& address) { address_ = address; }
   // From the next start on, with false and TCP on: no "KAVRI-<id>" socket,
   // so that only the TCP address reaches the tracker.
   void listen_on_unix(bool on) { unix_ = on; }

@@ -31,8 +31,10 @@ std::vector<uint8_t> advanced_gaze(const PrpServicePeer& peer, int64_t device_ti
 // Log lines that contain a text, counted.
 struct LogCount {
   static inline std::atomic<int> wrong_order{0};
+  static inline std::atomic<int> time_sync_failures{0};
   static void logger(int64_t, int, int, const char* text) {
     if (std::strstr(text, "Gaze sample arrived in wrong order")) ++wrong_order;
+    if (std::strstr(text, "Failed to initialize time synchronization")) ++time_sync_failures;
   }
 };
 
@@ -40,6 +42,7 @@ class Delivery : public ::testing::Test {
  protected:
   void SetUp() override {
     LogCount::wrong_order = 0;
+    LogCount::time_sync_failures = 0;
     ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK);
     ASSERT_EQ(kavri_research_logging_subscribe(LogCount::logger), KAVRI_ORV_STATUS_OK);
   }
@@ -220,6 +223,11 @@ TEST_F(Delivery, ANotificationCallbackMayWaitOnATrackerWhoseTaskThreadSubscribes
     ASSERT_EQ(kavri_research_unsubscribe_from_notifications(second, ignore_notification), 0);
     ASSERT_EQ(kavri_research_screen_based_calibration_leave_calibration_mode(first), KAVRI_ORV_STATUS_OK);
   }
+  // The second tracker's notification subscriptions start its clock
+  // synchronisation on a connected tracker.
+  drain(second);
+  execution_thread_flush();
+  EXPECT_EQ(LogCount::time_sync_failures.load(), 0);
 }
 
 // The streams of the callback cases, each with a way to make the tracker

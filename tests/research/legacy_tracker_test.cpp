@@ -337,7 +337,7 @@ TEST_F(ResearchLegacyTracker, TrackersFoundByTheLocalAndZeroconfBrowsersConnect)
   ASSERT_TRUE(zeroconf.start_bus()) << zeroconf.error();
   ASSERT_TRUE(zeroconf.start_daemon()) << zeroconf.error();
   // Reached over TCP only: a tracker the local browser also saw would be one
-  // tracker under two addresses, which the research layer moves between them.
+  // tracker under two addresses, which the research layer lists at the first.
   LegacyTrackerPeer announced;
   announced.listen_on_tcp(true);
   announced.listen_on_unix(false);

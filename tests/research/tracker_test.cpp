@@ -1,6 +1,7 @@
 // Eye tracker objects and the tracker cache against the PRP service peer:
 // the first connection with the scripted identity and capabilities, address
-// clean-up, failed, lost and restored connections, serial numbers that move,
+// clean-up, failed, lost and restored connections, one tracker at two
+// addresses and serial numbers that move,
 // waiting for the first attempt, and clearing the cache while trackers work.
 #include <dirent.h>
 
@@ -200,36 +201,48 @@ TEST_F(TrackerOnPeer, ALostConnectionIsReportedOnceAndRestoredWithTheSameSubscri
   EXPECT_EQ(remove_stream_error_callback(tracker, stream_error_to_recorder), KAVRI_ORV_STATUS_OK);
 }
 
-TEST_F(TrackerOnPeer, TwoServicesWithOneSerialNumberGiveOneTrackerAndANewSerialANewOne) {
+TEST_F(TrackerOnPeer, ASecondAddressOfATrackerLeadsToItUntilItsOwnStopsAnsweringAndANewSerialGetsANewObject) {
   PrpServicePeer first;
   PrpServicePeer second;
   ASSERT_TRUE(start_peer(first, "TWIN")) << first.error();
   ASSERT_TRUE(start_peer(second, "TWIN")) << second.error();
   KavriOrvEyeTracker* keeper = connect(first.url());
+  const int threads = settled_thread_count();
+  // The object made for the second address gives way, without a failure line.
   KavriOrvEyeTracker* duplicate = connect(second.url(), KAVRI_ORV_STATUS_VE_CONNECTION_FAILED);
   ASSERT_NE(keeper, duplicate);
-  // The known tracker moves to the address it was seen at again.
-  ASSERT_TRUE(eventually([&] {
-    return property(keeper, EYETRACKER_ADDRESS) == second.url() && eyetracker_get_status(keeper) == KAVRI_ORV_STATUS_OK;
-  }));
+  EXPECT_EQ(recorder.count(log_line(second.url())), 0u) << recorder.dump();
+  // The second address leads to the tracker, which stays where it answers.
+  EXPECT_EQ(eyetrackercache_create_or_get_by_address(second.url().c_str()), keeper);
+  EXPECT_EQ(property(keeper, EYETRACKER_ADDRESS), first.url());
+  EXPECT_EQ(eyetracker_get_status(keeper), KAVRI_ORV_STATUS_OK);
   KavriOrvEyeTracker* listed[4] = {};
   size_t count = 0;
   eyetrackercache_get_eyetrackers(listed, 4, &count);
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(listed[0], keeper);
-  // The dropped one stays usable until the cache is cleared.
-  const auto touch = [](KavriOrvEyeTracker*, kavri_device_t**, void*) { return 0; };
-  EXPECT_EQ(eyetracker_call(duplicate, touch, nullptr, 1), KAVRI_ORV_STATUS_VE_CONNECTION_FAILED);
-  EXPECT_EQ(eyetracker_get_status(duplicate), KAVRI_ORV_STATUS_VE_CONNECTION_FAILED);
-  EXPECT_EQ(eyetracker_call(keeper, touch, nullptr, 1), KAVRI_ORV_STATUS_OK);
+  // The dropped object goes with its thread and device.
+  eyetrackercache_free_retired();
+  EXPECT_TRUE(eventually([&] { return settled_thread_count() == threads; }))
+      << settled_thread_count() << " threads, " << threads << " before";
 
-  // Another device answers at the keeper's address now: a new object for it.
-  GazeCount gaze;
-  ASSERT_EQ(GazeModule::add(keeper, GazeCount::callback, &gaze), KAVRI_ORV_STATUS_OK);
-  ASSERT_TRUE(second.wait_for([&](const auto&) { return gaze_commands(second) >= 1; }));
-  second.stop();
+  // The tracker's address stops answering: seen at the other one, it moves
+  // there and connects.
+  first.stop();
   ASSERT_TRUE(recorder.wait_for(notification_of(keeper, EYETRACKER_NOTIFICATION_CONNECTION_LOST))) << recorder.dump();
-  // A failing pump marks the tracker lost until the tear-down stops it.
+  ASSERT_TRUE(eventually([&] { return device_gone(keeper); }));
+  ASSERT_EQ(eyetrackercache_create_or_get_by_address(second.url().c_str()), keeper);
+  ASSERT_TRUE(recorder.wait_for(notification_of(keeper, EYETRACKER_NOTIFICATION_CONNECTION_RESTORED)))
+      << recorder.dump();
+  EXPECT_EQ(property(keeper, EYETRACKER_ADDRESS), second.url());
+  ASSERT_EQ(eyetracker_ensure_initialized(keeper), KAVRI_ORV_STATUS_OK);
+  // Its first address leads to it now.
+  EXPECT_EQ(eyetrackercache_create_or_get_by_address(first.url().c_str()), keeper);
+
+  // Another device answers at the tracker's address now: a new object for it.
+  second.stop();
+  ASSERT_TRUE(recorder.wait_for(notification_of(keeper, EYETRACKER_NOTIFICATION_CONNECTION_LOST), 2))
+      << recorder.dump();
   ASSERT_TRUE(eventually([&] { return device_gone(keeper); }));
   Response other = PrpServicePeer::default_connect_response();
   std::snprintf(other.device_info.serial_number, sizeof other.device_info.serial_number, "OTHER");

@@ -238,12 +238,15 @@ drain_end drain_frames(drain_t& drain) {
       drain.broken = true;
       return drain_end::broken;
     }
-    drain.dispatch(message, drain.user);
-    prp_accumulator_consume_data(&accumulator, consumed);
+    // Checked before a whole frame is handed over, never after the last one:
+    // a stop always leaves a frame for the next call, so the backlog it
+    // reports is never empty.
     if (now_us() >= drain.deadline_us) {
       drain.stopped = true;
       return drain_end::stopped;
     }
+    drain.dispatch(message, drain.user);
+    prp_accumulator_consume_data(&accumulator, consumed);
   }
 }
 

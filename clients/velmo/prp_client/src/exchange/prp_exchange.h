@@ -149,7 +149,7 @@ struct drain_t {
   int64_t deadline_us;         // the call's delivery budget ends here
   void (*dispatch)(const prp_message_t& message, void* user);
   void* user;
-  bool stopped;  // the budget ran out; what is left stays for the next call
+  bool stopped;  // the budget ran out with a whole frame left: it stays for the next call
   bool broken;   // bytes that are no trusted frame header, or no room for a chunk
 };
 

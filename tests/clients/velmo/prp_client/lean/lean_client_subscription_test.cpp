@@ -132,16 +132,20 @@ TEST_F(LeanSubscriptions, BytesThatAreNoFrameHeaderBreakTheStreamUntilAReconnect
 }
 
 struct SlowReceiver {
+  int delivered = 0;
+  int sleep_ms = 30;
   static void stream(prp_stream_enum_t, const prp_stream_union_t*, void* user) {
-    ++*static_cast<int*>(user);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    auto* self = static_cast<SlowReceiver*>(user);
+    ++self->delivered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(self->sleep_ms));
   }
 };
 
 TEST_F(LeanSubscriptions, AReceiverSlowerThanTheBudgetStopsACallAndTheNextDeliversTheRest) {
-  int delivered = 0;
+  SlowReceiver receiver;
+  int& delivered = receiver.delivered;
   client.config.stream_receiver = SlowReceiver::stream;
-  client.config.stream_user_data = &delivered;
+  client.config.stream_user_data = &receiver;
   connect();
   std::vector<std::vector<uint8_t>> frames;
   for (int64_t i = 1; i <= 20; ++i) frames.push_back(gaze(i));
@@ -158,6 +162,26 @@ TEST_F(LeanSubscriptions, AReceiverSlowerThanTheBudgetStopsACallAndTheNextDelive
   for (int call = 0; call < 20 && delivered < 20; ++call)
     ASSERT_EQ(prp_client_process_subscriptions(facade()), PRP_ERROR_ENUM_NO_ERROR);
   EXPECT_EQ(delivered, 20);
+  EXPECT_FALSE(prp_client_subscription_backlog(facade()));
+}
+
+// The budget runs out while the last package is with the receiver: nothing
+// is left, so the next wait has nothing to return at once for.
+TEST_F(LeanSubscriptions, ABudgetThatRunsOutOnTheLastPackageLeavesNoBacklog) {
+  SlowReceiver receiver;
+  receiver.sleep_ms = 250;  // longer than a call's whole budget
+  client.config.stream_receiver = SlowReceiver::stream;
+  client.config.stream_user_data = &receiver;
+  connect();
+  send({gaze(1)}, 1);
+  for (int call = 0; call < 200 && receiver.delivered < 1; ++call) {
+    if (transport_wait_object_t* object = prp_client_acquire_wait_object(facade())) {
+      transport_wait(&object, 1, 50000, nullptr);
+      prp_client_release_wait_object(facade());
+    }
+    ASSERT_EQ(prp_client_process_subscriptions(facade()), PRP_ERROR_ENUM_NO_ERROR);
+  }
+  ASSERT_EQ(receiver.delivered, 1);
   EXPECT_FALSE(prp_client_subscription_backlog(facade()));
 }
 
