@@ -196,12 +196,7 @@ void on_sequence(const kavri_gaze_raw_t* record, void* user_data) {
 TEST_F(PlatmodRings, AStarvedPumpSaysHowManySamplesItLost) {
   constexpr uint32_t kRateHz = 1200;
   constexpr int64_t kSamples = 1500;
-  LegacyStreamScript gaze;
-  gaze.message_id = stream_message(1);
-  gaze.rate_hz = kRateHz;
-  gaze.limit = kSamples;
-  gaze.sequence_column = 17;
-  ASSERT_TRUE(peer_.script_stream(gaze));
+  ASSERT_TRUE(peer_.script_stream(sequenced_gaze(kRateHz, kSamples)));
   SequenceCheck seen;
   ASSERT_EQ(platmod_vlp_gaze_raw_subscribe(module_, on_sequence, &seen), KAVRI_ERROR_NO_ERROR);
   PumpGaps gaps;
