@@ -17,7 +17,7 @@ kavri_layer(public      FOLDERS include
 kavri_layer(flavor      FOLDERS flavor
                         ENTRIES flavor/flavor.h flavor/flavor_link.h)
 kavri_layer(logging     FOLDERS logging         USES flavor
-                        ENTRIES logging/logging_route.h)
+                        ENTRIES logging/logging_route.h logging/log_throttle.h)
 kavri_layer(sif         FOLDERS sif             USES flavor logging
                         ENTRIES sif/sif_posix.h)
 # Subsystem 1: transport and PRP codec.

@@ -1,6 +1,7 @@
 // Writes legacy tracker packages above the input queue's 1,024-byte inline
 // buffer, and one whose values overflow the tracker client's values area,
-// each alone and all back to back. vlp_large_package_seeds <output directory>.
+// each alone and all back to back; and headers that announce payloads up to
+// the parser's 256 MiB cap and one above it, followed by a few bytes. vlp_large_package_seeds <output directory>.
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -40,5 +41,11 @@ int main(int argc, char** argv) {
   const bool written = kavri_fuzz::write_seed(directory + "/large_custom_sample", custom) &&
                        kavri_fuzz::write_seed(directory + "/values_area_overflow", properties) &&
                        kavri_fuzz::write_seed(directory + "/two_large_packages", all);
-  return written ? 0 : 1;
+  // Announced sizes: 2 KiB, 200 MB, the cap itself and one byte above it.
+  bool announced = true;
+  for (const uint32_t size : {2048u, 200u * 1000 * 1000, 256u << 20, (256u << 20) + 1}) {
+    const auto packet = kavri_fuzz::wpk_announced_packet('R', 1330, size, 40);
+    announced &= kavri_fuzz::write_seed(directory + "/announced_" + std::to_string(size), packet);
+  }
+  return written && announced ? 0 : 1;
 }

@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
   const bool written = kavri_fuzz::write_seed(directory + "/allocated_payload", allocated) &&
                        kavri_fuzz::write_seed(directory + "/largest_payload", largest) &&
                        kavri_fuzz::write_seed(directory + "/oversized_payload", oversized) &&
-                       kavri_fuzz::write_seed(directory + "/four_packets", all);
+                       kavri_fuzz::write_seed(directory + "/four_packets", all) &&
+                       kavri_fuzz::write_seed(directory + "/announced_8192",
+                                              kavri_fuzz::wpk_announced_packet('R', 1330, 8192, 40)) &&
+                       kavri_fuzz::write_seed(directory + "/announced_8193",
+                                              kavri_fuzz::wpk_announced_packet('R', 1330, 8193, 40));
   return written ? 0 : 1;
 }

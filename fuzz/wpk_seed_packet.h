@@ -31,4 +31,17 @@ std::vector<uint8_t> wpk_packet(uint32_t type, uint32_t transaction_id, uint32_t
   return bytes;
 }
 
+// A header announcing a payload of `announced` bytes, followed by only the
+// first `given` bytes of it (the zero prefix, then a pattern): the queue must
+// not take memory for what was announced and never came.
+inline std::vector<uint8_t> wpk_announced_packet(uint32_t type, uint32_t message_id, uint32_t announced,
+                                                 uint32_t given) {
+  std::vector<uint8_t> bytes(WPK_HEADER_SIZE);
+  const uint32_t words[] = {type, 0x601, 0, message_id, 0, announced};
+  for (size_t i = 0; i < 6; ++i)
+    for (size_t b = 0; b < 4; ++b) bytes[i * 4 + b] = static_cast<uint8_t>(words[i] >> (24 - 8 * b));
+  for (uint32_t i = 0; i < given; ++i) bytes.push_back(i < 2 ? 0 : static_cast<uint8_t>(i * 13));
+  return bytes;
+}
+
 }  // namespace kavri_fuzz

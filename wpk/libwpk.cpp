@@ -22,7 +22,23 @@ void read_header(sbuff_t* reader, wpk_header_t* header) {
   sbuff_read_u32(reader, &header->payload_length);
 }
 
-// A complete header: where its payload goes, or ready for a bare header.
+void free_payload(wpk_ipq_t* queue, uint8_t* memory) {
+  if (queue->free)
+    queue->free(queue->alloc_user_data, memory);
+  else
+    std::free(memory);
+}
+
+// Passes over the rest of the current payload, so the stream stays in step;
+// `received` of its bytes are in already.
+void skip_payload(wpk_ipq_t* queue, uint32_t received) {
+  queue->skipped = received;
+  queue->state = WPK_IPQ_STATE_SKIP;
+}
+
+// A complete header: where its payload goes, or ready for a bare header. A
+// payload starts in the inline buffer whatever its announced length; it gets
+// memory of its own only as its bytes arrive (grow_payload).
 bool begin_payload(wpk_ipq_t* queue) {
   read_header(&queue->header_reader, &queue->header);
   const uint32_t length = queue->header.payload_length;
@@ -31,20 +47,39 @@ bool begin_payload(wpk_ipq_t* queue) {
     queue->state = WPK_IPQ_STATE_START;
     return true;
   }
-  uint8_t* memory = queue->inline_buffer;
-  if (length > WPK_INLINE_PAYLOAD_SIZE && length <= queue->max_payload_length) {
-    memory = static_cast<uint8_t*>(queue->alloc ? queue->alloc(queue->alloc_user_data, length) : std::malloc(length));
-    queue->allocated_payload = memory;
-  }
-  if (length > queue->max_payload_length || memory == nullptr) {
-    // Passed over like an oversized payload, so the stream stays in step.
-    queue->skipped = 0;
-    queue->state = WPK_IPQ_STATE_SKIP;
+  if (length > queue->max_payload_length) {
+    skip_payload(queue, 0);
     return false;
   }
-  sbuff_init_wr(&queue->payload_reader, memory, length);
+  sbuff_init_wr(&queue->payload_reader, queue->inline_buffer,
+                length < WPK_INLINE_PAYLOAD_SIZE ? length : WPK_INLINE_PAYLOAD_SIZE);
   queue->state = WPK_IPQ_STATE_PAYLOAD;
   return false;
+}
+
+// The payload buffer is full and more of the payload is coming: doubles it,
+// up to the announced length. Memory then grows with the bytes that came,
+// never with what a header announced. False (payload being skipped) when
+// the memory cannot be had.
+bool grow_payload(wpk_ipq_t* queue) {
+  sbuff_t* payload = &queue->payload_reader;
+  const uint32_t length = queue->header.payload_length;
+  const uint32_t doubled = payload->size > length / 2 ? length : payload->size * 2;
+  auto* memory =
+      static_cast<uint8_t*>(queue->alloc ? queue->alloc(queue->alloc_user_data, doubled) : std::malloc(doubled));
+  if (!memory) {
+    if (queue->allocated_payload) free_payload(queue, queue->allocated_payload);
+    queue->allocated_payload = nullptr;
+    skip_payload(queue, payload->write_position);
+    return false;
+  }
+  std::memcpy(memory, payload->data, payload->write_position);
+  if (queue->allocated_payload) free_payload(queue, queue->allocated_payload);
+  queue->allocated_payload = memory;
+  payload->data = memory;
+  payload->space += doubled - payload->size;
+  payload->size = doubled;
+  return true;
 }
 
 wpk_ipq_result_t end_payload(wpk_ipq_t* queue) {
@@ -99,7 +134,9 @@ wpk_ipq_result_t wpk_ipq_process(wpk_ipq_t* queue) {
         break;
       case WPK_IPQ_STATE_PAYLOAD:
         take_run(queue, &queue->payload_reader, queue->payload_reader.space);
-        if (queue->payload_reader.space == 0) return end_payload(queue);
+        if (queue->payload_reader.space != 0) break;
+        if (queue->payload_reader.size == queue->header.payload_length) return end_payload(queue);
+        grow_payload(queue);
         break;
       case WPK_IPQ_STATE_SKIP: {
         const uint32_t missing = queue->header.payload_length - queue->skipped;
@@ -123,10 +160,7 @@ wpk_ipq_result_t wpk_ipq_process(wpk_ipq_t* queue) {
 
 int wpk_ipq_release(wpk_ipq_t* queue) {
   if (queue->allocated_payload) {
-    if (queue->free)
-      queue->free(queue->alloc_user_data, queue->allocated_payload);
-    else
-      std::free(queue->allocated_payload);
+    free_payload(queue, queue->allocated_payload);
     queue->allocated_payload = nullptr;
     sbuff_init_rd(&queue->payload_reader, queue->inline_buffer, 0);
   }

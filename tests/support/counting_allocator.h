@@ -15,6 +15,9 @@ class CountingAllocator {
   size_t allocations() const { return allocations_; }
   size_t releases() const { return releases_; }
   size_t live() const { return allocations_ - releases_; }
+  // Bytes held now and the most held at once (as the C heap sized the blocks).
+  size_t live_bytes() const { return live_bytes_; }
+  size_t peak_bytes() const { return peak_bytes_; }
   // The next `n` allocations succeed, the ones after return null; -1: never fail.
   void fail_after(long n) { budget_ = n; }
 
@@ -22,6 +25,8 @@ class CountingAllocator {
   std::atomic<size_t> allocations_{0};
   std::atomic<size_t> releases_{0};
   std::atomic<long> budget_{-1};
+  std::atomic<size_t> live_bytes_{0};
+  std::atomic<size_t> peak_bytes_{0};
 };
 
 }  // namespace kavri_test

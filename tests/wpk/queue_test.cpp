@@ -3,6 +3,7 @@
 // building packets in caller memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -144,7 +145,7 @@ TEST_F(WpkInputQueue, RefusedPayloadsKeepTheStreamInStep) {
   EXPECT_EQ(hooks_.counter.allocations(), 0u);
 }
 
-TEST_F(WpkInputQueue, PayloadsAboveTheInlineBufferAreAllocatedOnce) {
+TEST_F(WpkInputQueue, PayloadsAboveTheInlineBufferGrowAsTheirBytesArrive) {
   EXPECT_EQ(results_of(packet_of(1024)), (std::vector<int>{WPK_IPQ_READY, WPK_IPQ_NEED_DATA}));
   EXPECT_EQ(hooks_.counter.allocations(), 0u);
 
@@ -156,11 +157,56 @@ TEST_F(WpkInputQueue, PayloadsAboveTheInlineBufferAreAllocatedOnce) {
   EXPECT_EQ(wpk_ipq_release(&queue_), 0);
   EXPECT_EQ(hooks_.counter.live(), 0u);
 
-  // A buffer that cannot be had: the packet is passed over like an oversized one.
-  hooks_.counter.fail_after(0);
-  EXPECT_EQ(results_of(joined(packet_of(2000, 4), wpk_golden("packets/one_u32.frame"))),
-            (std::vector<int>{WPK_IPQ_SKIPPED, WPK_IPQ_READY, WPK_IPQ_NEED_DATA}));
-  EXPECT_EQ(hooks_.counter.live(), 0u);
+  // Doubling from the inline buffer up to the announced length, each buffer
+  // taken only once the one before is full; the bytes survive every move,
+  // however the runs cut them.
+  hooks_.sizes.clear();
+  const auto packet = packet_of(4096, 5);
+  for (size_t i = 0; i + 1 < packet.size(); i += 7) {
+    const size_t n = std::min<size_t>(7, packet.size() - i - 1);
+    EXPECT_EQ(results_of({packet.begin() + i, packet.begin() + i + n}), (std::vector<int>{WPK_IPQ_NEED_DATA}));
+    if (i + n < 24 + 1024) EXPECT_TRUE(hooks_.sizes.empty()) << i;
+    if (i + n < 24 + 2048) EXPECT_LE(hooks_.sizes.size(), 1u) << i;
+  }
+  EXPECT_EQ(results_of({packet.end() - 1, packet.end()}), (std::vector<int>{WPK_IPQ_READY, WPK_IPQ_NEED_DATA}));
+  EXPECT_EQ(hooks_.sizes, (std::vector<size_t>{2048, 4096}));
+  EXPECT_EQ(hooks_.counter.live(), 1u);
+  ASSERT_EQ(queue_.payload_reader.available, 4094u);
+  EXPECT_EQ(std::memcmp(queue_.payload_reader.data, packet.data() + 24, 4096), 0);
+  EXPECT_EQ(wpk_ipq_release(&queue_), 0);
+
+  // A buffer that cannot be had, at the first growth or a later one: the
+  // packet is passed over like an oversized one and the stream stays in step.
+  for (const long grown : {0L, 1L}) {
+    SCOPED_TRACE(grown);
+    hooks_.counter.fail_after(grown);
+    EXPECT_EQ(results_of(joined(packet_of(3000, 4), wpk_golden("packets/one_u32.frame"))),
+              (std::vector<int>{WPK_IPQ_SKIPPED, WPK_IPQ_READY, WPK_IPQ_NEED_DATA}));
+    EXPECT_EQ(queue_.header.transaction_id, 8u);
+    EXPECT_EQ(hooks_.counter.live(), 0u);
+  }
+}
+
+// 24 bytes from a tracker reserve nothing: a header announcing 200 MB (under
+// the parser's cap) followed by 10 bytes costs the inline buffer only.
+TEST(WpkCodec, AnAnnouncedPayloadTakesMemoryOnlyForTheBytesThatCame) {
+  SizedHooks hooks;
+  wpk_ipq_t queue;
+  ASSERT_EQ(wpk_ipq_init(&queue, 256u << 20), 0);
+  ASSERT_EQ(wpk_ipq_set_allocator(&queue, &SizedHooks::allocate, &SizedHooks::release, &hooks), 0);
+  auto packet = packet_of(10, 9);
+  const uint32_t announced = 200u * 1000 * 1000;
+  for (int i = 0; i < 4; ++i) packet[20 + i] = static_cast<uint8_t>(announced >> (24 - 8 * i));
+  wpk_ipq_append(&queue, packet.data(), static_cast<uint32_t>(packet.size()));
+  EXPECT_EQ(wpk_ipq_process(&queue), WPK_IPQ_NEED_DATA);
+  // And once 5,000 bytes have come, a few kilobytes.
+  const std::vector<uint8_t> more(4990, 1);
+  wpk_ipq_append(&queue, more.data(), static_cast<uint32_t>(more.size()));
+  EXPECT_EQ(wpk_ipq_process(&queue), WPK_IPQ_NEED_DATA);
+  EXPECT_LT(hooks.counter.peak_bytes(), size_t{1} << 20);
+  EXPECT_EQ(hooks.sizes, (std::vector<size_t>{2048, 4096, 8192}));
+  EXPECT_EQ(wpk_ipq_release(&queue), 0);
+  EXPECT_EQ(hooks.counter.live(), 0u);
 }
 
 TEST(WpkCodec, AllocatorHooksAreSetOnce) {

@@ -50,6 +50,17 @@ struct SequenceCheck {
   }
 };
 
+// A gaze stream of `limit` samples at `rate_hz` whose column 17 is the
+// sequence number (read by the raw gaze record's fourth flagged value).
+inline LegacyStreamScript sequenced_gaze(uint32_t rate_hz, uint32_t limit) {
+  LegacyStreamScript gaze;
+  gaze.message_id = stream_message(1);
+  gaze.rate_hz = rate_hz;
+  gaze.limit = limit;
+  gaze.sequence_column = 17;
+  return gaze;
+}
+
 // The longest time between two passes of a pump thread. The module's gaze
 // ring holds 255 samples, 212 ms at 1200 Hz, and drops its oldest when the
 // pump stays away longer, as built; a machine busy enough to keep a pump away

@@ -50,12 +50,7 @@ class PlatmodPumpThreads : public PlatmodTest {
 
 TEST_F(PlatmodPumpThreads, EverySampleInOrderWhileSubscriptionsChange) {
   Seen seen;
-  LegacyStreamScript gaze;
-  gaze.message_id = stream_message(1);
-  gaze.rate_hz = kRateHz;
-  gaze.limit = kSamples;
-  gaze.sequence_column = 17;
-  ASSERT_TRUE(peer_.script_stream(gaze));
+  ASSERT_TRUE(peer_.script_stream(sequenced_gaze(kRateHz, kSamples)));
   ASSERT_EQ(platmod_vlp_gaze_raw_subscribe(module_, on_raw, &seen), KAVRI_ERROR_NO_ERROR);
   ASSERT_EQ(platmod_stream_gaze_point_subscribe(module_, 0, ignore<platmod_stream_gaze_point_t>, nullptr), 0);
   ASSERT_EQ(platmod_stream_advanced_gaze_subscribe(module_, 0, ignore<platmod_stream_advanced_gaze_t>, nullptr), 0);

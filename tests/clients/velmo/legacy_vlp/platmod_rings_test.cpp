@@ -1,8 +1,15 @@
-// The module's sample rings: drop-oldest at N - 1 entries, frame buffers that
-// follow the frame size, owned buffers released when their entries go, and
-// the buffer queries; then samples the simulated tracker sends.
+// The module's sample rings: drop-oldest at N - 1 entries, every drop
+// counted and reported, frame buffers that follow the frame size, owned
+// buffers released when their entries go, and the buffer queries; then
+// samples the simulated tracker sends, and a pump that stayed away.
+#include <chrono>
 #include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "clients/velmo/src/core/legacy_vlp/platmod_stream_subscriptions.h"
 
 #include "tests/clients/velmo/legacy_vlp/platmod_fixture.h"
 
@@ -39,6 +46,16 @@ TEST_F(PlatmodRings, FullRingsDropTheOldest) {
   EXPECT_EQ(held(module_->presence), 9);
   EXPECT_EQ(module_->presence.entries[module_->presence.tail].timestamp_us, 101);
   EXPECT_EQ(module_->last_presence_time_us, 109);
+  // Each drop counted on its ring, and a frame size change counts the frames
+  // it throws away.
+  EXPECT_EQ(module_->gaze.drops.count, 1u);
+  EXPECT_EQ(module_->presence.drops.count, 1u);
+  const uint8_t pixels[8] = {};
+  for (const uint64_t size : {4u, 4u, 8u}) {
+    const tracker_image_t image{1, 8, 2, 2, size};
+    ASSERT_EQ(receive_image_tracker(module_, &image, pixels), 1);
+  }
+  EXPECT_EQ(module_->image.drops.count, 2u);
 }
 
 TEST_F(PlatmodRings, AFrameSizeChangeDropsTheQueuedFrames) {
@@ -153,6 +170,65 @@ TEST_F(PlatmodRings, TheTrackersSamplesReachTheRings) {
   EXPECT_EQ(held(module_->gaze), 20);
   sif_mutex_unlock(module_->data_mutex);
   EXPECT_TRUE(platmod_data_in_buffer(module_));
+}
+
+// The numbers in the module's warnings about dropped samples of a stream.
+std::vector<uint64_t> reported_drops(const ApiLogCapture& capture, const std::string& stream) {
+  const std::regex line("Dropped ([0-9]+) samples of stream \"" + stream + "\" of device \"kavri-vlp://[^\"]+\"");
+  std::vector<uint64_t> numbers;
+  for (const ApiLogLine& entry : capture.lines()) {
+    std::smatch found;
+    if (entry.level == KAVRI_LOG_LEVEL_WARNING && std::regex_search(entry.text, found, line))
+      numbers.push_back(std::stoull(found[1]));
+  }
+  return numbers;
+}
+
+void on_sequence(const kavri_gaze_raw_t* record, void* user_data) {
+  // The peer's sequence column (17).
+  static_cast<SequenceCheck*>(user_data)->add(static_cast<int64_t>(record->flagged[3].value));
+}
+
+// A pump held away for 400 ms at 1200 Hz: the ring (255 samples) overflows
+// when the pump comes back and reads what waited, and one warning names the
+// device and the stream with the number of samples lost, which is the gap
+// in the tracker's sequence column.
+TEST_F(PlatmodRings, AStarvedPumpSaysHowManySamplesItLost) {
+  constexpr uint32_t kRateHz = 1200;
+  constexpr int64_t kSamples = 1500;
+  ASSERT_TRUE(peer_.script_stream(sequenced_gaze(kRateHz, kSamples)));
+  SequenceCheck seen;
+  ASSERT_EQ(platmod_vlp_gaze_raw_subscribe(module_, on_sequence, &seen), KAVRI_ERROR_NO_ERROR);
+  PumpGaps gaps;
+  const auto pump_until = [&](int64_t sequence) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen.last < sequence && std::chrono::steady_clock::now() < end) {
+      if (!wait_for_tracker()) continue;
+      gaps.pass();
+      ASSERT_EQ(platmod_process(module_, 0), PLATMOD_ERROR_NO_ERROR);
+    }
+  };
+  pump_until(100);
+  // The pump stays away: holding it away is what the test does, not a wait
+  // for a result.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  gaps = PumpGaps{};
+  pump_until(kSamples - 1);
+  ASSERT_EQ(seen.last, kSamples - 1);
+  EXPECT_EQ(seen.out_of_order, 0u);
+  ASSERT_GT(seen.skipped, 0u) << "480 samples waited for a ring of 255";
+
+  // Every sample lost is in a warning or still counted for the next one.
+  const std::vector<uint64_t> reported = reported_drops(capture_, "gaze");
+  ASSERT_FALSE(reported.empty());
+  uint64_t total = module_->gaze.drops.count;
+  for (const uint64_t n : reported) total += n;
+  EXPECT_EQ(total, seen.skipped);
+  RecordProperty("samples_dropped", static_cast<int>(seen.skipped));
+  // Unless the machine kept the pump away once more, it was one warning.
+  if (gaps.in_time()) {
+    EXPECT_EQ(reported, std::vector<uint64_t>{seen.skipped});
+  }
 }
 
 }  // namespace

@@ -304,7 +304,9 @@ TEST_F(TrackerStreams, ARefusedOrUnreceivedSampleIsLoggedAndTheNextDelivered) {
   ASSERT_TRUE(peer_.send_raw(bytes));
   EXPECT_EQ(round_trip(), TRACKER_ERROR_NO_ERROR);
   EXPECT_EQ(received_.syncport.size(), 1u);
-  EXPECT_EQ(logged("TRACKER_ERROR_OPERATION_FAILED"), 2u);
+  // Two failures of one kind within the second: the first is logged, the
+  // second counted.
+  EXPECT_EQ(logged("TRACKER_ERROR_OPERATION_FAILED"), 1u);
 }
 
 // The decoders' own kind checks, for packages the parser never makes.

@@ -79,7 +79,10 @@ TEST(TrackerErrors, ParserLinesKeepTheirTextAndGoToTagVlp) {
                {VLP_PARSER_LOG_WARNING, LOGGING_LEVEL_WARNING},
                {VLP_PARSER_LOG_TRACE, LOGGING_LEVEL_TRACE},
                {static_cast<vlp_parser_log_level_t>(7), LOGGING_LEVEL_ERROR}};
-  for (const auto& c : cases) tracker_vlp_log(hooks.tracker, c.given, "vlp_parser.cpp(1): text");
+  for (const auto& c : cases) {
+    hooks.tracker->log_throttles = {};  // as on a fresh connection
+    tracker_vlp_log(hooks.tracker, c.given, "vlp_parser.cpp(1): text");
+  }
   ASSERT_EQ(log.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
     const LogEntry line = log.entries()[i];
@@ -89,6 +92,14 @@ TEST(TrackerErrors, ParserLinesKeepTheirTextAndGoToTagVlp) {
     EXPECT_EQ(line.tags, std::vector<std::string>{"vlp"});
     EXPECT_TRUE(line.metadata.empty());
   }
+  // Lines a tracker makes the parser write again within the second are
+  // counted, and the next line that is due says how many there were.
+  for (int i = 0; i < 3; ++i) tracker_vlp_log(hooks.tracker, VLP_PARSER_LOG_ERROR, "vlp_parser.cpp(1): text");
+  EXPECT_EQ(log.size(), 4u);
+  hooks.tracker->log_throttles.protocol_error.next_line_us = 0;  // the second has passed
+  tracker_vlp_log(hooks.tracker, VLP_PARSER_LOG_ERROR, "vlp_parser.cpp(1): text");
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log.entries()[4].message, "vlp_parser.cpp(1): text, 4 times since the last line");
 }
 
 TEST(TrackerErrors, ParserKeepsOneReusableBlock) {

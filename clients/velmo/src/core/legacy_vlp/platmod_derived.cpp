@@ -184,9 +184,7 @@ void derive_syncport(platmod_t* module, const tracker_gaze_data_t& sample) {
   const int head = module->syncport.head;
   module->syncport.entries[head] =
       platmod_syncport_entry_t{sample.timestamp_us, static_cast<uint32_t>(sample.sync_port), kSyncFromGaze};
-  module->syncport.head = (head + 1) % module->syncport.capacity;
-  if (module->syncport.head == module->syncport.tail)
-    module->syncport.tail = (module->syncport.tail + 1) % module->syncport.capacity;
+  module->syncport.advance();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "clients/velmo/src/core/legacy_vlp/tracker.h"
 #include "clients/velmo/src/core/legacy_vlp/tracker_operations.h"
 #include "clients/velmo/src/core/legacy_vlp/tracker_records.h"
+#include "logging/log_throttle.h"
 #include "platform_runtimes/common/platform_module/platform_module.h"
 #include "protocols/velmo_service_protocol/src/services/services.h"
 
@@ -150,12 +151,32 @@ struct platmod_custom_entry_t {
 };
 
 // N entries, at most N - 1 held: adding to a full ring drops the oldest.
+// Every drop is counted, and reported (report_ring_drops) at most once a
+// second with the count since the last report.
 template <class Entry, int N>
 struct platmod_ring_t {
   Entry entries[N];
   int32_t head;
   int32_t tail;
+  log_throttle_t drops;
   static constexpr int capacity = N;
+
+  // After the entry at the head was written: moves the head on; in a full
+  // ring that drops the oldest entry, whose index it gives (else -1) so
+  // that its owner can release what the entry holds.
+  int advance() {
+    head = (head + 1) % N;
+    if (head != tail) return -1;
+    const int dropped = tail;
+    tail = (tail + 1) % N;
+    log_throttle_count(&drops);
+    return dropped;
+  }
+  // Drops everything held (its memory is going away).
+  void discard() {
+    log_throttle_count(&drops, static_cast<uint64_t>((head - tail + N) % N));
+    tail = head;
+  }
 };
 
 struct platmod_frame_buffer_t {
@@ -315,6 +336,9 @@ void receive_head_pose_data(void* module, const vesp_op_subscription_headpose_t*
 
 // Empties every ring, releasing the owned buffers; the data mutex is held.
 void empty_rings(platmod_t* module);
+// Logs a warning for each ring that dropped samples since its last line (at
+// most one line a second per ring); the data mutex is held.
+void report_ring_drops(platmod_t* module);
 // Adds a presence sample; the data mutex is held.
 void add_presence(platmod_t* module, int64_t timestamp_us, int32_t value);
 

@@ -492,6 +492,7 @@ platmod_error_t platmod_process(platmod_t* module, int64_t timestamp_offset_us) 
   drain(m->diagnostics_image, filled(m, PLATMOD_SLOT_DIAGNOSTICS_IMAGE),
         [m](int i) { deliver_diagnostics_image(m, i); });
   drain(m->clean_ir, filled(m, PLATMOD_SLOT_CLEAN_IR_IMAGE), [m](int i) { deliver_clean_ir(m, i); });
+  report_ring_drops(m);
   sif_mutex_unlock(module->data_mutex);
   sif_mutex_unlock(module->callback_mutex);
   return PLATMOD_ERROR_NO_ERROR;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "clients/velmo/src/core/legacy_vlp/platmod_legacy_vlp.h"
+#include "clients/velmo/src/core/internal_logging.h"
 
 namespace kavri_platmod {
 namespace {
@@ -28,15 +29,22 @@ bool ring_empty(const Ring& ring) {
   return ring.head == ring.tail;
 }
 
-// The slot to write; advancing may drop the oldest entry, whose index it
-// gives so that its owner can release what the entry holds.
 template <class Ring>
 int ring_advance(Ring& ring) {
-  ring.head = (ring.head + 1) % Ring::capacity;
-  if (ring.head != ring.tail) return -1;
-  const int dropped = ring.tail;
-  ring.tail = (ring.tail + 1) % Ring::capacity;
-  return dropped;
+  return ring.advance();
+}
+
+// One ring's drops since its last line, when a line is due.
+template <class Ring>
+void report_drops(platmod_t* module, Ring& ring, const char* stream, int64_t now_us) {
+  const uint64_t dropped = log_throttle_take(&ring.drops, now_us);
+  if (dropped == 0) return;
+  char text[600];
+  snprintf(text, sizeof text,
+           "Dropped %llu samples of stream \"%s\" of device \"%s\" since the last report: the pump stayed away "
+           "longer than the module's ring of %d holds",
+           static_cast<unsigned long long>(dropped), stream, module->url, Ring::capacity - 1);
+  internal_api_log(module->api, KAVRI_LOG_LEVEL_WARNING, text);
 }
 
 template <class Ring, class Entry>
@@ -59,7 +67,7 @@ int store_frame(platmod_t* module, Ring& ring, platmod_frame_buffer_t& frames, c
     release(module, frames.frames);
     frames.frames = nullptr;
     frames.frame_size = frame_size;
-    ring.tail = ring.head;
+    ring.discard();
     frames.frames = static_cast<uint8_t*>(allocate(module, Ring::capacity * frame_size + 1));
     if (!frames.frames) {
       log_platmod_error(module, PLATMOD_ERROR_INTERNAL, function, __LINE__);
@@ -86,6 +94,21 @@ bool copy_owned(platmod_t* module, const void* data, uint64_t size, void** out, 
 }
 
 }  // namespace
+
+void report_ring_drops(platmod_t* module) {
+  const auto now = static_cast<int64_t>(sif_get_timestamp_us(module->sif));
+  report_drops(module, module->gaze, "gaze", now);
+  report_drops(module, module->wearable, "wearable", now);
+  report_drops(module, module->image, "eye image", now);
+  report_drops(module, module->clean_ir, "clean IR image", now);
+  report_drops(module, module->head_pose, "head pose", now);
+  report_drops(module, module->diagnostics_image, "diagnostics image", now);
+  report_drops(module, module->syncport, "digital sync port", now);
+  report_drops(module, module->image_collection, "image collection", now);
+  report_drops(module, module->presence, "user presence", now);
+  report_drops(module, module->notifications, "notifications", now);
+  report_drops(module, module->custom, "custom", now);
+}
 
 void add_presence(platmod_t* module, int64_t timestamp_us, int32_t value) {
   module->last_presence_time_us = timestamp_us;
@@ -173,7 +196,7 @@ int receive_diagnostics_image_tracker(void* user_data, const tracker_diagnostics
   if (!frames.frames || frames.frame_size != frame_size) {
     release(module, frames.frames);
     frames.frame_size = frame_size;
-    ring.tail = ring.head;
+    ring.discard();
     frames.frames = static_cast<uint8_t*>(allocate(module, 5 * frame_size + 1));
     if (!frames.frames) {
       log_platmod_error(module, PLATMOD_ERROR_INTERNAL, __func__, __LINE__);

@@ -81,6 +81,8 @@ bool on_connected_thread(const tracker_t* tracker) {
 }
 
 tracker_error_t connect(tracker_t* tracker, tracker_on_connected_t on_connected, void* user_data) {
+  // A new connection: what the last one repeated is its own.
+  tracker->log_throttles = {};
   if (transport_client_create(&tracker->main_client, tracker->config.url, TRANSPORT_MODE_LEGACY_MAIN, kConnectTimeoutUs,
                               nullptr, nullptr, nullptr, nullptr, tracker->main_client_storage,
                               sizeof tracker->main_client_storage, tracker->logging) != TRANSPORT_ERROR_NO_ERROR) {

@@ -13,6 +13,7 @@
 
 #include "clients/velmo/src/core/legacy_vlp/vlp_messages.h"
 #include "clients/velmo/src/core/legacy_vlp/vlp_parser.h"
+#include "logging/log_throttle.h"
 #include "logging/logging_route.h"
 #include "protocols/transport/src/transport.h"
 #include "sif/sif_posix.h"
@@ -103,6 +104,17 @@ constexpr size_t TRACKER_INLINE_SEND_BUFFER = 1024;
 constexpr size_t TRACKER_RESPONSE_AREA = 12000;
 constexpr size_t TRACKER_SIF_STORAGE = 664;
 
+// What one connection has logged of the failures that a tracker can repeat
+// at its own pace (packages that do not parse or decode, error words): each
+// kind is logged once, then counted, a line at most once per second.
+struct tracker_log_throttles_t {
+  log_throttle_t parse[TRACKER_ERROR_TOO_MANY_SUBSCRIBERS + 1];   // by tracker error
+  log_throttle_t decode[TRACKER_ERROR_TOO_MANY_SUBSCRIBERS + 1];  // by tracker error
+  log_throttle_t protocol_error;                                  // the parser's error-word lines
+  log_throttle_t decoder_detail;                                  // the decoders' own lines
+  uint8_t decoders_quiet;  // set while a decoder runs whose own lines are not due
+};
+
 struct tracker_t;
 typedef tracker_error_t (*tracker_on_connected_t)(tracker_t* tracker, void* user_data);
 
@@ -137,7 +149,10 @@ struct tracker_t {
   transport_signal_t* released_signal;
   alignas(8) uint8_t signal_storage[3][TRANSPORT_SIGNAL_STORAGE_SIZE];
   transport_client_t* timesync_client;
-  alignas(8) uint8_t timesync_client_storage[TRACKER_CLIENT_STORAGE];
+  // A client takes less than its 4,748 bytes: the rest holds the main
+  // channel's log counters, so the object keeps its 35,920 bytes.
+  alignas(8) uint8_t timesync_client_storage[TRACKER_CLIENT_STORAGE - sizeof(tracker_log_throttles_t)];
+  tracker_log_throttles_t log_throttles;  // reset at every connection
   // The parser's reusable block: parked while free.
   void* parked_block;
   void* cached_block;
@@ -149,13 +164,18 @@ struct tracker_t {
   uintptr_t transports_holder;
 };
 static_assert(sizeof(tracker_t) <= TRACKER_MEMORY_SIZE, "the tracker fits the memory tracker_create asks for");
-static_assert(TRANSPORT_CLIENT_STORAGE_SIZE <= TRACKER_CLIENT_STORAGE, "a transport client fits its storage");
+static_assert(TRANSPORT_CLIENT_STORAGE_SIZE <= sizeof(tracker_t::timesync_client_storage),
+              "a transport client fits its storage");
 static_assert(SIF_CONTEXT_SIZE(1, 1, 0) <= TRACKER_SIF_STORAGE, "the system-interface context fits its storage");
 
 const char* tracker_string_from_error(tracker_error_t error);
 // Logs a failure (nothing for 0) by the tracker's rule and gives it back.
 tracker_error_t tracker_log_error(logging_setup route, tracker_error_t error, const char* file, const char* function,
                                   int line);
+// The same for a failure that repeats: logged when `throttle` says a line is
+// due, with the count of failures since the last line when there were more.
+tracker_error_t tracker_log_repeated_error(tracker_t* tracker, log_throttle_t* throttle, tracker_error_t error,
+                                           const char* function, int line);
 
 tracker_error_t tracker_create(tracker_t** out, const tracker_config_t* config, const tracker_custom_alloc_t* alloc,
                                logging_setup logging, void* memory, size_t size, tracker_on_connected_t on_connected,
@@ -209,6 +229,12 @@ tracker_error_t capture_response(tracker_t* tracker, vlp_package_t* package);
 void* allocate(tracker_t* tracker, size_t size);
 void release(tracker_t* tracker, void* block);
 
+// The route of the stream and notification decoders' own failure lines:
+// silent while the dispatcher has logged such a failure within the second.
+inline logging_setup decoder_logging(const tracker_t* tracker) {
+  return tracker->log_throttles.decoders_quiet ? logging_setup{} : tracker->logging;
+}
+
 }  // namespace kavri_tracker
 
 // Takes the tracker for the calling thread for one request: wakes a pump
@@ -230,3 +256,5 @@ class scoped_tracker_ownership_t {
 };
 
 #define TRACKER_FAIL(route, error, function) tracker_log_error((route), (error), "tracker", (function), __LINE__)
+#define TRACKER_FAIL_REPEATED(tracker, throttle, error, function) \
+  tracker_log_repeated_error((tracker), (throttle), (error), (function), __LINE__)

@@ -34,19 +34,58 @@ const char* tracker_string_from_error(tracker_error_t error) {
   return g_undefined_error;
 }
 
+namespace {
+
+// One line by the tracker's rule; `repeats` above 1 says how many failures
+// of the kind it stands for.
+void log_error_line(logging_setup route, tracker_error_t error, const char* file, const char* function, int line,
+                    uint64_t repeats) {
+  char message[512];
+  const int n =
+      std::snprintf(message, sizeof message, "%s in %s(%d), %s", tracker_string_from_error(error), file, line, function);
+  if (repeats > 1 && n > 0 && static_cast<size_t>(n) < sizeof message)
+    std::snprintf(message + n, sizeof message - static_cast<size_t>(n), ", %llu times since the last line",
+                  static_cast<unsigned long long>(repeats));
+  log_builder(route, LOGGING_LEVEL_ERROR, create_tags(1, "tracker", static_cast<const char*>(nullptr)), nullptr, file,
+              "operator()", line, "%s (%08x)", message, static_cast<uint32_t>(error));
+}
+
+}  // namespace
+
 tracker_error_t tracker_log_error(logging_setup route, tracker_error_t error, const char* file, const char* function,
                                   int line) {
   if (error == TRACKER_ERROR_NO_ERROR || !route.log) return error;
-  char message[512];
-  std::snprintf(message, sizeof message, "%s in %s(%d), %s", tracker_string_from_error(error), file, line, function);
-  log_builder(route, LOGGING_LEVEL_ERROR, create_tags(1, "tracker", static_cast<const char*>(nullptr)), nullptr, file,
-              "operator()", line, "%s (%08x)", message, static_cast<uint32_t>(error));
+  log_error_line(route, error, file, function, line, 1);
   return error;
 }
 
+tracker_error_t tracker_log_repeated_error(tracker_t* tracker, log_throttle_t* throttle, tracker_error_t error,
+                                           const char* function, int line) {
+  if (error == TRACKER_ERROR_NO_ERROR) return error;
+  log_throttle_count(throttle);
+  if (!tracker->logging.log) return error;
+  const auto now = static_cast<int64_t>(sif_get_timestamp_us(tracker->sif));
+  if (const uint64_t repeats = log_throttle_take(throttle, now))
+    log_error_line(tracker->logging, error, "tracker", function, line, repeats);
+  return error;
+}
+
+// The parser's lines come from packages the tracker sends (error words), so
+// they are throttled like the dispatcher's own: the first, then at most one
+// a second, which names the last package and counts the rest.
 void tracker_vlp_log(void* user, vlp_parser_log_level_t level, const char* text) {
-  const auto* tracker = static_cast<const tracker_t*>(user);
+  auto* tracker = static_cast<tracker_t*>(user);
   if (!tracker || !tracker->logging.log) return;
+  log_throttle_t* throttle = &tracker->log_throttles.protocol_error;
+  log_throttle_count(throttle);
+  const uint64_t repeats = log_throttle_take(throttle, static_cast<int64_t>(sif_get_timestamp_us(tracker->sif)));
+  if (repeats == 0) return;
+  char counted[512];
+  if (repeats > 1) {
+    std::snprintf(counted, sizeof counted, "%s, %llu times since the last line", text,
+                  static_cast<unsigned long long>(repeats));
+    text = counted;
+  }
   const auto mapped = level >= VLP_PARSER_LOG_WARNING && level <= VLP_PARSER_LOG_TRACE
                           ? static_cast<logging_level>(level)
                           : LOGGING_LEVEL_ERROR;

@@ -66,7 +66,8 @@ tracker_error_t process_notification(tracker_t* tracker, const vlp_package_t& pa
   for (const NotificationRow& candidate : kRows)
     if (candidate.code == package.notification) row = &candidate;
   if (!row) return TRACKER_ERROR_NO_ERROR;
-  if (!values_fit(package, row->reads)) return TRACKER_FAIL(tracker->logging, TRACKER_ERROR_INTERNAL, "process_notification");
+  if (!values_fit(package, row->reads))
+    return TRACKER_FAIL(decoder_logging(tracker), TRACKER_ERROR_INTERNAL, "process_notification");
   tracker_notification_t notification{};
   notification.type = row->type;
   const vlp_value_t* values = package.values;

@@ -12,6 +12,14 @@ namespace kavri_tracker {
 namespace {
 
 constexpr uint64_t kWaitSliceUs = 50000;
+// One receive reads at most this much, so that a tracker that keeps sending
+// never holds a request past its deadline: the deadline is checked between
+// such reads.
+constexpr unsigned long kReadSliceBytes = 65536;
+// The pump reads at most what was pending when it came (a tracker that keeps
+// sending cannot keep it reading), and gives up the tracker after this long
+// even then; the rest is the next pass's.
+constexpr uint64_t kPumpBudgetUs = 200000;
 
 // Parser results 0 to 21 (7 to 21 from the tracker's error word).
 constexpr tracker_error_t kParseResultErrors[] = {
@@ -56,8 +64,15 @@ bool response_context_t::on_response_data(const void* data, unsigned long length
   return !awaited_response_captured(context->response, context->transaction_id);
 }
 
+struct pump_context_t {
+  tracker_t* tracker;
+  unsigned long bytes;  // read in this pass
+};
+
 bool on_subscription_data(const void* data, unsigned long length, void* user) {
-  auto* tracker = static_cast<tracker_t*>(user);
+  auto* context = static_cast<pump_context_t*>(user);
+  tracker_t* tracker = context->tracker;
+  context->bytes += length;
   if (vlp_parser_add_data(tracker->parser, data, length) != 0) {
     TRACKER_FAIL(tracker->logging, TRACKER_ERROR_INTERNAL, "on_subscription_data");
     return false;
@@ -67,12 +82,33 @@ bool on_subscription_data(const void* data, unsigned long length, void* user) {
 }
 
 // A package that is not the awaited response: its decoder's result.
-tracker_error_t dispatch(tracker_t* tracker, const vlp_package_t& package) {
+tracker_error_t decode(tracker_t* tracker, const vlp_package_t& package) {
   switch (package.kind) {
     case VLP_PACKAGE_KIND_S: return decode_stream(tracker, package);
     case VLP_PACKAGE_KIND_N: return process_notification(tracker, package);
     default: return TRACKER_ERROR_NO_ERROR;
   }
+}
+
+// The same with the decoder's own failure lines kept to one a second: a
+// tracker that repeats a malformed package must not fill the log.
+tracker_error_t dispatch(tracker_t* tracker, const vlp_package_t& package) {
+  tracker_log_throttles_t& throttles = tracker->log_throttles;
+  const auto now = static_cast<int64_t>(sif_get_timestamp_us(tracker->sif));
+  throttles.decoders_quiet = !log_throttle_open(&throttles.decoder_detail, now);
+  const tracker_error_t decoded = decode(tracker, package);
+  if (decoded != TRACKER_ERROR_NO_ERROR && !throttles.decoders_quiet) {
+    log_throttle_count(&throttles.decoder_detail);
+    log_throttle_take(&throttles.decoder_detail, now);
+  }
+  throttles.decoders_quiet = 0;
+  return decoded;
+}
+
+// The throttle of one kind of failure (a tracker error) in a table of them.
+log_throttle_t* throttle_of(log_throttle_t (&table)[TRACKER_ERROR_TOO_MANY_SUBSCRIBERS + 1], tracker_error_t error) {
+  const auto index = static_cast<uint32_t>(error);
+  return &table[index <= TRACKER_ERROR_TOO_MANY_SUBSCRIBERS ? index : uint32_t{TRACKER_ERROR_INTERNAL}];
 }
 
 }  // namespace
@@ -122,14 +158,16 @@ tracker_error_t parse_all_added_data(tracker_t* tracker, uint32_t transaction_id
       if (!first) first = TRACKER_FAIL(tracker->logging, captured, "parse_all_added_data");
       continue;
     }
+    // What the tracker sends at its own pace is logged once, then counted.
     if (error) {
-      TRACKER_FAIL(tracker->logging, error, "parse_all_added_data");
+      TRACKER_FAIL_REPEATED(tracker, throttle_of(tracker->log_throttles.parse, error), error, "parse_all_added_data");
       continue;
     }
     if (package.kind == VLP_PACKAGE_KIND_R) continue;
     const tracker_error_t decoded = dispatch(tracker, package);
     transport_signal_raise(tracker->data_processed_signal);
-    TRACKER_FAIL(tracker->logging, decoded, "parse_all_added_data");
+    TRACKER_FAIL_REPEATED(tracker, throttle_of(tracker->log_throttles.decode, decoded), decoded,
+                          "parse_all_added_data");
   }
 }
 
@@ -159,8 +197,8 @@ tracker_error_t process_until_response(tracker_t* tracker, int64_t timeout_us, u
     if (waited == TRANSPORT_ERROR_TIMED_OUT) continue;
     if (waited != TRANSPORT_ERROR_NO_ERROR)
       return TRACKER_FAIL(tracker->logging, TRACKER_ERROR_CONNECTION_FAILED, "process_until_response");
-    const transport_error_t received =
-        transport_client_receive(tracker->main_client, response_context_t::on_response_data, &context);
+    const transport_error_t received = transport_client_receive_at_most(
+        tracker->main_client, kReadSliceBytes, response_context_t::on_response_data, &context);
     if (context.status != TRACKER_ERROR_NO_ERROR)
       return TRACKER_FAIL(tracker->logging, context.status, "process_until_response");
     if (received == TRANSPORT_ERROR_OPERATION_ABORTED) return TRACKER_ERROR_NO_ERROR;
@@ -188,6 +226,31 @@ tracker_error_t send_and_retrieve_response(tracker_t* tracker, const void* reque
   return waited;
 }
 
+namespace {
+
+// One pump pass over the main channel: what was pending when it began (at
+// least one read, which also finds an ended stream), in bounded reads, until
+// the socket is empty or the pass's budget is spent.
+tracker_error_t pump_main_channel(tracker_t* tracker) {
+  unsigned long pending = 0;
+  transport_client_pending(tracker->main_client, &pending);
+  const uint64_t end = sif_get_timestamp_us(tracker->sif) + kPumpBudgetUs;
+  unsigned long left = pending ? pending : kReadSliceBytes;
+  for (;;) {
+    const unsigned long slice = left < kReadSliceBytes ? left : kReadSliceBytes;
+    pump_context_t context{tracker, 0};
+    if (transport_client_receive_at_most(tracker->main_client, slice, on_subscription_data, &context) !=
+        TRANSPORT_ERROR_NO_ERROR)
+      return TRACKER_FAIL(tracker->logging, TRACKER_ERROR_CONNECTION_FAILED, "tracker_process_data");
+    // A short read emptied the socket.
+    if (context.bytes < slice || context.bytes >= left) return TRACKER_ERROR_NO_ERROR;
+    left -= context.bytes;
+    if (sif_get_timestamp_us(tracker->sif) >= end) return TRACKER_ERROR_NO_ERROR;
+  }
+}
+
+}  // namespace
+
 }  // namespace kavri_tracker
 
 using namespace kavri_tracker;
@@ -196,13 +259,7 @@ tracker_error_t tracker_process_data(tracker_t* tracker) {
   if (!tracker) return TRACKER_ERROR_INVALID_PARAMETER;
   if (on_connected_thread(tracker) || !tracker->mutex) return TRACKER_ERROR_NO_ERROR;
   if (sif_mutex_try_lock(tracker->mutex) != 1) return TRACKER_ERROR_NO_ERROR;
-  tracker_error_t result = TRACKER_ERROR_CONNECTION_FAILED;
-  if (connected(tracker)) {
-    const transport_error_t received = transport_client_receive(tracker->main_client, on_subscription_data, tracker);
-    result = received == TRANSPORT_ERROR_NO_ERROR
-                 ? TRACKER_ERROR_NO_ERROR
-                 : TRACKER_FAIL(tracker->logging, TRACKER_ERROR_CONNECTION_FAILED, "tracker_process_data");
-  }
+  const tracker_error_t result = connected(tracker) ? pump_main_channel(tracker) : TRACKER_ERROR_CONNECTION_FAILED;
   sif_mutex_unlock(tracker->mutex);
   return result;
 }

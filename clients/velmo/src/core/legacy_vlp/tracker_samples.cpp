@@ -48,7 +48,7 @@ constexpr ColumnKinds<16> kImageCollectionColumns{
 // The package's one row, or null (logged) when it holds anything else.
 const vlp_value_t* the_row(tracker_t* tracker, const vlp_package_t& package, const char* decoder) {
   if (package.value_count != 1 || !package.values || package.values[0].type != VLP_VALUE_TYPE_ROW) {
-    TRACKER_FAIL(tracker->logging, TRACKER_ERROR_INTERNAL, decoder);
+    TRACKER_FAIL(decoder_logging(tracker), TRACKER_ERROR_INTERNAL, decoder);
     return nullptr;
   }
   return &package.values[0];
@@ -63,7 +63,7 @@ tracker_error_t walk(tracker_t* tracker, const vlp_value_t& row, const ColumnKin
     const vlp_column_t& column = row.value.row.columns[i];
     const vlp_value_type_t kind = kinds[column.id];
     if (kind == VLP_VALUE_TYPE_NONE) continue;
-    if (column.value.type != kind) return TRACKER_FAIL(tracker->logging, TRACKER_ERROR_INTERNAL, decoder);
+    if (column.value.type != kind) return TRACKER_FAIL(decoder_logging(tracker), TRACKER_ERROR_INTERNAL, decoder);
     copy(column.id, column.value.value);
   }
   return TRACKER_ERROR_NO_ERROR;

@@ -98,7 +98,7 @@ struct Columns {
 
 tracker_error_t gather(tracker_t* tracker, const vlp_package_t& package, const ColumnStream& stream, Columns* out) {
   if (package.value_count != 1 || !package.values || package.values[0].type != VLP_VALUE_TYPE_ROW)
-    return TRACKER_FAIL(tracker->logging, TRACKER_ERROR_INTERNAL, stream.decoder);
+    return TRACKER_FAIL(decoder_logging(tracker), TRACKER_ERROR_INTERNAL, stream.decoder);
   const auto& row = package.values[0].value.row;
   for (uint32_t i = 0; i < row.count; ++i) {
     const vlp_column_t& column = row.columns[i];
@@ -106,7 +106,8 @@ tracker_error_t gather(tracker_t* tracker, const vlp_package_t& package, const C
     for (uint32_t r = 0; r < stream.rule_count; ++r)
       if (stream.rules[r].id == column.id) rule = &stream.rules[r];
     if (!rule) continue;
-    if (column.value.type != rule->kind) return TRACKER_FAIL(tracker->logging, TRACKER_ERROR_INTERNAL, stream.decoder);
+    if (column.value.type != rule->kind)
+      return TRACKER_FAIL(decoder_logging(tracker), TRACKER_ERROR_INTERNAL, stream.decoder);
     const auto& v = column.value.value;
     switch (rule->kind) {
       case VLP_VALUE_TYPE_S64: out->timestamp_us = v.s64; break;
