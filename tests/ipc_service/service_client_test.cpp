@@ -307,7 +307,16 @@ TEST_F(DeviceListTest, AddedRemovedAddedAgainUnknownKindAndInvalidHandle) {
   pump(service);
   EXPECT_EQ(recorder.count(quoted("Device '" + id + "' re-added (fw_upgrading : false, pending_shutdown false)")), 1u);
   EXPECT_EQ(pris::device_state_get_device_handle(&service->devices->state), 0u);
+  // Reported again under its own handle: it reconnected, and what it
+  // reports now replaces its capabilities.
+  const uint32_t gettable = service->devices->state.capabilities.property_get_count;
+  change().property_get.count = 0;
   script.report_change(0, change());
+  pump(service);
+  EXPECT_EQ(recorder.count(quoted("Device '" + id + "' reconnected")), 1u);
+  EXPECT_LT(service->devices->state.capabilities.property_get_count, gettable);
+  // Under another valid handle, it exists already.
+  script.report_change(5, change());
   pump(service);
   EXPECT_EQ(recorder.count("Failed to add device '" + id + "', device with same unique identifier already exists"), 1u);
 

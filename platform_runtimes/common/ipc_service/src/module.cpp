@@ -62,8 +62,15 @@ void apply_change(module_t* module, const device_list_change_data_t& change) {
   const uint32_t kind = change.data.change;
   if (device && kind == PLATMOD_DEVICE_ADDED) {
     // A device that a removal reset holds the invalid handle and comes back;
-    // any other one exists already.
-    if (device_state_get_device_handle(&device->state) != invalid) {
+    // one reported again under its own handle reconnected, and what it
+    // reports now replaces its capabilities; any other one exists already.
+    const uint64_t handle = device_state_get_device_handle(&device->state);
+    if (handle != invalid && handle == change.device_handle) {
+      PRIS_LOGF(log, PRIS_LOG_LEVEL_INFO, kGeneral, kFile, "Device '%s' reconnected", id);
+      device_connected(device, &change);
+      return;
+    }
+    if (handle != invalid) {
       PRIS_LOGF(log, PRIS_LOG_LEVEL_ERROR, kGeneral, kFile,
                 "Failed to add device '%s', device with same unique identifier already exists", id);
       return;

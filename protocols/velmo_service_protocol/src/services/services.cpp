@@ -146,6 +146,12 @@ int services_term(services_t* services) {
   return SERVICES_OK;
 }
 
+void services_expect_headpose(services_t* services, bool running) {
+  if (!services || !services->command_mutex) return;
+  DeviceLock commands(services->command_mutex);
+  services->headpose_running = running;
+}
+
 // Both mutexes stay held for the whole rebuild: other threads never see a
 // connection or context half made.
 int services_reconnect(services_t* services) {

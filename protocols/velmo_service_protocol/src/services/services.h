@@ -149,6 +149,9 @@ int services_init_with_settings(kavri_api_t* api, services_t* services, const ch
                                 const services_settings_t* settings);
 int services_term(services_t* services);
 int services_reconnect(services_t* services);
+// Whether the next reconnection starts head pose again: the owner's
+// subscription decides, not what the lost connection last ran.
+void services_expect_headpose(services_t* services, bool running);
 bool services_supports_feature(services_t* services, services_feature_t feature);
 
 int services_headpose_start(services_t* services);

@@ -236,8 +236,12 @@ int services_profile_set_active(services_t* services, const services_profile_t* 
                  profile ? &record : nullptr);
 }
 
+// Under the command mutex: a reconnection on another thread (the owner's
+// pump) rewrites the flags.
 bool services_supports_feature(services_t* services, services_feature_t feature) {
-  return services && feature >= 0 && feature < services_feature_count && services->features[feature];
+  if (!services || feature < 0 || feature >= services_feature_count || !services->command_mutex) return false;
+  DeviceLock hold(services->command_mutex);
+  return services->features[feature];
 }
 
 int services_clear_callback_buffers(services_t* services) {

@@ -525,5 +525,28 @@ TEST_F(LegacyOperations, TheResearchLayerSetsTheFourthIlluminationModeAfterASeco
   EXPECT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
 }
 
+
+// A reconnection runs the connection sequence again: what the tracker
+// refused at the first connection (here its name) is asked again, and the
+// answer replaces the refusal; the capability lists follow both ways.
+TEST_F(LegacyOperations, AReconnectionAsksAgainWhatTheTrackerRefusedAndReplacesWhatItLearned) {
+  constexpr uint32_t kDeviceName = 1700;
+  LegacyTrackerPeer& tracker = start_peer(full_tracker());
+  ASSERT_TRUE(tracker.set_answer(kDeviceName, kRefused));
+  kavri_device_t* device = create(tracker.url());
+  ASSERT_NE(device, nullptr);
+  char name[64] = {};
+  EXPECT_EQ(kavri_get_device_name(device, name), KAVRI_ERROR_NOT_SUPPORTED);
+
+  ASSERT_TRUE(tracker.set_answer(kDeviceName, 0, LegacyPayload().text("lab tracker")));
+  ASSERT_EQ(kavri_device_reconnect(device), KAVRI_ERROR_NO_ERROR) << log_text();
+  ASSERT_EQ(kavri_get_device_name(device, name), KAVRI_ERROR_NO_ERROR) << log_text();
+  EXPECT_STREQ(name, "lab tracker");
+
+  ASSERT_TRUE(tracker.set_answer(kDeviceName, kRefused));
+  ASSERT_EQ(kavri_device_reconnect(device), KAVRI_ERROR_NO_ERROR) << log_text();
+  EXPECT_EQ(kavri_get_device_name(device, name), KAVRI_ERROR_NOT_SUPPORTED);
+}
+
 }  // namespace
 }  // namespace kavri_test

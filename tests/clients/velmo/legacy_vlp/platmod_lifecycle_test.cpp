@@ -3,6 +3,7 @@
 // device once, the start's failures, reconnection, a stop that leaves
 // nothing behind, the UUID text and the failure line. No local service runs
 // in these namespaces: every start tries it three times and goes on.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -205,7 +206,12 @@ TEST_F(PlatmodTest, ReconnectRereadsTheCacheAndFailsWithoutTracker) {
   for (const LegacyPeerEvent& request : peer_.requests())
     gaze_subscribed = gaze_subscribed || (request.instance == 1 && request.message_id == 1220);
   EXPECT_TRUE(gaze_subscribed);
-  EXPECT_EQ(reports_, 1);
+  EXPECT_EQ(reports_, 2) << "the reconnection reports what it learned";
+  EXPECT_EQ(reported_handle_, 0u);
+  const uint32_t* gettable = record_->property_get.values;
+  EXPECT_NE(std::find(gettable, gettable + record_->property_get.count, PLATMOD_PROPERTY_FAULTS),
+            gettable + record_->property_get.count)
+      << "faults read at this connection are listed";
 
   peer_.stop();
   EXPECT_EQ(platmod_reconnect(module_), PLATMOD_ERROR_CONNECTION_FAILED);

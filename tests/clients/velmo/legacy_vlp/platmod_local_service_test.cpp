@@ -4,8 +4,11 @@
 // display's frame), stream-status announcements, display information,
 // statistics, what a service that offers nothing leaves out, and the same
 // branches reached from a device.
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clients/velmo/src/core/legacy_vlp/platmod_extensions.h"
@@ -31,6 +34,7 @@ enum : uint32_t {
 };
 
 void on_gaze_point(const platmod_stream_gaze_point_t*, void*) {}
+void count_gaze_point(const platmod_stream_gaze_point_t*, void* user_data) { ++*static_cast<int*>(user_data); }
 void on_raw(const kavri_gaze_raw_t*, void*) {}
 void on_foveated(const kavri_foveated_rendering_gaze_point_t*, void*) {}
 void on_head_pose(const platmod_stream_head_pose_t* record, void* user_data) {
@@ -79,6 +83,35 @@ class PlatmodLocalService : public PlatmodTest {
       if (platmod_process(module_, 0) != PLATMOD_ERROR_NO_ERROR) return false;
     }
     return head_poses_.size() >= count;
+  }
+
+  bool service_asked(const std::string& request) {
+    for (const std::string& seen : service_requests())
+      if (seen == request) return true;
+    return false;
+  }
+  size_t lines_with(const std::string& part) const {
+    size_t count = 0;
+    for (const ApiLogLine& line : capture_.lines()) count += line.text.find(part) != std::string::npos ? 1 : 0;
+    return count;
+  }
+  // Pumps as the device engine does until `done` holds; false when a pump
+  // step fails or the deadline passes.
+  template <class Done>
+  bool pump_until(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      platmod_transports_t transports{};
+      if (platmod_get_wait_objects(module_, &transports) != PLATMOD_ERROR_NO_ERROR) return false;
+      transport_wait_object_t* objects[3] = {transports.main_channel, transports.wanted,
+                                             transports.services_subscription};
+      int ready = -1;
+      if (transports.lock_obtained) transport_wait(objects, transports.services_subscription ? 3 : 2, 10000, &ready);
+      platmod_release_wait_objects(module_);
+      if (platmod_process(module_, 0) != PLATMOD_ERROR_NO_ERROR) return false;
+    }
+    return true;
   }
 
   VespServicePeer service_{"velmoservices"};
@@ -136,23 +169,178 @@ TEST_F(PlatmodLocalService, StreamStatusIsAnnouncedAtSubscribeUnsubscribeAndReco
 
   // A restarted service: the module reconnects to both. The connection
   // empties the service's own slots, so only the device engine's streams
-  // are announced, in the module's order (not by id); the service client
-  // restarts the head pose it was running.
+  // are announced, in the module's order (not by id), and head pose, which
+  // nobody holds any more, is not started again.
   service_.clear_events();
   ASSERT_TRUE(service_.restart()) << service_.error();
   ASSERT_EQ(platmod_reconnect(module_), PLATMOD_ERROR_NO_ERROR);
-  EXPECT_EQ(service_requests(), (std::vector<std::string>{"4", "26:6,5/-"}));
+  EXPECT_EQ(service_requests(), (std::vector<std::string>{"26:6,5/-"}));
 
   // Head pose subscribed again: the next connection empties its slot
   // before the announcement again.
   service_.clear_events();
   ASSERT_EQ(platmod_stream_head_pose_subscribe(module_, 0, on_head_pose, &head_poses_), PLATMOD_ERROR_NO_ERROR);
   ASSERT_EQ(platmod_reconnect(module_), PLATMOD_ERROR_NO_ERROR);
-  EXPECT_EQ(service_requests(), (std::vector<std::string>{"4", "26:13/-", "4", "26:6,5/-"}));
+  EXPECT_EQ(service_requests(), (std::vector<std::string>{"4", "26:13/-", "26:6,5/-"}));
 
-  // The service gone: the reconnection fails as a connection failure.
+  // The service gone: the tracker reconnects without it.
   service_.stop();
-  EXPECT_EQ(platmod_reconnect(module_), PLATMOD_ERROR_CONNECTION_FAILED);
+  EXPECT_EQ(platmod_reconnect(module_), PLATMOD_ERROR_NO_ERROR);
+}
+
+// The service killed under a gaze stream: the pump goes on with gaze and
+// says once that the service is gone, the service's features fail, the
+// tracker reconnects without it, and the pump brings the service back with
+// head pose for its subscriber; unsubscribing stops head pose there.
+TEST_F(PlatmodLocalService, ALostServiceCostsOnlyWhatItServesAndComesBack) {
+  LegacyStreamScript gaze;
+  gaze.message_id = stream_message(1);
+  gaze.rate_hz = 500;
+  ASSERT_TRUE(peer_.script_stream(gaze));
+  start_with(kEveryFeature);
+  int gaze_points = 0;
+  ASSERT_EQ(platmod_stream_gaze_point_subscribe(module_, 0, count_gaze_point, &gaze_points), PLATMOD_ERROR_NO_ERROR);
+  ASSERT_EQ(platmod_stream_head_pose_subscribe(module_, 0, on_head_pose, &head_poses_), PLATMOD_ERROR_NO_ERROR);
+  ASSERT_TRUE(pump_until([&] { return gaze_points > 0; }));
+
+  service_.stop();
+  ASSERT_TRUE(pump_until([&] { return module_->services_lost != 0; })) << "every pump step succeeds";
+  // Long enough for the pump to try the service again, in vain.
+  const auto lost_at = std::chrono::steady_clock::now();
+  int at_loss = gaze_points;
+  ASSERT_TRUE(pump_until([&] {
+    return gaze_points > at_loss + 100 && std::chrono::steady_clock::now() - lost_at > std::chrono::milliseconds(1500);
+  }));
+  EXPECT_EQ(lines_with("lost the local service"), 1u) << "said once";
+  kavri_display_info_t info{};
+  EXPECT_EQ(platmod_vlp_get_display_info(module_, &info), KAVRI_ERROR_CONNECTION_FAILED);
+  EXPECT_NE(platmod_vlp_send_statistics(module_, "key", "value"), KAVRI_ERROR_NO_ERROR);
+
+  ASSERT_EQ(platmod_reconnect(module_), PLATMOD_ERROR_NO_ERROR) << "the tracker reconnects without the service";
+  // The connection emptied the service's slots: it subscribes again, and
+  // head pose waits for the service.
+  ASSERT_EQ(platmod_stream_gaze_point_subscribe(module_, 0, count_gaze_point, &gaze_points), PLATMOD_ERROR_NO_ERROR);
+  ASSERT_EQ(platmod_stream_head_pose_subscribe(module_, 0, on_head_pose, &head_poses_), PLATMOD_ERROR_NO_ERROR);
+  at_loss = gaze_points;
+  ASSERT_TRUE(pump_until([&] { return gaze_points > at_loss + 100; }));
+
+  service_.clear_events();
+  ASSERT_TRUE(service_.restart()) << service_.error();
+  ASSERT_TRUE(pump_until([&] { return service_asked("4"); })) << "head pose started again for its subscriber";
+  EXPECT_EQ(module_->services_lost, 0);
+  vesp_op_subscription_headpose_t sample{};
+  sample.timestamp = 77;
+  ASSERT_TRUE(service_.push_headpose(1, sample)) << service_.error();
+  ASSERT_TRUE(pump_head_poses(1));
+  EXPECT_EQ(head_poses_.back().timestamp_us, 77);
+  EXPECT_TRUE(service_asked("26:13,1/-")) << "the filled streams announced to the service that came back";
+  ASSERT_EQ(platmod_stream_head_pose_unsubscribe(module_, 0), PLATMOD_ERROR_NO_ERROR);
+  EXPECT_TRUE(service_asked("6")) << "unsubscribing stops head pose at the service";
+}
+
+// The same at the device engine, as an application sees it: gaze pumped on
+// a thread of its own at 1200 Hz while the service is killed, the device
+// reconnected and the service restarted. Gaps are judged by the pump's own
+// longest absence, as every pump test here.
+TEST_F(PlatmodLocalService, AKilledServiceLeavesADevicesGazeFlowing) {
+  constexpr uint32_t kRateHz = 1200;
+  LegacyStreamScript gaze;
+  gaze.message_id = 1280;
+  gaze.rate_hz = kRateHz;
+  gaze.sequence_column = 17;
+  ASSERT_TRUE(peer_.script_stream(gaze));
+  ASSERT_TRUE(service_.set_features(kEveryFeature));
+  ASSERT_TRUE(service_.start()) << service_.error();
+  kavri_device_t* device = nullptr;
+  ASSERT_EQ(kavri_device_create(capture_.api, peer_.url().c_str(), KAVRI_FIELD_OF_USE_INTERACTIVE, &device),
+            KAVRI_ERROR_NO_ERROR);
+
+  // Fed on the pump thread; `away` marks the samples between the kill and
+  // the reconnection, which are the ones judged.
+  struct Seen {
+    std::atomic<bool> away{false};
+    std::atomic<uint32_t> arrived{0};
+    std::atomic<uint32_t> arrived_away{0};
+    SequenceCheck sequence;
+    std::chrono::steady_clock::time_point last_arrival{};
+    int64_t last_device_us = 0;
+    int64_t longest_excess_us = 0;  // arrival gap beyond the device clock's
+    std::atomic<uint32_t> head_poses{0};
+  } seen;
+  auto on_raw = [](const kavri_gaze_raw_t* record, void* user) {
+    auto& s = *static_cast<Seen*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (s.away) {
+      const auto sequence = static_cast<int64_t>(record->flagged[3].value);
+      if (s.sequence.arrived == 0) s.sequence.last = sequence - 1;  // judged from the first one away
+      s.sequence.add(sequence);
+      if (s.last_arrival != std::chrono::steady_clock::time_point{}) {
+        const int64_t gap = std::chrono::duration_cast<std::chrono::microseconds>(now - s.last_arrival).count();
+        s.longest_excess_us = std::max(s.longest_excess_us, gap - (record->timestamp_us - s.last_device_us));
+      }
+      s.last_arrival = now;
+      s.last_device_us = record->timestamp_us;
+      ++s.arrived_away;
+    }
+    ++s.arrived;
+  };
+  ASSERT_EQ(kavri_gaze_raw_subscribe(device, on_raw, &seen), KAVRI_ERROR_NO_ERROR);
+  ASSERT_EQ(kavri_head_pose_subscribe(
+                device, [](const kavri_head_pose_t*, void* user) { ++static_cast<Seen*>(user)->head_poses; }, &seen),
+            KAVRI_ERROR_NO_ERROR);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> failed_steps{0};
+  PumpGaps gaps;
+  std::thread pump([&] {
+    while (!stop) {
+      kavri_wait_for_callbacks(1, &device);
+      gaps.pass();
+      if (kavri_device_process_callbacks(device) != KAVRI_ERROR_NO_ERROR) ++failed_steps;
+    }
+  });
+  const auto wait = [](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  EXPECT_TRUE(wait([&] { return seen.arrived > 100; }));
+  seen.away = true;
+  service_.stop();
+  const auto killed_at = std::chrono::steady_clock::now();
+  // A second of gaze at least, and time for the pump to try the service again.
+  EXPECT_TRUE(wait([&] {
+    return seen.arrived_away > kRateHz && std::chrono::steady_clock::now() - killed_at > std::chrono::milliseconds(1500);
+  }));
+  kavri_display_info_t info{};
+  EXPECT_EQ(kavri_get_display_info(device, &info), KAVRI_ERROR_CONNECTION_FAILED);
+  seen.away = false;
+  EXPECT_EQ(kavri_device_reconnect(device), KAVRI_ERROR_NO_ERROR) << "without the service";
+  const uint32_t before_restart = seen.arrived;
+  EXPECT_TRUE(wait([&] { return seen.arrived > before_restart + 100; })) << "gaze after the reconnection";
+
+  service_.clear_events();
+  ASSERT_TRUE(service_.restart()) << service_.error();
+  EXPECT_TRUE(wait([&] { return service_asked("4"); })) << "head pose started again for the device";
+  vesp_op_subscription_headpose_t sample{};
+  sample.timestamp = 5;
+  EXPECT_TRUE(service_.push_headpose(1, sample)) << service_.error();
+  EXPECT_TRUE(wait([&] { return seen.head_poses > 0; })) << "head pose back";
+  stop = true;
+  pump.join();
+  EXPECT_EQ(kavri_device_destroy(device), KAVRI_ERROR_NO_ERROR);
+
+  EXPECT_EQ(failed_steps, 0) << "no pump step failed";
+  EXPECT_EQ(lines_with("lost the local service"), 1u) << "head pose's loss said once";
+  EXPECT_EQ(seen.sequence.out_of_order, 0u);
+  RecordProperty("samples_dropped", static_cast<int>(seen.sequence.skipped));
+  RecordProperty("longest_pump_gap_ms", static_cast<int>(gaps.longest_ms()));
+  RecordProperty("longest_gaze_gap_beyond_the_trackers_ms", static_cast<int>(seen.longest_excess_us / 1000));
+  if (gaps.in_time()) {
+    EXPECT_EQ(seen.sequence.skipped, 0u) << "the pump came back within " << gaps.longest_ms() << " ms";
+    EXPECT_LE(seen.longest_excess_us, 100000) << "gaze gap while the service was away";
+  }
 }
 
 TEST_F(PlatmodLocalService, AServiceThatOffersNothingLeavesItsBranchesOut) {

@@ -153,6 +153,36 @@ TEST_F(PlatmodPropertiesTest, GetsWithoutAReadStatusAnswerNotSupported) {
   EXPECT_TRUE(logged("in function \"platmod_property_calibration_id_get\""));
 }
 
+// Faults and warnings the tracker did not report at connection become
+// present with their first notification; calibration commands change the
+// calibration-active value but never make it present.
+TEST_F(PlatmodPropertiesTest, NotifiedFaultsAndWarningsArePresentCalibrationCommandsAddNothing) {
+  // A status without calibration-active, faults and warnings.
+  ASSERT_TRUE(peer_.set_answer(kStatus, 0, LegacyPayload().key_value(0, "false").key_value(3, "false")));
+  ASSERT_EQ(create_and_start(), PLATMOD_ERROR_NO_ERROR);
+  platmod_t* m = module_;
+  platmod_faults_t faults{};
+  platmod_warnings_t warnings{};
+  EXPECT_EQ(platmod_property_faults_get(m, 0, &faults), PLATMOD_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(platmod_property_warnings_get(m, 0, &warnings), PLATMOD_ERROR_NOT_SUPPORTED);
+  platmod_bool_t flag = 7;
+  ASSERT_EQ(platmod_command_calibration_start(m, 0), PLATMOD_ERROR_NO_ERROR);
+  EXPECT_EQ(platmod_property_calibration_active_get(m, 0, &flag), PLATMOD_ERROR_NOT_SUPPORTED);
+  ASSERT_EQ(platmod_command_calibration_stop(m, 0), PLATMOD_ERROR_NO_ERROR);
+  EXPECT_EQ(platmod_property_calibration_active_get(m, 0, &flag), PLATMOD_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(flag, 7u);
+
+  // Notified at once; the next exchange with the tracker brings them in.
+  ASSERT_TRUE(peer_.set_device_value(3200, LegacyPayload().text("overheated")));
+  ASSERT_TRUE(peer_.set_device_value(3210, LegacyPayload().text("dusty lens")));
+  char name[64];
+  ASSERT_EQ(platmod_property_device_name_get(m, 0, name), PLATMOD_ERROR_NO_ERROR);
+  ASSERT_EQ(platmod_property_faults_get(m, 0, &faults), PLATMOD_ERROR_NO_ERROR);
+  EXPECT_STREQ(faults.text, "overheated");
+  ASSERT_EQ(platmod_property_warnings_get(m, 0, &warnings), PLATMOD_ERROR_NO_ERROR);
+  EXPECT_STREQ(warnings.text, "dusty lens");
+}
+
 TEST_F(PlatmodPropertiesTest, SettersAndReadsGoThroughTheTracker) {
   ASSERT_EQ(create_and_start(), PLATMOD_ERROR_NO_ERROR);
   platmod_t* m = module_;

@@ -71,10 +71,11 @@ platmod_error_t logged(platmod_t* module, platmod_error_t error, const char* fun
 
 #define LOGGED(error) logged(module, (error), __func__, __LINE__)
 
+// Only the value: whether the tracker reports it at all is what its status
+// said at connection.
 void set_calibration_active(platmod_t* module, uint8_t active) {
   sif_mutex_lock(module->state_mutex);
   module->calibration_active.value = active;
-  module->calibration_active.present = 1;
   sif_mutex_unlock(module->state_mutex);
 }
 

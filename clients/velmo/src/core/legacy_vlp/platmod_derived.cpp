@@ -2,6 +2,7 @@
 // gaze ring: the smoothed gaze point, the window averages of gaze origin and
 // eye position, and the display-centred transform of points.
 #include <cmath>
+#include <cstring>
 
 #include "clients/velmo/src/core/legacy_vlp/platmod_legacy_vlp.h"
 
@@ -135,6 +136,7 @@ constexpr int64_t kPresenceWindowUs = 300000;
 constexpr float kPresentShare = 0.9f;
 constexpr float kAwayShare = 0.10000002f;
 constexpr uint64_t kSyncFromGaze = 8;
+constexpr int32_t kGazeWarmUp = 25;
 
 // Presence for trackers without a presence stream: the share of samples
 // with each eye found over the last 300 ms (50 ms once away).
@@ -191,8 +193,33 @@ void derive_syncport(platmod_t* module, const tracker_gaze_data_t& sample) {
 
 void derive_from_gaze(platmod_t* module, const tracker_gaze_data_t& sample) {
   if (module->presence_mode == 0) derive_presence(module);
-  if (module->syncport_mode == 0 && module->slots[PLATMOD_SLOT_DIGITAL_SYNCPORT].callback)
+  // The slot is the callback mutex's, which a receiver may not take: its
+  // callback is read atomically.
+  if (module->syncport_mode == 0 && __atomic_load_n(&module->slots[PLATMOD_SLOT_DIGITAL_SYNCPORT].callback,
+                                                    __ATOMIC_ACQUIRE) != nullptr)
     derive_syncport(module, sample);
+}
+
+void arm_presence_warm_up(platmod_t* module) {
+  sif_mutex_lock(module->data_mutex);
+  module->warm_up = kGazeWarmUp;
+  sif_mutex_unlock(module->data_mutex);
+}
+
+void restart_presence_derivation(platmod_t* module) {
+  sif_mutex_lock(module->data_mutex);
+  module->last_delivered_presence = -1;
+  module->derived_presence = -1;
+  sif_mutex_unlock(module->data_mutex);
+}
+
+void forget_derived_state(platmod_t* module) {
+  module->last_presence_time_us = 0;
+  module->last_delivered_presence = 1;
+  module->sync_value_remembered = 0;
+  module->last_sync_value = 0;
+  __atomic_store_n(&module->timestamp_offset_us, int64_t{0}, __ATOMIC_RELAXED);
+  memset(module->view_matrix, 0, sizeof module->view_matrix);
 }
 
 }  // namespace kavri_platmod

@@ -20,7 +20,6 @@ constexpr tracker_stream_id_t kDiagnosticsImageStream = 8;
 constexpr tracker_stream_id_t kSyncportStream = 9;
 constexpr tracker_stream_id_t kImageCollectionStream = 11;
 constexpr int kTimesyncRounds = 4;
-constexpr int kGazeWarmUp = 25;
 
 bool starts_with(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
@@ -70,13 +69,9 @@ void column_counter(const tracker_stream_type_column_t* column, void* user_data)
 }
 
 // Reads device information, properties, status and capabilities under the
-// state mutex (step 3 of a connection).
+// state mutex (step 3 of a connection; the derived streams' part of it is
+// forgotten under the data mutex before).
 tracker_error_t read_state(platmod_t* module, tracker_t* tracker) {
-  module->last_presence_time_us = 0;
-  module->last_delivered_presence = 1;
-  module->sync_value_remembered = 0;
-  module->last_sync_value = 0;
-  module->timestamp_offset_us = 0;
   module->power_save = module->remote_wake = module->device_paused = module->exclusive_mode =
       module->calibration_active = platmod_status_flag_t{};
   module->calibration_id = 0;
@@ -88,7 +83,6 @@ tracker_error_t read_state(platmod_t* module, tracker_t* tracker) {
   module->status_read = 0;
   memset(module->display_area, 0, sizeof module->display_area);
   module->display_area_valid = 0;
-  memset(module->view_matrix, 0, sizeof module->view_matrix);
   memset(module->stream_types, 0, sizeof module->stream_types);
   module->stream_type_count = 0;
   module->enabled_eye_supported = module->tracker_combined_gaze = module->per_eye_calibration = 0;
@@ -157,7 +151,7 @@ tracker_error_t read_state(platmod_t* module, tracker_t* tracker) {
 // Raises the gaze start count; the first raise starts the tracker's gaze stream.
 void start_gaze(platmod_t* module, tracker_t* tracker) {
   if (++module->gaze_start_count != 1) return;
-  module->warm_up = kGazeWarmUp;
+  arm_presence_warm_up(module);
   const tracker_error_t started = tracker_gaze_start(tracker);
   if (started != TRACKER_ERROR_NO_ERROR) log_tracker_error(module, started, "restart_after_reconnect", __LINE__);
 }
@@ -215,6 +209,7 @@ tracker_error_t restart_after_reconnect(tracker_t* tracker, void* user_data) {
   if (module->tracker) tracker_process_data(module->tracker);
   sif_mutex_lock(module->data_mutex);
   empty_rings(module);
+  forget_derived_state(module);
   sif_mutex_unlock(module->data_mutex);
 
   sif_mutex_lock(module->state_mutex);

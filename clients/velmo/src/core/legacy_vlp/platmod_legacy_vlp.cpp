@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kServiceAttempts = 3;
 constexpr long kServiceRetryPauseNs = 50L * 1000 * 1000;
+constexpr int64_t kServiceReconnectIntervalUs = 1000000;
 
 const char* const kPlatmodErrorNames[] = {
     "PLATMOD_ERROR_NO_ERROR",
@@ -79,6 +80,22 @@ void start_services(platmod_t* module) {
                 module->url, string_from_platmod_error(from_services_init_result(result)));
 }
 
+// The device and what this connection learned of it, to the device-list
+// callback given at start.
+platmod_error_t report_device(platmod_t* module, const char* function) {
+  // The record is large (about 14 kB): built on the heap of the module's allocator.
+  auto* record =
+      static_cast<platmod_device_list_changed_data_t*>(allocate(module, sizeof(platmod_device_list_changed_data_t)));
+  if (!record) {
+    log_platmod_error(module, PLATMOD_ERROR_INTERNAL, function, __LINE__);
+    return PLATMOD_ERROR_INTERNAL;
+  }
+  build_device_list_record(module, record);
+  if (module->device_list_callback) module->device_list_callback(module, 0, record, module->device_list_user_data);
+  release(module, record);
+  return PLATMOD_ERROR_NO_ERROR;
+}
+
 void destroy_locks(platmod_t* module) {
   if (module->callback_mutex) sif_mutex_destroy(module->callback_mutex);
   if (module->data_mutex) sif_mutex_destroy(module->data_mutex);
@@ -114,7 +131,59 @@ int filled_stream_ids(platmod_t* module, vesp_stream_t* ids) {
   return count;
 }
 
+void set_services_lost(platmod_t* module, bool lost) {
+  __atomic_store_n(&module->services_lost, static_cast<uint8_t>(lost), __ATOMIC_RELAXED);
+}
+
+bool services_lost(const platmod_t* module) { return __atomic_load_n(&module->services_lost, __ATOMIC_RELAXED) != 0; }
+
+int64_t now_us(const platmod_t* module) {
+  int64_t now = 0;
+  internal_system_clock(module->api, &now);
+  return now;
+}
+
 }  // namespace
+
+bool services_reachable(const platmod_t* module) { return module->services_up && !services_lost(module); }
+
+void lose_services(platmod_t* module, const char* function) {
+  if (__atomic_exchange_n(&module->services_lost, uint8_t{1}, __ATOMIC_RELAXED) != 0) return;
+  log_platmod_error(module, PLATMOD_ERROR_CONNECTION_FAILED, function, __LINE__);
+  internal_logf(module->api, KAVRI_LOG_LEVEL_WARNING,
+                "Legacy device %s: lost the local service (%s); head pose, display information and statistics "
+                "are unavailable until it is back",
+                module->url, module->services.url);
+}
+
+bool reconnect_services(platmod_t* module) {
+  sif_mutex_lock(module->callback_mutex);
+  const bool head_pose = module->slots[PLATMOD_SLOT_HEAD_POSE].callback != nullptr;
+  sif_mutex_unlock(module->callback_mutex);
+  services_expect_headpose(&module->services, head_pose);
+  if (services_reconnect(&module->services) != SERVICES_OK) {
+    lose_services(module, "platmod_reconnect");
+    return false;
+  }
+  if (services_lost(module))
+    internal_logf(module->api, KAVRI_LOG_LEVEL_INFO, "Legacy device %s: the local service (%s) is back", module->url,
+                  module->services.url);
+  set_services_lost(module, false);
+  vesp_stream_t started[PLATMOD_SLOT_COUNT];
+  sif_mutex_lock(module->callback_mutex);
+  const int count = filled_stream_ids(module, started);
+  sif_mutex_unlock(module->callback_mutex);
+  if (count > 0) services_notify_stream_status(&module->services, started, count, nullptr, 0);
+  return true;
+}
+
+void retry_services(platmod_t* module) {
+  if (!module->services_up || !services_lost(module)) return;
+  const int64_t now = now_us(module);
+  if (now < module->services_retry_at_us) return;
+  module->services_retry_at_us = now + kServiceReconnectIntervalUs;
+  reconnect_services(module);
+}
 
 const char* string_from_platmod_error(platmod_error_t error) {
   return static_cast<uint32_t>(error) < sizeof kPlatmodErrorNames / sizeof kPlatmodErrorNames[0]
@@ -200,6 +269,8 @@ platmod_error_t platmod_start(platmod_t* module, platmod_device_list_callback_t 
   if (!logging.log) return PLATMOD_ERROR_INVALID_PARAMETER;
   if (!module) return PLATMOD_ERROR_INVALID_PARAMETER;
   module->logging = logging;
+  module->device_list_callback = callback;
+  module->device_list_user_data = user_data;
 
   module->sif = sif_context_create(3, 0, 0, module->sif_storage, sizeof module->sif_storage);
   if (module->sif) module->data_mutex = sif_mutex_create(module->sif);
@@ -242,17 +313,7 @@ platmod_error_t platmod_start(platmod_t* module, platmod_device_list_callback_t 
 
   start_services(module);
 
-  // The record is large (about 14 kB): built on the heap of the module's allocator.
-  auto* record =
-      static_cast<platmod_device_list_changed_data_t*>(allocate(module, sizeof(platmod_device_list_changed_data_t)));
-  if (!record) {
-    log_platmod_error(module, PLATMOD_ERROR_INTERNAL, __func__, __LINE__);
-    return PLATMOD_ERROR_INTERNAL;
-  }
-  build_device_list_record(module, record);
-  if (callback) callback(module, 0, record, user_data);
-  release(module, record);
-  return PLATMOD_ERROR_NO_ERROR;
+  return report_device(module, __func__);
 }
 
 platmod_error_t platmod_stop(platmod_t* module) {
@@ -287,17 +348,12 @@ platmod_error_t platmod_reconnect(platmod_t* module) {
     log_platmod_error(module, error, __func__, __LINE__);
     return error;
   }
-  if (!module->services_up) return PLATMOD_ERROR_NO_ERROR;
-  if (services_reconnect(&module->services) != SERVICES_OK) {
-    log_platmod_error(module, PLATMOD_ERROR_CONNECTION_FAILED, __func__, __LINE__);
-    return PLATMOD_ERROR_CONNECTION_FAILED;
-  }
-  vesp_stream_t started[PLATMOD_SLOT_COUNT];
-  sif_mutex_lock(module->callback_mutex);
-  const int count = filled_stream_ids(module, started);
-  sif_mutex_unlock(module->callback_mutex);
-  if (count > 0) services_notify_stream_status(&module->services, started, count, nullptr, 0);
-  return PLATMOD_ERROR_NO_ERROR;
+  // The tracker is back whatever the local service does: without it, only
+  // what it serves is missing (reported once), and the pump tries again.
+  if (module->services_up) reconnect_services(module);
+  // What this connection learned (the device name answered, the status
+  // read, the service's head pose) replaces what the last one did.
+  return report_device(module, __func__);
 }
 
 platmod_error_t platmod_get_wait_objects(platmod_t* module, platmod_transports_t* transports) {
@@ -311,7 +367,7 @@ platmod_error_t platmod_get_wait_objects(platmod_t* module, platmod_transports_t
   transports->data_processed = tracker_transports.data_processed;
   transports->lock_obtained = tracker_transports.lock_obtained;
   transports->services_subscription =
-      module->services_up ? services_acquire_subscription_transport(&module->services) : nullptr;
+      services_reachable(module) ? services_acquire_subscription_transport(&module->services) : nullptr;
   return PLATMOD_ERROR_NO_ERROR;
 }
 

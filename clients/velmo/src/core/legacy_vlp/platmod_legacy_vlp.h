@@ -211,14 +211,14 @@ struct platmod_fields_t {
 
   // Derived-stream state.
   int32_t gaze_start_count;
-  int64_t timestamp_offset_us;
+  int64_t timestamp_offset_us;  // atomic access: see timestamp_offset()
   int32_t last_delivered_presence;
   int32_t derived_presence;
   int64_t last_presence_time_us;
   int32_t warm_up;
   int32_t last_sync_value;
   uint8_t sync_value_remembered;
-  uint8_t services_up;
+  uint8_t services_up;  // the local service client was built at start
   float view_matrix[16];
   float tilt;
   float foveated_point[2];
@@ -230,6 +230,14 @@ struct platmod_fields_t {
   int32_t absolute_eye_openness_unsupported;
 
   services_t services;
+  // The local service's connection broke (atomic access): set by the pump that
+  // met the break, cleared by a reconnection. While it is set the pump leaves
+  // the service alone and tries to reconnect it now and then.
+  uint8_t services_lost;
+  int64_t services_retry_at_us;  // the pump's next attempt (pump thread only)
+  // Given to platmod_start: a reconnection reports the device again.
+  platmod_device_list_callback_t device_list_callback;
+  void* device_list_user_data;
 
   // Cached device state (under the state mutex).
   char serial_number[platmod_text_size];
@@ -334,6 +342,18 @@ int receive_image_collection_tracker(void* module, const tracker_image_collectio
 int receive_custom_data_tracker(void* module, const tracker_custom_data_t* sample);
 void receive_head_pose_data(void* module, const vesp_op_subscription_headpose_t* sample);
 
+// The local service client's link. A lost service costs only what it
+// serves: the module runs on without it and reconnects it on the next
+// reconnection, or from the pump once it answers again.
+bool services_reachable(const platmod_t* module);
+// The pump found the service's connection broken: lost, reported once.
+void lose_services(platmod_t* module, const char* function);
+// Rebuilds both connections, with head pose running only for a subscriber,
+// and announces the filled streams; false (the service lost) when it failed.
+bool reconnect_services(platmod_t* module);
+// From the pump, when the service is lost: a reconnection at most once a second.
+void retry_services(platmod_t* module);
+
 // Empties every ring, releasing the owned buffers; the data mutex is held.
 void empty_rings(platmod_t* module);
 // Logs a warning for each ring that dropped samples since its last line (at
@@ -359,6 +379,18 @@ platmod_stream_eye_points_t derive_window_average(platmod_t* module, int index, 
 // Presence and sync port derived from the gaze sample just added; the data
 // mutex is held.
 void derive_from_gaze(platmod_t* module, const tracker_gaze_data_t& sample);
+// Derived-stream state changed from the API thread, under the data mutex
+// (taken here): the warm-up of a gaze start, and a presence subscription that
+// lets the next decision through whatever it finds.
+void arm_presence_warm_up(platmod_t* module);
+void restart_presence_derivation(platmod_t* module);
+// What a connection forgets of the derived streams; the data mutex is held.
+void forget_derived_state(platmod_t* module);
+// The offset given to the last pump step, also read by receivers on other
+// threads (atomic access).
+inline int64_t timestamp_offset(const platmod_t* module) {
+  return __atomic_load_n(&module->timestamp_offset_us, __ATOMIC_RELAXED);
+}
 // Hands one tracker notification to its slot; callback and data mutexes held.
 void process_notification(platmod_t* module, const tracker_notification_t& notification);
 

@@ -118,7 +118,7 @@ constexpr float kFoveatedStep = 0.02f;
 // Host time; the point moves only when the candidate is more than 0.02 away.
 kavri_foveated_rendering_gaze_point_t foveated_point(platmod_t* module, const tracker_gaze_data_t& s) {
   kavri_foveated_rendering_gaze_point_t out{};
-  out.timestamp_us = s.timestamp_us + module->timestamp_offset_us;
+  out.timestamp_us = s.timestamp_us + timestamp_offset(module);
   const bool left = eye_valid(s.left);
   const bool right = eye_valid(s.right);
   if (left || right) {
@@ -311,7 +311,7 @@ template <class Record, class Entry>
 bool image_record(platmod_t* module, const Entry& entry, const platmod_frame_buffer_t& frames, int index,
                   Record* record) {
   if (!image_padding(module, entry, &record->padding_bits_per_pixel)) return false;
-  record->timestamp_us = entry.timestamp_us + module->timestamp_offset_us;
+  record->timestamp_us = entry.timestamp_us + timestamp_offset(module);
   record->bits_per_pixel = entry.bits_per_pixel;
   record->width = entry.width;
   record->height = entry.height;
@@ -338,7 +338,7 @@ void deliver_clean_ir(platmod_t* module, int index) {
 void deliver_syncport(platmod_t* module, int index) {
   const platmod_syncport_entry_t& entry = module->syncport.entries[index];
   slot_callback<platmod_vlp_syncport_callback_t>(module, PLATMOD_SLOT_DIGITAL_SYNCPORT)(
-      entry.value, entry.timestamp_us, entry.timestamp_us + module->timestamp_offset_us,
+      entry.value, entry.timestamp_us, entry.timestamp_us + timestamp_offset(module),
       slot_user_data(module, PLATMOD_SLOT_DIGITAL_SYNCPORT));
 }
 
@@ -445,15 +445,20 @@ using namespace kavri_platmod;
 
 platmod_error_t platmod_process(platmod_t* module, int64_t timestamp_offset_us) {
   if (!module || !module->tracker) return PLATMOD_ERROR_INVALID_PARAMETER;
-  module->timestamp_offset_us = timestamp_offset_us;
+  __atomic_store_n(&module->timestamp_offset_us, timestamp_offset_us, __ATOMIC_RELAXED);
   const tracker_error_t processed = tracker_process_data(module->tracker);
   if (processed != TRACKER_ERROR_NO_ERROR) {
     log_platmod_error(module, PLATMOD_ERROR_CONNECTION_FAILED, __func__, __LINE__);
     return PLATMOD_ERROR_CONNECTION_FAILED;
   }
-  if (module->services_up && services_process_subscriptions(&module->services, module) != 0) {
-    log_platmod_error(module, PLATMOD_ERROR_CONNECTION_FAILED, __func__, __LINE__);
-    return PLATMOD_ERROR_CONNECTION_FAILED;
+  // The local service serves only head pose: its failure costs that, never
+  // the tracker's streams.
+  if (services_reachable(module)) {
+    const int serviced = services_process_subscriptions(&module->services, module);
+    if (serviced == SERVICES_TRANSPORT_FAILED)
+      lose_services(module, __func__);
+    else if (serviced != SERVICES_OK)
+      log_platmod_error(module, PLATMOD_ERROR_CONNECTION_FAILED, __func__, __LINE__);
   }
   sif_mutex_lock(module->callback_mutex);
   sif_mutex_lock(module->data_mutex);
@@ -495,5 +500,6 @@ platmod_error_t platmod_process(platmod_t* module, int64_t timestamp_offset_us) 
   report_ring_drops(m);
   sif_mutex_unlock(module->data_mutex);
   sif_mutex_unlock(module->callback_mutex);
+  retry_services(module);
   return PLATMOD_ERROR_NO_ERROR;
 }

@@ -250,7 +250,7 @@ int receive_notification_tracker(void* user_data, const tracker_notification_t* 
       int64_t now = 0;
       internal_system_clock(module->api, &now);
       data_lock_t lock(module->data_mutex);
-      add_presence(module, now - module->timestamp_offset_us, 0);
+      add_presence(module, now - timestamp_offset(module), 0);
       break;
     }
     case TRACKER_NOTIFICATION_EXCLUSIVE_MODE_LEFT: module->exclusive_mode.value = 0; break;
@@ -261,6 +261,8 @@ int receive_notification_tracker(void* user_data, const tracker_notification_t* 
                                 area.bottom_left.x, area.bottom_left.y, area.bottom_left.z};
       memcpy(module->display_area, corners, sizeof corners);
       module->display_area_valid = 1;
+      // The transform is derived-stream state, read by the pump under the data mutex.
+      data_lock_t lock(module->data_mutex);
       create_view_matrix_and_tilting_angle(module->display_area, module->view_matrix, &module->tilt);
       break;
     }
@@ -273,9 +275,11 @@ int receive_notification_tracker(void* user_data, const tracker_notification_t* 
       break;
     case TRACKER_NOTIFICATION_FAULTS_CHANGED:
       snprintf(module->faults, sizeof module->faults, "%.511s", notification->value.text);
+      module->faults_present = 1;
       break;
     case TRACKER_NOTIFICATION_WARNINGS_CHANGED:
       snprintf(module->warnings, sizeof module->warnings, "%.511s", notification->value.text);
+      module->warnings_present = 1;
       break;
     default: break;
   }

@@ -11,7 +11,6 @@
 namespace kavri_platmod {
 namespace {
 
-constexpr int kGazeWarmUp = 25;
 constexpr tracker_stream_id_t kImageStream = 2;
 constexpr tracker_stream_id_t kCleanIrStream = 3;
 constexpr tracker_stream_id_t kWearableStream = 5;
@@ -32,22 +31,26 @@ class callback_lock_t {
 
 bool filled(const platmod_t* module, int slot) { return module->slots[slot].callback != nullptr; }
 
+// The callback is stored atomically: the gaze receiver looks at the sync
+// port slot without the callback mutex (it may not take it).
 template <class Callback>
 void fill_slot(platmod_t* module, int slot, Callback callback, void* user_data) {
   callback_lock_t lock(module);
-  module->slots[slot] = {reinterpret_cast<void (*)()>(callback), user_data};
+  module->slots[slot].user_data = user_data;
+  __atomic_store_n(&module->slots[slot].callback, reinterpret_cast<void (*)()>(callback), __ATOMIC_RELEASE);
 }
 
 // Clears the slot; false when it was empty.
 bool clear_slot(platmod_t* module, int slot) {
   callback_lock_t lock(module);
   if (!filled(module, slot)) return false;
-  module->slots[slot] = {};
+  __atomic_store_n(&module->slots[slot].callback, static_cast<void (*)()>(nullptr), __ATOMIC_RELEASE);
+  module->slots[slot].user_data = nullptr;
   return true;
 }
 
 void announce(platmod_t* module, vesp_stream_t id, bool started) {
-  if (!module->services_up || id == kNoAnnouncement) return;
+  if (!services_reachable(module) || id == kNoAnnouncement) return;
   if (started)
     services_notify_stream_status(&module->services, &id, 1, nullptr, 0);
   else
@@ -80,7 +83,7 @@ platmod_error_t failed(platmod_t* module, platmod_error_t error, const char* fun
 tracker_error_t gaze_start(platmod_t* module) {
   tracker_error_t result = TRACKER_ERROR_NO_ERROR;
   if (module->gaze_start_count == 0) {
-    module->warm_up = kGazeWarmUp;
+    arm_presence_warm_up(module);
     result = tracker_gaze_start(module->tracker);
     if (!started_ok(result)) return result;
   }
@@ -256,8 +259,7 @@ platmod_error_t platmod_stream_user_presence_subscribe(platmod_t* module, uint64
   if (result == TRACKER_ERROR_NO_ERROR) announce(module, 7, true);
   callback_lock_t lock(module);
   module->slots[PLATMOD_SLOT_USER_PRESENCE] = {reinterpret_cast<void (*)()>(on_data), user_data};
-  module->last_delivered_presence = -1;
-  module->derived_presence = -1;
+  restart_presence_derivation(module);
   const platmod_stream_user_presence_t undetermined{};
   on_data(&undetermined, user_data);
   return PLATMOD_ERROR_NO_ERROR;
@@ -282,6 +284,7 @@ platmod_error_t platmod_stream_head_pose_subscribe(platmod_t* module, uint64_t,
   if (filled(module, PLATMOD_SLOT_HEAD_POSE)) return failed(module, PLATMOD_ERROR_ALREADY_SUBSCRIBED, kName);
   if (!module->services_up || !services_supports_feature(&module->services, SERVICES_FEATURE_HEAD_POSE))
     return failed(module, PLATMOD_ERROR_NOT_SUPPORTED, kName);
+  // A lost service keeps the subscription: head pose starts again with it.
   const int result = services_headpose_start(&module->services);
   switch (result) {
     case 0:

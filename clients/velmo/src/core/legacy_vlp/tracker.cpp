@@ -30,7 +30,7 @@ tracker_error_t negotiate(tracker_t* tracker) {
   const vlp_value_type_t expected[] = {VLP_VALUE_TYPE_U32};
   if (validate_package(tracker, &response, expected, 1) != TRACKER_ERROR_NO_ERROR)
     return fail(tracker, TRACKER_ERROR_INTERNAL, "connect");
-  tracker->protocol_version = response.values[0].value.u32;
+  __atomic_store_n(&tracker->protocol_version, response.values[0].value.u32, __ATOMIC_RELAXED);
   return TRACKER_ERROR_NO_ERROR;
 }
 
@@ -214,12 +214,13 @@ tracker_error_t tracker_get_protocol_version(tracker_t* tracker, uint32_t* versi
   if (!tracker || !version)
     return TRACKER_FAIL(tracker ? tracker->logging : logging_setup{}, TRACKER_ERROR_INTERNAL,
                         "tracker_get_protocol_version");
-  *version = tracker->protocol_version;
+  *version = __atomic_load_n(&tracker->protocol_version, __ATOMIC_RELAXED);
   return TRACKER_ERROR_NO_ERROR;
 }
 
 scoped_tracker_ownership_t::scoped_tracker_ownership_t(tracker_t* tracker) : tracker_(tracker), lock_{nullptr, false} {
   transport_signal_reset(tracker->released_signal);
+  __atomic_add_fetch(&tracker->wanting, 1, __ATOMIC_SEQ_CST);
   transport_signal_raise(tracker->wanted_signal);
   if (!on_connected_thread(tracker) && tracker->mutex) {
     lock_.mutex = tracker->mutex;
@@ -228,7 +229,12 @@ scoped_tracker_ownership_t::scoped_tracker_ownership_t(tracker_t* tracker) : tra
 }
 
 scoped_tracker_ownership_t::~scoped_tracker_ownership_t() {
-  transport_signal_reset(tracker_->wanted_signal);
+  // A thread that came in meanwhile raised the signal before or after the
+  // reset: raised again for it when it is still counted.
+  if (__atomic_sub_fetch(&tracker_->wanting, 1, __ATOMIC_SEQ_CST) == 0) {
+    transport_signal_reset(tracker_->wanted_signal);
+    if (__atomic_load_n(&tracker_->wanting, __ATOMIC_SEQ_CST) > 0) transport_signal_raise(tracker_->wanted_signal);
+  }
   if (lock_.locked) sif_mutex_unlock(lock_.mutex);
   lock_ = {nullptr, false};
   transport_signal_raise(tracker_->released_signal);

@@ -122,11 +122,17 @@ struct tracker_t {
   tracker_config_t config;
   uint8_t custom_alloc_in_use;
   uint8_t key_created;  // on_connected_thread_key exists
+  // Threads inside an ownership scope (atomic access): the last to leave
+  // lowers the wanted signal, so that one leaving never erases the signal of
+  // another still waiting for the tracker.
+  int32_t wanting;  // in the padding before the allocator
   tracker_custom_alloc_t alloc;
   logging_setup logging;       // tag "tracker"
   uint32_t request_counter;    // last transaction id used on the main channel
   uint32_t timesync_sequence;  // last time-sync sequence number
-  uint32_t protocol_version;   // as negotiated
+  // As negotiated; written under the mutex by a (re)connection and read by
+  // operations before they own the tracker (atomic access).
+  uint32_t protocol_version;
   // Non-null only on the thread running the on-connected callback. Kept
   // here, in the padding, so the object with its deadline setting still
   // fits the 35,920 bytes.
@@ -168,6 +174,8 @@ static_assert(TRANSPORT_CLIENT_STORAGE_SIZE <= sizeof(tracker_t::timesync_client
               "a transport client fits its storage");
 static_assert(SIF_CONTEXT_SIZE(1, 1, 0) <= TRACKER_SIF_STORAGE, "the system-interface context fits its storage");
 
+// The error's name; an unknown code is named in a buffer of the calling
+// thread's own, valid until that thread names another.
 const char* tracker_string_from_error(tracker_error_t error);
 // Logs a failure (nothing for 0) by the tracker's rule and gives it back.
 tracker_error_t tracker_log_error(logging_setup route, tracker_error_t error, const char* file, const char* function,

@@ -22,16 +22,17 @@ constexpr const char* kErrorNames[] = {
     "TRACKER_ERROR_TOO_MANY_SUBSCRIBERS",
 };
 
-// Shared by every thread, as the name of an unknown code always was.
-char g_undefined_error[64];
+// One per thread: threads naming unknown codes at once never overwrite
+// each other's text.
+thread_local char t_undefined_error[64];
 
 }  // namespace
 
 const char* tracker_string_from_error(tracker_error_t error) {
   const auto index = static_cast<uint32_t>(error);
   if (index < sizeof kErrorNames / sizeof kErrorNames[0]) return kErrorNames[index];
-  std::snprintf(g_undefined_error, sizeof g_undefined_error, "Undefined tracker error (0x%x).", index);
-  return g_undefined_error;
+  std::snprintf(t_undefined_error, sizeof t_undefined_error, "Undefined tracker error (0x%x).", index);
+  return t_undefined_error;
 }
 
 namespace {

@@ -23,7 +23,7 @@ struct member_t {
 };
 
 inline bool below_version(const tracker_t* tracker, const member_t& member) {
-  return member.min_version != 0 && tracker->protocol_version < member.min_version;
+  return member.min_version != 0 && __atomic_load_n(&tracker->protocol_version, __ATOMIC_RELAXED) < member.min_version;
 }
 
 inline tracker_error_t fail(tracker_t* tracker, const member_t& member, tracker_error_t error) {
