@@ -6,10 +6,22 @@
 # one static core per flavor (kavri_core_full, kavri_core_lean), and each shared
 # library is a thin link over its core. Tests link the cores.
 
+# The tree's own headers: every source of the tree includes from its root
+# ("sif/sif_posix.h") or from include/ ("kavri/kavri.h"). A usage requirement
+# of the code built here (the objects, the cores for the tests that link them,
+# the test code), never of the shared libraries, whose users see include/ only.
+add_library(kavri_tree_headers INTERFACE)
+target_include_directories(kavri_tree_headers INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+
+# What every object library of the tree takes: the tree's headers and threads.
+function(kavri_object_library_links name)
+  target_link_libraries(${name} PRIVATE kavri_tree_headers PUBLIC Threads::Threads)
+endfunction()
+
 # Code that is the same in both libraries: compiled once, linked into both cores.
 function(kavri_common_objects name)
   add_library(${name} OBJECT ${ARGN})
-  target_link_libraries(${name} PUBLIC Threads::Threads)
+  kavri_object_library_links(${name})
   set_property(GLOBAL APPEND PROPERTY KAVRI_OBJECTS_full ${name})
   set_property(GLOBAL APPEND PROPERTY KAVRI_OBJECTS_lean ${name})
 endfunction()
@@ -25,7 +37,7 @@ function(kavri_flavored_objects name)
     else()
       target_compile_definitions(${name}_${flavor} PUBLIC KAVRI_LEAN=0)
     endif()
-    target_link_libraries(${name}_${flavor} PUBLIC Threads::Threads)
+    kavri_object_library_links(${name}_${flavor})
     set_property(GLOBAL APPEND PROPERTY KAVRI_OBJECTS_${flavor} ${name}_${flavor})
   endforeach()
 endfunction()
@@ -38,7 +50,7 @@ function(kavri_only_objects name flavor)
   else()
     target_compile_definitions(${name} PUBLIC KAVRI_LEAN=0)
   endif()
-  target_link_libraries(${name} PUBLIC Threads::Threads)
+  kavri_object_library_links(${name})
   set_property(GLOBAL APPEND PROPERTY KAVRI_OBJECTS_${flavor} ${name})
 endfunction()
 

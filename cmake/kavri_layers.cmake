@@ -15,7 +15,7 @@
 kavri_layer(public      FOLDERS include
                         ENTRIES include/kavri/*.h)
 kavri_layer(flavor      FOLDERS flavor
-                        ENTRIES flavor/flavor.h flavor/flavor_link.h)
+                        ENTRIES flavor/flavor.h flavor/flavor_link.h flavor/library_versions.h)
 kavri_layer(logging     FOLDERS logging         USES flavor
                         ENTRIES logging/logging_route.h logging/log_throttle.h)
 kavri_layer(sif         FOLDERS sif             USES flavor logging

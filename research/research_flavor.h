@@ -3,6 +3,7 @@
 #pragma once
 
 #include "flavor/flavor.h"
+#include "flavor/library_versions.h"
 
 namespace kavri::research_flavor {
 
@@ -80,7 +81,11 @@ inline constexpr bool user_position_guide_flag = !flavor::lean;
 namespace kavri::research_flavor {
 
 // The SDK version each library reports.
-inline constexpr int sdk_version[4] = {flavor::lean ? 2 : 1, flavor::lean ? 1 : 11, 0, 1};
+#if KAVRI_LEAN
+inline constexpr int sdk_version[4] = {KAVRI_RESEARCH2_VERSION};
+#else
+inline constexpr int sdk_version[4] = {KAVRI_RESEARCH_VERSION};
+#endif
 // The full library has the head-mounted gaze stream; the lean one starts its
 // buffered pump module after the stream pump (and stops it after it).
 inline constexpr bool has_hmd_gaze = !flavor::lean;

@@ -28,7 +28,7 @@ plain_names="time_synchronization_set_global_option convert_status_to_string con
 full_plain_names="eyetracker_get_user_position_guide_stream_support hmd_based_calibration_collect_data track_box_get
   lens_configuration_get lens_configuration_set"
 lean=0
-[ "$(basename "$library")" = libkavri_research2.so ] && lean=1
+case $(basename "$library") in libkavri_research2.so*) lean=1 ;; esac
 expected=$plain_names
 [ "$lean" -eq 1 ] || expected+=" $full_plain_names"
 

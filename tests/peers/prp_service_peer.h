@@ -94,10 +94,13 @@ std::optional<PrpDeviceConnectRequest> device_connect_of(const PrpPeerEvent& eve
 // arrive in one read. Nothing here depends on timing.
 //
 // Time stamps: with `stamp` the peer writes its device clock
-// (set_device_clock) at the moment of the write into the time stamp of every
-// package that has one (stream kinds with a leading time stamp, compound
-// kinds 1 to 4); under the default clock that is CLOCK_MONOTONIC in µs, so
-// a receiver measures the delay from the write to its delivery by it.
+// (set_device_clock) into the time stamp of every package that has one
+// (stream kinds with a leading time stamp, compound kinds 1 to 4): with a
+// rate, the device time of the write's place on the rate's grid (write k at
+// k × joined / rate_hz after the call, the first included), however late the
+// peer gets to send it; without one, of the moment of the write. Under the
+// default clock that is CLOCK_MONOTONIC in µs, so a receiver measures the
+// delay from the write's due moment to its delivery by it.
 // Without `stamp` the frames go out as given.
 struct PrpPackages {
   std::vector<std::vector<uint8_t>> frames;  // see stream_package(), compound_package(), notification()

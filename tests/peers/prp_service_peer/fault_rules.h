@@ -27,6 +27,9 @@ struct Outgoing {
   std::pair<uint32_t, uint32_t> needs_started{0, 0};
   // Offsets of 64-bit device time stamps (high word first) written when the piece goes out.
   std::vector<uint32_t> stamp_at;
+  // The host moment whose device time the stamps carry: the write's place on
+  // its stream's rate grid, however late it goes out; -1: when it goes out.
+  int64_t stamp_host_us = -1;
   // Offsets in `bytes` where the write stops and holds the rest.
   std::vector<uint32_t> split_at;
 };

@@ -325,8 +325,9 @@ void ServicePeer::send_piece(Pending pending) {
     return;
   }
   if (!piece.stamp_at.empty()) {
-    const int64_t device_now = script_.clock().at(monotonic_us());
-    for (uint32_t offset : piece.stamp_at) write_time_stamp(piece.bytes.data() + offset, device_now);
+    const int64_t host_us = piece.stamp_host_us >= 0 ? piece.stamp_host_us : monotonic_us();
+    const int64_t device_us = script_.clock().at(host_us);
+    for (uint32_t offset : piece.stamp_at) write_time_stamp(piece.bytes.data() + offset, device_us);
   }
   const size_t end = piece.split_at.empty() ? piece.bytes.size() : piece.split_at.front();
   if (end > 0) transport_server_send(pending.server->server, piece.bytes.data(), end, pending.slot, kSendTimeoutUs);
@@ -405,6 +406,9 @@ bool ServicePeer::queue_packages(const PackageRequest& request, std::string* rea
   }
   const int64_t now = monotonic_us();
   for (auto& [due_us, write] : plan_package_writes(request)) {
+    // A paced stream's samples carry the device times of their grid, the
+    // first included, whenever the loop gets to send them.
+    if (request.rate_hz > 0) write.stamp_host_us = now + due_us;
     for (int slot : targets) {
       outgoing_.emplace(std::make_pair(now + due_us, outgoing_sequence_++),
                         Pending{&server, slot, server.connections[slot].generation, write});
