@@ -119,6 +119,10 @@ class ResearchCalibration : public ::testing::Test {
   }
 
   PrpServicePeer peer;
+  // Stays subscribed until the termination in TearDown: the lean library's
+  // delivery thread may still hand it a notification (the device's initial
+  // values among them) after the test body has returned.
+  Notifications notifications;
 };
 
 const KavriResearchCalibrationPoint* point_at(const KavriResearchCalibrationResult* result, float x, float y) {
@@ -136,7 +140,6 @@ TEST_F(ResearchCalibration, ScreenBasedCalibrationGroupsPointsByPosition) {
   script.statuses = {{0.9f, 0.1f, 0, -1}};  // left valid but not used, right invalid
   KavriOrvEyeTracker* tracker = connect(peer, {}, script);
   ASSERT_NE(tracker, nullptr);
-  Notifications notifications;
   ASSERT_EQ(kavri_research_subscribe_to_notifications(tracker, Notifications::callback, &notifications),
             KAVRI_ORV_STATUS_OK);
   peer.clear_events();

@@ -429,6 +429,9 @@ TEST_F(ResearchInterface, EveryStreamAndStreamErrorsReachTheirCallbacks) {
   EXPECT_EQ(signal.count(), 0u);
   EXPECT_EQ(kavri_research_unsubscribe_from_stream_errors(tracker, Records<KavriOrvStreamErrorData>::callback), 0);
   EXPECT_EQ(kavri_research_unsubscribe_from_eye_openness(tracker, Records<KavriOrvEyeOpennessData>::callback), 0);
+  // The other subscriptions end here, while their records are still there:
+  // time synchronisation data and notifications may come at any time.
+  EXPECT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
 }
 
 // Termination while a peer streams gaze and a dead tracker's checks fail:
