@@ -24,19 +24,23 @@ bool valid_client(const server_t* server, int client) {
 }
 
 // Slots past those set up have never held a connection: free ones.
-int fd_of(const server_t* server, int client) { return client < server->slots_ready ? server->slots[client].fd : -1; }
+int fd_of(const server_t* server, int client) {
+  return client < server->slots_ready.load(std::memory_order_acquire) ? server->slots[client].fd : -1;
+}
 
 // The first free slot, setting up the next one when every slot set up so
 // far is in use.
 int first_free_slot(server_t* server) {
   for (int i = 0; i < server->slots_ready; ++i)
     if (!server->slots[i].in_use) return i;
-  if (server->slots_ready == server->slot_count) return -1;
-  client_slot_t& slot = server->slots[server->slots_ready];
+  const int next = server->slots_ready.load(std::memory_order_relaxed);
+  if (next == server->slot_count) return -1;
+  client_slot_t& slot = server->slots[next];
   slot.in_use = 0;
   slot.closed = 0;
   slot.fd = -1;
-  return server->slots_ready++;
+  server->slots_ready.store(next + 1, std::memory_order_release);
+  return next;
 }
 
 // Takes every pending connection into a free slot; true when one was kept.
@@ -133,7 +137,7 @@ transport_error_t server_cleanup(server_t* server) {
 
 transport_error_t server_disconnect_client(server_t* server, int client) {
   if (!valid_client(server, client)) return TRANSPORT_ERROR_INVALID_PARAMETER;
-  if (client < server->slots_ready) free_slot(server->slots[client]);
+  if (client < server->slots_ready.load(std::memory_order_acquire)) free_slot(server->slots[client]);
   return TRANSPORT_ERROR_NO_ERROR;
 }
 

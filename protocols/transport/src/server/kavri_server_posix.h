@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,8 +36,9 @@ struct server_t {
   int backlog;  // connections the listening socket queues
   // Slots set up so far, from the first on: a slot is set up when a
   // connection first needs it, so a server sized for 1,024 clients touches
-  // the storage of the clients it had, not all of it.
-  int slots_ready;
+  // the storage of the clients it had, not all of it. Raised by the thread
+  // that accepts, read by threads that send.
+  std::atomic<int> slots_ready;
 };
 
 // True keeps the new connection in the slot; false closes it again.
