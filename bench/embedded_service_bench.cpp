@@ -7,6 +7,9 @@
 // call records). The frame-mode figure of the same
 // request over frames is measured against the threaded service in this
 // process below, and against a service process by prp_client_bench.
+// The command pump's own allocations (none: the change record lives in the
+// device-list module, requests and responses in pooled messages), counted
+// inside each pump of a request the service answers without the module.
 // And delivery at 1200 Hz: from the module's gaze callback through the
 // service's subscription pump to the PRP client's receiver, as the device
 // engine pumps them in turn on one thread, beside a bare socket pair
@@ -50,15 +53,41 @@ void pump(void* service) { pris_embedded_manually_receive_and_process_commands(s
 
 constexpr float kFrequency = 120.0f;
 
-// A device "<id>" whose output frequency the module reports.
-void script_frequency_device(kavri_test::ScriptedModule& script, const std::string& id) {
+// A device "<id>" that lists no property, command or stream.
+std::shared_ptr<platmod_device_list_changed_data_t> script_plain_device(kavri_test::ScriptedModule& script,
+                                                                        const std::string& id) {
   auto change = std::make_shared<platmod_device_list_changed_data_t>();
   std::snprintf(change->device_id, sizeof change->device_id, "%s", id.c_str());
   change->capabilities_present = 1;
-  change->property_get.values[change->property_get.count++] = PLATMOD_PROPERTY_ADVANCED_GAZE_OUTPUT_FREQUENCY;
   script.devices_at_start.push_back({0, change});
+  return change;
+}
+
+// A device "<id>" whose output frequency the module reports.
+void script_frequency_device(kavri_test::ScriptedModule& script, const std::string& id) {
+  auto change = script_plain_device(script, id);
+  change->property_get.values[change->property_get.count++] = PLATMOD_PROPERTY_ADVANCED_GAZE_OUTPUT_FREQUENCY;
   script.outputs["platmod_property_advanced_gaze_output_frequency_get"] =
       std::string(reinterpret_cast<const char*>(&kFrequency), sizeof kFrequency);
+}
+
+// A PRP client in this process at `url`, pumping through `wait_hook` (none:
+// a frame-mode client of a threaded service); false when it did not connect.
+bool connect_client(prp_client_t** client, std::vector<uint64_t>& storage, const std::string& url,
+                    void (*wait_hook)(void*), void* hook_user, prp_client_stream_receiver_t receiver = nullptr,
+                    void* receiver_user = nullptr) {
+  prp_client_config_t config{};
+  std::snprintf(config.url, sizeof config.url, "%s", url.c_str());
+  config.client_version = {kavri::flavor::version.major, kavri::flavor::version.minor,
+                           kavri::flavor::version.revision, kavri::flavor::version.build};
+  config.wait_hook = wait_hook;
+  config.wait_hook_user_data = hook_user;
+  config.stream_receiver = receiver;
+  config.stream_user_data = receiver_user;
+  storage.assign(PRP_CLIENT_STORAGE_SIZE / 8 + 1, 0);
+  return prp_client_create(client, storage.data(), PRP_CLIENT_STORAGE_SIZE, &config,
+                           logging_setup{discard, nullptr, "bench", nullptr},
+                           prp_accumulator_alloc_t{nullptr, allocate, release}, nullptr, nullptr) == 0;
 }
 
 // The benchmark's loop: one property get per iteration, each round trip
@@ -96,17 +125,9 @@ void BM_EmbeddedServicePropertyGet(benchmark::State& state) {
                            pris_custom_alloc_t{nullptr, allocate_counted, release}) != PRIS_ERROR_NO_ERROR)
     return state.SkipWithError("service");
   pump(service);
-  prp_client_config_t config{};
-  std::snprintf(config.url, sizeof config.url, "prp-embedded://%s", id.c_str());
-  config.client_version = {kavri::flavor::version.major, kavri::flavor::version.minor,
-                           kavri::flavor::version.revision, kavri::flavor::version.build};
-  config.wait_hook = pump;
-  config.wait_hook_user_data = service;
-  std::vector<uint64_t> storage(PRP_CLIENT_STORAGE_SIZE / 8 + 1);
+  std::vector<uint64_t> storage;
   prp_client_t* client = nullptr;
-  if (prp_client_create(&client, storage.data(), PRP_CLIENT_STORAGE_SIZE, &config,
-                        logging_setup{discard, nullptr, "bench", nullptr},
-                        prp_accumulator_alloc_t{nullptr, allocate, release}, nullptr, nullptr) != 0) {
+  if (!connect_client(&client, storage, "prp-embedded://" + id, pump, service)) {
     pris_destroy(service);
     return state.SkipWithError("connect");
   }
@@ -131,6 +152,55 @@ void BM_EmbeddedServicePropertyGet(benchmark::State& state) {
 
 BENCHMARK(BM_EmbeddedServicePropertyGet)->UseRealTime();
 
+// Heap allocations inside each command pump, the wait hook of the requests.
+struct CountedPump {
+  pris_t* service = nullptr;
+  size_t pumps = 0;
+  size_t allocations = 0;
+  static void pump(void* user) {
+    auto* self = static_cast<CountedPump*>(user);
+    const size_t before = kavri_bench::heap_allocations();
+    pris_embedded_manually_receive_and_process_commands(self->service);
+    self->allocations += kavri_bench::heap_allocations() - before;
+    ++self->pumps;
+  }
+};
+
+void BM_EmbeddedCommandPumpAllocations(benchmark::State& state) {
+  const std::string id = kavri_test::unique_name("kavri-bench-");
+  kavri_test::ScriptedModule script;
+  script_plain_device(script, id);
+  CountedPump counted;
+  if (pris_embedded_create(&counted.service, script.module(), pris_log_t{discard_service, nullptr, nullptr},
+                           pris_custom_alloc_t{nullptr, allocate, release}) != PRIS_ERROR_NO_ERROR)
+    return state.SkipWithError("service");
+  CountedPump::pump(&counted);
+  std::vector<uint64_t> storage;
+  prp_client_t* client = nullptr;
+  if (!connect_client(&client, storage, "prp-embedded://" + id, CountedPump::pump, &counted)) {
+    pris_destroy(counted.service);
+    return state.SkipWithError("connect");
+  }
+  counted.pumps = 0;
+  counted.allocations = 0;
+  bool failed = false;
+  float value = 0;
+  for (auto _ : state) {
+    // The device lists no property gets: the dispatcher answers at once.
+    failed |= prp_client_property_get(client, PRP_PROPERTY_ENUM_DISPLAY_AREA, keep_value, &value) !=
+              PRP_ERROR_ENUM_NOT_SUPPORTED;
+  }
+  state.counters["pumps_per_request"] =
+      static_cast<double>(counted.pumps) / static_cast<double>(state.iterations());
+  state.counters["allocs_per_pump"] =
+      counted.pumps ? static_cast<double>(counted.allocations) / static_cast<double>(counted.pumps) : 0;
+  prp_client_destroy(client);
+  pris_destroy(counted.service);
+  if (failed) state.SkipWithError("a request was not answered as expected");
+}
+
+BENCHMARK(BM_EmbeddedCommandPumpAllocations)->UseRealTime();
+
 // The same request over frames: the stand-alone threaded service in this
 // process at "kavri-prp://<id>", the PRP client in frame mode, the service's
 // client, command and sender threads in between; beside a bare socket pair's
@@ -148,15 +218,9 @@ void BM_ThreadedServicePropertyGet(benchmark::State& state) {
     return state.SkipWithError("service");
   for (int waited = 0; !pris_is_ready_for_client_connections(service) && waited < 10000; ++waited)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  prp_client_config_t config{};
-  std::snprintf(config.url, sizeof config.url, "kavri-prp://%s", id.c_str());
-  config.client_version = {kavri::flavor::version.major, kavri::flavor::version.minor,
-                           kavri::flavor::version.revision, kavri::flavor::version.build};
-  std::vector<uint64_t> storage(PRP_CLIENT_STORAGE_SIZE / 8 + 1);
+  std::vector<uint64_t> storage;
   prp_client_t* client = nullptr;
-  if (prp_client_create(&client, storage.data(), PRP_CLIENT_STORAGE_SIZE, &config,
-                        logging_setup{discard, nullptr, "bench", nullptr},
-                        prp_accumulator_alloc_t{nullptr, allocate, release}, nullptr, nullptr) != 0) {
+  if (!connect_client(&client, storage, "kavri-prp://" + id, nullptr, nullptr)) {
     pris_destroy(service);
     return state.SkipWithError("connect");
   }
@@ -182,25 +246,12 @@ struct StreamingService {
 
   bool start(prp_stream_enum_t stream, prp_client_stream_receiver_t receiver, void* user) {
     const std::string id = kavri_test::unique_name("kavri-bench-");
-    auto change = std::make_shared<platmod_device_list_changed_data_t>();
-    std::snprintf(change->device_id, sizeof change->device_id, "%s", id.c_str());
-    change->capabilities_present = 1;
-    script.devices_at_start.push_back({0, change});
+    script_plain_device(script, id);
     if (pris_embedded_create(&service, script.module(), pris_log_t{discard_service, nullptr, nullptr},
                              pris_custom_alloc_t{nullptr, allocate_counted, release}) != PRIS_ERROR_NO_ERROR)
       return false;
     pump(service);
-    prp_client_config_t config{};
-    std::snprintf(config.url, sizeof config.url, "prp-embedded://%s", id.c_str());
-    config.client_version = {kavri::flavor::version.major, kavri::flavor::version.minor,
-                             kavri::flavor::version.revision, kavri::flavor::version.build};
-    config.wait_hook = pump;
-    config.wait_hook_user_data = service;
-    config.stream_receiver = receiver;
-    config.stream_user_data = user;
-    return prp_client_create(&client, storage.data(), PRP_CLIENT_STORAGE_SIZE, &config,
-                             logging_setup{discard, nullptr, "bench", nullptr},
-                             prp_accumulator_alloc_t{nullptr, allocate, release}, nullptr, nullptr) == 0 &&
+    return connect_client(&client, storage, "prp-embedded://" + id, pump, service, receiver, user) &&
            prp_client_stream_start(client, stream) == 0;
   }
   // One pass of the device engine after the module reported.

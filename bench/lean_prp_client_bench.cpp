@@ -8,10 +8,19 @@
 //   stamped with the writer's monotonic clock, from the write to the
 //   stream receiver of a pump loop, beside the same rate through a socket
 //   pair.
+// - BM_LeanThreadedServiceGaze: gaze from the stand-alone threaded service
+//   (the threaded service peer, another process: the scripted module's
+//   samples at 1200 per second, handed by the service's subscription sender
+//   thread to the socket) to the stream receiver of a pump loop, beside
+//   bare time stamps written at the same rate between the same two
+//   processes over a unix socket in the same run: median, 99th and 99.9th
+//   percentile latency and their ratios, samples lost, and the rate the
+//   peer kept (from the samples' device times).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench/malloc_counter.h"
@@ -19,6 +28,9 @@
 #include "clients/velmo/prp_client/src/lean/prp_client_lean.h"
 #include "flavor/flavor.h"
 #include "tests/peers/prp_service_peer.h"
+#include "tests/peers/raw_socket_peer.h"
+#include "tests/peers/threaded_service_peer.h"
+#include "tests/support/unique_names.h"
 
 namespace {
 
@@ -36,13 +48,37 @@ void keep_value(const prp_property_union_t* value, void* user) {
 
 struct Latency {
   std::vector<double> us;
+  int64_t first_stamp_us = 0, last_stamp_us = 0;
   static void stream(prp_stream_enum_t stream, const prp_stream_union_t* payload, void* user) {
     auto* self = static_cast<Latency*>(user);
     if (stream != PRP_STREAM_ENUM_GAZE_POINT || self->us.size() == self->us.capacity()) return;
     // The peer's device clock is this host's monotonic clock.
-    self->us.push_back(static_cast<double>(monotonic_us() - payload->gaze_point.timestamp));
+    const int64_t stamp = payload->gaze_point.timestamp;
+    self->us.push_back(static_cast<double>(monotonic_us() - stamp));
+    if (self->us.size() == 1) self->first_stamp_us = stamp;
+    self->last_stamp_us = stamp;
+  }
+  // The rate the samples were written at, from their device times.
+  double rate_hz() const {
+    return us.size() > 1 && last_stamp_us > first_stamp_us
+               ? static_cast<double>(us.size() - 1) * 1e6 / static_cast<double>(last_stamp_us - first_stamp_us)
+               : 0;
   }
 };
+
+// Pumps until `count` gaze samples arrived or `timeout_us` passed; false
+// when processing failed.
+bool pump_until(prp_client_t* facade, const Latency& latency, size_t count, int64_t timeout_us) {
+  const int64_t deadline = monotonic_us() + timeout_us;
+  while (latency.us.size() < count && monotonic_us() < deadline) {
+    if (transport_wait_object_t* object = prp_client_acquire_wait_object(facade)) {
+      transport_wait(&object, 1, 100000, nullptr);
+      prp_client_release_wait_object(facade);
+    }
+    if (prp_client_process_subscriptions(facade) != PRP_ERROR_ENUM_NO_ERROR) return false;
+  }
+  return true;
+}
 
 struct Client {
   std::vector<uint64_t> storage = std::vector<uint64_t>((PRP_CLIENT_FACADE_SIZE + PRP_CLIENT_IPC_SIZE) / 8 + 1);
@@ -105,21 +141,47 @@ void BM_LeanPackageLatency(benchmark::State& state) {
     latency.us.clear();
     latency.us.reserve(kPackages);
     if (!peer.send_packages(packages)) return state.SkipWithError("packages");
-    const int64_t deadline = monotonic_us() + 20000000;
-    while (latency.us.size() < static_cast<size_t>(kPackages) && monotonic_us() < deadline) {
-      if (transport_wait_object_t* object = prp_client_acquire_wait_object(client.facade)) {
-        transport_wait(&object, 1, 100000, nullptr);
-        prp_client_release_wait_object(client.facade);
-      }
-      if (prp_client_process_subscriptions(client.facade) != PRP_ERROR_ENUM_NO_ERROR)
-        return state.SkipWithError("pump");
-    }
+    if (!pump_until(client.facade, latency, kPackages, 20000000)) return state.SkipWithError("pump");
   }
   kavri_bench::report_latency(state, latency.us, base);
   state.counters["packages"] = static_cast<double>(latency.us.size());
 }
 
+void BM_LeanThreadedServiceGaze(benchmark::State& state) {
+  constexpr uint32_t kIntervalUs = 833;  // 1200.5 Hz
+  kavri_test::ThreadedServicePeer peer;
+  if (!peer.start()) return state.SkipWithError("peer");
+  // The baseline: the peer writes bare time stamps to this process.
+  const std::string name = kavri_test::unique_name("kavri-bench-bare-");
+  kavri_test::Fd listening = kavri_test::raw_unix_listen(name, 1);
+  if (!listening.valid() || !peer.send_stamps(kPackages, kIntervalUs, name)) return state.SkipWithError("bare socket");
+  const kavri_bench::SocketBaseline base = kavri_bench::receive_socket_delivery(listening.get(), kPackages, 10000);
+  if (!base.ok) return state.SkipWithError("bare socket delivery");
+  Latency latency;
+  Client client;
+  if (!client.connect(peer.url(), &latency) ||
+      prp_client_stream_start(client.facade, PRP_STREAM_ENUM_GAZE_POINT) != PRP_ERROR_ENUM_NO_ERROR)
+    return state.SkipWithError("connect");
+  for (auto _ : state) {
+    latency.us.clear();
+    latency.us.reserve(kPackages);
+    if (!peer.send_gaze(kPackages, kIntervalUs)) return state.SkipWithError("gaze");
+    // Two seconds of samples, and as long again for the late ones.
+    if (!pump_until(client.facade, latency, kPackages, 2 * kPackages * int64_t{kIntervalUs} + 10000000))
+      return state.SkipWithError("pump");
+  }
+  kavri_bench::report_latency(state, latency.us, base);
+  const double p999 = kavri_bench::percentile(latency.us, 0.999);
+  state.counters["p999_us"] = p999;
+  state.counters["socket_p999_us"] = base.p999_us;
+  state.counters["p999_x_socket"] = kavri_bench::ratio(p999, base.p999_us);
+  state.counters["lost"] = static_cast<double>(kPackages - static_cast<int>(latency.us.size()));
+  state.counters["socket_lost"] = static_cast<double>(kPackages - base.received);
+  state.counters["rate_hz"] = latency.rate_hz();
+}
+
 BENCHMARK(BM_LeanPropertyGet)->UseRealTime();
 BENCHMARK(BM_LeanPackageLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeanThreadedServiceGaze)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -38,10 +38,42 @@ double percentile(std::vector<double> samples, double fraction) {
 
 double ratio(double value, double base) { return base > 0 ? value / base : 0; }
 
-SocketBaseline measure_socket_delivery(int count, double rate_hz) {
+namespace {
+
+// Reads up to `count` time stamps (8 bytes each, whole) as they arrive on
+// `fd`, until the writer stops for a second.
+SocketBaseline read_stamps(int fd, int count) {
   SocketBaseline result;
+  std::vector<double> latency;
+  std::vector<int64_t> arrival;
+  latency.reserve(count);
+  arrival.reserve(count);
+  while (static_cast<int>(latency.size()) < count) {
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, 1000) <= 0) break;
+    int64_t written[64];
+    const ssize_t got = read(fd, written, sizeof written);
+    if (got <= 0) break;
+    const int64_t now = monotonic_us();
+    for (size_t i = 0; i < static_cast<size_t>(got) / sizeof(int64_t); ++i) {
+      latency.push_back(static_cast<double>(now - written[i]));
+      arrival.push_back(now);
+    }
+  }
+  result.ok = static_cast<int>(latency.size()) == count;
+  result.median_us = percentile(latency, 0.5);
+  result.p99_us = percentile(latency, 0.99);
+  result.p999_us = percentile(latency, 0.999);
+  result.max_gap_us = largest_gap(arrival);
+  result.received = static_cast<int>(latency.size());
+  return result;
+}
+
+}  // namespace
+
+SocketBaseline measure_socket_delivery(int count, double rate_hz) {
   int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return result;
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return {};
   std::thread writer([&] {
     const int64_t start = monotonic_us() + 10000;
     for (int i = 0; i < count; ++i) {
@@ -50,30 +82,20 @@ SocketBaseline measure_socket_delivery(int count, double rate_hz) {
       if (write(pair[0], &now, sizeof now) != sizeof now) break;
     }
   });
-  std::vector<double> latency;
-  std::vector<int64_t> arrival;
-  latency.reserve(count);
-  arrival.reserve(count);
-  while (static_cast<int>(latency.size()) < count) {
-    pollfd entry{pair[1], POLLIN, 0};
-    if (poll(&entry, 1, 1000) <= 0) break;
-    int64_t written[64];
-    const ssize_t got = read(pair[1], written, sizeof written);
-    if (got <= 0) break;
-    const int64_t now = monotonic_us();
-    for (size_t i = 0; i < static_cast<size_t>(got) / sizeof(int64_t); ++i) {
-      latency.push_back(static_cast<double>(now - written[i]));
-      arrival.push_back(now);
-    }
-  }
+  const SocketBaseline result = read_stamps(pair[1], count);
   writer.join();
   close(pair[0]);
   close(pair[1]);
-  result.ok = static_cast<int>(latency.size()) == count;
-  result.median_us = percentile(latency, 0.5);
-  result.p99_us = percentile(latency, 0.99);
-  result.p999_us = percentile(latency, 0.999);
-  result.max_gap_us = largest_gap(arrival);
+  return result;
+}
+
+SocketBaseline receive_socket_delivery(int listening_fd, int count, int accept_timeout_ms) {
+  pollfd entry{listening_fd, POLLIN, 0};
+  if (poll(&entry, 1, accept_timeout_ms) <= 0) return {};
+  const int fd = accept(listening_fd, nullptr, nullptr);
+  if (fd < 0) return {};
+  const SocketBaseline result = read_stamps(fd, count);
+  close(fd);
   return result;
 }
 

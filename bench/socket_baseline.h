@@ -18,12 +18,18 @@ double ratio(double value, double base);
 struct SocketBaseline {
   double median_us = 0, p99_us = 0, p999_us = 0;
   int64_t max_gap_us = 0;
+  int received = 0;  // time stamps read (delivery)
   bool ok = false;
 };
 
 // `count` writes of their own write time at `rate_hz` on one side of a unix
 // stream socket pair, each read as it arrives on the other.
 SocketBaseline measure_socket_delivery(int count, double rate_hz);
+
+// The same from another process: accepts one connection on the listening
+// unix socket (waiting at most `accept_timeout_ms`) and reads up to `count`
+// time stamps of this host's monotonic clock as they arrive.
+SocketBaseline receive_socket_delivery(int listening_fd, int count, int accept_timeout_ms);
 
 // `count` round trips of `request_bytes` out and `answer_bytes` back between
 // this thread and an echo thread over a unix stream socket pair.

@@ -57,7 +57,10 @@ struct sif_ctx {
   sif_mutex* mutexes;
   sif_event* events;
   sif_thread* threads;
-  uint8_t reserved[8];
+  // No mutex slot below it is free: an owner that creates a thousand
+  // mutexes in a row does not scan the pool a thousand times.
+  uint32_t mutex_search_from;
+  uint8_t reserved[4];
 };
 
 static_assert(sizeof(sif_ctx) == SIF_CONTEXT_HEADER_SIZE);
@@ -255,12 +258,13 @@ uint32_t sif_get_cpu_count(const sif_ctx* ctx) { return ctx ? ctx->cpu_count : 0
 sif_mutex* sif_mutex_create(sif_ctx* ctx) {
   if (!ctx) return nullptr;
   PoolLock lock(ctx);
-  for (uint32_t i = 0; i < ctx->mutex_count; ++i) {
+  for (uint32_t i = ctx->mutex_search_from; i < ctx->mutex_count; ++i) {
     sif_mutex* m = &ctx->mutexes[i];
     if (m->in_use != kSlotFree) continue;
     if (pthread_mutex_init(&m->mutex, nullptr) != 0) return nullptr;
     m->ctx = ctx;
     m->in_use = kSlotInUse;
+    ctx->mutex_search_from = i + 1;
     return m;
   }
   return nullptr;
@@ -268,9 +272,12 @@ sif_mutex* sif_mutex_create(sif_ctx* ctx) {
 
 void sif_mutex_destroy(sif_mutex* m) {
   if (!m) return;
-  PoolLock lock(m->ctx);
+  sif_ctx* ctx = m->ctx;
+  PoolLock lock(ctx);
   pthread_mutex_destroy(&m->mutex);
   m->in_use = kSlotFree;
+  const auto index = static_cast<uint32_t>(m - ctx->mutexes);
+  if (index < ctx->mutex_search_from) ctx->mutex_search_from = index;
 }
 
 int sif_mutex_lock(sif_mutex* m) { return pthread_mutex_lock(&m->mutex); }

@@ -2,6 +2,7 @@
 // property cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -155,6 +156,30 @@ TEST_F(PoolTest, AFreeRingThatWouldOverflowLogsIt) {
   EXPECT_EQ(recorder.count(""), 0u);  // 191 + 64 = 255 held
   message_pool_release_client_message(pool.get(), &entry);
   EXPECT_EQ(recorder.count(quoted("Message pool overflow")), 1u);
+}
+
+// A pool clears each message when it first hands it out, so that a device
+// touches only the messages it uses: whatever the record held before (memory
+// the heap hands back) never reaches a user, and the rest stays untouched.
+TEST_F(PoolTest, MessagesAreClearedWhenFirstHandedOut) {
+  message_pool_destroy(pool.get());
+  pool.reset(new message_pool_t{});
+  std::memset(static_cast<void*>(pool->messages), 0xa5, sizeof pool->messages);
+  const pris_custom_alloc_t allocator{&counting, CountingAllocator::allocate, CountingAllocator::release};
+  ASSERT_TRUE(message_pool_create(pool.get(), allocator, "device-7", recorder.log()));
+  const auto bytes_are = [](const prp_message_t* message, uint8_t value) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(message);
+    return std::all_of(bytes, bytes + sizeof *message, [value](uint8_t byte) { return byte == value; });
+  };
+  client_message_t first, second;
+  ASSERT_TRUE(message_pool_acquire_client_message(pool.get(), &first));
+  ASSERT_TRUE(message_pool_acquire_client_message(pool.get(), &second));
+  EXPECT_TRUE(bytes_are(first.message, 0));
+  EXPECT_TRUE(bytes_are(second.message, 0));
+  EXPECT_TRUE(bytes_are(&pool->messages[2], 0xa5));
+  EXPECT_TRUE(bytes_are(&pool->messages[kMessagePoolSize - 1], 0xa5));
+  message_pool_release_client_message(pool.get(), &first);
+  message_pool_release_client_message(pool.get(), &second);
 }
 
 TEST_F(PoolTest, DestroyFreesWhatMessagesThatNeverCameBackOwn) {

@@ -51,6 +51,7 @@ enum Message : uint32_t {
   kServiceSendGaze = 200,     // u32 count, u32 interval µs: gaze samples once the stream is subscribed
   kServiceReport = 201,       // → kServiceReportReply
   kServiceReportReply = 202,  // u32 count, the module calls' names; u32 count, the statistics calls
+  kServiceSendStamps = 203,   // u32 count, u32 interval µs, text name: time stamps over a bare unix socket to "name"
 };
 
 class ControlWriter {

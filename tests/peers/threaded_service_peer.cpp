@@ -20,6 +20,14 @@ bool ThreadedServicePeer::send_gaze(uint32_t count, uint32_t interval_us) {
   return false;
 }
 
+bool ThreadedServicePeer::send_stamps(uint32_t count, uint32_t interval_us, const std::string& socket_name) {
+  if (process_.request(
+          control::ControlWriter(control::kServiceSendStamps).u32(count).u32(interval_us).text(socket_name).body()))
+    return true;
+  error_ = process_.error();
+  return false;
+}
+
 bool ThreadedServicePeer::report(ThreadedServiceReport* out) {
   std::vector<uint8_t> body;
   if (!process_.exchange(control::ControlWriter(control::kServiceReport).body(), &body)) {

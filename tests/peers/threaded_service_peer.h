@@ -35,8 +35,12 @@ class ThreadedServicePeer {
   std::string url() const { return "kavri-prp://" + id_; }
   const std::string& error() const { return error_; }
 
-  // `count` gaze samples, one per interval, once a client subscribed the stream.
+  // `count` gaze samples, one per interval, once a client subscribed the
+  // stream; each stamped with the host's monotonic clock as it is written.
   bool send_gaze(uint32_t count, uint32_t interval_us);
+  // The same grid of monotonic time stamps (8 bytes each) written to a bare
+  // unix socket: the peer connects to the abstract name `socket_name`.
+  bool send_stamps(uint32_t count, uint32_t interval_us, const std::string& socket_name);
   bool report(ThreadedServiceReport* out);
 
  private:

@@ -211,6 +211,39 @@ TEST_F(ServerPosixTest, SendToAClosedPeerFailsAndRaisesNoSignal) {
   EXPECT_EQ(server->Send(0, "x", 1, 1000), TRANSPORT_ERROR_CONNECTION_FAILED);
 }
 
+// The storage is set up slot by slot as connections come: whatever it held
+// before does not matter, and the slots never needed stay untouched.
+TEST_F(ServerPosixTest, SetsUpOnlyTheSlotsItsConnectionsNeed) {
+  name = kavri_test::unique_name("kavri-server-");
+  storage.emplace(4);
+  std::fill(storage->words.begin(), storage->words.end(), 0xa5a5a5a5a5a5a5a5u);
+  transport_error_t error = TRANSPORT_ERROR_INTERNAL;
+  server.emplace(name.c_str(), TRANSPORT_VISIBILITY_INTERNAL, 4, storage->data(), storage->size(), route(),
+                 kavri_server_posix::kListenBacklog, &error);
+  ASSERT_EQ(error, TRANSPORT_ERROR_NO_ERROR);
+  EXPECT_EQ(server->Wait(0), TRANSPORT_ERROR_TIMED_OUT);
+  Fd first = connect_client();
+  Fd second = connect_client();
+  ASSERT_EQ(server->Wait(kPeerDeadlineMs), TRANSPORT_ERROR_NO_ERROR);
+  ASSERT_EQ(process(), TRANSPORT_ERROR_NO_ERROR);
+  EXPECT_EQ(events.accepted, (std::vector<int>{0, 1}));
+  ASSERT_TRUE(raw_send_all(second.get(), "b", 1));
+  ASSERT_EQ(server->Wait(kPeerDeadlineMs), TRANSPORT_ERROR_NO_ERROR);
+  ASSERT_EQ(process(), TRANSPORT_ERROR_NO_ERROR);
+  EXPECT_EQ(events.data, (std::map<int, std::string>{{1, "b"}}));
+  EXPECT_EQ(server->Send(3, "x", 1, 0), TRANSPORT_ERROR_CONNECTION_FAILED);  // never used: free
+  EXPECT_EQ(server->DisconnectClient(3), TRANSPORT_ERROR_NO_ERROR);
+  const auto* bytes = static_cast<const uint8_t*>(storage->data());
+  EXPECT_TRUE(std::all_of(bytes + 2 * kServerSlotSize, bytes + 4 * kServerSlotSize,
+                          [](uint8_t byte) { return byte == 0xa5; }));
+  // A freed slot is taken again before a new one is set up.
+  ASSERT_EQ(server->DisconnectClient(0), TRANSPORT_ERROR_NO_ERROR);
+  Fd third = connect_client();
+  ASSERT_EQ(server->Wait(kPeerDeadlineMs), TRANSPORT_ERROR_NO_ERROR);
+  ASSERT_EQ(process(), TRANSPORT_ERROR_NO_ERROR);
+  EXPECT_EQ(events.accepted, (std::vector<int>{0, 1, 0}));
+}
+
 TEST_F(ServerPosixTest, RefusesArgumentsOutsideItsSlots) {
   listen(2);
   for (int client : {-1, 2, 1024}) {

@@ -2,14 +2,20 @@
 // The stand-alone threaded service around the scripted platform module, its
 // device "<id>" served at "kavri-prp://<id>" (socket "KAVRIPRP-<id>") until
 // the control channel closes. It sends gaze samples at a rate when told to
-// and reports the module calls and statistics it saw.
+// (each on the rate's grid from the first one on, stamped with this host's
+// monotonic clock), writes such time stamps over a bare unix socket to a
+// name it is given (the baseline of the same two processes), and reports the
+// module calls and statistics it saw.
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +25,7 @@
 #include "platform_runtimes/common/ipc_service/src/pr_ipc_service.h"
 #include "sif/sif_posix.h"
 #include "tests/peers/control_protocol.h"
+#include "tests/peers/raw_socket_peer.h"
 #include "tests/peers/scripted_platform_module/scripted_module.h"
 
 namespace {
@@ -80,6 +87,48 @@ std::shared_ptr<platmod_device_list_changed_data_t> device(const std::string& id
   return change;
 }
 
+int64_t monotonic_us() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void sleep_until_us(int64_t due_us) {
+  const timespec at{static_cast<time_t>(due_us / 1000000), static_cast<long>(due_us % 1000000) * 1000};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+}
+
+// `count` gaze samples, the first once a client subscribed the stream, the
+// n-th due `n` intervals after it: a late one does not shift the rest.
+void send_gaze(ScriptedModule& script, const std::atomic<bool>& stopping, uint32_t count, uint32_t interval_us) {
+  int64_t first_us = 0;
+  for (uint32_t sent = 0; sent < count && !stopping;) {
+    const int64_t stamp = monotonic_us();
+    const platmod_stream_gaze_point_t sample{stamp, 1, 0.25f, 0.75f};
+    // Until a client subscribed the module has no callback to call.
+    if (!script.emit<platmod_stream_gaze_point_callback_t>("platmod_stream_gaze_point_subscribe", &sample)) {
+      sif_msleep(1);
+      continue;
+    }
+    if (sent++ == 0) first_us = stamp;
+    sleep_until_us(first_us + static_cast<int64_t>(sent) * interval_us);
+  }
+}
+
+// The same grid of time stamps, written as 8 bytes each to the abstract
+// unix socket `name`.
+void send_stamps(const std::string& name, const std::atomic<bool>& stopping, uint32_t count, uint32_t interval_us) {
+  Fd socket = raw_unix_connect(name);
+  if (!socket.valid()) return;
+  const int64_t first_us = monotonic_us();
+  for (uint32_t sent = 0; sent < count && !stopping; ++sent) {
+    sleep_until_us(first_us + static_cast<int64_t>(sent) * interval_us);
+    const int64_t stamp = monotonic_us();
+    if (!raw_send_all(socket.get(), &stamp, sizeof stamp)) return;
+  }
+}
+
 bool reply(int fd, uint32_t status, const std::string& text) {
   return control::send_message(fd, control::ControlWriter(control::kReply).u32(status).text(text).body());
 }
@@ -123,17 +172,12 @@ int main(int argc, char** argv) {
     if (message == control::kServiceSendGaze) {
       const uint32_t count = reader.u32();
       const uint32_t interval_us = reader.u32();
-      senders.emplace_back([&script, &stopping, count, interval_us] {
-        for (uint32_t sent = 0; sent < count && !stopping;) {
-          timespec now{};
-          clock_gettime(CLOCK_MONOTONIC, &now);
-          const int64_t stamp = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-          const platmod_stream_gaze_point_t sample{stamp, 1, 0.25f, 0.75f};
-          // Until a client subscribed the module has no callback to call.
-          if (script.emit<platmod_stream_gaze_point_callback_t>("platmod_stream_gaze_point_subscribe", &sample)) ++sent;
-          sif_msleep(interval_us / 1000 ? interval_us / 1000 : 1);
-        }
-      });
+      senders.emplace_back(send_gaze, std::ref(script), std::cref(stopping), count, interval_us);
+      if (!reply(control_fd, 0, "")) break;
+    } else if (message == control::kServiceSendStamps) {
+      const uint32_t count = reader.u32();
+      const uint32_t interval_us = reader.u32();
+      senders.emplace_back(send_stamps, reader.text(), std::cref(stopping), count, interval_us);
       if (!reply(control_fd, 0, "")) break;
     } else if (message == control::kServiceReport) {
       control::ControlWriter report(control::kServiceReportReply);

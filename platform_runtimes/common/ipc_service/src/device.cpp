@@ -154,7 +154,13 @@ bool device_create(pris_t* service, const device_list_change_data_t* change) {
               id, static_cast<int>(sizeof(device_t)));
     return false;
   }
-  std::memset(device, 0, sizeof *device);
+  // The subscription table and its snapshot are written before they are
+  // read, and the pool clears its messages itself.
+  pr_ipc_util::clear_except_t()
+      .keep(device->pool.messages)
+      .keep(device->subscriptions)
+      .keep(device->send_snapshot)
+      .clear(device, sizeof *device);
   device->service = service;
   device->log = service->log;
   const size_t base_length = strnlen(service->base_url, sizeof service->base_url);

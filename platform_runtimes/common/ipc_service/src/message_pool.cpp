@@ -124,6 +124,10 @@ void release_owned_buffers(const message_pool_t* pool, const prp_message_t& mess
   }
 }
 
+bool was_handed_out(const message_pool_t* pool, int index) {
+  return (pool->handed_out[index / 64] >> (index % 64) & 1) != 0;
+}
+
 }  // namespace
 
 bool message_pool_create(message_pool_t* pool, pris_custom_alloc_t allocator, const char* name, pris_log_t log) {
@@ -136,6 +140,7 @@ bool message_pool_create(message_pool_t* pool, pris_custom_alloc_t allocator, co
     PRIS_LOGF(&pool->log, PRIS_LOG_LEVEL_ERROR, pool->name, kFile, "Failed to create message pool circular buffer");
     return false;
   }
+  std::memset(pool->handed_out, 0, sizeof pool->handed_out);
   for (prp_message_t& message : pool->messages) {
     const client_message_t entry{PRIS_INVALID_HANDLE, &message};
     circular_buffer_write(&pool->free_ring, &entry);
@@ -154,7 +159,7 @@ void message_pool_destroy(message_pool_t* pool) {
     if (index >= 0 && index < kMessagePoolSize) free_message[index] = true;
   }
   for (int i = 0; i < kMessagePoolSize; ++i) {
-    if (free_message[i]) continue;
+    if (free_message[i] || !was_handed_out(pool, i)) continue;
     release_owned_buffers(pool, pool->messages[i]);
     prp_init_message(&pool->messages[i]);
   }
@@ -163,7 +168,14 @@ void message_pool_destroy(message_pool_t* pool) {
 
 bool message_pool_acquire_client_message(message_pool_t* pool, client_message_t* out) {
   if (!pool || !out) return false;
-  if (circular_buffer_read(&pool->free_ring, out)) return true;
+  if (circular_buffer_read(&pool->free_ring, out)) {
+    const auto index = out->message - pool->messages;
+    if (index >= 0 && index < kMessagePoolSize && !was_handed_out(pool, static_cast<int>(index))) {
+      prp_init_message(out->message);
+      pool->handed_out[index / 64] |= uint64_t{1} << (index % 64);
+    }
+    return true;
+  }
   PRIS_LOGF(&pool->log, PRIS_LOG_LEVEL_ERROR, pool->name, kFile, "Failed to allocate message from message pool");
   return false;
 }

@@ -19,10 +19,14 @@ struct message_pool_t {
   char name[kMessagePoolNameCapacity]; // the tag of the pool's log lines
   pris_custom_alloc_t allocator;       // its free function releases payload buffers
   pris_log_t log;
+  // One bit per message, set when it is first handed out: a message is
+  // cleared then, so the 2 MB of messages cost memory only as they are used.
+  uint64_t handed_out[(kMessagePoolSize + 63) / 64];
 };
 
-// The pool's record is used as it is: its owner zeroes it first. False for a
-// null name, or with a log line when the free ring cannot be set up.
+// Puts the 192 messages into the free ring; each is cleared when it is first
+// acquired. False for a null name, or with a log line when the free ring
+// cannot be set up.
 bool message_pool_create(message_pool_t* pool, pris_custom_alloc_t allocator, const char* name, pris_log_t log);
 // Frees the buffers of messages that never came back, then ends the free ring.
 void message_pool_destroy(message_pool_t* pool);

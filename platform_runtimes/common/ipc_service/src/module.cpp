@@ -1,7 +1,7 @@
 #include "platform_runtimes/common/ipc_service/src/module.h"
 
 #include <cstring>
-#include <memory>
+#include <initializer_list>
 
 #include "platform_runtimes/common/ipc_service/src/device.h"
 #include "platform_runtimes/common/ipc_service/src/pr_ipc_util.h"
@@ -128,7 +128,8 @@ bool module_create(pris_t* service, module_t** out, bool threaded) {
               static_cast<int>(sizeof(module_t)));
     return false;
   }
-  std::memset(module, 0, sizeof *module);
+  // The change slots are written before they are read.
+  pr_ipc_util::clear_except_t().keep(module->slots).keep(module->applying).clear(module, sizeof *module);
   module->service = service;
   module->log = service->log;
   module->common_logging = service->common_logging;
@@ -142,6 +143,7 @@ bool module_create(pris_t* service, module_t** out, bool threaded) {
   module->wake = sif_event_create(module->context, 1);
   module->stop = sif_event_create(module->context, 1);
   if (!module->wake || !module->stop) return fail("Failed to create sif_event when creating module");
+  if (!(module->apply_mutex = sif_mutex_create(module->context))) return fail("Failed to create sif context");
   module->capacity = kDeviceChangeSlots;
   module->ring_context =
       sif_context_create(1, 0, 0, module->ring_context_storage, sizeof module->ring_context_storage);
@@ -170,6 +172,7 @@ void module_destroy(module_t* module) {
   if (module->thread) sif_thread_join(module->thread);
   for (sif_event* event : {module->wake, module->stop})
     if (event) sif_event_destroy(event);
+  if (module->apply_mutex) sif_mutex_destroy(module->apply_mutex);
   if (module->context) sif_context_destroy(module->context);
   // What is still queued is dropped, oldest first.
   while (module->ring_mutex && module->read_index != module->write_index) {
@@ -208,18 +211,18 @@ void platmod_device_list_change_callback(platmod_t*, uint64_t device_handle,
 
 void module_process_device_changes(module_t* module) {
   if (!module) return;
+  pr_ipc_util::scoped_lock_t applying(module->apply_mutex);
   // One change at a time leaves the ring, copied out under its mutex.
-  auto change = std::make_unique<device_list_change_data_t>();
   for (;;) {
     {
       pr_ipc_util::scoped_lock_t lock(module->ring_mutex);
       if (module->read_index == module->write_index) return;
       device_list_change_data_t& slot = module->slots[module->read_index];
-      std::memcpy(change.get(), &slot, sizeof slot);
+      std::memcpy(&module->applying, &slot, sizeof slot);
       std::memset(&slot, 0, sizeof slot);
       module->read_index = next_index(module, module->read_index);
     }
-    apply_change(module, *change);
+    apply_change(module, module->applying);
     transport_signal_raise(module->signal);
   }
 }

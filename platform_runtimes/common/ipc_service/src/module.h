@@ -36,6 +36,12 @@ struct module_t {
   // Raised by every processed change, so a pass rebuilds its wait set.
   alignas(8) uint8_t signal_storage[TRANSPORT_SIGNAL_STORAGE_SIZE];
   transport_signal_t* signal;
+  // The change being applied, copied out of the ring so that the ring's
+  // mutex is free while the change is applied; kept here, so that a pump
+  // allocates nothing. The apply mutex (the module context's one) lets one
+  // caller at a time use it.
+  sif_mutex* apply_mutex;
+  device_list_change_data_t applying;
 };
 static_assert(SIF_CONTEXT_SIZE(1, 0, 0) <= sizeof(module_t::ring_context_storage), "the ring's context fits");
 static_assert(SIF_CONTEXT_SIZE(1, 2, 1) <= sizeof(module_t::context_storage), "the module's context fits");

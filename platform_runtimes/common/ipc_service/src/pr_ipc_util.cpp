@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,21 @@
 namespace pr_ipc_util {
 
 unsigned long get_current_thread_id() { return static_cast<unsigned long>(pthread_self()); }
+
+void clear_except_t::clear(void* record, size_t size) {
+  auto* const begin = static_cast<unsigned char*>(record);
+  auto* const end = begin + size;
+  std::sort(kept_, kept_ + count_, [](const span_t& a, const span_t& b) { return a.begin < b.begin; });
+  unsigned char* cleared = begin;  // everything before it is zero or kept
+  for (int i = 0; i < count_; ++i) {
+    const span_t& kept = kept_[i];
+    // Only members of this record count.
+    if (kept.begin < begin || kept.begin + kept.size > end) continue;
+    if (kept.begin > cleared) std::memset(cleared, 0, static_cast<size_t>(kept.begin - cleared));
+    cleared = std::max(cleared, const_cast<unsigned char*>(kept.begin) + kept.size);
+  }
+  if (end > cleared) std::memset(cleared, 0, static_cast<size_t>(end - cleared));
+}
 
 bool get_uuid(char* buffer, size_t size) {
   if (!buffer || size == 0) return true;

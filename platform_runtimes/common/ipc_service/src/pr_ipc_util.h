@@ -43,6 +43,30 @@ class scoped_multilock_t {
   scoped_lock_t second_;
 };
 
+// Zeroes a record apart from the members kept: large storage that sets
+// itself up when it is created, or whose entries are written before they
+// are read (behind a count that starts at zero). A record of megabytes then
+// costs the memory its bookkeeping needs, not a clear of every page. Members
+// past the room for them are cleared with the rest.
+class clear_except_t {
+ public:
+  template <typename Member>
+  clear_except_t& keep(const Member& member) {
+    if (count_ < kRoom) kept_[count_++] = {reinterpret_cast<const unsigned char*>(&member), sizeof member};
+    return *this;
+  }
+  void clear(void* record, size_t size);
+
+ private:
+  struct span_t {
+    const unsigned char* begin;
+    size_t size;
+  };
+  static constexpr int kRoom = 32;
+  span_t kept_[kRoom];
+  int count_ = 0;
+};
+
 // A UUID text: the kernel's when the buffer holds more than 36 bytes and
 // the kernel gives one, else one made from the clock and the C library's
 // generator ("%08x-%04x-4xxx-yxxx-%08x%04x"), cut to the buffer. Always true.

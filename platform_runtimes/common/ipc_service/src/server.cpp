@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <utility>
 
@@ -264,7 +265,18 @@ bool server_create(server_t** out, const char* command_url, const char* subscrip
               static_cast<int>(sizeof(server_t)));
     return false;
   }
-  std::memset(server, 0, sizeof *server);
+  // Of the 14 MB, the bookkeeping starts at zero: each transport server sets
+  // its storage up when it listens, and the entries of the lists and maps
+  // are written before they are read.
+  pr_ipc_util::clear_except_t clearing;
+  for (const transport_server_slot_t* slot : {&server->command, &server->subscription, &server->timesync})
+    clearing.keep(slot->storage);
+  for (const auto* lists : {&server->pending_disconnects.lists, &server->pending_disconnects.work})
+    for (const pending_ids_t& list : *lists) clearing.keep(list.items);
+  for (const auto* lists : {&server->pending_cleanups.lists, &server->pending_cleanups.work})
+    for (const pending_records_t& list : *lists) clearing.keep(list.items);
+  for (const handle_map_t& map : server->handles_by_id.maps) clearing.keep(map.entries);
+  clearing.clear(server, sizeof *server);
   server->log = *log;
   server->logging = logging;
   server->allocator = allocator;

@@ -23,10 +23,24 @@ bool valid_client(const server_t* server, int client) {
   return server && server->slots && client >= 0 && client < server->slot_count;
 }
 
-int first_free_slot(const server_t* server) {
-  for (int i = 0; i < server->slot_count; ++i)
+// Slots past those set up have never held a connection: free ones.
+int fd_of(const server_t* server, int client) {
+  return client < server->slots_ready.load(std::memory_order_acquire) ? server->slots[client].fd : -1;
+}
+
+// The first free slot, setting up the next one when every slot set up so
+// far is in use.
+int first_free_slot(server_t* server) {
+  for (int i = 0; i < server->slots_ready; ++i)
     if (!server->slots[i].in_use) return i;
-  return -1;
+  const int next = server->slots_ready.load(std::memory_order_relaxed);
+  if (next == server->slot_count) return -1;
+  client_slot_t& slot = server->slots[next];
+  slot.in_use = 0;
+  slot.closed = 0;
+  slot.fd = -1;
+  server->slots_ready.store(next + 1, std::memory_order_release);
+  return next;
 }
 
 // Takes every pending connection into a free slot; true when one was kept.
@@ -71,6 +85,7 @@ void server_init(server_t* server, socket_reporter reporter, int backlog) {
   server->slots = nullptr;
   server->reporter = reporter;
   server->backlog = backlog;
+  server->slots_ready = 0;
 }
 
 int setup_socket(server_t* server, int fd) {
@@ -85,7 +100,7 @@ transport_error_t server_listen_unix_socket(server_t* server, const char* name, 
   if (reinterpret_cast<uintptr_t>(storage) % alignof(client_slot_t) != 0) return TRANSPORT_ERROR_INVALID_PARAMETER;
   server->slots = static_cast<client_slot_t*>(storage);
   server->slot_count = slot_count;
-  for (int i = 0; i < slot_count; ++i) server->slots[i] = client_slot_t{0, 0, -1, {}};
+  server->slots_ready = 0;
 
   sockaddr_un address;
   socklen_t length;
@@ -114,7 +129,7 @@ transport_error_t server_listen_unix_socket(server_t* server, const char* name, 
 
 transport_error_t server_cleanup(server_t* server) {
   if (!server) return TRANSPORT_ERROR_INVALID_PARAMETER;
-  for (int i = 0; server->slots && i < server->slot_count; ++i) free_slot(server->slots[i]);
+  for (int i = 0; server->slots && i < server->slots_ready; ++i) free_slot(server->slots[i]);
   if (server->listen_fd != -1) close(server->listen_fd);
   server->listen_fd = -1;
   return TRANSPORT_ERROR_NO_ERROR;
@@ -122,13 +137,13 @@ transport_error_t server_cleanup(server_t* server) {
 
 transport_error_t server_disconnect_client(server_t* server, int client) {
   if (!valid_client(server, client)) return TRANSPORT_ERROR_INVALID_PARAMETER;
-  free_slot(server->slots[client]);
+  if (client < server->slots_ready.load(std::memory_order_acquire)) free_slot(server->slots[client]);
   return TRANSPORT_ERROR_NO_ERROR;
 }
 
 transport_error_t server_send(server_t* server, int client, const void* data, size_t length, int timeout_ms) {
   if (!valid_client(server, client)) return TRANSPORT_ERROR_INVALID_PARAMETER;
-  return transport_socket_send(server->slots[client].fd, data, length, timeout_ms);
+  return transport_socket_send(fd_of(server, client), data, length, timeout_ms);
 }
 
 transport_error_t server_wait(server_t* server, int timeout_ms) {
@@ -152,7 +167,7 @@ transport_error_t server_process(server_t* server, accept_function accept_callba
     accept_pending(server, accept_callback, user);
     bool progress = false;
     int waiting = 0;
-    for (int i = 0; i < server->slot_count; ++i) {
+    for (int i = 0; i < server->slots_ready; ++i) {
       client_slot_t& slot = server->slots[i];
       if (!slot.in_use || slot.closed || slot.fd == -1) continue;
       const ssize_t received = transport_socket_receive(slot.fd, slot.buffer, sizeof(slot.buffer));
@@ -183,7 +198,7 @@ transport_error_t server_get_wait_objects(server_t* server, int max, pollfd* arr
   int room = max;
   pollfd* next = array;
   if (const transport_error_t error = add_to_pollfd(server->listen_fd, &room, &next, count)) return error;
-  for (int i = 0; i < server->slot_count; ++i) {
+  for (int i = 0; i < server->slots_ready; ++i) {
     if (!server->slots[i].in_use) continue;
     if (const transport_error_t error = add_to_pollfd(server->slots[i].fd, &room, &next, count)) return error;
   }

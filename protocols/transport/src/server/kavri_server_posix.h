@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,6 +34,11 @@ struct server_t {
   client_slot_t* slots;  // caller storage
   kavri_transport_socket::socket_reporter reporter;
   int backlog;  // connections the listening socket queues
+  // Slots set up so far, from the first on: a slot is set up when a
+  // connection first needs it, so a server sized for 1,024 clients touches
+  // the storage of the clients it had, not all of it. Raised by the thread
+  // that accepts, read by threads that send.
+  std::atomic<int> slots_ready;
 };
 
 // True keeps the new connection in the slot; false closes it again.
@@ -49,7 +55,8 @@ void server_init(server_t* server, kavri_transport_socket::socket_reporter repor
 int setup_socket(server_t* server, int fd);
 
 // Listens on an abstract unix name with `slot_count` (1..1024) slots in
-// `storage` (at least slot_count * 4108 bytes, 4-byte aligned).
+// `storage` (at least slot_count * 4108 bytes, 4-byte aligned), which the
+// server sets up slot by slot as connections come.
 transport_error_t server_listen_unix_socket(server_t* server, const char* name, transport_visibility_t visibility,
                                             int slot_count, void* storage, size_t storage_size);
 // Closes every slot and the listening socket.
