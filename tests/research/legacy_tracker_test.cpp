@@ -214,6 +214,8 @@ TEST_F(ResearchLegacyTracker, ARunWithoutTheLocalServiceLogsNoErrorAndALossOnce)
   EXPECT_EQ(log.count("Connection to eye tracker lost"), 1u);
   // The pump's failures while it was away: each once, then counted.
   EXPECT_LE(log.count("in function \"kavri_device_process_callbacks\""), 3u) << LogLines::dump(log.all());
+  // Ended while the records the callbacks write into still exist.
+  EXPECT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
 }
 
 TEST_F(ResearchLegacyTracker, TheExternalSignalComesFromTheSyncPortWithItsChangeTypes) {
