@@ -124,8 +124,15 @@ void release_owned_buffers(const message_pool_t* pool, const prp_message_t& mess
   }
 }
 
+// The bits of 64 messages share a word, and messages are acquired on several
+// threads at once (client thread, command threads): the word is changed and
+// read atomically.
 bool was_handed_out(const message_pool_t* pool, int index) {
-  return (pool->handed_out[index / 64] >> (index % 64) & 1) != 0;
+  return (__atomic_load_n(&pool->handed_out[index / 64], __ATOMIC_RELAXED) >> (index % 64) & 1) != 0;
+}
+
+void mark_handed_out(message_pool_t* pool, int index) {
+  __atomic_fetch_or(&pool->handed_out[index / 64], uint64_t{1} << (index % 64), __ATOMIC_RELAXED);
 }
 
 }  // namespace
@@ -172,7 +179,7 @@ bool message_pool_acquire_client_message(message_pool_t* pool, client_message_t*
     const auto index = out->message - pool->messages;
     if (index >= 0 && index < kMessagePoolSize && !was_handed_out(pool, static_cast<int>(index))) {
       prp_init_message(out->message);
-      pool->handed_out[index / 64] |= uint64_t{1} << (index % 64);
+      mark_handed_out(pool, static_cast<int>(index));
     }
     return true;
   }
