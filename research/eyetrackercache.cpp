@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,11 +32,41 @@ class EyeTrackerCacheMutex {
   kavri_threads_mutex_t* mutex_;
 };
 
+// Other addresses at which a tracker answers: a few at most, searched in
+// order. (A std::map's insertion would pull in a standard library variable
+// that the shared library must not export.)
+class Aliases {
+ public:
+  void set(const std::string& address, KavriOrvEyeTracker* tracker) {
+    for (auto& alias : list_)
+      if (alias.first == address) {
+        alias.second = tracker;
+        return;
+      }
+    list_.push_back({address, tracker});
+  }
+  KavriOrvEyeTracker* find(const std::string& address) const {
+    for (const auto& alias : list_)
+      if (alias.first == address) return alias.second;
+    return nullptr;
+  }
+  void erase(const std::string& address) {
+    std::erase_if(list_, [&](const auto& alias) { return alias.first == address; });
+  }
+  void erase_tracker(const KavriOrvEyeTracker* tracker) {
+    std::erase_if(list_, [&](const auto& alias) { return alias.second == tracker; });
+  }
+  void clear() { list_.clear(); }
+
+ private:
+  std::vector<std::pair<std::string, KavriOrvEyeTracker*>> list_;
+};
+
 struct Cache {
   EyeTrackerCacheMutex mutex;
   std::set<KavriOrvEyeTracker*> trackers;  // ordered by pointer
   // Other addresses at which a tracker of the set answers.
-  std::map<std::string, KavriOrvEyeTracker*> aliases;
+  Aliases aliases;
   // Dropped from the set, waiting to be freed.
   std::vector<KavriOrvEyeTracker*> retired;
 };
@@ -70,7 +100,7 @@ KavriOrvEyeTracker* find_by_address(const std::string& address) {
 void hand_over(KavriOrvEyeTracker* tracker, const std::string& address) {
   const std::string old_address = property(tracker, EYETRACKER_ADDRESS);
   try {
-    if (!old_address.empty()) cache().aliases[old_address] = tracker;
+    if (!old_address.empty()) cache().aliases.set(old_address, tracker);
   } catch (...) {
     // Out of memory: the old address is not remembered; seen again, it is
     // a new address.
@@ -82,7 +112,7 @@ void hand_over(KavriOrvEyeTracker* tracker, const std::string& address) {
 
 // Under the cache mutex.
 void drop_aliases_of(KavriOrvEyeTracker* tracker) {
-  std::erase_if(cache().aliases, [&](const auto& alias) { return alias.second == tracker; });
+  cache().aliases.erase_tracker(tracker);
 }
 
 // Under the cache mutex: the tracker of the address, found or created.
@@ -92,9 +122,7 @@ KavriOrvEyeTracker* create_or_get(const std::string& address, const char* browse
       eyetracker_set_status(tracker, KAVRI_ORV_STATUS_UNINITIALIZED);
     return tracker;
   }
-  const auto alias = cache().aliases.find(address);
-  if (alias != cache().aliases.end()) {
-    KavriOrvEyeTracker* tracker = alias->second;
+  if (KavriOrvEyeTracker* tracker = cache().aliases.find(address)) {
     if (eyetracker_stopped_answering(tracker)) hand_over(tracker, address);
     return tracker;
   }
@@ -178,7 +206,7 @@ void eyetrackercache_remove(KavriOrvEyeTracker* keeper, KavriOrvEyeTracker* dupl
     return;
   }
   try {
-    cache().aliases[address] = keeper;
+    cache().aliases.set(address, keeper);
   } catch (...) {
     // Out of memory: seen again, the address is a new one.
   }
