@@ -165,8 +165,12 @@ TEST_F(WpkInputQueue, PayloadsAboveTheInlineBufferGrowAsTheirBytesArrive) {
   for (size_t i = 0; i + 1 < packet.size(); i += 7) {
     const size_t n = std::min<size_t>(7, packet.size() - i - 1);
     EXPECT_EQ(results_of({packet.begin() + i, packet.begin() + i + n}), (std::vector<int>{WPK_IPQ_NEED_DATA}));
-    if (i + n < 24 + 1024) EXPECT_TRUE(hooks_.sizes.empty()) << i;
-    if (i + n < 24 + 2048) EXPECT_LE(hooks_.sizes.size(), 1u) << i;
+    if (i + n < 24 + 1024) {
+      EXPECT_TRUE(hooks_.sizes.empty()) << i;
+    }
+    if (i + n < 24 + 2048) {
+      EXPECT_LE(hooks_.sizes.size(), 1u) << i;
+    }
   }
   EXPECT_EQ(results_of({packet.end() - 1, packet.end()}), (std::vector<int>{WPK_IPQ_READY, WPK_IPQ_NEED_DATA}));
   EXPECT_EQ(hooks_.sizes, (std::vector<size_t>{2048, 4096}));

@@ -238,8 +238,8 @@ void sender_thread(sif_thread*, const char*, void* user) {
   auto* service = static_cast<pris_t*>(user);
   const sender_t& sender = kSenders[kIndex];
   SERVICE_LOG(service, PRIS_LOG_LEVEL_INFO, "%s", sender.started);
-  pr_ipc_util::run_until_stopped(service->*sender.stop, service->*sender.wake, [service, &sender] {
-    for (device_t* device = first_device(service); device; device = next_device(device)) sender.send(device);
+  pr_ipc_util::run_until_stopped(service->*sender.stop, service->*sender.wake, [service, send = sender.send] {
+    for (device_t* device = first_device(service); device; device = next_device(device)) send(device);
   });
   SERVICE_LOG(service, PRIS_LOG_LEVEL_INFO, "%s", sender.stopping);
 }
