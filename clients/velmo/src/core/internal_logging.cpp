@@ -1,7 +1,6 @@
 #include "clients/velmo/src/core/internal_logging.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <iterator>
 
 #include "clients/velmo/src/core/repeated_lines.h"
+#include "sif/sif_posix.h"
 
 namespace {
 
@@ -78,18 +78,12 @@ void write_tags(block_writer& block, const logging_tag_list& tags) {
   block.put("]", 1);
 }
 
-uint64_t monotonic_us() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
-
 void deliver(const kavri_api_t* api, kavri_log_level_t level, const char* text) {
   // In a pump pass, a failure that repeats at every pass while a device is
   // away goes out once a second at most, with how often it was held back.
   if (level <= KAVRI_LOG_LEVEL_WARNING && repeated_lines_counted()) {
     uint64_t repeats = 0;
-    if (!repeated_line_admit(text, monotonic_us(), &repeats)) return;
+    if (!repeated_line_admit(text, sif_get_timestamp_us(nullptr), &repeats)) return;
     if (repeats > 0) {
       char counted[KAVRI_SINK_LINE_MAX + 64];
       snprintf(counted, sizeof counted, "%s (%llu more since the last line)", text,

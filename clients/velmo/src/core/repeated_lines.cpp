@@ -3,14 +3,15 @@
 #include <functional>
 #include <string_view>
 
+#include "logging/log_throttle.h"
+
 namespace {
 
 // The texts a thread has seen lately, by hash: a pump pass fails in a few
 // places at most, so a few slots suffice; the oldest makes room.
 struct Seen {
   size_t hash = 0;
-  uint64_t last_us = 0;
-  uint64_t held_back = 0;
+  log_throttle_t throttle{};
   bool used = false;
 };
 constexpr size_t kSlots = 16;
@@ -25,7 +26,7 @@ Seen& slot_for(size_t hash, bool* found) {
       *found = true;
       return s;
     }
-    if (!s.used || (oldest->used && s.last_us < oldest->last_us)) oldest = &s;
+    if (!s.used || (oldest->used && s.throttle.next_line_us < oldest->throttle.next_line_us)) oldest = &s;
   }
   *found = false;
   return *oldest;
@@ -42,11 +43,10 @@ bool repeated_line_admit(const char* text, uint64_t now_us, uint64_t* repeats) {
   const size_t hash = std::hash<std::string_view>{}(text ? std::string_view(text) : std::string_view());
   bool found = false;
   Seen& s = slot_for(hash, &found);
-  if (found && now_us - s.last_us < kRepeatedLineIntervalUs) {
-    ++s.held_back;
-    return false;
-  }
-  *repeats = found ? s.held_back : 0;
-  s = Seen{hash, now_us, 0, true};
+  if (!found) s = Seen{hash, {}, true};
+  log_throttle_count(&s.throttle);
+  const uint64_t events = log_throttle_take(&s.throttle, static_cast<int64_t>(now_us));
+  if (events == 0) return false;
+  *repeats = events - 1;  // this line, and those held back since the last one
   return true;
 }

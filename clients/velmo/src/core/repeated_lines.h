@@ -1,7 +1,8 @@
 // Lines that a pump pass logs again and again while a device stays away: the
 // first of each text is logged, its repeats on the same thread are counted,
-// and at most one line per text and second goes out, with the count since the
-// last one. A pump thread serves one device, so the count is per connection.
+// and at most one line per text and second (the logging layer's throttle)
+// goes out, with the count since the last one. A pump thread serves one
+// device, so the count is per connection.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,3 @@ bool repeated_lines_counted();
 // Whether `text` goes out now; when it does, `*repeats` is how many times it
 // was held back since its last line (0 for a first line).
 bool repeated_line_admit(const char* text, uint64_t now_us, uint64_t* repeats);
-
-// The shortest time between two lines of one text.
-constexpr uint64_t kRepeatedLineIntervalUs = 1000000;
