@@ -236,6 +236,9 @@ bool VespServicePeer::fault_garbage(const std::vector<uint8_t>& bytes) {
   return command(words("fault garbage", hex_bytes(bytes)));
 }
 bool VespServicePeer::fault_close() { return command("fault close"); }
+bool VespServicePeer::mute(Mute what) {
+  return command(what == Mute::none ? "mute none" : what == Mute::handshakes ? "mute all" : "mute requests");
+}
 
 bool VespServicePeer::push_headpose(int version, const vesp_op_subscription_headpose_t& s) {
   return command(words(version == 2 ? "headpose_v2" : "headpose", s.timestamp, number(s.position[0]),

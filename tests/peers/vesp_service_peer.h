@@ -78,6 +78,10 @@ class VespServicePeer {
   bool fault_split(size_t offset);    // the answer's bytes from offset on wait for release()
   bool fault_garbage(const std::vector<uint8_t>& bytes);  // these bytes instead of the answer
   bool fault_close();                 // the command connection is closed unanswered
+  // A hung service, until answering again: what the peer leaves unanswered
+  // from now on (connections it accepts stay open).
+  enum class Mute { none, handshakes, requests };
+  bool mute(Mute what);
 
   // ---- Pushes to every paired subscription connection.
   bool push_headpose(int version, const vesp_op_subscription_headpose_t& sample);

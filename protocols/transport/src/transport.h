@@ -227,6 +227,11 @@ transport_error_t transport_client_receive_at_most(transport_client_t* client, u
 /* Bytes that wait to be read on the connection: 0 with *bytes set, 1 when
  * the socket cannot tell, 3 bad arguments. */
 transport_error_t transport_client_pending(transport_client_t* client, unsigned long* bytes);
+/* Ends the connection where it stands: waits under way on it return at once,
+ * sends and receives fail. For the thread that drives the client, also from
+ * the progress function of the transport_client_create that builds it, whose
+ * handshake then fails. The client is destroyed as usual afterwards. */
+transport_error_t transport_client_shut_down(transport_client_t* client);
 
 /* Server. The mode is accepted and not used. */
 #if defined(KAVRI_LEAN) && KAVRI_LEAN

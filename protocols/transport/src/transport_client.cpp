@@ -2,6 +2,8 @@
 // caller's record and runs the scheme's handshake.
 #include "protocols/transport/src/transport_client.h"
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -243,6 +245,18 @@ transport_error_t transport_client_pending(transport_client_t* client, unsigned 
   const transport_error_t result = client_of(client)->Pending(&pending);
   *bytes = result == TRANSPORT_ERROR_NO_ERROR ? pending : 0;
   return result;
+}
+
+transport_error_t transport_client_shut_down(transport_client_t* client) {
+  if (!client || !client_of(client)) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  // The socket stays open until the client is destroyed, so its descriptor
+  // cannot be reused under a wait that still polls it.
+  pollfd socket{};
+  int count = 0;
+  if (client_of(client)->GetWaitObjects(1, &socket, &count) != TRANSPORT_ERROR_NO_ERROR || count != 1 ||
+      socket.fd < 0)
+    return TRANSPORT_ERROR_INTERNAL;
+  return shutdown(socket.fd, SHUT_RDWR) == 0 ? TRANSPORT_ERROR_NO_ERROR : TRANSPORT_ERROR_INTERNAL;
 }
 
 transport_error_t internal_client_get_wait_objects(transport_client_t* client, int room, pollfd* position,

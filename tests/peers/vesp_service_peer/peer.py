@@ -18,6 +18,9 @@ per event:
     closed <slot>
     request <slot> <tag> <message id> <frame hex> [decoded fields...]
     undecodable <slot> <bytes hex>
+A mute peer stands in for a hung service: "mute all" leaves the handshakes
+of new connections unanswered, "mute requests" every request; "mute none"
+answers again (connections accepted while all was mute stay unanswered).
 Texts travel as hex, so that no space or line end in them can cut a line.
 Nothing here sleeps: the loop blocks in select until a socket or the
 control pipe has something.
@@ -236,6 +239,7 @@ class Connection:
         self.held = b""          # the rest of a split write, sent on release
         self.late = b""          # an answer held until after the next request
         self.paired = None       # command connection: its subscription connection
+        self.mute = False        # accepted while the peer was mute: never answered
 
 
 class Peer:
@@ -261,6 +265,7 @@ class Peer:
         self.faults = []             # one per coming command request, in order
         self.push_split = None       # offset at which the next push is cut
         self.push_id = 0
+        self.mute = "none"           # "all": no handshake answered; "requests": no request answered
 
     # ---- Answers.
     def answer(self, request_tag, message_id, error=None):
@@ -328,6 +333,8 @@ class Peer:
         if not data:
             self.close(connection)
             return
+        if connection.mute:
+            return
         connection.inbox += data
         if connection.mode is None:
             if len(connection.inbox) < 8:
@@ -335,8 +342,13 @@ class Peer:
             mode, pid = struct.unpack("<ii", connection.inbox[:8])
             connection.inbox = connection.inbox[8:]
             connection.mode = mode
-            connection.sock.sendall(struct.pack("<i", connection.slot))
+            if self.mute == "all":  # a hung service: the connection stays open, unanswered
+                connection.mute = True
+            else:
+                connection.sock.sendall(struct.pack("<i", connection.slot))
             out("connected %d %d %d" % (connection.slot, mode, pid))
+            if connection.mute:
+                return
         while len(connection.inbox) >= 12:
             magic, length, check = struct.unpack("<III", connection.inbox[:12])
             if magic != MAGIC or check != length ^ MAGIC:
@@ -354,6 +366,8 @@ class Peer:
                 self.close(connection)
                 return
             out(" ".join(["request", str(connection.slot), str(tag), str(message_id), frame.hex()] + fields))
+            if self.mute == "requests":
+                continue
             if not self.serve(connection, message_id, tag, fields):
                 return
 
@@ -410,6 +424,10 @@ class Peer:
             self.current_profile = (unhex_text(words[1]), int(words[2]), int(words[3]))
         elif command == "fault":
             self.faults.append(tuple(words[1:]))
+        elif command == "mute":
+            if words[1] not in ("none", "all", "requests"):
+                return "unknown mute " + words[1]
+            self.mute = words[1]
         elif command == "push_split":
             self.push_split = int(words[1])
         elif command in ("headpose", "headpose_v2", "change", "push_raw"):

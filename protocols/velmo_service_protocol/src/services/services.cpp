@@ -31,12 +31,27 @@ bool create_contexts(services_t* s) {
                              sizeof s->subscription_vesp_storage, &s->allocator, s->logging) == VESP_ERROR_NO_ERROR;
 }
 
+// The connection being built, for the progress function of its handshake.
+struct Building {
+  services_t* services;
+  void* storage;
+};
+
+// Runs every few milliseconds while the handshake waits: an abandoned client
+// ends the connection, so the handshake fails now instead of at its time-out.
+void give_up_when_abandoned(void* user) {
+  const auto& building = *static_cast<const Building*>(user);
+  if (abandoned(building.services)) transport_client_shut_down(static_cast<transport_client_t*>(building.storage));
+}
+
 // A client whose handshake failed is still handed out: released here.
 bool connect(services_t* s, transport_client_t*& connection, void* storage, transport_mode_t mode,
              transport_handshake_function handshake, void* handshake_user) {
+  if (abandoned(s)) return false;
+  Building building{s, storage};
   const transport_error_t error =
-      transport_client_create(&connection, s->url, mode, s->connect_timeout_us, handshake, handshake_user, nullptr,
-                              nullptr, storage, services_transport_storage_size, s->logging);
+      transport_client_create(&connection, s->url, mode, s->connect_timeout_us, handshake, handshake_user,
+                              give_up_when_abandoned, &building, storage, services_transport_storage_size, s->logging);
   if (error != TRANSPORT_ERROR_NO_ERROR) destroy_connection(connection);
   return error == TRANSPORT_ERROR_NO_ERROR;
 }
@@ -144,6 +159,10 @@ int services_term(services_t* services) {
   if (s->sif) sif_context_destroy(s->sif);
   s->sif = nullptr;
   return SERVICES_OK;
+}
+
+void services_abandon(services_t* services) {
+  if (services) __atomic_store_n(&services->abandoned, true, __ATOMIC_RELAXED);
 }
 
 void services_expect_headpose(services_t* services, bool running) {

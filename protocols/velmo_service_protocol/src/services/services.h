@@ -133,6 +133,8 @@ struct services_t {
   char url[services_url_capacity];
   uint64_t response_deadline_us;
   uint64_t connect_timeout_us;
+  // Set by services_abandon (atomic access): every wait gives up.
+  bool abandoned;
 };
 
 static_assert(services_transport_storage_size >= TRANSPORT_CLIENT_STORAGE_SIZE, "a transport client fits its storage");
@@ -148,6 +150,10 @@ int services_init_with_settings(kavri_api_t* api, services_t* services, const ch
                                 services_device_list_callback_t device_list_callback,
                                 const services_settings_t* settings);
 int services_term(services_t* services);
+// For an owner that is stopping, from any thread: a connection or request
+// under way gives up within a few milliseconds, and every later one at
+// once, with 2. services_term follows once no thread uses the client.
+void services_abandon(services_t* services);
 int services_reconnect(services_t* services);
 // Whether the next reconnection starts head pose again: the owner's
 // subscription decides, not what the lost connection last ran.

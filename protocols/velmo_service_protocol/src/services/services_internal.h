@@ -52,6 +52,9 @@ vesp_error_t request_into(vesp_context_t* context, uint32_t id, vesp_data_receiv
 // caller holds the command mutex, or runs where nothing else can request.
 int exchange(services_t* services, ResponseWait& wait, RequestBuilder build, const void* arguments);
 
+// Whether the owner abandoned the client (services_abandon).
+inline bool abandoned(const services_t* services) { return __atomic_load_n(&services->abandoned, __ATOMIC_RELAXED); }
+
 // The answer's effect on the wait's targets.
 int handle_response(ResponseWait& wait, const vesp_message_t& message);
 

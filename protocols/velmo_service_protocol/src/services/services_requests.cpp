@@ -62,6 +62,7 @@ int await_response(services_t* services, ResponseWait& wait) {
   const uint64_t deadline = sif_get_timestamp_us(services->sif) + services->response_deadline_us;
   for (uint64_t now = sif_get_timestamp_us(services->sif); now < deadline;
        now = sif_get_timestamp_us(services->sif)) {
+    if (abandoned(services)) return SERVICES_TRANSPORT_FAILED;
     transport_wait_object_t* object = transport_client_get_wait_object(services->command);
     int ready = -1;
     const transport_error_t waited = transport_wait(&object, 1, std::min(wait_step_us, deadline - now), &ready);
@@ -79,7 +80,7 @@ int await_response(services_t* services, ResponseWait& wait) {
 }  // namespace
 
 int exchange(services_t* services, ResponseWait& wait, RequestBuilder build, const void* arguments) {
-  if (!services->command || !services->command_vesp) return SERVICES_TRANSPORT_FAILED;
+  if (!services->command || !services->command_vesp || abandoned(services)) return SERVICES_TRANSPORT_FAILED;
   wait.expected_id = ++services->request_counter;
   SendState send{services->command};
   const vesp_error_t built = build(services->command_vesp, wait.expected_id, forward_vesp_data_to_commands_transport,

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,37 @@ struct PumpGaps {
   bool in_time() const { return longest < kPumpedInTime; }
   int64_t longest_ms() const { return std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(); }
   static constexpr std::chrono::milliseconds kPumpedInTime{150};
+};
+
+// Whether the machine let the test's threads run: a thread that wakes every
+// millisecond notes its longest oversleep. A pump held inside the library
+// leaves it untouched; a machine too busy to run the pump in time does not,
+// and timings judged while it was are no verdict on the library.
+class Responsiveness {
+ public:
+  Responsiveness() : thread_([this] { watch(); }) {}
+  ~Responsiveness() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Forgets what came before: judged from now on.
+  void restart() { longest_us_ = 0; }
+  int64_t longest_oversleep_ms() const { return longest_us_ / 1000; }
+  bool responsive() const { return longest_us_ < 50000; }
+
+ private:
+  void watch() {
+    while (!stop_) {
+      const auto before = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto slept = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before);
+      const int64_t over = slept.count() - 1000;
+      if (over > longest_us_) longest_us_ = over;
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> longest_us_{0};
+  std::thread thread_;
 };
 
 class PlatmodTest : public ::testing::Test {

@@ -4,8 +4,11 @@
 // display's frame), stream-status announcements, display information,
 // statistics, what a service that offers nothing leaves out, and the same
 // branches reached from a device.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,6 +51,77 @@ std::string text_of(const std::string& hex) {
   return text;
 }
 
+// A device's sequenced raw gaze and its head pose, as they arrive on the
+// pump thread. Gaze that arrives while a window is open is judged: by the
+// tracker's sequence column (nothing lost, nothing out of order) and by
+// arrival gaps beyond those of the tracker's own clock.
+class JudgedGaze {
+ public:
+  struct Window {
+    uint32_t arrived = 0, skipped = 0, out_of_order = 0;
+    int64_t longest_excess_us = 0;
+    double seconds = 0;  // first to last arrival
+  };
+
+  bool subscribe(kavri_device_t* device) {
+    return kavri_gaze_raw_subscribe(device, on_gaze, this) == KAVRI_ERROR_NO_ERROR &&
+           kavri_head_pose_subscribe(device, on_head_pose, this) == KAVRI_ERROR_NO_ERROR;
+  }
+  void open_window() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    window_ = {};
+    sequence_.last = -1;
+    sequence_.arrived = sequence_.skipped = sequence_.out_of_order = 0;
+    judged_ = true;
+  }
+  Window close_window() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    judged_ = false;
+    window_.arrived = sequence_.arrived;
+    window_.skipped = sequence_.skipped;
+    window_.out_of_order = sequence_.out_of_order;
+    window_.seconds = std::chrono::duration<double>(last_arrival_ - first_arrival_).count();
+    return window_;
+  }
+  uint32_t arrived() const { return arrived_; }
+  uint32_t arrived_in_window() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return sequence_.arrived;
+  }
+  uint32_t head_poses() const { return head_poses_; }
+
+ private:
+  static void on_gaze(const kavri_gaze_raw_t* record, void* user) {
+    auto& self = *static_cast<JudgedGaze*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    ++self.arrived_;
+    std::lock_guard<std::mutex> hold(self.mutex_);
+    if (!self.judged_) return;
+    const auto sequence = static_cast<int64_t>(record->flagged[3].value);
+    if (self.sequence_.arrived == 0) {
+      self.sequence_.last = sequence - 1;  // judged from the first one in the window
+      self.first_arrival_ = now;
+    } else {
+      const int64_t gap = std::chrono::duration_cast<std::chrono::microseconds>(now - self.last_arrival_).count();
+      self.window_.longest_excess_us =
+          std::max(self.window_.longest_excess_us, gap - (record->timestamp_us - self.last_device_us_));
+    }
+    self.sequence_.add(sequence);
+    self.last_arrival_ = now;
+    self.last_device_us_ = record->timestamp_us;
+  }
+  static void on_head_pose(const kavri_head_pose_t*, void* user) { ++static_cast<JudgedGaze*>(user)->head_poses_; }
+
+  std::atomic<uint32_t> arrived_{0};
+  std::atomic<uint32_t> head_poses_{0};
+  std::mutex mutex_;
+  bool judged_ = false;
+  SequenceCheck sequence_;
+  Window window_;
+  std::chrono::steady_clock::time_point first_arrival_{}, last_arrival_{};
+  int64_t last_device_us_ = 0;
+};
+
 class PlatmodLocalService : public PlatmodTest {
  protected:
   void start_with(uint32_t features) {
@@ -85,6 +159,16 @@ class PlatmodLocalService : public PlatmodTest {
     return head_poses_.size() >= count;
   }
 
+  // A try of the module's to reach a service that stopped answering, as the
+  // service sees it hang: on the command connection's handshake, or on the
+  // initialize request.
+  static bool hung_try(const VespPeerEvent& e, VespServicePeer::Mute mute) {
+    return mute == VespServicePeer::Mute::handshakes ? e.kind == VespPeerEvent::connected && e.mode == 10001
+                                                     : e.kind == VespPeerEvent::request && e.tag == kInitialize;
+  }
+  // The module's own flag, which its reconnection thread clears.
+  bool service_lost() const { return __atomic_load_n(&module_->services_lost, __ATOMIC_RELAXED) != 0; }
+
   bool service_asked(const std::string& request) {
     for (const std::string& seen : service_requests())
       if (seen == request) return true;
@@ -114,8 +198,55 @@ class PlatmodLocalService : public PlatmodTest {
     return true;
   }
 
+  // A device on the tracker, which sends sequenced gaze at `rate_hz`, with
+  // the service answering every feature; its gaze and head pose go to
+  // `seen`, pumped on a thread of its own as an application does, and gaze
+  // is flowing.
+  void start_gaze_beside_the_service(uint32_t rate_hz, JudgedGaze& seen) {
+    ASSERT_TRUE(peer_.script_stream(sequenced_gaze(rate_hz, 0)));
+    ASSERT_TRUE(service_.set_features(kEveryFeature));
+    ASSERT_TRUE(service_.start()) << service_.error();
+    ASSERT_EQ(kavri_device_create(capture_.api, peer_.url().c_str(), KAVRI_FIELD_OF_USE_INTERACTIVE, &device_),
+              KAVRI_ERROR_NO_ERROR);
+    ASSERT_TRUE(seen.subscribe(device_));
+    pump_ = std::thread([this] {
+      while (!stop_pump_) {
+        kavri_wait_for_callbacks(1, &device_);
+        gaps_.pass();
+        if (kavri_device_process_callbacks(device_) != KAVRI_ERROR_NO_ERROR) ++failed_steps_;
+      }
+    });
+    EXPECT_TRUE(wait_until([&] { return seen.arrived() > 100; }));
+  }
+  void stop_pump_and_destroy_device() {
+    stop_pump_ = true;
+    if (pump_.joinable()) pump_.join();
+    if (device_) {
+      EXPECT_EQ(kavri_device_destroy(device_), KAVRI_ERROR_NO_ERROR);
+    }
+    device_ = nullptr;
+    EXPECT_EQ(failed_steps_, 0) << "no pump step failed";
+  }
+  // Also after a failed assertion.
+  void TearDown() override {
+    stop_pump_and_destroy_device();
+    PlatmodTest::TearDown();
+  }
+  template <class Done>
+  static bool wait_until(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  }
+
   VespServicePeer service_{"velmoservices"};
   std::vector<platmod_stream_head_pose_t> head_poses_;
+  kavri_device_t* device_ = nullptr;
+  std::thread pump_;
+  std::atomic<bool> stop_pump_{false};
+  std::atomic<int> failed_steps_{0};
+  PumpGaps gaps_;  // written by the pump; read once it has stopped
 };
 
 TEST_F(PlatmodLocalService, HeadPoseIsListedAnnouncedAndMovedIntoTheDisplaysFrame) {
@@ -204,7 +335,7 @@ TEST_F(PlatmodLocalService, ALostServiceCostsOnlyWhatItServesAndComesBack) {
   ASSERT_TRUE(pump_until([&] { return gaze_points > 0; }));
 
   service_.stop();
-  ASSERT_TRUE(pump_until([&] { return module_->services_lost != 0; })) << "every pump step succeeds";
+  ASSERT_TRUE(pump_until([&] { return service_lost(); })) << "every pump step succeeds";
   // Long enough for the pump to try the service again, in vain.
   const auto lost_at = std::chrono::steady_clock::now();
   int at_loss = gaze_points;
@@ -226,14 +357,17 @@ TEST_F(PlatmodLocalService, ALostServiceCostsOnlyWhatItServesAndComesBack) {
 
   service_.clear_events();
   ASSERT_TRUE(service_.restart()) << service_.error();
-  ASSERT_TRUE(pump_until([&] { return service_asked("4"); })) << "head pose started again for its subscriber";
-  EXPECT_EQ(module_->services_lost, 0);
+  // The module's thread finds it, starts head pose again and then hands the
+  // connection over.
+  ASSERT_TRUE(pump_until([&] { return service_asked("4") && !service_lost(); }))
+      << "head pose started again for its subscriber";
   vesp_op_subscription_headpose_t sample{};
   sample.timestamp = 77;
   ASSERT_TRUE(service_.push_headpose(1, sample)) << service_.error();
   ASSERT_TRUE(pump_head_poses(1));
   EXPECT_EQ(head_poses_.back().timestamp_us, 77);
-  EXPECT_TRUE(service_asked("26:13,1/-")) << "the filled streams announced to the service that came back";
+  EXPECT_TRUE(pump_until([&] { return service_asked("26:13,1/-"); }))
+      << "the filled streams announced to the service that came back";
   ASSERT_EQ(platmod_stream_head_pose_unsubscribe(module_, 0), PLATMOD_ERROR_NO_ERROR);
   EXPECT_TRUE(service_asked("6")) << "unsubscribing stops head pose at the service";
 }
@@ -244,81 +378,25 @@ TEST_F(PlatmodLocalService, ALostServiceCostsOnlyWhatItServesAndComesBack) {
 // longest absence, as every pump test here.
 TEST_F(PlatmodLocalService, AKilledServiceLeavesADevicesGazeFlowing) {
   constexpr uint32_t kRateHz = 1200;
-  LegacyStreamScript gaze;
-  gaze.message_id = 1280;
-  gaze.rate_hz = kRateHz;
-  gaze.sequence_column = 17;
-  ASSERT_TRUE(peer_.script_stream(gaze));
-  ASSERT_TRUE(service_.set_features(kEveryFeature));
-  ASSERT_TRUE(service_.start()) << service_.error();
-  kavri_device_t* device = nullptr;
-  ASSERT_EQ(kavri_device_create(capture_.api, peer_.url().c_str(), KAVRI_FIELD_OF_USE_INTERACTIVE, &device),
-            KAVRI_ERROR_NO_ERROR);
-
-  // Fed on the pump thread; `away` marks the samples between the kill and
-  // the reconnection, which are the ones judged.
-  struct Seen {
-    std::atomic<bool> away{false};
-    std::atomic<uint32_t> arrived{0};
-    std::atomic<uint32_t> arrived_away{0};
-    SequenceCheck sequence;
-    std::chrono::steady_clock::time_point last_arrival{};
-    int64_t last_device_us = 0;
-    int64_t longest_excess_us = 0;  // arrival gap beyond the device clock's
-    std::atomic<uint32_t> head_poses{0};
-  } seen;
-  auto on_raw = [](const kavri_gaze_raw_t* record, void* user) {
-    auto& s = *static_cast<Seen*>(user);
-    const auto now = std::chrono::steady_clock::now();
-    if (s.away) {
-      const auto sequence = static_cast<int64_t>(record->flagged[3].value);
-      if (s.sequence.arrived == 0) s.sequence.last = sequence - 1;  // judged from the first one away
-      s.sequence.add(sequence);
-      if (s.last_arrival != std::chrono::steady_clock::time_point{}) {
-        const int64_t gap = std::chrono::duration_cast<std::chrono::microseconds>(now - s.last_arrival).count();
-        s.longest_excess_us = std::max(s.longest_excess_us, gap - (record->timestamp_us - s.last_device_us));
-      }
-      s.last_arrival = now;
-      s.last_device_us = record->timestamp_us;
-      ++s.arrived_away;
-    }
-    ++s.arrived;
-  };
-  ASSERT_EQ(kavri_gaze_raw_subscribe(device, on_raw, &seen), KAVRI_ERROR_NO_ERROR);
-  ASSERT_EQ(kavri_head_pose_subscribe(
-                device, [](const kavri_head_pose_t*, void* user) { ++static_cast<Seen*>(user)->head_poses; }, &seen),
-            KAVRI_ERROR_NO_ERROR);
-
-  std::atomic<bool> stop{false};
-  std::atomic<int> failed_steps{0};
-  PumpGaps gaps;
-  std::thread pump([&] {
-    while (!stop) {
-      kavri_wait_for_callbacks(1, &device);
-      gaps.pass();
-      if (kavri_device_process_callbacks(device) != KAVRI_ERROR_NO_ERROR) ++failed_steps;
-    }
-  });
-  const auto wait = [](auto done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
-  };
-  EXPECT_TRUE(wait([&] { return seen.arrived > 100; }));
-  seen.away = true;
+  // The samples between the kill and the reconnection are the ones judged.
+  JudgedGaze seen;
+  ASSERT_NO_FATAL_FAILURE(start_gaze_beside_the_service(kRateHz, seen));
+  kavri_device_t* device = device_;
+  const auto wait = [](auto done) { return wait_until(done); };
+  seen.open_window();
   service_.stop();
   const auto killed_at = std::chrono::steady_clock::now();
   // A second of gaze at least, and time for the pump to try the service again.
   EXPECT_TRUE(wait([&] {
-    return seen.arrived_away > kRateHz && std::chrono::steady_clock::now() - killed_at > std::chrono::milliseconds(1500);
+    return seen.arrived_in_window() > kRateHz &&
+           std::chrono::steady_clock::now() - killed_at > std::chrono::milliseconds(1500);
   }));
   kavri_display_info_t info{};
   EXPECT_EQ(kavri_get_display_info(device, &info), KAVRI_ERROR_CONNECTION_FAILED);
-  seen.away = false;
+  const JudgedGaze::Window away = seen.close_window();
   EXPECT_EQ(kavri_device_reconnect(device), KAVRI_ERROR_NO_ERROR) << "without the service";
-  const uint32_t before_restart = seen.arrived;
-  EXPECT_TRUE(wait([&] { return seen.arrived > before_restart + 100; })) << "gaze after the reconnection";
+  const uint32_t before_restart = seen.arrived();
+  EXPECT_TRUE(wait([&] { return seen.arrived() > before_restart + 100; })) << "gaze after the reconnection";
 
   service_.clear_events();
   ASSERT_TRUE(service_.restart()) << service_.error();
@@ -326,20 +404,112 @@ TEST_F(PlatmodLocalService, AKilledServiceLeavesADevicesGazeFlowing) {
   vesp_op_subscription_headpose_t sample{};
   sample.timestamp = 5;
   EXPECT_TRUE(service_.push_headpose(1, sample)) << service_.error();
-  EXPECT_TRUE(wait([&] { return seen.head_poses > 0; })) << "head pose back";
-  stop = true;
-  pump.join();
-  EXPECT_EQ(kavri_device_destroy(device), KAVRI_ERROR_NO_ERROR);
+  EXPECT_TRUE(wait([&] { return seen.head_poses() > 0; })) << "head pose back";
+  stop_pump_and_destroy_device();
 
-  EXPECT_EQ(failed_steps, 0) << "no pump step failed";
   EXPECT_EQ(lines_with("lost the local service"), 1u) << "head pose's loss said once";
-  EXPECT_EQ(seen.sequence.out_of_order, 0u);
-  RecordProperty("samples_dropped", static_cast<int>(seen.sequence.skipped));
-  RecordProperty("longest_pump_gap_ms", static_cast<int>(gaps.longest_ms()));
-  RecordProperty("longest_gaze_gap_beyond_the_trackers_ms", static_cast<int>(seen.longest_excess_us / 1000));
-  if (gaps.in_time()) {
-    EXPECT_EQ(seen.sequence.skipped, 0u) << "the pump came back within " << gaps.longest_ms() << " ms";
-    EXPECT_LE(seen.longest_excess_us, 100000) << "gaze gap while the service was away";
+  EXPECT_EQ(away.out_of_order, 0u);
+  RecordProperty("samples_dropped", static_cast<int>(away.skipped));
+  RecordProperty("longest_pump_gap_ms", static_cast<int>(gaps_.longest_ms()));
+  RecordProperty("longest_gaze_gap_beyond_the_trackers_ms", static_cast<int>(away.longest_excess_us / 1000));
+  if (gaps_.in_time()) {
+    EXPECT_EQ(away.skipped, 0u) << "the pump came back within " << gaps_.longest_ms() << " ms";
+    EXPECT_LE(away.longest_excess_us, 100000) << "gaze gap while the service was away";
+  }
+}
+
+// A service that stops answering, as a hung process does: its connections
+// break, and every try to reach it again meets a listener that accepts and
+// answers nothing, or one that answers the handshakes and no request. Gaze
+// is pumped on a thread of its own at 1200 Hz while tries hang, judged by
+// the tracker's sequence column and clock; then the service answers again
+// and head pose comes back.
+TEST_F(PlatmodLocalService, AServiceThatStopsAnsweringCostsGazeNothing) {
+  constexpr uint32_t kRateHz = 1200;
+  JudgedGaze seen;
+  ASSERT_NO_FATAL_FAILURE(start_gaze_beside_the_service(kRateHz, seen));
+  const auto wait = [](auto done) { return wait_until(done); };
+  Responsiveness machine;
+
+  using Mute = VespServicePeer::Mute;
+  const struct {
+    Mute mute;
+    std::string name;
+    size_t hung_tries;  // tries seen hanging before the window closes
+  } phases[] = {{Mute::handshakes, "handshakes", 3}, {Mute::requests, "requests", 2}};
+  for (const auto& phase : phases) {
+    SCOPED_TRACE(phase.name);
+    service_.clear_events();
+    ASSERT_TRUE(service_.mute(phase.mute));
+    seen.open_window();
+    machine.restart();
+    ASSERT_TRUE(service_.close_all());
+    const auto hung = [&] {
+      size_t count = 0;
+      for (const VespPeerEvent& e : service_.events()) count += hung_try(e, phase.mute);
+      return count;
+    };
+    EXPECT_TRUE(wait([&] { return hung() >= phase.hung_tries; })) << "the module tried the service again";
+    const JudgedGaze::Window window = seen.close_window();
+    const double rate = window.seconds > 0 ? (window.arrived - 1) / window.seconds / kRateHz : 0;
+    EXPECT_EQ(window.out_of_order, 0u);
+    EXPECT_GT(window.seconds, 1.0) << "gaze went on while the tries hung";
+    RecordProperty("rate_percent_" + phase.name, static_cast<int>(rate * 100));
+    RecordProperty("longest_gaze_gap_beyond_the_trackers_ms_" + phase.name,
+                   static_cast<int>(window.longest_excess_us / 1000));
+    if (machine.responsive()) {
+      EXPECT_EQ(window.skipped, 0u) << "no sample lost";
+      EXPECT_GE(rate, 0.99) << "gaze kept its rate";
+      EXPECT_LE(window.longest_excess_us, 100000) << "gaze gap while a try hung";
+      EXPECT_EQ(lines_with("Dropped"), 0u) << "no ring dropped a sample";
+    } else {
+      std::printf("machine too busy to judge timings (overslept %lld ms)\n",
+                  static_cast<long long>(machine.longest_oversleep_ms()));
+    }
+
+    // The service answers again: head pose is started again and arrives.
+    service_.clear_events();
+    ASSERT_TRUE(service_.mute(Mute::none));
+    EXPECT_TRUE(wait([&] { return service_asked("4"); })) << "head pose started again";
+    const uint32_t poses = seen.head_poses();
+    vesp_op_subscription_headpose_t sample{};
+    sample.timestamp = 5;
+    EXPECT_TRUE(service_.push_headpose(1, sample)) << service_.error();
+    EXPECT_TRUE(wait([&] { return seen.head_poses() > poses; })) << "head pose back";
+  }
+  stop_pump_and_destroy_device();
+}
+
+// Stopping the module while a try hangs on a service that stopped
+// answering: the try gives up at once rather than at its deadline (a minute
+// here), its thread is joined and nothing it took is kept.
+TEST_F(PlatmodLocalService, StoppingWhileATryHangsNeitherWaitsForItsDeadlineNorLeaks) {
+  using Mute = VespServicePeer::Mute;
+  for (const Mute mute : {Mute::handshakes, Mute::requests}) {
+    SCOPED_TRACE(mute == Mute::handshakes ? "handshakes unanswered" : "requests unanswered");
+    const size_t live_before = capture_.allocator.live();
+    ASSERT_TRUE(service_.set_features(kEveryFeature));
+    ASSERT_TRUE(service_.start()) << service_.error();
+    ASSERT_EQ(create(peer_.url()), PLATMOD_ERROR_NO_ERROR);
+    module_->services_deadline_ms = 60000;
+    ASSERT_EQ(start(), PLATMOD_ERROR_NO_ERROR);
+    ASSERT_EQ(module_->services_up, 1);
+    ASSERT_EQ(platmod_stream_head_pose_subscribe(module_, 0, on_head_pose, &head_poses_), PLATMOD_ERROR_NO_ERROR);
+
+    service_.clear_events();
+    ASSERT_TRUE(service_.mute(mute));
+    ASSERT_TRUE(service_.close_all());
+    ASSERT_TRUE(pump_until([&] { return service_lost(); }));
+    EXPECT_TRUE(service_.wait_for([&](const std::vector<VespPeerEvent>& events) {
+      return std::any_of(events.begin(), events.end(), [&](const VespPeerEvent& e) { return hung_try(e, mute); });
+    })) << "a try hangs";
+
+    auto stopped = std::async(std::launch::async, [this] { stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the stop waited for the try's deadline";
+    stopped.get();
+    EXPECT_EQ(capture_.allocator.live(), live_before) << "the try left nothing behind";
+    service_.stop();
   }
 }
 

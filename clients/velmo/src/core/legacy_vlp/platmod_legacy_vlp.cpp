@@ -17,10 +17,6 @@
 namespace kavri_platmod {
 namespace {
 
-constexpr int kServiceAttempts = 3;
-constexpr long kServiceRetryPauseNs = 50L * 1000 * 1000;
-constexpr int64_t kServiceReconnectIntervalUs = 1000000;
-
 const char* const kPlatmodErrorNames[] = {
     "PLATMOD_ERROR_NO_ERROR",
     "PLATMOD_ERROR_INTERNAL",
@@ -50,34 +46,6 @@ platmod_error_t from_tracker_error(tracker_error_t error) {
     case TRACKER_ERROR_FIRMWARE_NO_RESPONSE: return PLATMOD_ERROR_CONNECTION_FAILED;
     default: return PLATMOD_ERROR_INTERNAL;
   }
-}
-
-platmod_error_t from_services_init_result(int result) {
-  switch (result) {
-    case SERVICES_DOES_NOT_FIT: return PLATMOD_ERROR_NOT_AVAILABLE;
-    case SERVICES_TRANSPORT_FAILED:
-    case SERVICES_TIMED_OUT: return PLATMOD_ERROR_CONNECTION_FAILED;
-    default: return PLATMOD_ERROR_INTERNAL;
-  }
-}
-
-void start_services(platmod_t* module) {
-  int result = 0;
-  for (int attempt = 0; attempt < kServiceAttempts; ++attempt) {
-    result = services_init(module->api, &module->services, module->url, receive_head_pose_data, nullptr);
-    if (result == SERVICES_OK) {
-      module->services_up = 1;
-      return;
-    }
-    const timespec pause{0, kServiceRetryPauseNs};
-    nanosleep(&pause, nullptr);
-  }
-  module->services_up = 0;
-  // The local service is optional: the tracker's own streams run without it.
-  internal_logf(module->api, KAVRI_LOG_LEVEL_INFO,
-                "No local device-engine service for %s (%s): head pose, display information and statistics are "
-                "not available",
-                module->url, string_from_platmod_error(from_services_init_result(result)));
 }
 
 // The device and what this connection learned of it, to the device-list
@@ -111,79 +79,7 @@ void release_frames(platmod_t* module, platmod_frame_buffer_t* frames) {
   frames->frame_size = 0;
 }
 
-// The stream-status ids of the filled stream slots, in announcement order.
-int filled_stream_ids(platmod_t* module, vesp_stream_t* ids) {
-  static constexpr struct {
-    int slot;
-    uint32_t id;
-  } kAnnounced[] = {
-      {PLATMOD_SLOT_HEAD_POSE, 13},          {PLATMOD_SLOT_GAZE_POINT, 1},
-      {PLATMOD_SLOT_ADVANCED_GAZE, 4},       {PLATMOD_SLOT_GAZE_ORIGIN, 2},
-      {PLATMOD_SLOT_EYE_POSITION_NORMALIZED, 3}, {PLATMOD_SLOT_USER_PRESENCE, 7},
-      {PLATMOD_SLOT_WEARABLE, 10},           {PLATMOD_SLOT_DIAGNOSTICS_IMAGE, 11},
-      {PLATMOD_SLOT_DIGITAL_SYNCPORT, 12},   {PLATMOD_SLOT_RAW_GAZE, 6},
-      {PLATMOD_SLOT_FOVEATED_GAZE_POINT, 5}, {PLATMOD_SLOT_IMAGE, 8},
-      {PLATMOD_SLOT_CLEAN_IR_IMAGE, 9},
-  };
-  int count = 0;
-  for (const auto& stream : kAnnounced)
-    if (module->slots[stream.slot].callback) ids[count++] = static_cast<vesp_stream_t>(stream.id);
-  return count;
-}
-
-void set_services_lost(platmod_t* module, bool lost) {
-  __atomic_store_n(&module->services_lost, static_cast<uint8_t>(lost), __ATOMIC_RELAXED);
-}
-
-bool services_lost(const platmod_t* module) { return __atomic_load_n(&module->services_lost, __ATOMIC_RELAXED) != 0; }
-
-int64_t now_us(const platmod_t* module) {
-  int64_t now = 0;
-  internal_system_clock(module->api, &now);
-  return now;
-}
-
 }  // namespace
-
-bool services_reachable(const platmod_t* module) { return module->services_up && !services_lost(module); }
-
-void lose_services(platmod_t* module, const char* function) {
-  if (__atomic_exchange_n(&module->services_lost, uint8_t{1}, __ATOMIC_RELAXED) != 0) return;
-  log_platmod_error(module, PLATMOD_ERROR_CONNECTION_FAILED, function, __LINE__);
-  internal_logf(module->api, KAVRI_LOG_LEVEL_WARNING,
-                "Legacy device %s: lost the local service (%s); head pose, display information and statistics "
-                "are unavailable until it is back",
-                module->url, module->services.url);
-}
-
-bool reconnect_services(platmod_t* module) {
-  sif_mutex_lock(module->callback_mutex);
-  const bool head_pose = module->slots[PLATMOD_SLOT_HEAD_POSE].callback != nullptr;
-  sif_mutex_unlock(module->callback_mutex);
-  services_expect_headpose(&module->services, head_pose);
-  if (services_reconnect(&module->services) != SERVICES_OK) {
-    lose_services(module, "platmod_reconnect");
-    return false;
-  }
-  if (services_lost(module))
-    internal_logf(module->api, KAVRI_LOG_LEVEL_INFO, "Legacy device %s: the local service (%s) is back", module->url,
-                  module->services.url);
-  set_services_lost(module, false);
-  vesp_stream_t started[PLATMOD_SLOT_COUNT];
-  sif_mutex_lock(module->callback_mutex);
-  const int count = filled_stream_ids(module, started);
-  sif_mutex_unlock(module->callback_mutex);
-  if (count > 0) services_notify_stream_status(&module->services, started, count, nullptr, 0);
-  return true;
-}
-
-void retry_services(platmod_t* module) {
-  if (!module->services_up || !services_lost(module)) return;
-  const int64_t now = now_us(module);
-  if (now < module->services_retry_at_us) return;
-  module->services_retry_at_us = now + kServiceReconnectIntervalUs;
-  reconnect_services(module);
-}
 
 const char* string_from_platmod_error(platmod_error_t error) {
   return static_cast<uint32_t>(error) < sizeof kPlatmodErrorNames / sizeof kPlatmodErrorNames[0]
@@ -272,7 +168,8 @@ platmod_error_t platmod_start(platmod_t* module, platmod_device_list_callback_t 
   module->device_list_callback = callback;
   module->device_list_user_data = user_data;
 
-  module->sif = sif_context_create(3, 0, 0, module->sif_storage, sizeof module->sif_storage);
+  // Three mutexes, and the local service's reconnection thread with its wake-up.
+  module->sif = sif_context_create(3, 1, 1, module->sif_storage, sizeof module->sif_storage);
   if (module->sif) module->data_mutex = sif_mutex_create(module->sif);
   if (module->data_mutex) module->callback_mutex = sif_mutex_create(module->sif);
   if (module->callback_mutex) module->state_mutex = sif_mutex_create(module->sif);
@@ -318,10 +215,7 @@ platmod_error_t platmod_start(platmod_t* module, platmod_device_list_callback_t 
 
 platmod_error_t platmod_stop(platmod_t* module) {
   if (!module) return PLATMOD_ERROR_INVALID_PARAMETER;
-  if (module->services_up) {
-    services_term(&module->services);
-    module->services_up = 0;
-  }
+  stop_services(module);
   if (module->tracker) {
     tracker_destroy(module->tracker);
     module->tracker = nullptr;

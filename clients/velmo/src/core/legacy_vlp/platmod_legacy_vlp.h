@@ -232,9 +232,16 @@ struct platmod_fields_t {
   services_t services;
   // The local service's connection broke (atomic access): set by the pump that
   // met the break, cleared by a reconnection. While it is set the pump leaves
-  // the service alone and tries to reconnect it now and then.
+  // the service alone, and the module's reconnection thread seeks it again.
   uint8_t services_lost;
-  int64_t services_retry_at_us;  // the pump's next attempt (pump thread only)
+  // That thread, while the service client is up, and its wake-up.
+  sif_thread* services_thread;
+  sif_event* services_wake;
+  uint8_t services_stopping;     // atomic access
+  int64_t services_retry_at_us;  // its next attempt (that thread only)
+  // Deadline setting for the local service's connections and answers in
+  // milliseconds (0: the service client's own). Tests change it.
+  uint32_t services_deadline_ms;
   // Given to platmod_start: a reconnection reports the device again.
   platmod_device_list_callback_t device_list_callback;
   void* device_list_user_data;
@@ -343,16 +350,20 @@ int receive_custom_data_tracker(void* module, const tracker_custom_data_t* sampl
 void receive_head_pose_data(void* module, const vesp_op_subscription_headpose_t* sample);
 
 // The local service client's link. A lost service costs only what it
-// serves: the module runs on without it and reconnects it on the next
-// reconnection, or from the pump once it answers again.
+// serves: the module runs on without it, and a thread of its own seeks the
+// service again (at most once a second) or the next reconnection finds it.
+// The pump never waits on the service.
+// At start: the service client with its reconnection thread, or (the
+// service absent) neither, said once.
+void start_services(platmod_t* module);
+// At stop: a try under way gives up, the thread is joined, the client ends.
+void stop_services(platmod_t* module);
 bool services_reachable(const platmod_t* module);
-// The pump found the service's connection broken: lost, reported once.
+// The service's connection broke: lost, reported once, and sought again.
 void lose_services(platmod_t* module, const char* function);
 // Rebuilds both connections, with head pose running only for a subscriber,
 // and announces the filled streams; false (the service lost) when it failed.
 bool reconnect_services(platmod_t* module);
-// From the pump, when the service is lost: a reconnection at most once a second.
-void retry_services(platmod_t* module);
 
 // Empties every ring, releasing the owned buffers; the data mutex is held.
 void empty_rings(platmod_t* module);

@@ -500,6 +500,5 @@ platmod_error_t platmod_process(platmod_t* module, int64_t timestamp_offset_us) 
   report_ring_drops(m);
   sif_mutex_unlock(module->data_mutex);
   sif_mutex_unlock(module->callback_mutex);
-  retry_services(module);
   return PLATMOD_ERROR_NO_ERROR;
 }
