@@ -336,7 +336,7 @@ TEST_F(PlatmodLocalService, ALostServiceCostsOnlyWhatItServesAndComesBack) {
 
   service_.stop();
   ASSERT_TRUE(pump_until([&] { return service_lost(); })) << "every pump step succeeds";
-  // Long enough for the pump to try the service again, in vain.
+  // Long enough for the module to try the service again, in vain.
   const auto lost_at = std::chrono::steady_clock::now();
   int at_loss = gaze_points;
   ASSERT_TRUE(pump_until([&] {
@@ -386,7 +386,7 @@ TEST_F(PlatmodLocalService, AKilledServiceLeavesADevicesGazeFlowing) {
   seen.open_window();
   service_.stop();
   const auto killed_at = std::chrono::steady_clock::now();
-  // A second of gaze at least, and time for the pump to try the service again.
+  // A second of gaze at least, and time for the module to try the service again.
   EXPECT_TRUE(wait([&] {
     return seen.arrived_in_window() > kRateHz &&
            std::chrono::steady_clock::now() - killed_at > std::chrono::milliseconds(1500);

@@ -243,7 +243,7 @@ platmod_error_t platmod_reconnect(platmod_t* module) {
     return error;
   }
   // The tracker is back whatever the local service does: without it, only
-  // what it serves is missing (reported once), and the pump tries again.
+  // what it serves is missing (reported once), and the module seeks it again.
   if (module->services_up) reconnect_services(module);
   // What this connection learned (the device name answered, the status
   // read, the service's head pose) replaces what the last one did.
