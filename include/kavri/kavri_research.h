@@ -143,8 +143,11 @@ KAVRI_EXPORT int kavri_research_get_capabilities(KavriResearchEyeTracker* eyetra
 
 /* Streams: kavri_research_subscribe_to_<stream> and
  * kavri_research_unsubscribe_from_<stream>, as the kavri_orv_* calls of the
- * same stream (kavri_orv.h). Gaze data, user position guide and head-mounted
- * gaze end with the callback given to their subscribe function:
+ * same stream (kavri_orv.h): subscribing a callback that is subscribed
+ * already, and unsubscribing one that is not, give 0 and change nothing
+ * (stream errors count each subscription). Gaze data, user position guide
+ * and head-mounted gaze end with the callback given to their subscribe
+ * function:
  * kavri_research_subscribe_to_gaze_data,
  * kavri_research_unsubscribe_from_gaze_data,
  * kavri_research_subscribe_to_user_position_guide,
