@@ -12,7 +12,15 @@
  * KAVRI_ERROR_INVALID_PARAMETER (8) without a log line, a null output 8;
  * called from inside a callback of the device's API context they give
  * KAVRI_ERROR_CALLBACK_IN_PROGRESS (16). Every failure is also logged through
- * the API context's log. Outputs belong to the caller. */
+ * the API context's log. Outputs belong to the caller.
+ *
+ * Threads: an API context and its devices may be used from several threads
+ * at once. Devices may be created on one context from several threads; the
+ * requests of one device take turns, each holding the device until its
+ * answer, while one other thread pumps the device's delivery. Pump each
+ * device from one thread: its callbacks run there, one at a time.
+ * kavri_device_destroy and kavri_api_destroy must not run beside any other
+ * use of the device or context they end. */
 #ifndef KAVRI_KAVRI_DEVICE_H
 #define KAVRI_KAVRI_DEVICE_H
 

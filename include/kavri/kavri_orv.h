@@ -6,7 +6,15 @@
  * tracker that is not connected gives its connection status (12 while its
  * first attempt runs, 204 once the connection failed or was lost) without
  * reaching the device. Trackers belong to the library: they stay valid until
- * kavri_orv_terminate and are never freed by the application. */
+ * kavri_orv_terminate and are never freed by the application.
+ *
+ * Threads: every kavri_orv_* and kavri_research_* call may be made from any
+ * application thread, from several at once, on one tracker or on several,
+ * except kavri_orv_initialize and kavri_orv_terminate, which must not run
+ * beside any other call of the library. A call that needs the tracker's
+ * device waits while the tracker's task thread makes it, one call at a time
+ * in the order they came. Which threads call the application is said at
+ * each callback type below. */
 #ifndef KAVRI_KAVRI_ORV_H
 #define KAVRI_KAVRI_ORV_H
 
@@ -41,7 +49,9 @@ extern "C" {
  *     VE_CONNECTION_FAILED is a tracker that cannot be reached or was lost,
  *     202 VE_NOT_SUPPORTED a tracker without the feature, 205 VE_TIMED_OUT
  *     no answer in time, 217 VE_CALLBACK_IN_PROGRESS a call made where it
- *     would wait for itself. 207 and 208 are never given.
+ *     would wait for itself. 207 and 208 are never given, and no call
+ *     returns 212 or 213: subscribing again and unsubscribing what is not
+ *     subscribed both give 0 (see the streams below).
  *   400 to 410 (FWUPGRADE_*): the firmware-upgrade library's result; 409
  *     also while a tracker's firmware is being upgraded. */
 enum {
@@ -195,7 +205,11 @@ typedef void (*KavriOrvStreamErrorCallback)(KavriOrvStreamErrorData* data, void*
  *                                           were dropped)
  * KAVRI_ORV_NOTIFICATION_GAZE_OUTPUT_FREQUENCY_CHANGED names the frequency
  * type of the library the application builds for. Type 11 is never
- * delivered. */
+ * delivered. Types 0 and 1 are the library's own; types 2 and 3 the library
+ * raises for each successful calibration-mode call, and a tracker that
+ * reports its calibration state itself (legacy trackers do) sends the same
+ * type as well, so that there each call is notified twice
+ * (kavri_orv_calibration.h). */
 typedef struct KavriOrvNotification {
   int64_t system_time_stamp;
   int32_t notification_type;
@@ -298,7 +312,10 @@ typedef struct KavriOrvExternalSignalData {
  * no library lock held: a slow callback delays the tracker's next samples.
  * Notifications the library raises itself (connection lost and restored,
  * the calibration mode changes of its own calibration calls, the frequency
- * change of its setter) arrive on its internal execution thread instead. A callback may
+ * change of its setter) arrive on its internal execution thread instead, so
+ * a notification callback may run on both threads at once. So may any
+ * callback subscribed on several trackers: each tracker has a thread of its
+ * own. Guard what such a callback shares. A callback may
  * unsubscribe itself; that call returns at once, and once an unsubscribe has
  * returned on another thread the callback is not called again. */
 typedef void (*KavriOrvGazeDataCallback)(KavriOrvGazeData* data, void* user_data);
@@ -334,7 +351,11 @@ typedef void (*KavriOrvLogger)(int64_t system_time_stamp, int source, int level,
 /* 1 between a completed initialisation and termination. */
 __attribute__((visibility("default"))) extern int kavri_orv_initialized;
 
-/* The host clock in microseconds; 16 when not initialised, 10 for NULL. */
+/* The host clock in microseconds: CLOCK_MONOTONIC, the time base of every
+ * system_time_stamp and time stamp of the host that the library hands out.
+ * An application puts its own events on it with clock_gettime(CLOCK_MONOTONIC,
+ * &t) and t.tv_sec * 1000000 + t.tv_nsec / 1000. 16 when not initialised,
+ * 10 for NULL. */
 KAVRI_EXPORT int kavri_orv_get_system_time_stamp(int64_t* time_stamp_us) KAVRI_NOEXCEPT;
 
 /* kavri_orv_internal_initialize and kavri_orv_internal_terminate start and
@@ -386,7 +407,12 @@ KAVRI_EXPORT int kavri_orv_find_all_eyetrackers(KavriOrvEyeTracker** trackers, s
 /* The tracker at the address (found before, or added now) once its
  * connection attempt has ended: its status, with *tracker NULL unless it is
  * 0; 1 for an address that is empty. A tracker that failed before tries
- * again. */
+ * again. An address the library does not serve: libkavri_research takes
+ * every address that is not a runtime service's for a legacy tracker, so
+ * one that is no address at all gives 204 as an unreachable tracker does;
+ * libkavri_research2 refuses every scheme but the runtime services' (see
+ * kavri_device_create), "kavri-vlp://" and "qev-tcp://" among them, with
+ * 200 (KAVRI_ORV_STATUS_VE_INTERNAL). */
 KAVRI_EXPORT int kavri_orv_get_eyetracker(const char* address, KavriOrvEyeTracker** tracker) KAVRI_NOEXCEPT;
 
 /* Tracker texts for kavri_orv_get_property, into KAVRI_ORV_PROPERTY_SIZE
@@ -420,10 +446,13 @@ typedef struct KavriOrvCallbackKey {
 /* Every stream has a kavri_orv_subscribe_to_<stream> and a
  * kavri_orv_unsubscribe_from_<stream> call (null callback: 10): the first
  * subscription of a tracker starts the stream on the device, the last
- * unsubscribe ends it. A subscription outlives a lost connection
- * and is made again when the tracker comes back. The user data stays the
- * caller's. Failures on the device side are reported to the stream-error
- * subscribers.
+ * unsubscribe ends it. Each callback is subscribed once per tracker and
+ * stream: subscribing it again gives 0 and changes nothing (the first user
+ * data stays), and unsubscribing one that is not subscribed gives 0 as well
+ * (stream errors count each subscription, below). A subscription outlives a
+ * lost connection and is made again when the tracker comes back. The user
+ * data stays the caller's. Failures on the device side are reported to the
+ * stream-error subscribers.
  * kavri_orv_subscribe_to_gaze_data, kavri_orv_subscribe_to_gaze_data_full,
  * kavri_orv_unsubscribe_from_gaze_data: gaze samples (KavriOrvGazeData). */
 KAVRI_EXPORT int kavri_orv_subscribe_to_gaze_data(KavriOrvEyeTracker* tracker, KavriOrvGazeDataCallback callback,

@@ -34,7 +34,12 @@ typedef struct KavriOrvCalibrationPoint {
  * reports "calibration mode entered" to the tracker's notification
  * subscribers; 14 when the tracker has no 3D calibration and its display
  * area is not valid (every coordinate within 10 mm of 0): set a display
- * area first. kavri_orv_calibration_leave_calibration_mode ends it ("left"). */
+ * area first. kavri_orv_calibration_leave_calibration_mode ends it ("left").
+ * The library raises each of these notifications once, on its execution
+ * thread. A tracker that reports its calibration state itself sends its
+ * own as well, delivered on the tracker's stream pump thread: legacy
+ * trackers do, so there each successful call reaches a subscriber twice,
+ * from two threads, in either order. */
 KAVRI_EXPORT int kavri_orv_calibration_enter_calibration_mode(KavriOrvEyeTracker* tracker) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_orv_calibration_leave_calibration_mode(KavriOrvEyeTracker* tracker) KAVRI_NOEXCEPT;
 /* Both eyes at a point of the display area (normalized coordinates):
@@ -62,9 +67,12 @@ KAVRI_EXPORT int kavri_orv_screen_based_monocular_calibration_discard_data(Kavri
 KAVRI_EXPORT int kavri_orv_calibration_compute_and_apply(KavriOrvEyeTracker* tracker) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_orv_monocular_calibration_compute_and_apply(KavriOrvEyeTracker* tracker,
                                                                    kavri_enabled_eye_t* calibrated_eyes) KAVRI_NOEXCEPT;
-/* The points of the current calibration, sorted by position. `count` is the
- * number of points; at most `capacity` are written, and 15 tells that the
- * array was too short. A NULL array counts as capacity 0 (a count query). */
+/* The points of the current calibration, one per sample, ordered by the
+ * bytes of their position (x, then y, compared byte by byte as memcmp does)
+ * so that the samples of one position lie together: neither the order of
+ * collection nor a numeric one. `count` is the number of points; at most
+ * `capacity` are written, and 15 tells that the array was too short. A NULL
+ * array counts as capacity 0 (a count query). */
 KAVRI_EXPORT int kavri_orv_screen_based_calibration_get_calibration_points(KavriOrvEyeTracker* tracker,
                                                                            KavriOrvCalibrationPoint* points,
                                                                            size_t capacity,
@@ -75,7 +83,8 @@ KAVRI_EXPORT int kavri_orv_screen_based_calibration_get_calibration_points(Kavri
 KAVRI_EXPORT int kavri_orv_retrieve_calibration_data(KavriOrvEyeTracker* tracker, void* buffer, size_t size,
                                                      size_t* out_size) KAVRI_NOEXCEPT;
 /* Makes the tracker use a block kavri_orv_retrieve_calibration_data gave;
- * the bytes stay the caller's. */
+ * the bytes stay the caller's. NULL data gives 10, a size of 0 with data
+ * 209 (the device engine refuses it). */
 KAVRI_EXPORT int kavri_orv_apply_calibration_data(KavriOrvEyeTracker* tracker, const void* data,
                                                   size_t size) KAVRI_NOEXCEPT;
 

@@ -6,7 +6,17 @@
  * (kavri_orv.h): a NULL tracker or pointer argument gives 10, a library
  * that is not initialised 16, a tracker that is not connected its
  * connection status. Stream callbacks run on the threads kavri_orv.h names
- * for them; the records they get are valid during the call only. */
+ * for them; the records they get are valid during the call only.
+ *
+ * Lifecycle: the library starts when it is loaded, and looks for trackers
+ * from then on; there is no start call. It ends with kavri_orv_terminate
+ * (kavri_orv.h), which stops its threads and destroys every tracker, so that
+ * every tracker handle is invalid afterwards; kavri_orv_initialize starts it
+ * again. Nothing is torn down when the library is unloaded.
+ *
+ * Threads: any call may be made from any thread, several at once, except
+ * kavri_orv_initialize and kavri_orv_terminate, which must not run beside
+ * any other call of the library (kavri_orv.h). */
 #ifndef KAVRI_KAVRI_RESEARCH_H
 #define KAVRI_KAVRI_RESEARCH_H
 
@@ -68,8 +78,13 @@ typedef struct KavriResearchEyeTrackers {
 /* kavri_research_logging_subscribe sets the one logger (11 when one is set,
  * 10 for NULL), kavri_research_logging_unsubscribe removes it (see
  * KavriOrvLogger for its thread). kavri_research_get_system_time_stamp: the
- * host clock in microseconds, the time base of every system_time_stamp.
- * kavri_research_get_sdk_version: the library's version. */
+ * host clock in microseconds, the time base of every system_time_stamp:
+ * CLOCK_MONOTONIC, so that an application stamps its own events (stimuli,
+ * other recorders) with clock_gettime(CLOCK_MONOTONIC, &t) and
+ * t.tv_sec * 1000000 + t.tv_nsec / 1000.
+ * kavri_research_get_sdk_version: the library's version (libkavri_research
+ * 1.11.0.1, libkavri_research2 2.1.0.1), the check for an application that
+ * needs a version at run time. */
 KAVRI_EXPORT int kavri_research_logging_subscribe(KavriOrvLogger logger) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_research_logging_unsubscribe(void) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_research_get_system_time_stamp(int64_t* time_stamp_us) KAVRI_NOEXCEPT;
@@ -84,7 +99,11 @@ KAVRI_EXPORT int kavri_research_find_all_eyetrackers(KavriResearchEyeTrackers** 
 KAVRI_EXPORT void kavri_research_free_eyetrackers(KavriResearchEyeTrackers* eyetrackers) KAVRI_NOEXCEPT;
 /* The tracker at an address (such as "kavri-prp://..." or, in
  * libkavri_research, "kavri-vlp://..." and "qev-tcp://..."; see
- * kavri_device_create), added when it is new; as kavri_orv_get_eyetracker. */
+ * kavri_device_create), added when it is new; as kavri_orv_get_eyetracker.
+ * An address the library does not serve: libkavri_research2 refuses
+ * "kavri-vlp://", "qev-tcp://" and anything that is no runtime service's
+ * address with 200 (KAVRI_ORV_STATUS_VE_INTERNAL); libkavri_research takes
+ * an address that is no URL at all for an unreachable legacy tracker: 204. */
 KAVRI_EXPORT int kavri_research_get_eyetracker(const char* address,
                                                KavriResearchEyeTracker** eyetracker) KAVRI_NOEXCEPT;
 
@@ -124,8 +143,11 @@ KAVRI_EXPORT int kavri_research_get_capabilities(KavriResearchEyeTracker* eyetra
 
 /* Streams: kavri_research_subscribe_to_<stream> and
  * kavri_research_unsubscribe_from_<stream>, as the kavri_orv_* calls of the
- * same stream (kavri_orv.h). Gaze data, user position guide and head-mounted
- * gaze end with the callback given to their subscribe function:
+ * same stream (kavri_orv.h): subscribing a callback that is subscribed
+ * already, and unsubscribing one that is not, give 0 and change nothing
+ * (stream errors count each subscription). Gaze data, user position guide
+ * and head-mounted gaze end with the callback given to their subscribe
+ * function:
  * kavri_research_subscribe_to_gaze_data,
  * kavri_research_unsubscribe_from_gaze_data,
  * kavri_research_subscribe_to_user_position_guide,

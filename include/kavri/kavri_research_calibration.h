@@ -55,7 +55,10 @@ typedef struct KavriResearchCalibrationData {
  * kavri_research_screen_based_calibration_leave_calibration_mode start and
  * end a calibration (14 on entering without a valid display area; see
  * kavri_orv_calibration_enter_calibration_mode). Both reach the tracker's
- * notification subscribers as "calibration mode entered" and "left". */
+ * notification subscribers as "calibration mode entered" and "left": once
+ * from the library, and on a legacy tracker (or any that reports its
+ * calibration state itself) once more from the tracker, on another thread
+ * and in either order. */
 KAVRI_EXPORT int kavri_research_screen_based_calibration_enter_calibration_mode(KavriOrvEyeTracker* tracker)
     KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_research_screen_based_calibration_leave_calibration_mode(KavriOrvEyeTracker* tracker)
@@ -70,7 +73,11 @@ KAVRI_EXPORT int kavri_research_screen_based_calibration_discard_data(KavriOrvEy
                                                                      float y) KAVRI_NOEXCEPT;
 /* A calibration that cannot be computed gives 0 with status
  * KAVRI_RESEARCH_CALIBRATION_FAILURE. The result, set whenever it was
- * allocated, is freed with kavri_research_free_screen_based_calibration_result. */
+ * allocated, is freed with kavri_research_free_screen_based_calibration_result.
+ * Its points are the positions of the tracker's calibration, each once with
+ * its samples, ordered by the bytes of the position as
+ * kavri_orv_screen_based_calibration_get_calibration_points gives them, not
+ * in the order of collection: find a point by its position. */
 KAVRI_EXPORT int kavri_research_screen_based_calibration_compute_and_apply(KavriOrvEyeTracker* tracker,
                                                                            KavriResearchCalibrationResult** result)
     KAVRI_NOEXCEPT;
@@ -99,7 +106,8 @@ KAVRI_EXPORT int kavri_research_retrieve_calibration_data(KavriOrvEyeTracker* tr
                                                           KavriResearchCalibrationData** data) KAVRI_NOEXCEPT;
 KAVRI_EXPORT void kavri_research_free_calibration_data(KavriResearchCalibrationData* data) KAVRI_NOEXCEPT;
 /* Makes the tracker use a calibration retrieved before; the record stays
- * the caller's. */
+ * the caller's. A NULL record, or one without bytes (data NULL and size 0,
+ * as a tracker without calibration gives), gives 10. */
 KAVRI_EXPORT int kavri_research_apply_calibration_data(KavriOrvEyeTracker* tracker,
                                                        const KavriResearchCalibrationData* data) KAVRI_NOEXCEPT;
 

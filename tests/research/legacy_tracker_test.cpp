@@ -1,15 +1,17 @@
 // The research interface on a simulated legacy eye tracker, served in
 // process through the embedded runtime service: getting it by address, a
-// screen-based calibration, gaze and the sync port's external signal across
-// a restart of the tracker, the track box, eye tracking modes over
-// illumination modes, and trackers found by the local browser and by a
-// zero-configuration announcement.
+// screen-based calibration and its calibration-mode notifications, gaze and
+// the sync port's external signal across a restart of the tracker, the track
+// box, eye tracking modes over illumination modes, and trackers found by the
+// local browser and by a zero-configuration announcement.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kavri/kavri_research.h"
@@ -140,6 +142,50 @@ TEST_F(ResearchLegacyTracker, AScreenBasedCalibrationRuns) {
   for (const LegacyPeerEvent& e : peer_.requests())
     if (e.message_id >= 1010 && e.message_id <= 1081) steps.push_back(e.message_id);
   EXPECT_EQ(steps, (std::vector<uint32_t>{1010, 1060, 1030, 1030, 1030, 1080, 1070, 1020}));
+}
+
+// Each calibration-mode call reaches a notification subscriber twice: once
+// raised by the library on its execution thread, once from the tracker's own
+// calibration-state notification on the stream pump thread. A tracker's
+// notifications arrive in order on each of the two threads, so once the
+// next call's pair is complete, nothing of the previous call is still on
+// its way.
+TEST_F(ResearchLegacyTracker, EachCalibrationModeCallIsNotifiedTwiceOnTwoThreads) {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::pair<int32_t, std::thread::id>> notes;
+    static void callback(KavriOrvNotification* notification, void* self) {
+      auto* seen = static_cast<Seen*>(self);
+      std::lock_guard lock(seen->mutex);
+      seen->notes.emplace_back(notification->notification_type, std::this_thread::get_id());
+    }
+    std::vector<std::thread::id> threads_of(int32_t type) {
+      std::lock_guard lock(mutex);
+      std::vector<std::thread::id> threads;
+      for (const auto& [t, thread] : notes)
+        if (t == type) threads.push_back(thread);
+      return threads;
+    }
+  } seen;
+  constexpr int32_t kEntered = 2, kLeft = 3;
+  KavriResearchEyeTracker* tracker = connect();
+  ASSERT_NE(tracker, nullptr);
+  ASSERT_EQ(kavri_research_subscribe_to_notifications(tracker, Seen::callback, &seen), KAVRI_ORV_STATUS_OK);
+  // The subscription is made on the tracker's task thread, which runs the
+  // calibration calls after it.
+  ASSERT_EQ(kavri_research_screen_based_calibration_enter_calibration_mode(tracker), KAVRI_ORV_STATUS_OK);
+  ASSERT_EQ(kavri_research_screen_based_calibration_leave_calibration_mode(tracker), KAVRI_ORV_STATUS_OK);
+  ASSERT_TRUE(eventually([&] { return seen.threads_of(kLeft).size() >= 2; }));
+  const std::vector<std::thread::id> entered = seen.threads_of(kEntered);
+  ASSERT_EQ(entered.size(), 2u);
+  EXPECT_NE(entered[0], entered[1]) << "the library's and the tracker's come on threads of their own";
+  ASSERT_EQ(kavri_research_screen_based_calibration_enter_calibration_mode(tracker), KAVRI_ORV_STATUS_OK);
+  ASSERT_TRUE(eventually([&] { return seen.threads_of(kEntered).size() >= 4; }));
+  const std::vector<std::thread::id> left = seen.threads_of(kLeft);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_NE(left[0], left[1]);
+  EXPECT_EQ(kavri_research_screen_based_calibration_leave_calibration_mode(tracker), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, Seen::callback), KAVRI_ORV_STATUS_OK);
 }
 
 // Gaze reaches the application with host times, and flows again once the

@@ -2,6 +2,8 @@
 // peer: every entry point's checks as one table, getting and finding
 // trackers, the wrapped gaze streams, every stream reaching the application,
 // and termination while streams run.
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -254,8 +256,18 @@ TEST_F(ResearchInterface, EveryEntryPointTestsTheFlagAndItsPointers) {
   EXPECT_EQ(kavri_research_logging_subscribe(nullptr), KAVRI_ORV_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(kavri_research_get_eyetracker("///", &tracker), KAVRI_ORV_STATUS_FATAL_ERROR) << "an empty address";
   EXPECT_EQ(tracker, nullptr);
+  // The host clock is CLOCK_MONOTONIC in microseconds: an application's own
+  // readings bracket it.
+  const auto monotonic_us = [] {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+  };
+  const int64_t before = monotonic_us();
   EXPECT_EQ(kavri_research_get_system_time_stamp(&stamp), KAVRI_ORV_STATUS_OK);
-  EXPECT_GT(stamp, 0);
+  const int64_t after = monotonic_us();
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
 
   ASSERT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
   EXPECT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_NOT_INITIALIZED);
@@ -303,6 +315,16 @@ TEST_F(ResearchInterface, GetsATrackerByAddressWithItsIdentity) {
   EXPECT_GE(get_time_ms() - before, 200u) << "two attempts 200 ms apart";
   // Asked again, the failed tracker tries again.
   EXPECT_EQ(kavri_research_get_eyetracker(dead.c_str(), &none), KAVRI_ORV_STATUS_VE_CONNECTION_FAILED);
+
+  // Addresses the library does not serve: the full library takes them for
+  // legacy trackers that cannot be reached, the lean one refuses them.
+  const int unserved = kavri::flavor::lean ? KAVRI_ORV_STATUS_VE_INTERNAL : KAVRI_ORV_STATUS_VE_CONNECTION_FAILED;
+  for (const std::string& address : {"kavri-vlp://" + PrpServicePeer().id(), std::string("no address at all")}) {
+    SCOPED_TRACE(address);
+    none = tracker;
+    EXPECT_EQ(kavri_research_get_eyetracker(address.c_str(), &none), unserved);
+    EXPECT_EQ(none, nullptr);
+  }
 }
 
 TEST_F(ResearchInterface, FindAllWaitsTwoSecondsAfterInitialisationAndListsConnectedTrackers) {
