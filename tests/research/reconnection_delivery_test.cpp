@@ -30,9 +30,11 @@ constexpr double kRateHz = 1200;
 // measurements take with their default schedule.
 constexpr int32_t kSamplesPerConnection = 600;
 constexpr int kReconnections = 3;
-// Each start of the service has a device clock this much further ahead of
-// the host's, so that a clock line of an earlier connection would be far off.
-constexpr int64_t kClockStepUs = 100'000'000;
+// How far ahead of the host's each start of the service has its device
+// clock: far from the last, so that a clock line of an earlier connection
+// would be far off; the third start's clock is behind the second's, as a
+// service that starts its clock anew may be.
+constexpr int64_t kClockOffsetsUs[kReconnections + 1] = {0, 300'000'000, 100'000'000, 200'000'000};
 
 // What reached the application: the system time stamp of every gaze sample
 // by its device time, and the notifications by type.
@@ -67,6 +69,12 @@ struct Received {
     for (auto sample = gaze.lower_bound(from); sample != gaze.end(); ++sample)
       largest = std::max(largest, std::abs(sample->second - (sample->first - offset)));
     return largest;
+  }
+  // A new connection's samples are judged alone: an earlier clock may have
+  // run ahead of this one.
+  void forget_gaze() {
+    std::lock_guard lock(mutex);
+    gaze.clear();
   }
   size_t calls() {
     std::lock_guard lock(mutex);
@@ -135,7 +143,7 @@ TEST_F(ReconnectionDelivery, EverySampleOfEachNewConnectionArrivesWithoutABuffer
       // The lost device's pump has stopped: until then it would mark the
       // tracker as failed again after the address is seen.
       ASSERT_TRUE(eventually([&] { return device_gone(tracker); })) << "connection " << instance;
-      ASSERT_TRUE(peer.set_device_clock(instance * kClockStepUs, 0, 0));
+      ASSERT_TRUE(peer.set_device_clock(kClockOffsetsUs[instance], 0, 0));
       ASSERT_TRUE(peer.restart()) << peer.error();
       // Seen again, as a browser would see it.
       ASSERT_EQ(kavri_research_get_eyetracker(peer.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
@@ -144,6 +152,7 @@ TEST_F(ReconnectionDelivery, EverySampleOfEachNewConnectionArrivesWithoutABuffer
     // The device times on the peer's grid start here; every earlier sample
     // has an earlier one.
     const int64_t first = peer.device_time(static_cast<int64_t>(get_time_us()));
+    received.forget_gaze();
     const size_t calls_before = received.calls();
     PrpPackages packages;
     packages.frames = {advanced_gaze_frame(peer)};
@@ -157,7 +166,7 @@ TEST_F(ReconnectionDelivery, EverySampleOfEachNewConnectionArrivesWithoutABuffer
     // Before the research clock has measured the new connection, the device
     // engine's clock offset, measured when the device was created; then the
     // research clock's line.
-    EXPECT_LT(received.largest_clock_error_since(first, instance * kClockStepUs), 1'000'000)
+    EXPECT_LT(received.largest_clock_error_since(first, kClockOffsetsUs[instance]), 1'000'000)
         << "connection " << instance;
     execution_thread_flush();
     EXPECT_EQ(received.notifications_of(eyetracker_notification_stream_buffer_overflow), 0u)
