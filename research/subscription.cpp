@@ -100,30 +100,34 @@ int time_synchronize(KavriOrvEyeTracker* tracker, kavri_device_t**, void* data) 
   return KAVRI_ORV_STATUS_OK;
 }
 
+// Delivery starts first, with a new clock state that converts with the
+// device engine's host time stamps until it has measured: the initial
+// measurements then take their time on the task thread while the samples of
+// a new connection are already delivered as they arrive.
 int start_stream_pump(KavriOrvEyeTracker* tracker, kavri_device_t* device, tracker_subscriptions_t* record) {
-  // The tracker's clock synchronisation starts here, before the pump.
-  const int status = time_synchronization_eyetracker_initialize(tracker, device);
-  if (status != KAVRI_ORV_STATUS_OK) {
-    log_message(0, "Failed to initialize time synchronization for eye tracker %s (%s) Error: %s",
-                tracker_text(tracker, EYETRACKER_ADDRESS).c_str(),
-                tracker_text(tracker, EYETRACKER_SERIAL_NUMBER).c_str(), convert_status_to_string(status));
-    report_stream_error(tracker, status, source_stream_pump, "Failed to initialize time synchronization!");
-  } else {
-    record->last_time_synchronization_status = KAVRI_ORV_STATUS_OK;
-    if (record->time_synchronization) eyetracker_periodic_call_remove(tracker, record->time_synchronization);
-    record->time_synchronization = nullptr;
-    eyetracker_periodic_call_add(tracker, time_synchronize, record, 100, &record->time_synchronization);
-    // A closing tracker's task queue takes no new calls: that is no failure.
-    if (!record->time_synchronization && !tracker->closing.load())
-      log_message(0, "Failed to start time synchronization thread for eye tracker %s (%s)",
-                  tracker_text(tracker, EYETRACKER_ADDRESS).c_str(),
-                  tracker_text(tracker, EYETRACKER_SERIAL_NUMBER).c_str());
-  }
+  int status = time_synchronization_eyetracker_initialize(tracker, device);
   // The lean library's delivery thread runs before, and stops after, the
   // pump that fills its buffers.
   if constexpr (kavri::flavor::lean) stream_pump_buffered_start(tracker, device);
   stream_pump_start(tracker, device);
   record->pump_running = 1;
+  if (status == KAVRI_ORV_STATUS_OK) status = time_synchronization_eyetracker_initial_synchronizations(tracker);
+  if (status != KAVRI_ORV_STATUS_OK) {
+    log_message(0, "Failed to initialize time synchronization for eye tracker %s (%s) Error: %s",
+                tracker_text(tracker, EYETRACKER_ADDRESS).c_str(),
+                tracker_text(tracker, EYETRACKER_SERIAL_NUMBER).c_str(), convert_status_to_string(status));
+    report_stream_error(tracker, status, source_stream_pump, "Failed to initialize time synchronization!");
+    return KAVRI_ORV_STATUS_OK;
+  }
+  record->last_time_synchronization_status = KAVRI_ORV_STATUS_OK;
+  if (record->time_synchronization) eyetracker_periodic_call_remove(tracker, record->time_synchronization);
+  record->time_synchronization = nullptr;
+  eyetracker_periodic_call_add(tracker, time_synchronize, record, 100, &record->time_synchronization);
+  // A closing tracker's task queue takes no new calls: that is no failure.
+  if (!record->time_synchronization && !tracker->closing.load())
+    log_message(0, "Failed to start time synchronization thread for eye tracker %s (%s)",
+                tracker_text(tracker, EYETRACKER_ADDRESS).c_str(),
+                tracker_text(tracker, EYETRACKER_SERIAL_NUMBER).c_str());
   return KAVRI_ORV_STATUS_OK;
 }
 

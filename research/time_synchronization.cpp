@@ -53,6 +53,12 @@ clock_state_t* find_state_locked(KavriOrvEyeTracker* tracker) {
   return nullptr;
 }
 
+// On the tracker's task thread, which alone replaces and frees its state.
+clock_state_t* find_state(KavriOrvEyeTracker* tracker) {
+  std::lock_guard lock(states_mutex);
+  return find_state_locked(tracker);
+}
+
 void forget_last_time_stamps(order_list_t& list, KavriOrvEyeTracker* tracker) {
   std::lock_guard lock(list.mutex);
   for (order_entry_t& entry : list.entries) {
@@ -181,19 +187,23 @@ void time_synchronization_terminate() {
 
 int time_synchronization_eyetracker_initialize(KavriOrvEyeTracker* tracker, kavri_device_t* device) {
   if (!tracker || !device) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
-  clock_state_t* state = nullptr;
   try {
     auto created = std::make_unique<clock_state_t>();
     created->tracker = tracker;
     created->device = device;
     time_sync_clock_init(created->clock);
-    state = created.get();
     std::lock_guard lock(states_mutex);
     std::erase_if(states, [&](const auto& earlier) { return earlier->tracker == tracker; });
     states.insert(states.begin(), std::move(created));
   } catch (const std::bad_alloc&) {
     return KAVRI_ORV_STATUS_FATAL_ERROR;
   }
+  return KAVRI_ORV_STATUS_OK;
+}
+
+int time_synchronization_eyetracker_initial_synchronizations(KavriOrvEyeTracker* tracker) {
+  clock_state_t* state = find_state(tracker);
+  if (!state) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
   const int initial = time_sync_options().num_initial_synchronizations;
   if (initial <= 0) {
     state->last_measurement_ms = get_time_ms();
@@ -213,12 +223,7 @@ int time_synchronization_eyetracker_initialize(KavriOrvEyeTracker* tracker, kavr
 }
 
 int time_synchronization_eyetracker_synchronize(KavriOrvEyeTracker* tracker) {
-  clock_state_t* state = nullptr;
-  {
-    std::lock_guard lock(states_mutex);
-    state = find_state_locked(tracker);
-  }
-  return synchronize(state);
+  return synchronize(find_state(tracker));
 }
 
 void time_synchronization_eyetracker_terminate(KavriOrvEyeTracker* tracker) {

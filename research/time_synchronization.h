@@ -11,8 +11,14 @@
 void time_synchronization_initialize();
 void time_synchronization_terminate();
 
-// Task thread: a new clock state with its initial measurements.
+// Task thread: a new clock state in place of the tracker's earlier one. Until
+// it holds two measurements, conversions give the fallback (the device
+// engine's host time stamp), so samples can be delivered from the start.
 int time_synchronization_eyetracker_initialize(KavriOrvEyeTracker* tracker, kavri_device_t* device);
+// Task thread: the initial measurements of the tracker's clock state, a
+// pause of the current interval apart; the first failure ends them with its
+// status. 10 when the tracker has no state.
+int time_synchronization_eyetracker_initial_synchronizations(KavriOrvEyeTracker* tracker);
 // Task thread: one measurement when due; 0 when none is.
 int time_synchronization_eyetracker_synchronize(KavriOrvEyeTracker* tracker);
 void time_synchronization_eyetracker_terminate(KavriOrvEyeTracker* tracker);

@@ -1,0 +1,180 @@
+// Gaze after a reconnection, through the research interface against the PRP
+// service peer: the service is killed and started again, and the samples it
+// paces at 1200 Hz on each new connection are delivered as they arrive, not
+// held while the research clock makes its first measurements of the new
+// connection. In the lean library nothing waits long enough to fill the
+// 64-slot gaze ring, so no stream buffer overflow is reported and no sample
+// is lost. The samples that come before those measurements carry the device
+// engine's host time stamps, right for the new connection's clock.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kavri/kavri_research.h"
+#include "research/eyetracker.h"
+#include "research/eyetracker_stream_buffer.h"
+#include "research/kavri_orv_internal.h"
+#include "research/kavri_time.h"
+#include "tests/research/tracker_fixture.h"
+
+namespace kavri_test {
+namespace {
+
+constexpr double kRateHz = 1200;
+// More than the 64-slot ring holds, and longer than the clock's initial
+// measurements take with their default schedule.
+constexpr int32_t kSamplesPerConnection = 600;
+constexpr int kReconnections = 3;
+// How far ahead of the host's each start of the service has its device
+// clock: far from the last, so that a clock line of an earlier connection
+// would be far off; the third start's clock is behind the second's, as a
+// service that starts its clock anew may be.
+constexpr int64_t kClockOffsetsUs[kReconnections + 1] = {0, 300'000'000, 100'000'000, 200'000'000};
+
+// What reached the application: the system time stamp of every gaze sample
+// by its device time, and the notifications by type.
+struct Received {
+  std::mutex mutex;
+  std::map<int64_t, int64_t> gaze;
+  size_t gaze_calls = 0;
+  std::vector<int32_t> notifications;
+
+  static void gaze_callback(KavriResearchGazeData* data, void* self) {
+    auto* received = static_cast<Received*>(self);
+    std::lock_guard lock(received->mutex);
+    received->gaze[data->device_time_stamp] = data->system_time_stamp;
+    ++received->gaze_calls;
+  }
+  static void notification(KavriOrvNotification* notification, void* self) {
+    auto* received = static_cast<Received*>(self);
+    std::lock_guard lock(received->mutex);
+    received->notifications.push_back(notification->notification_type);
+  }
+  // Samples whose device time is `from` or later.
+  size_t gaze_since(int64_t from) {
+    std::lock_guard lock(mutex);
+    return static_cast<size_t>(std::distance(gaze.lower_bound(from), gaze.end()));
+  }
+  // Of the samples whose device time is `from` or later, the largest distance
+  // between the system time stamp and the host time the device time stands
+  // for (the device clock being the host's plus `offset`).
+  int64_t largest_clock_error_since(int64_t from, int64_t offset) {
+    std::lock_guard lock(mutex);
+    int64_t largest = 0;
+    for (auto sample = gaze.lower_bound(from); sample != gaze.end(); ++sample)
+      largest = std::max(largest, std::abs(sample->second - (sample->first - offset)));
+    return largest;
+  }
+  // A new connection's samples are judged alone: an earlier clock may have
+  // run ahead of this one.
+  void forget_gaze() {
+    std::lock_guard lock(mutex);
+    gaze.clear();
+  }
+  size_t calls() {
+    std::lock_guard lock(mutex);
+    return gaze_calls;
+  }
+  size_t notifications_of(int32_t type) {
+    std::lock_guard lock(mutex);
+    return static_cast<size_t>(std::count(notifications.begin(), notifications.end(), type));
+  }
+};
+
+std::vector<uint8_t> advanced_gaze_frame(const PrpServicePeer& peer) {
+  prp_stream_union_t record{};
+  record.advanced_gaze.left.gaze_point_validity = 1;
+  record.advanced_gaze.right.gaze_point_validity = 1;
+  return peer.stream_package(PRP_STREAM_ENUM_ADVANCED_GAZE, record);
+}
+
+// The gaze data stream was started on the peer process of this instance.
+bool gaze_started(PrpServicePeer& peer, int32_t instance) {
+  auto message = std::make_unique<prp_message_t>();
+  return peer.wait_for([&](const std::vector<PrpPeerEvent>& events) {
+    for (const PrpPeerEvent& event : events)
+      if (event.instance == instance && event.kind == PrpPeerEventKind::request &&
+          event.request_kind == PRP_COMMAND_ENUM_STREAM_START && event.decode(message.get()) &&
+          message->payload.command_request.stream_start == PRP_STREAM_ENUM_ADVANCED_GAZE)
+        return true;
+    return false;
+  });
+}
+
+// Whether the tracker's device is gone, asked on its task thread.
+bool device_gone(KavriOrvEyeTracker* tracker) {
+  return eyetracker_call_no_context(
+             tracker, [](void* t) { return static_cast<KavriOrvEyeTracker*>(t)->device ? 1 : 0; }, tracker, 1) == 0;
+}
+
+class ReconnectionDelivery : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK); }
+  void TearDown() override {
+    if (kavri_orv_is_initialized()) {
+      EXPECT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
+    }
+  }
+};
+
+TEST_F(ReconnectionDelivery, EverySampleOfEachNewConnectionArrivesWithoutABufferOverflow) {
+  PrpServicePeer peer;
+  prp_command_device_connect_response_t device = PrpServicePeer::default_connect_response();
+  std::snprintf(device.device_info.serial_number, sizeof device.device_info.serial_number, "RECONNECT1");
+  device.streams[device.stream_count++] = PRP_STREAM_ENUM_ADVANCED_GAZE;
+  ASSERT_TRUE(peer.set_connect_response(device) && peer.start()) << peer.error();
+  KavriResearchEyeTracker* tracker = nullptr;
+  ASSERT_EQ(kavri_research_get_eyetracker(peer.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
+  Received received;
+  ASSERT_EQ(kavri_research_subscribe_to_notifications(tracker, Received::notification, &received), 0);
+  ASSERT_EQ(kavri_research_subscribe_to_gaze_data(tracker, Received::gaze_callback, &received), 0);
+
+  for (int32_t instance = 0; instance <= kReconnections; ++instance) {
+    if (instance > 0) {
+      const size_t lost = received.notifications_of(EYETRACKER_NOTIFICATION_CONNECTION_LOST);
+      peer.stop();
+      ASSERT_TRUE(eventually([&] { return received.notifications_of(EYETRACKER_NOTIFICATION_CONNECTION_LOST) > lost; }))
+          << "connection " << instance;
+      // The lost device's pump has stopped: until then it would mark the
+      // tracker as failed again after the address is seen.
+      ASSERT_TRUE(eventually([&] { return device_gone(tracker); })) << "connection " << instance;
+      ASSERT_TRUE(peer.set_device_clock(kClockOffsetsUs[instance], 0, 0));
+      ASSERT_TRUE(peer.restart()) << peer.error();
+      // Seen again, as a browser would see it.
+      ASSERT_EQ(kavri_research_get_eyetracker(peer.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
+    }
+    ASSERT_TRUE(gaze_started(peer, instance)) << "connection " << instance;
+    // The device times on the peer's grid start here; every earlier sample
+    // has an earlier one.
+    const int64_t first = peer.device_time(static_cast<int64_t>(get_time_us()));
+    received.forget_gaze();
+    const size_t calls_before = received.calls();
+    PrpPackages packages;
+    packages.frames = {advanced_gaze_frame(peer)};
+    packages.count = kSamplesPerConnection;
+    packages.rate_hz = kRateHz;
+    ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
+    EXPECT_TRUE(eventually([&] { return received.gaze_since(first) == static_cast<size_t>(kSamplesPerConnection); }))
+        << "connection " << instance << ": " << received.gaze_since(first) << " of " << kSamplesPerConnection;
+    EXPECT_EQ(received.calls() - calls_before, static_cast<size_t>(kSamplesPerConnection))
+        << "connection " << instance << ": each sample once";
+    // Before the research clock has measured the new connection, the device
+    // engine's clock offset, measured when the device was created; then the
+    // research clock's line.
+    EXPECT_LT(received.largest_clock_error_since(first, kClockOffsetsUs[instance]), 1'000'000)
+        << "connection " << instance;
+    execution_thread_flush();
+    EXPECT_EQ(received.notifications_of(eyetracker_notification_stream_buffer_overflow), 0u)
+        << "connection " << instance;
+  }
+  EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Received::gaze_callback), 0);
+  EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, Received::notification), 0);
+}
+
+}  // namespace
+}  // namespace kavri_test
