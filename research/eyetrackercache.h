@@ -8,6 +8,10 @@
 
 #include "kavri/kavri_orv.h"
 
+// The longest address a tracker can keep whole, in bytes without its
+// terminator; a longer one names no tracker (its property field holds 256).
+inline constexpr size_t kEyeTrackerAddressMaxLength = 255;
+
 // NULL for an address that is empty once its trailing '/' are removed. The
 // address of a tracker, or another address it answers at (when the tracker's
 // own address has stopped answering, the tracker moves there and connects).
