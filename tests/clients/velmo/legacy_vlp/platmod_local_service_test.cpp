@@ -4,11 +4,17 @@
 // display's frame), stream-status announcements, display information,
 // statistics, what a service that offers nothing leaves out, and the same
 // branches reached from a device.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -121,6 +127,52 @@ class JudgedGaze {
   std::chrono::steady_clock::time_point first_arrival_{}, last_arrival_{};
   int64_t last_device_us_ = 0;
 };
+
+// Holds the module's reconnection thread once between its look at the flags
+// and its wait, until the test has landed a wake-up in that window.
+class WakeWindow {
+ public:
+  // Arms the hold and walks the idle thread through its loop into it.
+  static void enter(platmod_t* module) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      armed_ = true;
+      held_ = released_ = false;
+    }
+    module->services_before_wait = &WakeWindow::hold;
+    sif_simp_event_signal(module->services_wake);
+  }
+  static bool held() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(20), [] { return held_; });
+  }
+  static void release() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  static void hold(platmod_t*) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (!armed_) return;
+    armed_ = false;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(hold, [] { return released_; });
+  }
+  static inline std::mutex mutex_;
+  static inline std::condition_variable changed_;
+  static inline bool armed_ = false, held_ = false, released_ = false;
+};
+
+// Whether the thread `tid` of this process sleeps (its state 'S').
+bool sleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t name_end = text.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S';
+}
 
 class PlatmodLocalService : public PlatmodTest {
  protected:
@@ -511,6 +563,45 @@ TEST_F(PlatmodLocalService, StoppingWhileATryHangsNeitherWaitsForItsDeadlineNorL
     EXPECT_EQ(capture_.allocator.live(), live_before) << "the try left nothing behind";
     service_.stop();
   }
+}
+
+// A wake-up that lands after the reconnection thread has read its flags and
+// before it waits still ends that wait: a loss found then is sought at once,
+// and a stop then ends the thread (the thread is held in that window until
+// the wake-up has landed, so the window is certain).
+TEST_F(PlatmodLocalService, AWakeUpBetweenTheThreadsLookAndItsWaitIsNeverLost) {
+  start_with(kEveryFeature);
+  ASSERT_TRUE(module_->services_thread);
+
+  // A loss: the thread tries the service again at once, which answers.
+  service_.clear_events();
+  WakeWindow::enter(module_);
+  ASSERT_TRUE(WakeWindow::held());
+  kavri_platmod::lose_services(module_, "test");
+  WakeWindow::release();
+  EXPECT_TRUE(wait_until([&] { return !service_lost(); })) << "the lost service was sought";
+  EXPECT_TRUE(service_.wait_for_requests(1)) << "and reached again";
+
+  // A stop: it ends the thread rather than waiting on its join for ever.
+  WakeWindow::enter(module_);
+  ASSERT_TRUE(WakeWindow::held());
+  platmod_t* const module = module_;
+  sif_event* const wake = module->services_wake;
+  std::atomic<pid_t> stopper{0};
+  auto stopped = std::async(std::launch::async, [&] {
+    stopper = static_cast<pid_t>(syscall(SYS_gettid));
+    EXPECT_EQ(platmod_stop(module), PLATMOD_ERROR_NO_ERROR);
+  });
+  // The stop has signalled once it sleeps in its join, its first wait.
+  EXPECT_TRUE(wait_until([&] {
+    return __atomic_load_n(&module->services_stopping, __ATOMIC_RELAXED) != 0 && stopper != 0 && sleeping(stopper);
+  }));
+  WakeWindow::release();
+  const bool ended = stopped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the stop's wake-up was lost";
+  if (!ended) sif_simp_event_signal(wake);  // lets the join end, so the test can
+  stopped.get();
+  started_ = false;  // stopped here; the fixture destroys it
 }
 
 TEST_F(PlatmodLocalService, AServiceThatOffersNothingLeavesItsBranchesOut) {

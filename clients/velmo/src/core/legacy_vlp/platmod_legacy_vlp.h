@@ -2,7 +2,11 @@
 // tracker client, presented as device 0 of the platform-module interface.
 // It caches the tracker's state per connection, keeps the tracker's samples
 // in fixed rings until the device engine pumps them, and reports the device
-// once with its capability lists. It starts no thread.
+// once with its capability lists. It starts one thread, and only while the
+// local device-engine service is up: the thread that seeks that service
+// again once its connection breaks (platmod_local_service.cpp), so that a
+// service that is gone or hung never holds the pump. Everything else runs on
+// the threads that call the module.
 //
 // The module lives in one fixed block (platmod_block_size bytes) that the
 // owner provides; platmod_create fills it in, platmod_start brings it up.
@@ -189,6 +193,8 @@ struct platmod_status_flag_t {
   uint8_t present;
 };
 
+struct platmod_t;
+
 // Everything of the module but the spare room that makes up the block.
 struct platmod_fields_t {
   kavri_api_t* api;
@@ -242,6 +248,9 @@ struct platmod_fields_t {
   // Deadline setting for the local service's connections and answers in
   // milliseconds (0: the service client's own). Tests change it.
   uint32_t services_deadline_ms;
+  // Called by that thread after it has read the flags and before it waits
+  // (NULL: nothing). Tests use it to land a wake-up in between.
+  void (*services_before_wait)(platmod_t* module);
   // Given to platmod_start: a reconnection reports the device again.
   platmod_device_list_callback_t device_list_callback;
   void* device_list_user_data;

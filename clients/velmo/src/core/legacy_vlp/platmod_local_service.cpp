@@ -61,16 +61,23 @@ int64_t now_us(const platmod_t* module) {
 // one try at once and then at most one a second. A try that meets a hung
 // service waits out its deadlines here, never on the pump; the pump takes
 // the rebuilt connection once the try clears the lost flag.
+// Its waits keep the wake-up's count: a stop or a loss signalled after the
+// flags were read and before the wait began still ends that wait (each wait
+// consumes what it saw, so a wake-up seen earlier costs one more look at
+// the flags, nothing else).
 void seek_lost_service(sif_thread*, const char*, void* user) {
   auto* module = static_cast<platmod_t*>(user);
+  constexpr int kKeepSignals = 0;
   while (!stopping(module)) {
     if (!services_lost(module)) {
-      sif_simp_event_wait(module->services_wake, 1);
+      if (module->services_before_wait) module->services_before_wait(module);
+      sif_simp_event_wait(module->services_wake, kKeepSignals);
       continue;
     }
     const int64_t wait_us = module->services_retry_at_us - now_us(module);
     if (wait_us > 0) {
-      sif_simp_event_timedwait(module->services_wake, 1, static_cast<uint32_t>(wait_us));
+      if (module->services_before_wait) module->services_before_wait(module);
+      sif_simp_event_timedwait(module->services_wake, kKeepSignals, static_cast<uint32_t>(wait_us));
       continue;
     }
     module->services_retry_at_us = now_us(module) + kServiceReconnectIntervalUs;
