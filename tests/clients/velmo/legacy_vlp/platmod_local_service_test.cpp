@@ -132,6 +132,8 @@ class JudgedGaze {
 // and its wait, until the test has landed a wake-up in that window.
 class WakeWindow {
  public:
+  // Given to the module before it starts: its thread passes until armed.
+  static void install(platmod_t* module) { module->services_before_wait = &WakeWindow::hold; }
   // Arms the hold and walks the idle thread through its loop into it.
   static void enter(platmod_t* module) {
     {
@@ -139,7 +141,6 @@ class WakeWindow {
       armed_ = true;
       held_ = released_ = false;
     }
-    module->services_before_wait = &WakeWindow::hold;
     sif_simp_event_signal(module->services_wake);
   }
   static bool held() {
@@ -570,7 +571,11 @@ TEST_F(PlatmodLocalService, StoppingWhileATryHangsNeitherWaitsForItsDeadlineNorL
 // and a stop then ends the thread (the thread is held in that window until
 // the wake-up has landed, so the window is certain).
 TEST_F(PlatmodLocalService, AWakeUpBetweenTheThreadsLookAndItsWaitIsNeverLost) {
-  start_with(kEveryFeature);
+  ASSERT_TRUE(service_.set_features(kEveryFeature));
+  ASSERT_TRUE(service_.start()) << service_.error();
+  ASSERT_EQ(create(peer_.url()), PLATMOD_ERROR_NO_ERROR);
+  WakeWindow::install(module_);
+  ASSERT_EQ(start(), PLATMOD_ERROR_NO_ERROR);
   ASSERT_TRUE(module_->services_thread);
 
   // A loss: the thread tries the service again at once, which answers.
