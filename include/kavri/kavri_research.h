@@ -1,8 +1,12 @@
 /* The research interface: what an application calls to find eye trackers,
- * read their identity and receive their streams. Statuses are the
- * KAVRI_ORV_STATUS_* codes. Texts and lists the library allocates are freed
- * with the matching kavri_research_free_* function (each accepts NULL).
- * The calls behave as the kavri_orv_* calls they are built on
+ * read their identity and receive their streams. It brings in the rest of
+ * the interface, so that an application includes this header alone: the
+ * settings (kavri_research_settings.h), calibration
+ * (kavri_research_calibration.h), diagnostics and firmware calls, and the
+ * records, status codes and process-wide calls of kavri_orv.h. Statuses
+ * are the KAVRI_ORV_STATUS_* codes. Texts and lists the library allocates
+ * are freed with the matching kavri_research_free_* function (each accepts
+ * NULL). The calls behave as the kavri_orv_* calls they are built on
  * (kavri_orv.h): a NULL tracker or pointer argument gives 10, a library
  * that is not initialised 16, a tracker that is not connected its
  * connection status. Stream callbacks run on the threads kavri_orv.h names
@@ -24,8 +28,10 @@
 #include <stdint.h>
 
 #include "kavri/kavri_orv.h"
+#include "kavri/kavri_research_calibration.h"
 #include "kavri/kavri_research_diagnostics.h"
 #include "kavri/kavri_research_firmware.h"
+#include "kavri/kavri_research_settings.h"
 
 #ifdef __cplusplus
 extern "C" {
