@@ -20,7 +20,9 @@
  *
  * Threads: any call may be made from any thread, several at once, except
  * kavri_orv_initialize and kavri_orv_terminate, which must not run beside
- * any other call of the library (kavri_orv.h). */
+ * any other call of the library (kavri_orv.h). Which calls a callback may
+ * make, and what the others give there, is said at the stream callbacks of
+ * kavri_orv.h. */
 #ifndef KAVRI_KAVRI_RESEARCH_H
 #define KAVRI_KAVRI_RESEARCH_H
 
@@ -151,7 +153,11 @@ KAVRI_EXPORT int kavri_research_get_capabilities(KavriResearchEyeTracker* eyetra
  * kavri_research_unsubscribe_from_<stream>, as the kavri_orv_* calls of the
  * same stream (kavri_orv.h): subscribing a callback that is subscribed
  * already, and unsubscribing one that is not, give 0 and change nothing
- * (stream errors count each subscription). Gaze data, user position guide
+ * (stream errors count each subscription). They return at once (those of
+ * stream errors wait for the tracker's task thread). kavri_orv.h says what
+ * a tracker's first subscription makes its next settings call wait for,
+ * and which current values a runtime service's tracker notifies on a
+ * notification subscription. Gaze data, user position guide
  * and head-mounted gaze end with the callback given to their subscribe
  * function:
  * kavri_research_subscribe_to_gaze_data,
