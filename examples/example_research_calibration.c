@@ -14,7 +14,6 @@
 #include <string.h>
 
 #include "kavri/kavri_research.h"
-#include "kavri/kavri_research_calibration.h"
 
 static int fail(const char* what, int status) {
   fprintf(stderr, "%s failed: %s\n", what, convert_status_to_string(status));

@@ -13,8 +13,8 @@
  * except kavri_orv_initialize and kavri_orv_terminate, which must not run
  * beside any other call of the library. A call that needs the tracker's
  * device waits while the tracker's task thread makes it, one call at a time
- * in the order they came. Which threads call the application is said at
- * each callback type below. */
+ * in the order they came. Which threads call the application, and which
+ * calls a callback may make, is said at the callback types below. */
 #ifndef KAVRI_KAVRI_ORV_H
 #define KAVRI_KAVRI_ORV_H
 
@@ -317,7 +317,31 @@ typedef struct KavriOrvExternalSignalData {
  * callback subscribed on several trackers: each tracker has a thread of its
  * own. Guard what such a callback shares. A callback may
  * unsubscribe itself; that call returns at once, and once an unsubscribe has
- * returned on another thread the callback is not called again. */
+ * returned on another thread the callback is not called again.
+ *
+ * Calls from callbacks (these and every other callback of the library):
+ * - Subscribing and unsubscribing a stream (stream errors aside) returns
+ *   at once from any callback, on any tracker: the work is queued on the
+ *   tracker's task thread. So do the calls that read what the library
+ *   holds: a tracker's texts (kavri_orv_get_property, the
+ *   kavri_research_get_* texts), its capabilities, the clock, the versions,
+ *   and kavri_orv_report_stream_error.
+ * - A call that waits for a tracker's task thread (every call that reaches
+ *   the device: settings, display area, calibration, diagnostics, firmware;
+ *   and subscribing and unsubscribing stream errors), made from a stream
+ *   callback of that same tracker, gives 217
+ *   (KAVRI_ORV_STATUS_VE_CALLBACK_IN_PROGRESS) at once without reaching the
+ *   device: the task thread may be joining the callback's thread or waiting
+ *   for it. On another tracker, or from a callback on the execution thread
+ *   or the time-synchronisation delivery thread, it waits its turn as it
+ *   would on any thread.
+ * - kavri_orv_terminate gives 217 from any callback and changes nothing.
+ * - A call that waits for something else holds the callback's thread, and
+ *   with it the delivery of everything that thread delivers:
+ *   kavri_orv_find_all_eyetrackers during the first 2000 ms after
+ *   initialisation sleeps out the rest of them, and
+ *   kavri_orv_get_eyetracker on an address that is not connected waits for
+ *   its connection attempt. */
 typedef void (*KavriOrvGazeDataCallback)(KavriOrvGazeData* data, void* user_data);
 typedef void (*KavriOrvUserPositionGuideCallback)(KavriOrvUserPositionGuide* data, void* user_data);
 typedef void (*KavriOrvHMDGazeDataCallback)(KavriOrvHMDGazeData* data, void* user_data);
@@ -333,13 +357,56 @@ typedef struct KavriOrvTimeSynchronizationData {
   int64_t system_response_time_stamp;
 } KavriOrvTimeSynchronizationData;
 
-/* Runs on the time-synchronisation stream's own delivery thread, in the
- * order of the measurements. */
+/* Runs on one delivery thread of the library's, shared by every tracker:
+ * the measurements of all trackers, one at a time, in the order they were
+ * made. A slow callback delays the later ones, never the measurements. */
 typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizationData* data, void* user_data);
 
 /* Sets a process-wide clock synchronisation option from a text: 0 (also when
  * the text does not parse, leaving the option unchanged), 10 for an unknown
- * name, a null argument or a refused value. */
+ * name, a null argument or a refused value. It may be called at any time,
+ * initialised or not; a value holds for every tracker from its next use
+ * until it is set again (kavri_orv_terminate and kavri_orv_initialize keep
+ * it).
+ *
+ * How the clock is synchronised: a tracker's clock synchronisation starts
+ * on its task thread when its stream pump starts (a subscription made while
+ * it has none, or its reconnection) and is looked at every 100 ms there. A
+ * measurement is a few round trips to the device 40 ms apart, of which the
+ * shortest is kept and handed to the time-synchronisation data subscribers;
+ * each system_time_stamp comes from a straight line fitted through the
+ * last measurements, blended from the previous line over half an interval
+ * after each new one. Until two measurements exist, a sample's
+ * system_time_stamp is the device engine's (its device time plus the device
+ * engine's own clock offset). Each measurement holds the task thread, so
+ * the tracker's calls that need its device wait for it.
+ *
+ * Options (integers read as "%d", the multiplier as "%lf"; text after the
+ * number is ignored):
+ *   "num_initial_synchronizations"  default 2: measurements made at once
+ *       when the synchronisation starts, an interval apart; 0 or less: none.
+ *   "initial_time_synchronization_interval"  default 100 (ms, 0 or more):
+ *       the interval between measurements at the start, kept until
+ *       "num_packages" measurements are stored.
+ *   "final_time_synchronization_interval"  default 10000 (ms, 0 or more):
+ *       the longest interval, kept from then on.
+ *   "interval_increase_multiplier"  default 2.0: once "num_packages"
+ *       measurements are stored, the interval is multiplied by it at each
+ *       measurement, up to the final interval; 1.0 or less: the final
+ *       interval at once.
+ *   "num_calls_per_sync"  default 3: round trips per measurement; 1 or
+ *       less: one.
+ *   "num_packages"  default 10 (2 or more): the measurements the line is
+ *       fitted through; a tracker keeps the count its synchronisation
+ *       started with.
+ *   "disable_time_sync"  default 0: non-zero makes every system_time_stamp
+ *       the device engine's; the measurements and the time-synchronisation
+ *       data go on.
+ * With the defaults a synchronisation that starts holds the task thread for
+ * about 260 ms (two measurements of three round trips, 100 ms apart), then
+ * measures every 100 ms for about a second, then at intervals of 200, 400,
+ * ... 6400 ms and from then on every 10 s, each measurement taking about
+ * 80 ms. */
 KAVRI_EXPORT int time_synchronization_set_global_option(const char* name, const char* value) KAVRI_NOEXCEPT;
 
 /* The application's logger: system time stamp (microseconds), source (0 device
@@ -453,6 +520,15 @@ typedef struct KavriOrvCallbackKey {
  * lost connection and is made again when the tracker comes back. The user
  * data stays the caller's. Failures on the device side are reported to the
  * stream-error subscribers.
+ * Both calls return at once (stream errors aside): they queue their work on
+ * the tracker's task thread, which makes the device calls once the tracker
+ * is connected. A subscription made while the tracker has none (of any
+ * stream) also starts the tracker's stream pump and its clock
+ * synchronisation there, whose initial measurements hold the task thread
+ * for about 260 ms with the default options, longer on a busy machine
+ * (time_synchronization_set_global_option): the tracker's next call that
+ * needs its device (a setting, a calibration step) waits for them, and for
+ * each later measurement under way (about 80 ms).
  * kavri_orv_subscribe_to_gaze_data, kavri_orv_subscribe_to_gaze_data_full,
  * kavri_orv_unsubscribe_from_gaze_data: gaze samples (KavriOrvGazeData). */
 KAVRI_EXPORT int kavri_orv_subscribe_to_gaze_data(KavriOrvEyeTracker* tracker, KavriOrvGazeDataCallback callback,
@@ -523,7 +599,16 @@ KAVRI_EXPORT int kavri_orv_subscribe_to_eye_openness(KavriOrvEyeTracker* tracker
 KAVRI_EXPORT int kavri_orv_unsubscribe_from_eye_openness(KavriOrvEyeTracker* tracker,
                                                          KavriOrvEyeOpennessDataCallback callback) KAVRI_NOEXCEPT;
 /* kavri_orv_subscribe_to_notifications, kavri_orv_unsubscribe_from_notifications
- * (KavriOrvNotification). */
+ * (KavriOrvNotification). A runtime service's tracker ("kavri-prp://" and the
+ * other PRP addresses) answers the subscription that starts its
+ * notifications (its first notification callback, again after the last one
+ * was unsubscribed) with the current value of each state it notifies,
+ * though nothing changed: the gaze output frequency (and the eye tracking
+ * mode, faults and warnings where the tracker notifies them) arrives as a
+ * notification on the tracker's pump or delivery thread shortly after the
+ * subscription; when the subscription is the tracker's first of any stream,
+ * about 300 ms after the call, behind the initial clock measurements. The
+ * display area and the calibration notifications come only with a change. */
 KAVRI_EXPORT int kavri_orv_subscribe_to_notifications(KavriOrvEyeTracker* tracker,
                                                       KavriOrvNotificationCallback callback,
                                                       void* user_data) KAVRI_NOEXCEPT;

@@ -1,8 +1,12 @@
 /* The research interface: what an application calls to find eye trackers,
- * read their identity and receive their streams. Statuses are the
- * KAVRI_ORV_STATUS_* codes. Texts and lists the library allocates are freed
- * with the matching kavri_research_free_* function (each accepts NULL).
- * The calls behave as the kavri_orv_* calls they are built on
+ * read their identity and receive their streams. It brings in the rest of
+ * the interface, so that an application includes this header alone: the
+ * settings (kavri_research_settings.h), calibration
+ * (kavri_research_calibration.h), diagnostics and firmware calls, and the
+ * records, status codes and process-wide calls of kavri_orv.h. Statuses
+ * are the KAVRI_ORV_STATUS_* codes. Texts and lists the library allocates
+ * are freed with the matching kavri_research_free_* function (each accepts
+ * NULL). The calls behave as the kavri_orv_* calls they are built on
  * (kavri_orv.h): a NULL tracker or pointer argument gives 10, a library
  * that is not initialised 16, a tracker that is not connected its
  * connection status. Stream callbacks run on the threads kavri_orv.h names
@@ -16,7 +20,9 @@
  *
  * Threads: any call may be made from any thread, several at once, except
  * kavri_orv_initialize and kavri_orv_terminate, which must not run beside
- * any other call of the library (kavri_orv.h). */
+ * any other call of the library (kavri_orv.h). Which calls a callback may
+ * make, and what the others give there, is said at the stream callbacks of
+ * kavri_orv.h. */
 #ifndef KAVRI_KAVRI_RESEARCH_H
 #define KAVRI_KAVRI_RESEARCH_H
 
@@ -24,8 +30,10 @@
 #include <stdint.h>
 
 #include "kavri/kavri_orv.h"
+#include "kavri/kavri_research_calibration.h"
 #include "kavri/kavri_research_diagnostics.h"
 #include "kavri/kavri_research_firmware.h"
+#include "kavri/kavri_research_settings.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -145,7 +153,11 @@ KAVRI_EXPORT int kavri_research_get_capabilities(KavriResearchEyeTracker* eyetra
  * kavri_research_unsubscribe_from_<stream>, as the kavri_orv_* calls of the
  * same stream (kavri_orv.h): subscribing a callback that is subscribed
  * already, and unsubscribing one that is not, give 0 and change nothing
- * (stream errors count each subscription). Gaze data, user position guide
+ * (stream errors count each subscription). They return at once (those of
+ * stream errors wait for the tracker's task thread). kavri_orv.h says what
+ * a tracker's first subscription makes its next settings call wait for,
+ * and which current values a runtime service's tracker notifies on a
+ * notification subscription. Gaze data, user position guide
  * and head-mounted gaze end with the callback given to their subscribe
  * function:
  * kavri_research_subscribe_to_gaze_data,

@@ -1,10 +1,12 @@
-/* Calibrating a tracker through the research interface. Results and
- * calibration data come as heap records the application frees with their
- * free function (NULL is ignored). Every call waits for the tracker's task
- * thread; statuses as for the kavri_orv_* calls of kavri_orv_calibration.h,
- * on which these are built. A calibration runs: enter calibration mode,
- * collect (or discard) data at each point shown, compute and apply, leave
- * calibration mode. */
+/* Calibrating a tracker through the research interface (kavri_research.h
+ * includes this header). Results and calibration data come as heap records
+ * the application frees with their free function (NULL is ignored). Every
+ * call on a tracker waits for its task thread as the settings calls do
+ * (kavri_research_settings.h), and gives 217 at once from a stream callback
+ * of the same tracker; statuses as for the kavri_orv_* calls of
+ * kavri_orv_calibration.h, on which these are built. A calibration runs:
+ * enter calibration mode, collect (or discard) data at each point shown,
+ * compute and apply, leave calibration mode. */
 #ifndef KAVRI_KAVRI_RESEARCH_CALIBRATION_H
 #define KAVRI_KAVRI_RESEARCH_CALIBRATION_H
 

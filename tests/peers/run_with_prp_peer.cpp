@@ -5,8 +5,11 @@
 // The peer stops when the program ends, whatever its result. Once the
 // program starts the gaze point stream or the gaze data stream, the peer
 // sends it that stream at 120 Hz, stamped with its device clock, for ten
-// seconds or until the stream stops. The device clock runs ahead of the host
-// clock and drifts, so that the program's output shows the synchronisation.
+// seconds or until the stream stops: one stretch per program, on the
+// connections the program had when it first started gaze. The device is a
+// 120 Hz tracker: it reports and offers that frequency alone, and refuses to
+// be set to another. The device clock runs ahead of the host clock and
+// drifts, so that the program's output shows the synchronisation.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +23,7 @@
 
 namespace {
 
-constexpr double kGazeRateHz = 120;
+constexpr float kGazeRateHz = 120;
 // Ten seconds' worth. The peer plans every write before the first goes out,
 // so a much longer feed would start with a late burst.
 constexpr int32_t kGazeSamples = 120 * 10;
@@ -64,6 +67,26 @@ prp_stream_union_t gaze_record(prp_stream_enum_t stream) {
     eye->position_in_track_box[0] = 0.5f;
   }
   return record;
+}
+
+// The device reports the rate its gaze is sent at, as a tracker does: a
+// program that reads, lists or sets its frequency sees what it gets. Not
+// settable, so that nothing can make the two differ.
+void make_gaze_rate_fixed(prp_command_device_connect_response_t& device) {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < device.property_set_count; ++i)
+    if (device.property_sets[i] != PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY)
+      device.property_sets[kept++] = device.property_sets[i];
+  device.property_set_count = kept;
+}
+
+bool script_gaze_rate(kavri_test::PrpServicePeer& peer) {
+  prp_property_union_t rate{};
+  rate.advanced_gaze_output_frequency = kGazeRateHz;
+  prp_enumerable_property_union_t offered{};
+  offered.advanced_gaze_output_frequency = kGazeRateHz;
+  return peer.set_property(PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, rate) &&
+         peer.set_enumeration(PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, {offered});
 }
 
 // Waits for the child, feeding gaze once it asks for it.
@@ -111,11 +134,12 @@ int main(int argc, char** argv) {
         PRP_COMMAND_ENUM_CALIBRATION_CLEAR, PRP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY,
         PRP_COMMAND_ENUM_CALIBRATION_RETRIEVE, PRP_COMMAND_ENUM_CALIBRATION_APPLY})
     if (device.command_count < PRP_CONNECT_COMMAND_CAPACITY) device.commands[device.command_count++] = command;
+  make_gaze_rate_fixed(device);
   // In front of a 500 x 300 mm screen: top left, top right, bottom left (mm).
   prp_property_union_t screen{};
   screen.display_area = prp_property_display_area_t{{{0, 300, 0}, {500, 300, 0}, {0, 0, 0}}};
   if (!peer.set_device_clock(kDeviceClockOffsetUs, kDeviceClockDriftPpm, now_us) || !peer.set_connect_response(device) ||
-      !peer.set_property(PRP_PROPERTY_ENUM_DISPLAY_AREA, screen) || !peer.start()) {
+      !peer.set_property(PRP_PROPERTY_ENUM_DISPLAY_AREA, screen) || !script_gaze_rate(peer) || !peer.start()) {
     std::fprintf(stderr, "the PRP service peer did not start: %s\n", peer.error().c_str());
     return 1;
   }
