@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kavri/kavri_orv.h"
+#include "research/eyetracker.h"
 #include "tests/support/unique_names.h"
 
 namespace kavri_test {
@@ -68,6 +69,21 @@ inline std::string failed_attempt(const std::string& browser, const std::string&
   return browser + " failed to connect to eye tracker on " + address + " ";
 }
 
+// The addresses of the connected trackers, as kavri_orv_find_all_eyetrackers
+// lists them; empty when the call fails.
+inline std::vector<std::string> connected_addresses() {
+  KavriOrvEyeTracker* trackers[8] = {};
+  size_t count = 0;
+  if (kavri_orv_find_all_eyetrackers(trackers, 8, &count) != KAVRI_ORV_STATUS_OK) return {};
+  std::vector<std::string> addresses;
+  for (size_t i = 0; i < count && i < 8; ++i) {
+    char address[EYETRACKER_PROPERTY_SIZE];
+    eyetracker_get_property(trackers[i], EYETRACKER_ADDRESS, address);
+    addresses.emplace_back(address);
+  }
+  return addresses;
+}
+
 class BrowsersInDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,10 +102,12 @@ class BrowsersInDirectory : public ::testing::Test {
     ASSERT_EQ(kavri_orv_logging_subscribe(LogLines::logger), KAVRI_ORV_STATUS_OK);
     ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK);
   }
-  void append_to_address_file(const std::string& text) {
-    std::ofstream file(directory_.file("eyetrackers.txt"), std::ios::app);
+  // The text has reached the file when the call returns.
+  void append_to_file(const std::string& name, const std::string& text) {
+    std::ofstream file(directory_.file(name), std::ios::app);
     file << text;
   }
+  void append_to_address_file(const std::string& text) { append_to_file("eyetrackers.txt", text); }
   std::string address_file() const { return directory_.file("eyetrackers.txt"); }
   static LogLines& log() { return LogLines::instance(); }
 

@@ -6,47 +6,65 @@
 
 #include "browser/filebrowser.h"
 #include "research/eyetracker.h"
+#include "research/eyetrackercache.h"
 #include "tests/browser/browser_fixture.h"
 #include "tests/peers/prp_service_peer.h"
 
 namespace kavri_test {
 namespace {
 
-std::vector<std::pair<std::string, std::string>> found;
+using Found = std::vector<std::pair<std::string, std::string>>;
+Found found;
 void record_found(const char* address, const char* browser_name) { found.emplace_back(address, browser_name); }
 
 using FileBrowser = BrowsersInDirectory;
 
-TEST_F(FileBrowser, ReadsLinesAndPiecesAndGoesOnAfterTheEnd) {
-  const std::string long_line(1500, 'x');
-  append_to_address_file("qev-tcp://127.0.0.2\nqev-tcp://127.0.0.3\n\n" + long_line + "\nlast-without-line-feed");
+// A line is an address once its line feed has arrived, however many writes
+// and polls it takes; a line too long to be an address is skipped whole and
+// said once, however many reads and polls it spans.
+TEST_F(FileBrowser, TakesWholeLinesAndSkipsLinesTooLongForAnAddress) {
+  initialize();  // for the log; the library's own file browser finds no "eyetrackers.txt" here
+  constexpr const char* kList = "list.txt";
+  const std::string longest(kEyeTrackerAddressMaxLength, 'a');
+  const std::string too_long(kEyeTrackerAddressMaxLength + 1, 'b');
+  append_to_file(kList, "qev-tcp://127.0.0.2\n\n" + longest + "\n" + too_long + "\nqev-tcp://127.0.0.");
   found.clear();
-  filebrowser_t* browser = filebrowser_create(record_found, "eyetrackers.txt");
+  filebrowser_t* browser = filebrowser_create(record_found, kList);
   ASSERT_NE(browser, nullptr);
   EXPECT_EQ(browser_poll(browser, 100), KAVRI_ORV_STATUS_OK);
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"qev-tcp://127.0.0.2", "File browser"}, {"qev-tcp://127.0.0.3", "File browser"},
-      {"", "File browser"},                    {long_line.substr(0, 999), "File browser"},
-      {long_line.substr(999), "File browser"}, {"last-without-line-feed", "File browser"}};
-  EXPECT_EQ(found, expected);
+  EXPECT_EQ(found, (Found{{"qev-tcp://127.0.0.2", "File browser"}, {"", "File browser"}, {longest, "File browser"}}));
 
-  // Nothing new: nothing found; lines appended later are read by the next poll.
+  // The line completed by a second write; then a long line whose first part
+  // arrives in this poll and the rest, over several reads, in the next.
+  found.clear();
+  append_to_file(kList, "3\n" + std::string(300, 'c'));
+  EXPECT_EQ(browser_poll(browser, 100), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(found, (Found{{"qev-tcp://127.0.0.3", "File browser"}}));
+  found.clear();
+  append_to_file(kList, std::string(20000, 'c') + "\nqev-tcp://127.0.0.4\nlast-without-line-feed");
+  EXPECT_EQ(browser_poll(browser, 100), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(found, (Found{{"qev-tcp://127.0.0.4", "File browser"}}));
+
+  // A last line without a line feed is no address, poll after poll, until
+  // its line feed is appended.
   found.clear();
   EXPECT_EQ(browser_poll(browser, 100), KAVRI_ORV_STATUS_OK);
   EXPECT_TRUE(found.empty());
-  append_to_address_file("\nqev-tcp://127.0.0.4\n");
+  append_to_file(kList, "\n");
   EXPECT_EQ(browser_poll(browser, 100), KAVRI_ORV_STATUS_OK);
-  // The piece after the earlier unterminated line, then the new line.
-  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{{"", "File browser"},
-                                                                     {"qev-tcp://127.0.0.4", "File browser"}}));
+  EXPECT_EQ(found, (Found{{"last-without-line-feed", "File browser"}}));
   filebrowser_destroy(browser);
+
+  ASSERT_TRUE(log().wait_for("File browser skipped line ", 2)) << log().dump();
+  EXPECT_EQ(log().count("File browser skipped line 4 of list.txt"), 1u) << log().dump();
+  EXPECT_EQ(log().count("File browser skipped line 6 of list.txt"), 1u) << log().dump();
 }
 
 TEST_F(FileBrowser, MissingFileLeavesItIdle) {
   found.clear();
   filebrowser_t* browser = filebrowser_create(record_found, "eyetrackers.txt");
   ASSERT_NE(browser, nullptr);
-  EXPECT_EQ(browser->file, nullptr);
+  EXPECT_EQ(browser->fd, -1);
   EXPECT_EQ(browser_poll(browser, 100), KAVRI_ORV_STATUS_OK);
   // A file that appears later is not looked for again.
   append_to_address_file("qev-tcp://127.0.0.2\n");
@@ -83,23 +101,15 @@ TEST_F(LocalBrowser, FindsThePeerAndReArmsItsTrackerAfterARestart) {
   PrpServicePeer peer;
   ASSERT_TRUE(peer.start()) << peer.error();
   initialize();
-  KavriOrvEyeTracker* trackers[4] = {};
-  size_t count = 0;
-  ASSERT_EQ(kavri_orv_find_all_eyetrackers(trackers, 4, &count), KAVRI_ORV_STATUS_OK);
   ASSERT_TRUE(log().wait_for("Local browser found and connected to " + peer.url() + " ")) << log().dump();
-  ASSERT_EQ(kavri_orv_find_all_eyetrackers(trackers, 4, &count), KAVRI_ORV_STATUS_OK);
-  ASSERT_EQ(count, 1u);
-  char address[EYETRACKER_PROPERTY_SIZE];
-  eyetracker_get_property(trackers[0], EYETRACKER_ADDRESS, address);
-  EXPECT_EQ(address, peer.url());
+  ASSERT_EQ(connected_addresses(), std::vector<std::string>{peer.url()});
 
   peer.stop();
   ASSERT_TRUE(log().wait_for("Connection to eye tracker lost " + peer.url())) << log().dump();
   ASSERT_TRUE(peer.restart()) << peer.error();
   // Re-armed by the local browser: a second attempt, which connects.
   ASSERT_TRUE(log().wait_for("Local browser found and connected to " + peer.url() + " ", 2)) << log().dump();
-  ASSERT_EQ(kavri_orv_find_all_eyetrackers(trackers, 4, &count), KAVRI_ORV_STATUS_OK);
-  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(connected_addresses(), std::vector<std::string>{peer.url()});
 }
 
 #if KAVRI_LEAN
@@ -111,13 +121,7 @@ TEST_F(LocalBrowser, FindsAServiceUnderTheAlternativeName) {
   ASSERT_TRUE(peer.start()) << peer.error();
   initialize();
   ASSERT_TRUE(log().wait_for("Local browser found and connected to " + peer.url() + " ")) << log().dump();
-  KavriOrvEyeTracker* trackers[4] = {};
-  size_t count = 0;
-  ASSERT_EQ(kavri_orv_find_all_eyetrackers(trackers, 4, &count), KAVRI_ORV_STATUS_OK);
-  ASSERT_EQ(count, 1u);
-  char address[EYETRACKER_PROPERTY_SIZE];
-  eyetracker_get_property(trackers[0], EYETRACKER_ADDRESS, address);
-  EXPECT_EQ(address, peer.url());
+  EXPECT_EQ(connected_addresses(), std::vector<std::string>{peer.url()});
 }
 #endif
 
