@@ -11,11 +11,15 @@
 #include <utility>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "research/eyetracker_internal.h"
 #include "research/kavri_orv_internal.h"
 #include "research/kavri_threads_lock.h"
+
+static_assert(kEyeTrackerAddressMaxLength == EYETRACKER_PROPERTY_SIZE - 1,
+              "a tracker's address is read back through its property field, terminator included");
 
 namespace {
 
@@ -137,10 +141,19 @@ KavriOrvEyeTracker* create_or_get(const std::string& address, const char* browse
   return tracker;
 }
 
-std::string cleaned_address(const char* address) {
-  std::string cleaned = address ? address : "";
-  while (!cleaned.empty() && cleaned.back() == '/') cleaned.pop_back();
+std::string_view without_trailing_slashes(const char* address) {
+  std::string_view cleaned = address ? address : "";
+  while (!cleaned.empty() && cleaned.back() == '/') cleaned.remove_suffix(1);
   return cleaned;
+}
+
+// The address as its tracker keeps it; empty for one the cache refuses. A
+// longer one would be cut in the tracker, which the lookup then never finds
+// again: every sighting would make a new tracker with its own thread.
+std::string cleaned_address(const char* address) {
+  const std::string_view cleaned = without_trailing_slashes(address);
+  if (cleaned.size() > kEyeTrackerAddressMaxLength) return {};
+  return std::string(cleaned);
 }
 
 }  // namespace
@@ -174,6 +187,15 @@ bool eyetrackercache_release(KavriOrvEyeTracker* tracker) {
   KavriMutexLock lock(cache().mutex);
   --tracker->holds;
   return cache().trackers.count(tracker) == 0;
+}
+
+bool eyetrackercache_address_too_long(const char* address) {
+  return without_trailing_slashes(address).size() > kEyeTrackerAddressMaxLength;
+}
+
+bool eyetrackercache_is_live(const KavriOrvEyeTracker* tracker) {
+  KavriMutexLock lock(cache().mutex);
+  return cache().trackers.count(const_cast<KavriOrvEyeTracker*>(tracker)) != 0;
 }
 
 // No tracker is known by an empty serial number: trackers that have not

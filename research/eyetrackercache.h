@@ -12,7 +12,9 @@
 // terminator; a longer one names no tracker (its property field holds 256).
 inline constexpr size_t kEyeTrackerAddressMaxLength = 255;
 
-// NULL for an address that is empty once its trailing '/' are removed. The
+// NULL for an address that is empty once its trailing '/' are removed, or
+// longer than kEyeTrackerAddressMaxLength then (a cut copy would name another
+// tracker, so none is made for it, whatever found the address). The
 // address of a tracker, or another address it answers at (when the tracker's
 // own address has stopped answering, the tracker moves there and connects).
 KAVRI_EXPORT KavriOrvEyeTracker* eyetrackercache_create_or_get_by_address_from_browser(const char* address,
@@ -29,6 +31,14 @@ KAVRI_EXPORT KavriOrvEyeTracker* eyetrackercache_get_by_serial_number(const char
 KAVRI_EXPORT void eyetrackercache_remove(KavriOrvEyeTracker* keeper, KavriOrvEyeTracker* duplicate);
 KAVRI_EXPORT void eyetrackercache_get_eyetrackers(KavriOrvEyeTracker** array, size_t capacity, size_t* count);
 KAVRI_EXPORT void eyetrackercache_clear();
+
+// True when the address, once its trailing '/' are removed, is longer than a
+// tracker can keep whole: the cache refuses it.
+bool eyetrackercache_address_too_long(const char* address);
+// True when the tracker is one of the set. Looked up by its pointer, never
+// read through it: a handle from before the cache was cleared, or of a
+// retired tracker, may point at freed memory.
+bool eyetrackercache_is_live(const KavriOrvEyeTracker* tracker);
 
 // As eyetrackercache_create_or_get_by_address, for a caller that waits on the
 // tracker: it is not freed until released.

@@ -4,15 +4,19 @@
 
 static_assert(KAVRI_ORV_PROPERTY_SIZE == EYETRACKER_PROPERTY_SIZE);
 
+// The identity getters test the flag and the tracker as every other call
+// does: they read the tracker's own fields, which are freed with it.
 KAVRI_EXPORT int kavri_orv_get_property(KavriOrvEyeTracker* tracker, int index, char* buffer) noexcept {
-  if (!tracker || !buffer || index < EYETRACKER_ADDRESS || index > EYETRACKER_RUNTIME_VERSION)
-    return KAVRI_ORV_STATUS_INVALID_PARAMETER;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (index < EYETRACKER_ADDRESS || index > EYETRACKER_RUNTIME_VERSION) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
+  if (const int status = check_eyetracker(tracker, 1, buffer)) return status;
   eyetracker_get_property(tracker, index, buffer);
   return KAVRI_ORV_STATUS_OK;
 }
 
 KAVRI_EXPORT int kavri_orv_get_capabilities(KavriOrvEyeTracker* tracker, int* capabilities) noexcept {
-  if (!tracker || !capabilities) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
+  if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
+  if (const int status = check_eyetracker(tracker, 1, capabilities)) return status;
   eyetracker_get_capabilities(tracker, capabilities);
   return KAVRI_ORV_STATUS_OK;
 }

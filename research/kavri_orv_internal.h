@@ -24,7 +24,9 @@ int convert_ve_calibration_eye_validity(int ve_validity);
 // 0 faults, 1 warnings: the device engine's state 4 and 5; anything else -1.
 int convert_orv_state_to_ve_state(int state_kind);
 
-// 10 when the tracker or any of the count pointers after it is NULL, else 0.
+// 10 when the tracker or any of the count pointers after it is NULL, or when
+// the tracker is not one of the library's live trackers (eyetrackercache.h),
+// else 0. Every entry point that takes a tracker checks it here.
 int check_eyetracker(const KavriOrvEyeTracker* tracker, int count, ...);
 
 // Log sources and the application's logger.

@@ -131,6 +131,9 @@ KAVRI_EXPORT int kavri_orv_get_eyetracker(const char* address, KavriOrvEyeTracke
   if (!kavri_orv_is_initialized()) return KAVRI_ORV_STATUS_NOT_INITIALIZED;
   if (!address || !tracker) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
   *tracker = nullptr;
+  // Refused before anything is made or tried: the device engine refuses such
+  // a URL as well. The cache refuses it too, which would read as 1 below.
+  if (eyetrackercache_address_too_long(address)) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
   // A tracker made for the address may give way to one already connected to
   // the same device: the address then leads to that one, asked once more.
   int status = KAVRI_ORV_STATUS_FATAL_ERROR;

@@ -115,8 +115,10 @@ int set_frequency(KavriOrvEyeTracker* tracker, kavri_device_t** device, void* us
   float present = 0.0f;
   if (const int status = ve(kavri_get_output_frequency(*device, &present))) return status;
   if (present == frequency) return KAVRI_ORV_STATUS_OK;
-  char serial[KAVRI_ORV_PROPERTY_SIZE] = {};
-  if (const int status = kavri_orv_get_property(tracker, KAVRI_ORV_PROPERTY_SERIAL_NUMBER, serial)) return status;
+  // The tracker's own copy: on its task thread the tracker is alive, also
+  // while termination has already taken it out of the cache.
+  char serial[EYETRACKER_PROPERTY_SIZE] = {};
+  eyetracker_get_property(tracker, EYETRACKER_SERIAL_NUMBER, serial);
   const int status = ve(kavri_set_output_frequency(*device, frequency));
   if (status == KAVRI_ORV_STATUS_OK && std::strncmp(serial, "QV511", 5) == 0) {
     KavriOrvNotification notification{};

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "research/eyetrackercache.h"
 #include "research/kavri_orv_internal.h"
 
 const int KAVRI_ORV_STATUS_VE_START = 200;
@@ -154,5 +155,8 @@ int check_eyetracker(const KavriOrvEyeTracker* tracker, int count, ...) {
   for (int i = 0; i < count; ++i)
     if (!va_arg(pointers, const void*)) status = KAVRI_ORV_STATUS_INVALID_PARAMETER;
   va_end(pointers);
+  // A handle kept past kavri_orv_terminate names freed memory: only the
+  // cache's set, never the handle itself, tells whether it is a tracker.
+  if (status == KAVRI_ORV_STATUS_OK && !eyetrackercache_is_live(tracker)) status = KAVRI_ORV_STATUS_INVALID_PARAMETER;
   return status;
 }

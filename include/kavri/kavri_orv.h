@@ -6,7 +6,9 @@
  * tracker that is not connected gives its connection status (12 while its
  * first attempt runs, 204 once the connection failed or was lost) without
  * reaching the device. Trackers belong to the library: they stay valid until
- * kavri_orv_terminate and are never freed by the application.
+ * kavri_orv_terminate and are never freed by the application. A handle that
+ * is none of the library's trackers (one kept past kavri_orv_terminate, once
+ * the library is initialised again) gives 10; it is looked up, never read.
  *
  * Threads: every kavri_orv_* and kavri_research_* call may be made from any
  * application thread, from several at once, on one tracker or on several,
@@ -479,7 +481,9 @@ KAVRI_EXPORT int kavri_orv_find_all_eyetrackers(KavriOrvEyeTracker** trackers, s
  * one that is no address at all gives 204 as an unreachable tracker does;
  * libkavri_research2 refuses every scheme but the runtime services' (see
  * kavri_device_create), "kavri-vlp://" and "qev-tcp://" among them, with
- * 200 (KAVRI_ORV_STATUS_VE_INTERNAL). */
+ * 200 (KAVRI_ORV_STATUS_VE_INTERNAL). An address longer than 255 bytes once
+ * its trailing '/' are removed gives 10, with nothing added or tried: a
+ * tracker keeps its address whole, and no browser adds such an address. */
 KAVRI_EXPORT int kavri_orv_get_eyetracker(const char* address, KavriOrvEyeTracker** tracker) KAVRI_NOEXCEPT;
 
 /* Tracker texts for kavri_orv_get_property, into KAVRI_ORV_PROPERTY_SIZE
@@ -494,10 +498,10 @@ enum {
   KAVRI_ORV_PROPERTY_RUNTIME_VERSION = 5
 };
 /* Copies one of the tracker's texts (KAVRI_ORV_PROPERTY_*) as last read
- * from the device into buffer; another index gives 10. No initialised test. */
+ * from the device into buffer; another index gives 10. */
 KAVRI_EXPORT int kavri_orv_get_property(KavriOrvEyeTracker* tracker, int index, char* buffer) KAVRI_NOEXCEPT;
 /* The tracker's capability bits as last read; see
- * kavri_research_get_capabilities for their meaning. No initialised test. */
+ * kavri_research_get_capabilities for their meaning. */
 KAVRI_EXPORT int kavri_orv_get_capabilities(KavriOrvEyeTracker* tracker, int* capabilities) KAVRI_NOEXCEPT;
 /* Hands the message (copied) to the tracker's stream-error subscribers as
  * source 0, error 5. */

@@ -111,7 +111,9 @@ KAVRI_EXPORT void kavri_research_free_eyetrackers(KavriResearchEyeTrackers* eyet
  * An address the library does not serve: libkavri_research2 refuses
  * "kavri-vlp://", "qev-tcp://" and anything that is no runtime service's
  * address with 200 (KAVRI_ORV_STATUS_VE_INTERNAL); libkavri_research takes
- * an address that is no URL at all for an unreachable legacy tracker: 204. */
+ * an address that is no URL at all for an unreachable legacy tracker: 204.
+ * Both refuse an address longer than 255 bytes once its trailing '/' are
+ * removed with 10, and add no tracker for it. */
 KAVRI_EXPORT int kavri_research_get_eyetracker(const char* address,
                                                KavriResearchEyeTracker** eyetracker) KAVRI_NOEXCEPT;
 
@@ -145,7 +147,7 @@ KAVRI_EXPORT void kavri_research_free_string(char* text) KAVRI_NOEXCEPT;
  *   1024  user position guide stream of its own (libkavri_research2 only;
  *         libkavri_research derives the guide from gaze data when the
  *         tracker has none)
- * Other bits are 0. No initialised test. */
+ * Other bits are 0. */
 KAVRI_EXPORT int kavri_research_get_capabilities(KavriResearchEyeTracker* eyetracker,
                                                  int* capabilities) KAVRI_NOEXCEPT;
 

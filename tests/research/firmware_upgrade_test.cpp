@@ -175,8 +175,11 @@ TEST_F(FirmwareOnPeer, LoadingResolvingAndAddressLimits) {
   EXPECT_EQ(check(long_tracker, &result), 0);
   EXPECT_EQ(calls_starting("create " + library_address(longest)), 1u);
   stub->reset();
-  KavriOrvEyeTracker* too_long = eyetrackercache_create_or_get_by_address((longest + "b").c_str());
-  ASSERT_NE(too_long, nullptr);
+  // The cache makes no tracker for one; a tracker given one all the same is
+  // refused here too.
+  EXPECT_EQ(eyetrackercache_create_or_get_by_address((longest + "b").c_str()), nullptr);
+  KavriOrvEyeTracker* too_long = unconnected();
+  eyetracker_set_address(too_long, (longest + "b").c_str());
   EXPECT_EQ(check(too_long, &result), KAVRI_ORV_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(upgrade(too_long), KAVRI_ORV_STATUS_INVALID_PARAMETER);
   EXPECT_TRUE(stub->log().empty());

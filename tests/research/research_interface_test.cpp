@@ -8,6 +8,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "kavri/kavri_orv_calibration.h"
+#include "kavri/kavri_orv_firmware.h"
+#include "kavri/kavri_orv_settings.h"
 #include "kavri/kavri_research.h"
 #include "research/kavri_time.h"
 #include "tests/research/tracker_fixture.h"
@@ -89,17 +92,27 @@ void any_logger(int64_t, int, int, const char*) {}
 
 // Every entry point that takes a tracker: its call with the pointer it
 // checks beyond the tracker (ignored where it checks none), and whether it
-// tests the initialised flag.
+// checks its pointers before the initialised flag (the research text
+// getters, before they call the orv getter).
 struct EntryPoint {
   const char* name;
   int (*call)(KavriOrvEyeTracker* tracker, void* pointer);
-  bool tests_flag = true;
+  bool pointers_first = false;
   bool checks_pointer = true;
 };
 
 template <typename Callback>
 Callback as(void* pointer) {
   return reinterpret_cast<Callback>(pointer);
+}
+
+template <typename Pointer>
+Pointer second_argument(int (*)(KavriOrvEyeTracker*, Pointer) noexcept);
+
+// An entry point whose only argument beyond the tracker is the pointer it checks.
+template <auto function>
+int with_pointer(KavriOrvEyeTracker* tracker, void* pointer) {
+  return function(tracker, static_cast<decltype(second_argument(function))>(pointer));
 }
 
 const EntryPoint kEntryPoints[] = {
@@ -189,15 +202,14 @@ const EntryPoint kEntryPoints[] = {
      }},
     {"report_stream_error",
      [](KavriOrvEyeTracker* t, void* p) { return kavri_orv_report_stream_error(t, static_cast<const char*>(p)); }},
-    {"get_property", [](KavriOrvEyeTracker* t, void* p) { return kavri_orv_get_property(t, 0, static_cast<char*>(p)); },
-     false},
+    {"get_property", [](KavriOrvEyeTracker* t, void* p) { return kavri_orv_get_property(t, 0, static_cast<char*>(p)); }},
     {"get_capabilities",
-     [](KavriOrvEyeTracker* t, void* p) { return kavri_orv_get_capabilities(t, static_cast<int*>(p)); }, false},
+     [](KavriOrvEyeTracker* t, void* p) { return kavri_orv_get_capabilities(t, static_cast<int*>(p)); }},
     {"research_get_capabilities",
-     [](KavriOrvEyeTracker* t, void* p) { return kavri_research_get_capabilities(t, static_cast<int*>(p)); }, false},
+     [](KavriOrvEyeTracker* t, void* p) { return kavri_research_get_capabilities(t, static_cast<int*>(p)); }},
     {"research_get_serial_number",
      [](KavriOrvEyeTracker* t, void* p) { return kavri_research_get_serial_number(t, static_cast<char**>(p)); },
-     false},
+     true},
     {"research_subscribe_to_gaze_data",
      [](KavriOrvEyeTracker* t, void* p) {
        return kavri_research_subscribe_to_gaze_data(t, as<KavriResearchGazeDataCallback>(p), nullptr);
@@ -213,23 +225,104 @@ const EntryPoint kEntryPoints[] = {
        return kavri_research_subscribe_to_hmd_gaze_data(t, as<KavriResearchHMDGazeDataCallback>(p), nullptr);
      }},
 #endif
+    // Settings, calibration, display area and firmware.
+    {"get_all_gaze_output_frequencies",
+     [](KavriOrvEyeTracker* t, void* p) {
+       return kavri_orv_get_all_gaze_output_frequencies(t, nullptr, 0, static_cast<int*>(p));
+     }},
+    {"get_gaze_output_frequency", with_pointer<kavri_orv_get_gaze_output_frequency>},
+    {"set_gaze_output_frequency", [](KavriOrvEyeTracker* t, void*) { return kavri_orv_set_gaze_output_frequency(t, 60); },
+     false, false},
+    {"get_all_eye_tracking_modes",
+     [](KavriOrvEyeTracker* t, void* p) { return kavri_orv_get_all_eye_tracking_modes(t, nullptr, 0, static_cast<int*>(p)); }},
+    {"get_eye_tracking_mode", with_pointer<kavri_orv_get_eye_tracking_mode>},
+    {"set_eye_tracking_mode", with_pointer<kavri_orv_set_eye_tracking_mode>, false, false},
+    {"set_device_name", with_pointer<kavri_orv_set_device_name>},
+    {"get_state_string",
+     [](KavriOrvEyeTracker* t, void* p) { return kavri_orv_get_state_string(t, 0, static_cast<char*>(p)); }},
+    {"get_geometry_mounting", with_pointer<kavri_orv_get_geometry_mounting>},
+    {"enter_calibration_mode",
+     [](KavriOrvEyeTracker* t, void*) { return kavri_orv_calibration_enter_calibration_mode(t); }, false, false},
+    {"leave_calibration_mode",
+     [](KavriOrvEyeTracker* t, void*) { return kavri_orv_calibration_leave_calibration_mode(t); }, false, false},
+    {"screen_based_calibration_collect_data",
+     [](KavriOrvEyeTracker* t, void*) { return kavri_orv_screen_based_calibration_collect_data(t, 0.5f, 0.5f); },
+     false, false},
+    {"screen_based_calibration_discard_data",
+     [](KavriOrvEyeTracker* t, void*) { return kavri_orv_screen_based_calibration_discard_data(t, 0.5f, 0.5f); },
+     false, false},
+    {"screen_based_monocular_calibration_collect_data",
+     [](KavriOrvEyeTracker* t, void* p) {
+       return kavri_orv_screen_based_monocular_calibration_collect_data(t, 0.5f, 0.5f, KAVRI_ENABLED_EYE_LEFT,
+                                                                        static_cast<kavri_enabled_eye_t*>(p));
+     },
+     false, false},
+    {"screen_based_monocular_calibration_discard_data",
+     [](KavriOrvEyeTracker* t, void*) {
+       return kavri_orv_screen_based_monocular_calibration_discard_data(t, 0.5f, 0.5f, KAVRI_ENABLED_EYE_LEFT);
+     },
+     false, false},
+    {"calibration_compute_and_apply",
+     [](KavriOrvEyeTracker* t, void*) { return kavri_orv_calibration_compute_and_apply(t); }, false, false},
+    {"monocular_calibration_compute_and_apply", with_pointer<kavri_orv_monocular_calibration_compute_and_apply>,
+     false, false},
+    {"get_calibration_points",
+     [](KavriOrvEyeTracker* t, void* p) {
+       return kavri_orv_screen_based_calibration_get_calibration_points(t, nullptr, 0, static_cast<size_t*>(p));
+     }},
+    {"retrieve_calibration_data",
+     [](KavriOrvEyeTracker* t, void* p) {
+       return kavri_orv_retrieve_calibration_data(t, nullptr, 0, static_cast<size_t*>(p));
+     }},
+    {"apply_calibration_data", [](KavriOrvEyeTracker* t, void* p) { return kavri_orv_apply_calibration_data(t, p, 4); }},
+    {"get_display_area_coordinates", with_pointer<kavri_orv_get_display_area_coordinates>},
+    {"set_display_area_coordinates", with_pointer<kavri_orv_set_display_area_coordinates>},
+    {"get_display_area", with_pointer<kavri_orv_get_display_area>},
+#if KAVRI_ORV_GAZE_ORIGIN_IN_TRACK_BOX
+    {"get_track_box", with_pointer<kavri_orv_get_track_box>},
+    {"get_hmd_lens_configuration", with_pointer<kavri_orv_get_hmd_lens_configuration>},
+    {"set_hmd_lens_configuration", with_pointer<kavri_orv_set_hmd_lens_configuration>},
+    {"hmd_based_calibration_collect_data",
+     [](KavriOrvEyeTracker* t, void*) { return kavri_orv_hmd_based_calibration_collect_data(t, 0, 0, 0.5f); }, false,
+     false},
+#endif
+    {"upgrade_firmware", [](KavriOrvEyeTracker* t, void* p) { return kavri_orv_upgrade_firmware(t, p, p); }},
+    {"check_firmware_package_compatibility",
+     [](KavriOrvEyeTracker* t, void* p) {
+       return kavri_orv_check_firmware_package_compatibility(t, p, p, static_cast<KavriOrvFirmwareCompatibility*>(p));
+     }},
 };
 
-TEST_F(ResearchInterface, EveryEntryPointTestsTheFlagAndItsPointers) {
-  // Never reached through: each call stops at its checks.
+// What every entry point of the table gives for the tracker and pointer,
+// named: "<entry point> <status>".
+std::vector<std::string> every_entry_point_on(KavriOrvEyeTracker* tracker, void* pointer) {
+  std::vector<std::string> results;
+  for (const EntryPoint& entry : kEntryPoints)
+    results.push_back(std::string(entry.name) + " " + std::to_string(entry.call(tracker, pointer)));
+  return results;
+}
+
+std::vector<std::string> every_entry_point_gives(int status) {
+  std::vector<std::string> results;
+  for (const EntryPoint& entry : kEntryPoints) results.push_back(std::string(entry.name) + " " + std::to_string(status));
+  return results;
+}
+
+TEST_F(ResearchInterface, EveryEntryPointTestsTheFlagItsPointersAndTheTracker) {
+  // Never reached through: each call stops at its checks, and no check reads
+  // through a handle that names no tracker of the library.
   auto* const some_tracker = reinterpret_cast<KavriOrvEyeTracker*>(alignof(std::max_align_t));
   char buffer[KAVRI_ORV_PROPERTY_SIZE] = "m";
   void* const some_pointer = buffer;
   ASSERT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(every_entry_point_on(some_tracker, some_pointer), every_entry_point_gives(KAVRI_ORV_STATUS_NOT_INITIALIZED));
   for (const EntryPoint& entry : kEntryPoints) {
     SCOPED_TRACE(entry.name);
-    if (entry.tests_flag) {
-      EXPECT_EQ(entry.call(some_tracker, some_pointer), KAVRI_ORV_STATUS_NOT_INITIALIZED);
-    }
-    EXPECT_EQ(entry.call(nullptr, some_pointer), entry.tests_flag ? KAVRI_ORV_STATUS_NOT_INITIALIZED
-                                                                  : KAVRI_ORV_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(entry.call(nullptr, some_pointer), entry.pointers_first ? KAVRI_ORV_STATUS_INVALID_PARAMETER
+                                                                      : KAVRI_ORV_STATUS_NOT_INITIALIZED);
   }
   ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(every_entry_point_on(some_tracker, some_pointer), every_entry_point_gives(KAVRI_ORV_STATUS_INVALID_PARAMETER));
   for (const EntryPoint& entry : kEntryPoints) {
     SCOPED_TRACE(entry.name);
     EXPECT_EQ(entry.call(nullptr, some_pointer), KAVRI_ORV_STATUS_INVALID_PARAMETER);
@@ -325,6 +418,68 @@ TEST_F(ResearchInterface, GetsATrackerByAddressWithItsIdentity) {
     EXPECT_EQ(kavri_research_get_eyetracker(address.c_str(), &none), unserved);
     EXPECT_EQ(none, nullptr);
   }
+}
+
+// A tracker handle kept past termination names freed memory: every call on
+// it is refused by looking it up, never read through (AddressSanitizer
+// reports a read), with 16 until the library is initialised again and 10
+// from then on.
+TEST_F(ResearchInterface, AHandleOfAnEndedSessionIsRefusedWithoutBeingRead) {
+  KavriResearchEyeTracker* old = connect_peer();
+  ASSERT_NE(old, nullptr) << peer.error();
+  ASSERT_EQ(text(kavri_research_get_serial_number, old), "RESEARCH1");
+  ASSERT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
+  char buffer[KAVRI_ORV_PROPERTY_SIZE] = "m";
+  EXPECT_EQ(every_entry_point_on(old, buffer), every_entry_point_gives(KAVRI_ORV_STATUS_NOT_INITIALIZED));
+  // Nothing for the new session to find: a tracker made now could take the
+  // old one's memory, and its handle would be a tracker again.
+  peer.stop();
+  ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(every_entry_point_on(old, buffer), every_entry_point_gives(KAVRI_ORV_STATUS_INVALID_PARAMETER));
+}
+
+// An address a tracker cannot keep whole (256 bytes or more once its trailing
+// '/' are removed) is refused at both entries with 10: no tracker, no thread,
+// no connection attempt. The longest one a tracker keeps is its tracker's on
+// every call, with or without trailing '/'.
+TEST_F(ResearchInterface, AnAddressATrackerCannotKeepWholeIsRefusedAndTheLongestKeptIsFoundAgain) {
+  const std::string unreachable = "kavri-prp://" + PrpServicePeer().id();
+  const auto of_length = [&](size_t length) {
+    std::string address = unreachable;
+    address.resize(length, 'x');
+    return address;
+  };
+  using GetEyetracker = int (*)(const char*, KavriOrvEyeTracker**);
+  const GetEyetracker entries[] = {kavri_research_get_eyetracker, kavri_orv_get_eyetracker};
+
+  const std::string longest = of_length(255);
+  KavriResearchEyeTracker* tracker = nullptr;
+  const int unreachable_status = kavri_research_get_eyetracker(longest.c_str(), &tracker);
+  EXPECT_NE(unreachable_status, KAVRI_ORV_STATUS_INVALID_PARAMETER) << "tried as any address is";
+  EXPECT_NE(unreachable_status, KAVRI_ORV_STATUS_OK);
+  const int threads = settled_thread_count();
+  for (const std::string& address : {longest, longest + "/", longest + "//"}) {
+    for (GetEyetracker get : entries) {
+      tracker = reinterpret_cast<KavriResearchEyeTracker*>(&tracker);
+      EXPECT_EQ(get(address.c_str(), &tracker), unreachable_status) << address.size();
+      EXPECT_EQ(tracker, nullptr);
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return thread_count() <= threads; })) << "found again, not made anew";
+
+  for (const size_t length : {size_t{256}, size_t{257}, size_t{64 * 1024}}) {
+    SCOPED_TRACE(length);
+    const std::string address = of_length(length);
+    for (int call = 0; call < 5; ++call) {
+      for (GetEyetracker get : entries) {
+        tracker = reinterpret_cast<KavriResearchEyeTracker*>(&tracker);
+        EXPECT_EQ(get(address.c_str(), &tracker), KAVRI_ORV_STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(tracker, nullptr);
+      }
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return thread_count() <= threads; }))
+      << thread_count() << " threads, " << threads << " before";
 }
 
 TEST_F(ResearchInterface, FindAllWaitsTwoSecondsAfterInitialisationAndListsConnectedTrackers) {

@@ -148,14 +148,17 @@ TEST(Conversions, MapTheTablesAndPrintUnknownInputs) {
   }
 }
 
-TEST(CheckEyetracker, NamesEveryNullPointer) {
-  auto* tracker = reinterpret_cast<KavriOrvEyeTracker*>(0x1000);
+// The trackers the check takes are the cache's (see the tracker test); a
+// pointer that names none is refused without being read.
+TEST(CheckEyetracker, NamesEveryNullPointerAndAHandleThatIsNoTracker) {
+  auto* no_tracker = reinterpret_cast<KavriOrvEyeTracker*>(0x1000);
   int out = 0;
-  EXPECT_EQ(check_eyetracker(tracker, 0), 0);
-  EXPECT_EQ(check_eyetracker(tracker, 2, &out, &out), 0);
+  EXPECT_EQ(check_eyetracker(no_tracker, 0), 10);
+  EXPECT_EQ(check_eyetracker(no_tracker, 2, &out, &out), 10);
   EXPECT_EQ(check_eyetracker(nullptr, 0), 10);
-  EXPECT_EQ(check_eyetracker(tracker, 2, &out, static_cast<int*>(nullptr)), 10);
-  EXPECT_EQ(check_eyetracker(tracker, 1, static_cast<void*>(nullptr)), 10);
+  EXPECT_EQ(check_eyetracker(nullptr, 2, &out, &out), 10);
+  EXPECT_EQ(check_eyetracker(no_tracker, 2, &out, static_cast<int*>(nullptr)), 10);
+  EXPECT_EQ(check_eyetracker(no_tracker, 1, static_cast<void*>(nullptr)), 10);
 }
 
 // Error index of a stream error by source and status, per library.

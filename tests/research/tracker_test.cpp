@@ -125,6 +125,50 @@ TEST_F(TrackerOnPeer, AnAddressWithOrWithoutTrailingSlashesIsOneTrackerAndAnEmpt
   EXPECT_EQ(eyetracker_running_protocol(nullptr), 3);
 }
 
+// A tracker keeps its address whole or is not made: cut, the address would
+// name another tracker than the one the lookup compares it with, and every
+// sighting would make a new one with its own thread. The browsers, the
+// application and a waiting caller meet the same refusal.
+TEST_F(TrackerOnPeer, AnAddressLongerThanATrackerKeepsIsRefusedFromEverySource) {
+  const auto of_length = [base = missing_address()](size_t length) {
+    std::string address = base;
+    address.resize(length, 'x');
+    return address;
+  };
+  const std::string longest = of_length(kEyeTrackerAddressMaxLength);
+  KavriOrvEyeTracker* tracker = eyetrackercache_create_or_get_by_address_from_browser(longest.c_str(), "Browser", 0);
+  ASSERT_NE(tracker, nullptr);
+  EXPECT_EQ(property(tracker, EYETRACKER_ADDRESS), longest);
+  EXPECT_EQ(eyetrackercache_create_or_get_by_address_from_browser(longest.c_str(), "Browser", 0), tracker);
+  EXPECT_EQ(eyetrackercache_create_or_get_by_address((longest + "//").c_str()), tracker)
+      << "kept whole once its trailing '/' are gone";
+  EXPECT_FALSE(eyetrackercache_address_too_long((longest + "//").c_str()));
+
+  for (const size_t length : {kEyeTrackerAddressMaxLength + 1, size_t{64 * 1024}}) {
+    SCOPED_TRACE(length);
+    const std::string address = of_length(length);
+    EXPECT_TRUE(eyetrackercache_address_too_long(address.c_str()));
+    for (int sighting = 0; sighting < 3; ++sighting) {
+      EXPECT_EQ(eyetrackercache_create_or_get_by_address_from_browser(address.c_str(), "Browser", 0), nullptr);
+      EXPECT_EQ(eyetrackercache_create_or_get_by_address(address.c_str()), nullptr);
+      EXPECT_EQ(eyetrackercache_hold_by_address(address.c_str()), nullptr);
+    }
+  }
+}
+
+// The parameter check of every entry point knows the cache's trackers by
+// their pointers: a cleared tracker is refused without being read.
+TEST_F(TrackerOnPeer, TheParameterCheckTakesOnlyTheCachesTrackers) {
+  KavriOrvEyeTracker* tracker = eyetrackercache_create_or_get_by_address(missing_address().c_str());
+  ASSERT_NE(tracker, nullptr);
+  int out = 0;
+  EXPECT_EQ(check_eyetracker(tracker, 0), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(check_eyetracker(tracker, 2, &out, &out), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(check_eyetracker(tracker, 2, &out, static_cast<int*>(nullptr)), KAVRI_ORV_STATUS_INVALID_PARAMETER);
+  eyetrackercache_clear();
+  EXPECT_EQ(check_eyetracker(tracker, 0), KAVRI_ORV_STATUS_INVALID_PARAMETER);
+}
+
 TEST_F(TrackerOnPeer, AMissingServiceFailsAfterTwoAttemptsAndIsTriedAgainWhenSeen) {
   const std::string id = unique_name("late");
   const std::string address = "kavri-prp://" + id;
@@ -211,6 +255,9 @@ TEST_F(TrackerOnPeer, ASecondAddressOfATrackerLeadsToItUntilItsOwnStopsAnswering
   // The object made for the second address gives way, without a failure line.
   KavriOrvEyeTracker* duplicate = connect(second.url(), KAVRI_ORV_STATUS_VE_CONNECTION_FAILED);
   ASSERT_NE(keeper, duplicate);
+  // Retired, it is no tracker for the entry points, also before it is freed.
+  EXPECT_EQ(check_eyetracker(keeper, 0), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(check_eyetracker(duplicate, 0), KAVRI_ORV_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(recorder.count(log_line(second.url())), 0u) << recorder.dump();
   // The second address leads to the tracker, which stays where it answers.
   EXPECT_EQ(eyetrackercache_create_or_get_by_address(second.url().c_str()), keeper);
