@@ -6,6 +6,9 @@
 // 64-slot gaze ring, so no stream buffer overflow is reported and no sample
 // is lost. The samples that come before those measurements carry the device
 // engine's host time stamps, right for the new connection's clock.
+// The service comes back once the old device is gone, or at once, or after a
+// short outage while the old device is still in place: each time the
+// application hears of the loss once, then of the return once.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kavri/kavri_research.h"
@@ -84,6 +88,21 @@ struct Received {
     std::lock_guard lock(mutex);
     return static_cast<size_t>(std::count(notifications.begin(), notifications.end(), type));
   }
+  // The connection notifications (lost, restored) from the `from`th
+  // notification on, in the order they came.
+  std::vector<int32_t> connection_notifications_since(size_t from) {
+    std::lock_guard lock(mutex);
+    std::vector<int32_t> types;
+    for (size_t i = from; i < notifications.size(); ++i)
+      if (notifications[i] == EYETRACKER_NOTIFICATION_CONNECTION_LOST ||
+          notifications[i] == EYETRACKER_NOTIFICATION_CONNECTION_RESTORED)
+        types.push_back(notifications[i]);
+    return types;
+  }
+  size_t notification_count() {
+    std::lock_guard lock(mutex);
+    return notifications.size();
+  }
 };
 
 std::vector<uint8_t> advanced_gaze_frame(const PrpServicePeer& peer) {
@@ -112,7 +131,11 @@ bool device_gone(KavriOrvEyeTracker* tracker) {
              tracker, [](void* t) { return static_cast<KavriOrvEyeTracker*>(t)->device ? 1 : 0; }, tracker, 1) == 0;
 }
 
-class ReconnectionDelivery : public ::testing::Test {
+// When the killed service starts again: once the old device is gone (-1), or
+// this many milliseconds after the kill, the old device still in place.
+constexpr int kWhenDeviceGone = -1;
+
+class ReconnectionDelivery : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override { ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK); }
   void TearDown() override {
@@ -122,7 +145,8 @@ class ReconnectionDelivery : public ::testing::Test {
   }
 };
 
-TEST_F(ReconnectionDelivery, EverySampleOfEachNewConnectionArrivesWithoutABufferOverflow) {
+TEST_P(ReconnectionDelivery, EverySampleOfEachNewConnectionArrivesWithoutABufferOverflow) {
+  const int outage_ms = GetParam();
   PrpServicePeer peer;
   prp_command_device_connect_response_t device = PrpServicePeer::default_connect_response();
   std::snprintf(device.device_info.serial_number, sizeof device.device_info.serial_number, "RECONNECT1");
@@ -135,14 +159,18 @@ TEST_F(ReconnectionDelivery, EverySampleOfEachNewConnectionArrivesWithoutABuffer
   ASSERT_EQ(kavri_research_subscribe_to_gaze_data(tracker, Received::gaze_callback, &received), 0);
 
   for (int32_t instance = 0; instance <= kReconnections; ++instance) {
+    const size_t notified = received.notification_count();
     if (instance > 0) {
-      const size_t lost = received.notifications_of(EYETRACKER_NOTIFICATION_CONNECTION_LOST);
       peer.stop();
-      ASSERT_TRUE(eventually([&] { return received.notifications_of(EYETRACKER_NOTIFICATION_CONNECTION_LOST) > lost; }))
-          << "connection " << instance;
-      // The lost device's pump has stopped: until then it would mark the
-      // tracker as failed again after the address is seen.
-      ASSERT_TRUE(eventually([&] { return device_gone(tracker); })) << "connection " << instance;
+      if (outage_ms == kWhenDeviceGone) {
+        ASSERT_TRUE(eventually([&] { return !received.connection_notifications_since(notified).empty(); }))
+            << "connection " << instance;
+        // The lost device's pump has stopped.
+        ASSERT_TRUE(eventually([&] { return device_gone(tracker); })) << "connection " << instance;
+      } else {
+        // The outage itself, not a wait for a result.
+        std::this_thread::sleep_for(std::chrono::milliseconds(outage_ms));
+      }
       ASSERT_TRUE(peer.set_device_clock(kClockOffsetsUs[instance], 0, 0));
       ASSERT_TRUE(peer.restart()) << peer.error();
       // Seen again, as a browser would see it.
@@ -171,10 +199,22 @@ TEST_F(ReconnectionDelivery, EverySampleOfEachNewConnectionArrivesWithoutABuffer
     execution_thread_flush();
     EXPECT_EQ(received.notifications_of(eyetracker_notification_stream_buffer_overflow), 0u)
         << "connection " << instance;
+    if (instance > 0) {
+      const std::vector<int32_t> lost_then_restored = {EYETRACKER_NOTIFICATION_CONNECTION_LOST,
+                                                       EYETRACKER_NOTIFICATION_CONNECTION_RESTORED};
+      EXPECT_EQ(received.connection_notifications_since(notified), lost_then_restored) << "connection " << instance;
+    }
   }
   EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Received::gaze_callback), 0);
   EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, Received::notification), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Restarts, ReconnectionDelivery, ::testing::Values(kWhenDeviceGone, 0, 300),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           if (info.param == kWhenDeviceGone) return std::string("OnceTheOldDeviceIsGone");
+                           if (info.param == 0) return std::string("AtOnce");
+                           return "After" + std::to_string(info.param) + "ms";
+                         });
 
 }  // namespace
 }  // namespace kavri_test
