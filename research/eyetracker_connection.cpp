@@ -182,15 +182,21 @@ void report_loss(KavriOrvEyeTracker* tracker, int status) {
 // the refresh is that lost connection: the loss is reported (once, before
 // the return), the dead device goes here and now, and this same sighting
 // makes the new one, rather than being spent on the dead device.
-void update_device_info(KavriOrvEyeTracker* tracker, bool seen_again) {
+// Gives whether the last refresh reported the connection restored: a failure
+// after that ends a connection the application was told of, where a failure
+// without it is an attempt that failed.
+bool update_device_info(KavriOrvEyeTracker* tracker, bool seen_again) {
   const bool live_device = seen_again && tracker->device && tracker->last_check_result == KAVRI_ORV_STATUS_OK;
+  bool reported_down = tracker->last_check_result != KAVRI_ORV_STATUS_OK;
   int status = refresh_device_info(tracker);
   if (status != KAVRI_ORV_STATUS_OK && live_device && !tracker->closing.load()) {
     report_loss(tracker, status);
     subscription_destroy_context(tracker, &tracker->device);
+    reported_down = true;
     status = refresh_device_info(tracker);
   }
   if (status != KAVRI_ORV_STATUS_OK) eyetracker_set_status(tracker, status);
+  return reported_down && tracker->last_check_result == KAVRI_ORV_STATUS_OK;
 }
 
 }  // namespace
@@ -216,7 +222,7 @@ int ensure_connected(KavriOrvEyeTracker* tracker) {
 
 void check_connection(KavriOrvEyeTracker* tracker) {
   const int before = eyetracker_get_status(tracker);
-  update_device_info(tracker, before == KAVRI_ORV_STATUS_UNINITIALIZED);
+  const bool restored = update_device_info(tracker, before == KAVRI_ORV_STATUS_UNINITIALIZED);
   const int after = eyetracker_get_status(tracker);
   if (before != KAVRI_ORV_STATUS_UNINITIALIZED && after == KAVRI_ORV_STATUS_OK) return;
   // A tracker that gave way to the one already connected to its device did
@@ -233,7 +239,7 @@ void check_connection(KavriOrvEyeTracker* tracker) {
       log_message(2, "Successfully connected to %s (%s)", address.c_str(), serial_number.c_str());
     else
       log_message(2, "%s found and connected to %s (%s)", browser.c_str(), address.c_str(), serial_number.c_str());
-  } else if (before == KAVRI_ORV_STATUS_UNINITIALIZED) {
+  } else if (before == KAVRI_ORV_STATUS_UNINITIALIZED && !restored) {
     if (browser.empty())
       log_message(0, "Failed to connect to %s Error: %s", address.c_str(), convert_status_to_string(after));
     else

@@ -8,7 +8,8 @@
 // engine's host time stamps, right for the new connection's clock.
 // The service comes back once the old device is gone, or at once, or after a
 // short outage while the old device is still in place: each time the
-// application hears of the loss once, then of the return once.
+// application hears of the loss once, then of the return once; so too when
+// the service goes again while the check of its return still runs.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "browser/eyetrackerbrowser.h"
 #include "kavri/kavri_research.h"
 #include "research/eyetracker.h"
 #include "research/eyetracker_stream_buffer.h"
@@ -131,6 +133,20 @@ bool device_gone(KavriOrvEyeTracker* tracker) {
              tracker, [](void* t) { return static_cast<KavriOrvEyeTracker*>(t)->device ? 1 : 0; }, tracker, 1) == 0;
 }
 
+// The peer started with the gaze stream, and its tracker with notifications
+// and gaze recorded; null when any step failed.
+KavriResearchEyeTracker* start_and_subscribe(PrpServicePeer& peer, Received& received) {
+  prp_command_device_connect_response_t device = PrpServicePeer::default_connect_response();
+  std::snprintf(device.device_info.serial_number, sizeof device.device_info.serial_number, "RECONNECT1");
+  device.streams[device.stream_count++] = PRP_STREAM_ENUM_ADVANCED_GAZE;
+  KavriResearchEyeTracker* tracker = nullptr;
+  const bool ok = peer.set_connect_response(device) && peer.start() &&
+                  kavri_research_get_eyetracker(peer.url().c_str(), &tracker) == KAVRI_ORV_STATUS_OK &&
+                  kavri_research_subscribe_to_notifications(tracker, Received::notification, &received) == 0 &&
+                  kavri_research_subscribe_to_gaze_data(tracker, Received::gaze_callback, &received) == 0;
+  return ok ? tracker : nullptr;
+}
+
 // When the killed service starts again: once the old device is gone (-1), or
 // this many milliseconds after the kill, the old device still in place.
 constexpr int kWhenDeviceGone = -1;
@@ -148,15 +164,9 @@ class ReconnectionDelivery : public ::testing::TestWithParam<int> {
 TEST_P(ReconnectionDelivery, EverySampleOfEachNewConnectionArrivesWithoutABufferOverflow) {
   const int outage_ms = GetParam();
   PrpServicePeer peer;
-  prp_command_device_connect_response_t device = PrpServicePeer::default_connect_response();
-  std::snprintf(device.device_info.serial_number, sizeof device.device_info.serial_number, "RECONNECT1");
-  device.streams[device.stream_count++] = PRP_STREAM_ENUM_ADVANCED_GAZE;
-  ASSERT_TRUE(peer.set_connect_response(device) && peer.start()) << peer.error();
-  KavriResearchEyeTracker* tracker = nullptr;
-  ASSERT_EQ(kavri_research_get_eyetracker(peer.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
   Received received;
-  ASSERT_EQ(kavri_research_subscribe_to_notifications(tracker, Received::notification, &received), 0);
-  ASSERT_EQ(kavri_research_subscribe_to_gaze_data(tracker, Received::gaze_callback, &received), 0);
+  KavriResearchEyeTracker* tracker = start_and_subscribe(peer, received);
+  ASSERT_NE(tracker, nullptr) << peer.error();
 
   for (int32_t instance = 0; instance <= kReconnections; ++instance) {
     const size_t notified = received.notification_count();
@@ -215,6 +225,59 @@ INSTANTIATE_TEST_SUITE_P(Restarts, ReconnectionDelivery, ::testing::Values(kWhen
                            if (info.param == 0) return std::string("AtOnce");
                            return "After" + std::to_string(info.param) + "ms";
                          });
+
+// A service that comes back and goes again while the check that made its new
+// connection still refreshes the tracker's identity (here: the command
+// connection closes instead of answering the device-name read): the
+// application was told of the return, so it hears of this loss too. Only the
+// test's calls show the address again: the browser makes its first pass only.
+class ReconnectionCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    eyetrackerbrowser_set_pass_wait_ms(kNoFurtherPassMs);
+    ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK);
+  }
+  void TearDown() override {
+    if (kavri_orv_is_initialized()) {
+      EXPECT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
+    }
+    eyetrackerbrowser_set_pass_wait_ms(0);
+  }
+  static constexpr int kNoFurtherPassMs = 3'600'000;
+};
+
+TEST_F(ReconnectionCheck, AConnectionLostWhileItsReturnIsCheckedIsReportedLost) {
+  PrpServicePeer peer;
+  Received received;
+  KavriResearchEyeTracker* tracker = start_and_subscribe(peer, received);
+  ASSERT_NE(tracker, nullptr) << peer.error();
+  ASSERT_TRUE(gaze_started(peer, 0));
+  const auto notified = [&](const std::vector<int32_t>& types) {
+    return eventually([&] { return received.connection_notifications_since(0) == types; });
+  };
+  constexpr int32_t kLost = EYETRACKER_NOTIFICATION_CONNECTION_LOST;
+  constexpr int32_t kRestored = EYETRACKER_NOTIFICATION_CONNECTION_RESTORED;
+
+  peer.stop();
+  ASSERT_TRUE(notified({kLost}));
+  ASSERT_TRUE(peer.restart()) << peer.error();
+  PrpFault close_on_name;
+  close_on_name.operation = PRP_OPERATION_ENUM_PROPERTY_GET_REQUEST;
+  close_on_name.kind = PRP_PROPERTY_ENUM_DEVICE_NAME;
+  close_on_name.action = PrpFaultAction::close;
+  ASSERT_TRUE(peer.add_fault(close_on_name));
+  // Whatever this gives: the check may have connected or failed by then.
+  kavri_research_get_eyetracker(peer.url().c_str(), &tracker);
+  EXPECT_TRUE(notified({kLost, kRestored, kLost})) << testing::PrintToString(received.connection_notifications_since(0));
+
+  ASSERT_TRUE(peer.restart()) << peer.error();
+  ASSERT_EQ(kavri_research_get_eyetracker(peer.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
+  ASSERT_TRUE(gaze_started(peer, 2));
+  EXPECT_TRUE(notified({kLost, kRestored, kLost, kRestored}))
+      << testing::PrintToString(received.connection_notifications_since(0));
+  EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Received::gaze_callback), 0);
+  EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, Received::notification), 0);
+}
 
 }  // namespace
 }  // namespace kavri_test
