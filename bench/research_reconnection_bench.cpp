@@ -194,8 +194,10 @@ static_assert((kRoundsPerOutage * std::size(kOutagesMs) + 1) * kSamplesAfterRest
 
 // Gaze back after the service is ready: from the restart's end (all its
 // servers listen) to the gaze stream's start on it, plus the delay from the
-// moment the peer starts writing to the delivery of the first sample. The
-// outages take turns, so that the machine's load weighs on each alike.
+// moment the peer starts writing to the delivery of the first sample. A
+// sighting spent on the old device shows as a wait for the browser's next
+// pass. The outages take turns, so that the machine's load weighs on each
+// alike.
 void BM_ResearchGazeBackAfterRestart(benchmark::State& state) {
   if (kavri_orv_initialize() != KAVRI_ORV_STATUS_OK) return state.SkipWithError("initialisation");
   kavri_test::PrpServicePeer peer;
@@ -214,9 +216,10 @@ void BM_ResearchGazeBackAfterRestart(benchmark::State& state) {
         ok = peer.restart();
         const int64_t ready = monotonic_us();
         ++instance;
-        // Shown its address until it connects, as a browser would.
+        // Its address seen once at once, as a browser's pass would; the
+        // library's own browser sees it again on its later passes.
         KavriResearchEyeTracker* tracker = nullptr;
-        ok = ok && wait_until([&] { return kavri_research_get_eyetracker(peer.url().c_str(), &tracker) == 0; }, 20000);
+        if (ok) kavri_research_get_eyetracker(peer.url().c_str(), &tracker);
         const int64_t started = ok ? gaze_start_time(peer, instance) : 0;
         const int64_t sent = monotonic_us();
         ok = started != 0 && kavri_bench::send_gaze(peer, kSamplesAfterRestart, kRateHz);
