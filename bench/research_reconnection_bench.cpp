@@ -7,12 +7,18 @@
 // the delay from the first sample of a new connection to its delivery,
 // beside the steady-state latency measured in the same run (and a bare
 // socket receiver), and the samples lost or reported as overflowing.
+// A second figure is the time gaze takes to come back once the restarted
+// service is ready, after restarts at once and after 0.3 s (sooner than the
+// connection check's next run, the old device still in place) beside the
+// same after a 3 s outage, in one run, with the losses reported.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,12 +84,30 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms) {
   return true;
 }
 
-bool gaze_started(kavri_test::PrpServicePeer& peer, int32_t instance) {
-  return peer.wait_for([&](const std::vector<kavri_test::PrpPeerEvent>& events) {
+// When (CLOCK_MONOTONIC, µs) the gaze stream was started on the peer
+// process of this instance; 0 when it was not within the peer's deadline.
+int64_t gaze_start_time(kavri_test::PrpServicePeer& peer, int32_t instance) {
+  int64_t at = 0;
+  peer.wait_for([&](const std::vector<kavri_test::PrpPeerEvent>& events) {
     for (const kavri_test::PrpPeerEvent& e : events)
-      if (e.instance == instance && e.request_kind == PRP_COMMAND_ENUM_STREAM_START) return true;
+      if (e.instance == instance && e.request_kind == PRP_COMMAND_ENUM_STREAM_START) {
+        at = e.host_time_us;
+        return true;
+      }
     return false;
   });
+  return at;
+}
+
+bool gaze_started(kavri_test::PrpServicePeer& peer, int32_t instance) { return gaze_start_time(peer, instance) != 0; }
+
+// A tracker of the peer's address with notifications and gaze subscribed.
+bool subscribe(kavri_test::PrpServicePeer& peer, Samples& samples) {
+  KavriResearchEyeTracker* tracker = nullptr;
+  return peer.set_connect_response(kavri_bench::gaze_device()) && peer.start() &&
+         kavri_research_get_eyetracker(peer.url().c_str(), &tracker) == 0 &&
+         kavri_research_subscribe_to_notifications(tracker, Samples::notification, &samples) == 0 &&
+         kavri_research_subscribe_to_gaze_data(tracker, Samples::gaze, &samples) == 0;
 }
 
 // Kills the peer, waits until the tracker reports the loss, starts the peer
@@ -100,12 +124,8 @@ bool reconnect(kavri_test::PrpServicePeer& peer, Samples& samples) {
 void BM_ResearchGazeAfterReconnection(benchmark::State& state) {
   if (kavri_orv_initialize() != KAVRI_ORV_STATUS_OK) return state.SkipWithError("initialisation");
   kavri_test::PrpServicePeer peer;
-  KavriResearchEyeTracker* tracker = nullptr;
   Samples samples;
-  bool ok = peer.set_connect_response(kavri_bench::gaze_device()) && peer.start() &&
-            kavri_research_get_eyetracker(peer.url().c_str(), &tracker) == 0 &&
-            kavri_research_subscribe_to_notifications(tracker, Samples::notification, &samples) == 0 &&
-            kavri_research_subscribe_to_gaze_data(tracker, Samples::gaze, &samples) == 0;
+  bool ok = subscribe(peer, samples);
   // Where each connection's samples begin in the record, and the moment just
   // before its first sample is due (the peer's grid starts at the send).
   std::vector<size_t> begins;
@@ -164,5 +184,74 @@ void BM_ResearchGazeAfterReconnection(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ResearchGazeAfterReconnection)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+constexpr int kOutagesMs[] = {3000, 0, 300};  // the long one first: the baseline
+constexpr int kRoundsPerOutage = 4;
+// 0.4 s: the check that made the connection has ended before the next kill.
+constexpr int kSamplesAfterRestart = 480;
+static_assert((kRoundsPerOutage * std::size(kOutagesMs) + 1) * kSamplesAfterRestart <=
+              kConnections * kSamplesPerConnection);
+
+// Gaze back after the service is ready: from the restart's end (all its
+// servers listen) to the gaze stream's start on it, plus the delay from the
+// moment the peer starts writing to the delivery of the first sample. A
+// sighting spent on the old device shows as a wait for the browser's next
+// pass. The outages take turns, so that the machine's load weighs on each
+// alike.
+void BM_ResearchGazeBackAfterRestart(benchmark::State& state) {
+  if (kavri_orv_initialize() != KAVRI_ORV_STATUS_OK) return state.SkipWithError("initialisation");
+  kavri_test::PrpServicePeer peer;
+  Samples samples;
+  bool ok = subscribe(peer, samples) && gaze_started(peer, 0) &&
+            kavri_bench::send_gaze(peer, kSamplesAfterRestart, kRateHz);
+  samples.wait_for(kSamplesAfterRestart, 2000);
+  std::vector<double> back[std::size(kOutagesMs)];
+  int32_t instance = 0;
+  for (auto _ : state) {
+    for (int round = 0; ok && round < kRoundsPerOutage; ++round) {
+      for (size_t k = 0; ok && k < std::size(kOutagesMs); ++k) {
+        const size_t before = samples.count.load();
+        peer.stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kOutagesMs[k]));
+        ok = peer.restart();
+        const int64_t ready = monotonic_us();
+        ++instance;
+        // Its address seen once at once, as a browser's pass would; the
+        // library's own browser sees it again on its later passes.
+        KavriResearchEyeTracker* tracker = nullptr;
+        if (ok) kavri_research_get_eyetracker(peer.url().c_str(), &tracker);
+        const int64_t started = ok ? gaze_start_time(peer, instance) : 0;
+        const int64_t sent = monotonic_us();
+        ok = started != 0 && kavri_bench::send_gaze(peer, kSamplesAfterRestart, kRateHz);
+        samples.wait_for(before + kSamplesAfterRestart, 2000);
+        ok = ok && samples.count.load() > before;
+        if (!ok) break;
+        const double delivered_at = static_cast<double>(samples.device_time[before]) + samples.delay_us[before];
+        back[k].push_back(static_cast<double>(started - ready) + (delivered_at - static_cast<double>(sent)));
+      }
+    }
+  }
+  kavri_orv_terminate();
+  if (!ok) return state.SkipWithError("peer or tracker");
+  const double long_median = percentile(back[0], 0.5);
+  double slowest_fast_median = 0;
+  for (size_t k = 0; k < std::size(kOutagesMs); ++k) {
+    const std::string outage = std::to_string(kOutagesMs[k]) + "ms";
+    const double median = percentile(back[k], 0.5);
+    state.counters["back_after_" + outage + "_median_us"] = median;
+    state.counters["back_after_" + outage + "_max_us"] = *std::max_element(back[k].begin(), back[k].end());
+    if (k > 0) slowest_fast_median = std::max(slowest_fast_median, median);
+  }
+  state.counters["rounds_per_outage"] = kRoundsPerOutage;
+  // One each restart: the first connection was reported lost before every
+  // return, however soon the service was back.
+  state.counters["restarts"] = kRoundsPerOutage * static_cast<int>(std::size(kOutagesMs));
+  state.counters["losses_reported"] = samples.lost_connections.load();
+  // The goal: at most 0.2 s more than after the long outage.
+  state.counters["fast_minus_long_median_us"] = slowest_fast_median - long_median;
+  state.counters["fast_over_long"] = kavri_bench::ratio(slowest_fast_median, long_median);
+}
+
+BENCHMARK(BM_ResearchGazeBackAfterRestart)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

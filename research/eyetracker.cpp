@@ -275,6 +275,12 @@ void eyetracker_set_status(KavriOrvEyeTracker* tracker, int status) {
   }
 }
 
+void eyetracker_mark_connection_failed(KavriOrvEyeTracker* tracker) {
+  KavriMutexLock lock(tracker->field_mutex);
+  if (tracker->status != KAVRI_ORV_STATUS_UNINITIALIZED)
+    eyetracker_set_status(tracker, KAVRI_ORV_STATUS_VE_CONNECTION_FAILED);
+}
+
 void eyetracker_get_property(KavriOrvEyeTracker* tracker, int index, char* buffer) {
   KavriMutexLock lock(tracker->field_mutex);
   const std::string* texts[] = {&tracker->address, &tracker->device_name, &tracker->serial_number,

@@ -103,6 +103,12 @@ bool eyetracker_stopped_answering(KavriOrvEyeTracker* tracker);
 KAVRI_EXPORT int eyetracker_ensure_initialized(KavriOrvEyeTracker* tracker);
 KAVRI_EXPORT int eyetracker_get_status(KavriOrvEyeTracker* tracker);
 KAVRI_EXPORT void eyetracker_set_status(KavriOrvEyeTracker* tracker, int status);
+// A stream pump found the device's connection broken: the tracker's status
+// becomes 204, so that its next check reports the loss and tears the device
+// down. A tracker whose address was seen again meanwhile stays pending (12):
+// the check that sighting armed finds the device dead and makes a new one,
+// where 204 would leave it waiting for yet another sighting.
+void eyetracker_mark_connection_failed(KavriOrvEyeTracker* tracker);
 KAVRI_EXPORT void eyetracker_get_property(KavriOrvEyeTracker* tracker, int index, char* buffer);
 // Head-mounted trackers are known by their serial number: it begins with "VR".
 bool eyetracker_is_head_mounted(KavriOrvEyeTracker* tracker);

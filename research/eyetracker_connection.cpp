@@ -150,12 +150,12 @@ kavri_error_t store_identity(KavriOrvEyeTracker* tracker, const kavri_device_inf
   return KAVRI_ERROR_NO_ERROR;
 }
 
-void update_device_info(KavriOrvEyeTracker* tracker) {
+// Connects when there is no device, then reads the identity and
+// capabilities. Gives 0 once they are stored (with status 0), else the
+// status the refresh failed with, not yet set.
+int refresh_device_info(KavriOrvEyeTracker* tracker) {
   const int connected = ensure_connected(tracker);
-  if (connected != KAVRI_ORV_STATUS_OK) {
-    eyetracker_set_status(tracker, connected);
-    return;
-  }
+  if (connected != KAVRI_ORV_STATUS_OK) return connected;
   EyeTrackerData data;
   kavri_device_info_t info{};
   kavri_error_t result = kavri_get_device_info(tracker->device, &info);
@@ -164,7 +164,39 @@ void update_device_info(KavriOrvEyeTracker* tracker) {
   KavriOrvEyeTracker* serial_tracker = eyetrackercache_get_by_serial_number(info.serial_number);
   if (result == KAVRI_ERROR_NO_ERROR) result = read_device_name(tracker, serial_tracker, &data);
   if (result == KAVRI_ERROR_NO_ERROR) result = store_identity(tracker, info, data);
-  if (result != KAVRI_ERROR_NO_ERROR) eyetracker_set_status(tracker, convert_ve_error_code(result));
+  return convert_ve_error_code(result);
+}
+
+void report_loss(KavriOrvEyeTracker* tracker, int status) {
+  log_message(0, "Connection to eye tracker lost %s (%s) Error: %s", property(tracker, EYETRACKER_ADDRESS).c_str(),
+              property(tracker, EYETRACKER_SERIAL_NUMBER).c_str(), convert_status_to_string(status));
+  KavriOrvNotification notification{};
+  notification.notification_type = EYETRACKER_NOTIFICATION_CONNECTION_LOST;
+  report_notification(tracker, notification);
+  tracker->last_check_result = status;
+}
+
+// A check after the address was seen again (status 12) may still find the
+// device of a connection that was live: a service that restarts sooner than
+// the next check is back before anyone noticed its loss. A device that fails
+// the refresh is that lost connection: the loss is reported (once, before
+// the return), the dead device goes here and now, and this same sighting
+// makes the new one, rather than being spent on the dead device.
+// Gives whether the last refresh reported the connection restored: a failure
+// after that ends a connection the application was told of, where a failure
+// without it is an attempt that failed.
+bool update_device_info(KavriOrvEyeTracker* tracker, bool seen_again) {
+  const bool live_device = seen_again && tracker->device && tracker->last_check_result == KAVRI_ORV_STATUS_OK;
+  bool reported_down = tracker->last_check_result != KAVRI_ORV_STATUS_OK;
+  int status = refresh_device_info(tracker);
+  if (status != KAVRI_ORV_STATUS_OK && live_device && !tracker->closing.load()) {
+    report_loss(tracker, status);
+    subscription_destroy_context(tracker, &tracker->device);
+    reported_down = true;
+    status = refresh_device_info(tracker);
+  }
+  if (status != KAVRI_ORV_STATUS_OK) eyetracker_set_status(tracker, status);
+  return reported_down && tracker->last_check_result == KAVRI_ORV_STATUS_OK;
 }
 
 }  // namespace
@@ -190,7 +222,7 @@ int ensure_connected(KavriOrvEyeTracker* tracker) {
 
 void check_connection(KavriOrvEyeTracker* tracker) {
   const int before = eyetracker_get_status(tracker);
-  update_device_info(tracker);
+  const bool restored = update_device_info(tracker, before == KAVRI_ORV_STATUS_UNINITIALIZED);
   const int after = eyetracker_get_status(tracker);
   if (before != KAVRI_ORV_STATUS_UNINITIALIZED && after == KAVRI_ORV_STATUS_OK) return;
   // A tracker that gave way to the one already connected to its device did
@@ -207,18 +239,14 @@ void check_connection(KavriOrvEyeTracker* tracker) {
       log_message(2, "Successfully connected to %s (%s)", address.c_str(), serial_number.c_str());
     else
       log_message(2, "%s found and connected to %s (%s)", browser.c_str(), address.c_str(), serial_number.c_str());
-  } else if (before == KAVRI_ORV_STATUS_UNINITIALIZED) {
+  } else if (before == KAVRI_ORV_STATUS_UNINITIALIZED && !restored) {
     if (browser.empty())
       log_message(0, "Failed to connect to %s Error: %s", address.c_str(), convert_status_to_string(after));
     else
       log_message(0, "%s failed to connect to eye tracker on %s Error: %s", browser.c_str(), address.c_str(),
                   convert_status_to_string(after));
   } else if (tracker->last_check_result == KAVRI_ORV_STATUS_OK) {
-    log_message(0, "Connection to eye tracker lost %s (%s) Error: %s", address.c_str(), serial_number.c_str(),
-                convert_status_to_string(after));
-    KavriOrvNotification notification{};
-    notification.notification_type = EYETRACKER_NOTIFICATION_CONNECTION_LOST;
-    report_notification(tracker, notification);
+    report_loss(tracker, after);
   }
   if (after != KAVRI_ORV_STATUS_OK && tracker->device) eyetracker_post_teardown(tracker, nullptr);
   tracker->last_check_result = after;

@@ -53,11 +53,12 @@ int pump_thread_start(kavri_linked_list_t* list, KavriOrvEyeTracker* tracker, ka
   return KAVRI_ORV_STATUS_OK;
 }
 
-int pump_thread_stop(kavri_linked_list_t* list, KavriOrvEyeTracker* tracker) {
+int pump_thread_stop(kavri_linked_list_t* list, KavriOrvEyeTracker* tracker, void (*wake)(KavriOrvEyeTracker*)) {
   if (!tracker) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
   pump_thread_t* record = find(list, tracker);
   if (!record) return KAVRI_ORV_STATUS_OK;
   kavri_threads_cond_signal(record->stop);
+  if (wake) wake(tracker);
   kavri_threads_join(record->thread);
   kavri_threads_release(record->thread);
   kavri_linked_list_remove(list, record);

@@ -23,8 +23,11 @@ struct pump_thread_t {
 // stopping the running thread, or 0. The thread gets the record.
 int pump_thread_start(kavri_linked_list_t* list, KavriOrvEyeTracker* tracker, kavri_device_t* device,
                       kavri_threads_function_t function);
-// 10 for a null tracker; 0 also when the tracker has no thread.
-int pump_thread_stop(kavri_linked_list_t* list, KavriOrvEyeTracker* tracker);
+// 10 for a null tracker; 0 also when the tracker has no thread. `wake` (may
+// be null) ends a wait of the thread's own once the stop is signalled, so
+// that the stop takes effect at once rather than after that wait.
+int pump_thread_stop(kavri_linked_list_t* list, KavriOrvEyeTracker* tracker,
+                     void (*wake)(KavriOrvEyeTracker*) = nullptr);
 // The tracker whose pump or delivery thread the caller is; null on any other
 // thread. The tracker's task thread joins these threads, so nothing on them
 // may wait for that task thread.

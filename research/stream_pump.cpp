@@ -29,8 +29,8 @@ std::string property(KavriOrvEyeTracker* tracker, int index) {
 
 void if_new_error_report(kavri_error_t result, thread_parameters_t* parameters, const char* message) {
   const int status = convert_ve_error_code(result);
-  // Every time: the connection check rebuilds the device of a tracker marked so.
-  if (status == KAVRI_ORV_STATUS_VE_CONNECTION_FAILED) eyetracker_set_status(parameters->tracker, status);
+  // Every time: the connection check tears down the device of a tracker marked so.
+  if (status == KAVRI_ORV_STATUS_VE_CONNECTION_FAILED) eyetracker_mark_connection_failed(parameters->tracker);
   if (status == parameters->last_status) return;
   if (status != KAVRI_ORV_STATUS_OK) {
     log_message(0, "Error in stream pump for eye tracker %s (%s) Error: %s Message: %s",

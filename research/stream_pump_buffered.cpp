@@ -68,7 +68,11 @@ int stream_pump_buffered_start(KavriOrvEyeTracker* tracker, kavri_device_t* devi
   return pump_thread_start(thread_parameters, tracker, device, stream_pump_buffered);
 }
 
-int stream_pump_buffered_stop(KavriOrvEyeTracker* tracker) { return pump_thread_stop(thread_parameters, tracker); }
+// The thread may be waiting for data: woken, it sees the stop at once, and a
+// reconnection's tear-down does not wait out that wait.
+int stream_pump_buffered_stop(KavriOrvEyeTracker* tracker) {
+  return pump_thread_stop(thread_parameters, tracker, eyetracker_stream_buffer_data_available);
+}
 
 void stream_pump_buffered_initialize() {
   if (!thread_parameters) thread_parameters = kavri_linked_list_create();

@@ -19,6 +19,7 @@
 #include "kavri/kavri_research_settings.h"
 #include "research/eyetracker.h"
 #include "research/kavri_orv_internal.h"
+#include "research/kavri_time.h"
 #include "tests/peers/legacy_tracker_peer.h"
 #include "tests/peers/legacy_tracker_peer/tracker_scripts.h"
 #include "tests/peers/zeroconf_peer.h"
@@ -84,6 +85,19 @@ class ResearchLegacyTracker : public ::testing::Test {
     KavriResearchEyeTracker* tracker = nullptr;
     EXPECT_EQ(kavri_research_get_eyetracker(peer_.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
     return tracker;
+  }
+  // The tracker at the peer's address with its gaze and notifications
+  // recorded; null when any step failed.
+  static KavriResearchEyeTracker* recorded(const LegacyTrackerPeer& peer, Records<KavriResearchGazeData>& samples,
+                                           Records<KavriOrvNotification>& notes) {
+    KavriResearchEyeTracker* tracker = nullptr;
+    const bool ok =
+        kavri_research_get_eyetracker(peer.url().c_str(), &tracker) == KAVRI_ORV_STATUS_OK &&
+        kavri_research_subscribe_to_notifications(tracker, Records<KavriOrvNotification>::callback, &notes) ==
+            KAVRI_ORV_STATUS_OK &&
+        kavri_research_subscribe_to_gaze_data(tracker, Records<KavriResearchGazeData>::callback, &samples) ==
+            KAVRI_ORV_STATUS_OK;
+    return ok ? tracker : nullptr;
   }
   size_t requests_of(uint32_t message_id) {
     size_t n = 0;
@@ -228,6 +242,64 @@ TEST_F(ResearchLegacyTracker, GazeFlowsWithHostTimesAndAgainAfterARestart) {
             KAVRI_ORV_STATUS_OK);
 }
 
+// The tracker killed and started again under its name, at once or after a
+// short outage, sooner than the connection check would notice: each time the
+// application hears of the loss once and then of the return once, and every
+// sample the new connection sends arrives.
+class ResearchLegacyTrackerRestart : public ResearchLegacyTracker, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ResearchLegacyTrackerRestart, IsLostOnceThenRestoredWithEverySampleOfTheNewConnection) {
+  constexpr int64_t kDeviceAheadUs = 5'000'000;
+  constexpr uint32_t kSamplesPerConnection = 150;  // half a second at 300 Hz
+  LegacyTrackerPeer restarting;
+  LegacyStreamScript gaze = gaze_script();
+  gaze.rate_hz = 300;
+  gaze.limit = kSamplesPerConnection;
+  ASSERT_TRUE(restarting.script_stream(gaze) && restarting.set_device_clock(kDeviceAheadUs));
+  ASSERT_TRUE(start_tracker(restarting, "LEGACY5")) << restarting.error();
+  Records<KavriResearchGazeData> samples;
+  Records<KavriOrvNotification> notes;
+  KavriResearchEyeTracker* tracker = recorded(restarting, samples, notes);
+  ASSERT_NE(tracker, nullptr);
+  // The first connection's gaze flows.
+  ASSERT_TRUE(samples.wait_for(20));
+
+  const auto connection_notes = [&] {
+    std::vector<int32_t> types;
+    for (const KavriOrvNotification& n : notes.all())
+      if (n.notification_type == EYETRACKER_NOTIFICATION_CONNECTION_LOST ||
+          n.notification_type == EYETRACKER_NOTIFICATION_CONNECTION_RESTORED)
+        types.push_back(n.notification_type);
+    return types;
+  };
+  std::vector<int32_t> expected;
+  for (int cycle = 1; cycle <= 2; ++cycle) {
+    restarting.stop();
+    // The outage itself, not a wait for a result.
+    std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+    const int64_t restarted_device_us = static_cast<int64_t>(get_time_us()) + kDeviceAheadUs;
+    ASSERT_TRUE(restarting.start()) << restarting.error();
+    const auto of_new_connection = [&](const KavriResearchGazeData& g) {
+      return g.device_time_stamp >= restarted_device_us;
+    };
+    EXPECT_TRUE(eventually([&] { return samples.count_if(of_new_connection) >= kSamplesPerConnection; }))
+        << "cycle " << cycle << ": " << samples.count_if(of_new_connection);
+    EXPECT_EQ(samples.count_if(of_new_connection), kSamplesPerConnection) << "cycle " << cycle << ": each once";
+    execution_thread_flush();
+    expected.insert(expected.end(), {EYETRACKER_NOTIFICATION_CONNECTION_LOST, EYETRACKER_NOTIFICATION_CONNECTION_RESTORED});
+    EXPECT_EQ(connection_notes(), expected) << "cycle " << cycle;
+  }
+  EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Records<KavriResearchGazeData>::callback),
+            KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, Records<KavriOrvNotification>::callback),
+            KAVRI_ORV_STATUS_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, ResearchLegacyTrackerRestart, ::testing::Values(0, 300),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? std::string("AtOnce") : "After" + std::to_string(info.param) + "ms";
+                         });
+
 // A "QV504" tracker reports its sync port inside its gaze samples; here the
 // sync value is the sample's sequence number, so every sample changes it.
 // The external signal's change type is 1 for the first value, 2 for the
@@ -239,15 +311,11 @@ TEST_F(ResearchLegacyTracker, ARunWithoutTheLocalServiceLogsNoErrorAndALossOnce)
   LegacyTrackerPeer streaming;
   ASSERT_TRUE(streaming.script_stream(gaze_script()));
   ASSERT_TRUE(start_tracker(streaming, "LEGACY4")) << streaming.error();
-  KavriResearchEyeTracker* tracker = nullptr;
-  ASSERT_EQ(kavri_research_get_eyetracker(streaming.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
-  EXPECT_EQ(text(kavri_research_get_device_name, tracker), "simulated tracker");
   Records<KavriResearchGazeData> samples;
   Records<KavriOrvNotification> notes;
-  ASSERT_EQ(kavri_research_subscribe_to_gaze_data(tracker, Records<KavriResearchGazeData>::callback, &samples),
-            KAVRI_ORV_STATUS_OK);
-  ASSERT_EQ(kavri_research_subscribe_to_notifications(tracker, Records<KavriOrvNotification>::callback, &notes),
-            KAVRI_ORV_STATUS_OK);
+  KavriResearchEyeTracker* tracker = recorded(streaming, samples, notes);
+  ASSERT_NE(tracker, nullptr);
+  EXPECT_EQ(text(kavri_research_get_device_name, tracker), "simulated tracker");
   ASSERT_TRUE(samples.wait_for(20));
   EXPECT_TRUE(log.errors().empty()) << LogLines::dump(log.errors());
   const std::string absent_service = "No local device-engine service for " + streaming.url() + " ";

@@ -6,6 +6,10 @@
 // 64-slot gaze ring, so no stream buffer overflow is reported and no sample
 // is lost. The samples that come before those measurements carry the device
 // engine's host time stamps, right for the new connection's clock.
+// The service comes back once the old device is gone, or at once, or after a
+// short outage while the old device is still in place: each time the
+// application hears of the loss once, then of the return once; so too when
+// the service goes again while the check of its return still runs.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +17,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "browser/eyetrackerbrowser.h"
 #include "kavri/kavri_research.h"
 #include "research/eyetracker.h"
 #include "research/eyetracker_stream_buffer.h"
@@ -84,6 +90,21 @@ struct Received {
     std::lock_guard lock(mutex);
     return static_cast<size_t>(std::count(notifications.begin(), notifications.end(), type));
   }
+  // The connection notifications (lost, restored) from the `from`th
+  // notification on, in the order they came.
+  std::vector<int32_t> connection_notifications_since(size_t from) {
+    std::lock_guard lock(mutex);
+    std::vector<int32_t> types;
+    for (size_t i = from; i < notifications.size(); ++i)
+      if (notifications[i] == EYETRACKER_NOTIFICATION_CONNECTION_LOST ||
+          notifications[i] == EYETRACKER_NOTIFICATION_CONNECTION_RESTORED)
+        types.push_back(notifications[i]);
+    return types;
+  }
+  size_t notification_count() {
+    std::lock_guard lock(mutex);
+    return notifications.size();
+  }
 };
 
 std::vector<uint8_t> advanced_gaze_frame(const PrpServicePeer& peer) {
@@ -112,7 +133,25 @@ bool device_gone(KavriOrvEyeTracker* tracker) {
              tracker, [](void* t) { return static_cast<KavriOrvEyeTracker*>(t)->device ? 1 : 0; }, tracker, 1) == 0;
 }
 
-class ReconnectionDelivery : public ::testing::Test {
+// The peer started with the gaze stream, and its tracker with notifications
+// and gaze recorded; null when any step failed.
+KavriResearchEyeTracker* start_and_subscribe(PrpServicePeer& peer, Received& received) {
+  prp_command_device_connect_response_t device = PrpServicePeer::default_connect_response();
+  std::snprintf(device.device_info.serial_number, sizeof device.device_info.serial_number, "RECONNECT1");
+  device.streams[device.stream_count++] = PRP_STREAM_ENUM_ADVANCED_GAZE;
+  KavriResearchEyeTracker* tracker = nullptr;
+  const bool ok = peer.set_connect_response(device) && peer.start() &&
+                  kavri_research_get_eyetracker(peer.url().c_str(), &tracker) == KAVRI_ORV_STATUS_OK &&
+                  kavri_research_subscribe_to_notifications(tracker, Received::notification, &received) == 0 &&
+                  kavri_research_subscribe_to_gaze_data(tracker, Received::gaze_callback, &received) == 0;
+  return ok ? tracker : nullptr;
+}
+
+// When the killed service starts again: once the old device is gone (-1), or
+// this many milliseconds after the kill, the old device still in place.
+constexpr int kWhenDeviceGone = -1;
+
+class ReconnectionDelivery : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override { ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK); }
   void TearDown() override {
@@ -122,27 +161,26 @@ class ReconnectionDelivery : public ::testing::Test {
   }
 };
 
-TEST_F(ReconnectionDelivery, EverySampleOfEachNewConnectionArrivesWithoutABufferOverflow) {
+TEST_P(ReconnectionDelivery, EverySampleOfEachNewConnectionArrivesWithoutABufferOverflow) {
+  const int outage_ms = GetParam();
   PrpServicePeer peer;
-  prp_command_device_connect_response_t device = PrpServicePeer::default_connect_response();
-  std::snprintf(device.device_info.serial_number, sizeof device.device_info.serial_number, "RECONNECT1");
-  device.streams[device.stream_count++] = PRP_STREAM_ENUM_ADVANCED_GAZE;
-  ASSERT_TRUE(peer.set_connect_response(device) && peer.start()) << peer.error();
-  KavriResearchEyeTracker* tracker = nullptr;
-  ASSERT_EQ(kavri_research_get_eyetracker(peer.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
   Received received;
-  ASSERT_EQ(kavri_research_subscribe_to_notifications(tracker, Received::notification, &received), 0);
-  ASSERT_EQ(kavri_research_subscribe_to_gaze_data(tracker, Received::gaze_callback, &received), 0);
+  KavriResearchEyeTracker* tracker = start_and_subscribe(peer, received);
+  ASSERT_NE(tracker, nullptr) << peer.error();
 
   for (int32_t instance = 0; instance <= kReconnections; ++instance) {
+    const size_t notified = received.notification_count();
     if (instance > 0) {
-      const size_t lost = received.notifications_of(EYETRACKER_NOTIFICATION_CONNECTION_LOST);
       peer.stop();
-      ASSERT_TRUE(eventually([&] { return received.notifications_of(EYETRACKER_NOTIFICATION_CONNECTION_LOST) > lost; }))
-          << "connection " << instance;
-      // The lost device's pump has stopped: until then it would mark the
-      // tracker as failed again after the address is seen.
-      ASSERT_TRUE(eventually([&] { return device_gone(tracker); })) << "connection " << instance;
+      if (outage_ms == kWhenDeviceGone) {
+        ASSERT_TRUE(eventually([&] { return !received.connection_notifications_since(notified).empty(); }))
+            << "connection " << instance;
+        // The lost device's pump has stopped.
+        ASSERT_TRUE(eventually([&] { return device_gone(tracker); })) << "connection " << instance;
+      } else {
+        // The outage itself, not a wait for a result.
+        std::this_thread::sleep_for(std::chrono::milliseconds(outage_ms));
+      }
       ASSERT_TRUE(peer.set_device_clock(kClockOffsetsUs[instance], 0, 0));
       ASSERT_TRUE(peer.restart()) << peer.error();
       // Seen again, as a browser would see it.
@@ -171,7 +209,72 @@ TEST_F(ReconnectionDelivery, EverySampleOfEachNewConnectionArrivesWithoutABuffer
     execution_thread_flush();
     EXPECT_EQ(received.notifications_of(eyetracker_notification_stream_buffer_overflow), 0u)
         << "connection " << instance;
+    if (instance > 0) {
+      const std::vector<int32_t> lost_then_restored = {EYETRACKER_NOTIFICATION_CONNECTION_LOST,
+                                                       EYETRACKER_NOTIFICATION_CONNECTION_RESTORED};
+      EXPECT_EQ(received.connection_notifications_since(notified), lost_then_restored) << "connection " << instance;
+    }
   }
+  EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Received::gaze_callback), 0);
+  EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, Received::notification), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Restarts, ReconnectionDelivery, ::testing::Values(kWhenDeviceGone, 0, 300),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           if (info.param == kWhenDeviceGone) return std::string("OnceTheOldDeviceIsGone");
+                           if (info.param == 0) return std::string("AtOnce");
+                           return "After" + std::to_string(info.param) + "ms";
+                         });
+
+// A service that comes back and goes again while the check that made its new
+// connection still refreshes the tracker's identity (here: the command
+// connection closes instead of answering the device-name read): the
+// application was told of the return, so it hears of this loss too. Only the
+// test's calls show the address again: the browser makes its first pass only.
+class ReconnectionCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    eyetrackerbrowser_set_pass_wait_ms(kNoFurtherPassMs);
+    ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK);
+  }
+  void TearDown() override {
+    if (kavri_orv_is_initialized()) {
+      EXPECT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
+    }
+    eyetrackerbrowser_set_pass_wait_ms(0);
+  }
+  static constexpr int kNoFurtherPassMs = 3'600'000;
+};
+
+TEST_F(ReconnectionCheck, AConnectionLostWhileItsReturnIsCheckedIsReportedLost) {
+  PrpServicePeer peer;
+  Received received;
+  KavriResearchEyeTracker* tracker = start_and_subscribe(peer, received);
+  ASSERT_NE(tracker, nullptr) << peer.error();
+  ASSERT_TRUE(gaze_started(peer, 0));
+  const auto notified = [&](const std::vector<int32_t>& types) {
+    return eventually([&] { return received.connection_notifications_since(0) == types; });
+  };
+  constexpr int32_t kLost = EYETRACKER_NOTIFICATION_CONNECTION_LOST;
+  constexpr int32_t kRestored = EYETRACKER_NOTIFICATION_CONNECTION_RESTORED;
+
+  peer.stop();
+  ASSERT_TRUE(notified({kLost}));
+  ASSERT_TRUE(peer.restart()) << peer.error();
+  PrpFault close_on_name;
+  close_on_name.operation = PRP_OPERATION_ENUM_PROPERTY_GET_REQUEST;
+  close_on_name.kind = PRP_PROPERTY_ENUM_DEVICE_NAME;
+  close_on_name.action = PrpFaultAction::close;
+  ASSERT_TRUE(peer.add_fault(close_on_name));
+  // Whatever this gives: the check may have connected or failed by then.
+  kavri_research_get_eyetracker(peer.url().c_str(), &tracker);
+  EXPECT_TRUE(notified({kLost, kRestored, kLost})) << testing::PrintToString(received.connection_notifications_since(0));
+
+  ASSERT_TRUE(peer.restart()) << peer.error();
+  ASSERT_EQ(kavri_research_get_eyetracker(peer.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
+  ASSERT_TRUE(gaze_started(peer, 2));
+  EXPECT_TRUE(notified({kLost, kRestored, kLost, kRestored}))
+      << testing::PrintToString(received.connection_notifications_since(0));
   EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Received::gaze_callback), 0);
   EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, Received::notification), 0);
 }
