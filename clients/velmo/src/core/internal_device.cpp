@@ -7,7 +7,7 @@
 
 #include "clients/velmo/src/core/device_support.h"
 #include "clients/velmo/src/core/internal_logging.h"
-#include "flavor/flavor.h"
+#include "clients/velmo/src/core/url_scheme.h"
 #include "sif/sif_posix.h"
 
 namespace {
@@ -15,19 +15,6 @@ namespace {
 constexpr int kClockExchangesAtConnect = 4;
 // Creation's lines name the operation the caller asked for.
 constexpr const char kCreate[] = "device_create";
-
-// The schemes a path of this library connects to; the others are recognised
-// at most, and a device on them can only fail.
-bool url_scheme_served(const char* url) {
-  static constexpr const char* kFull[] = {"kavri-prp://", "kavri-vlp://", "qev-tcp://"};
-  static constexpr const char* kLean[] = {"kavri-prp://", "kavri-inproc-prp://"};
-  const auto starts_with_one_of = [url](const auto& schemes) {
-    for (const char* scheme : schemes)
-      if (std::strncmp(url, scheme, std::strlen(scheme)) == 0) return true;
-    return false;
-  };
-  return kavri::flavor::lean ? starts_with_one_of(kLean) : starts_with_one_of(kFull);
-}
 
 // Says which URL failed and why, beside the failure line of the layer below.
 void log_why_creation_failed(kavri_api_t* api, const char* url, device_error_t error) {
