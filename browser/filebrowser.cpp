@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "clients/velmo/src/core/url_scheme.h"
 #include "kavri/kavri_orv.h"
 #include "research/kavri_orv_internal.h"
+#include "research/kavri_time.h"
 
 namespace {
 
@@ -17,6 +20,18 @@ namespace {
 // than a list of addresses holds, and still a fraction of a millisecond.
 constexpr size_t kReadSize = 4096;
 constexpr int kReadsPerPoll = 16;
+// Well above the pauses of a writer that puts a line out in parts, and short
+// beside the time a user waits for a tracker to be listed.
+constexpr int kLastLineWaitMs = 3000;
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr size_t kByteOrderMarkLength = sizeof kByteOrderMark - 1;
+
+std::atomic<int> last_line_wait_setting_ms{0};
+
+uint64_t last_line_wait_ms() {
+  const int setting = last_line_wait_setting_ms.load();
+  return static_cast<uint64_t>(setting > 0 ? setting : kLastLineWaitMs);
+}
 
 // Opens the file for reading without blocking (a named pipe without a writer
 // would block the open); -1 and one log line for anything but a regular file.
@@ -36,52 +51,152 @@ int open_regular_file(const char* path) {
   return fd;
 }
 
-void end_line(filebrowser_t* browser) {
-  if (!browser->skipping) {
-    browser->line[browser->line_length] = '\0';
-    browser->found(browser->line, kFileBrowserName);
-  }
-  browser->line_length = 0;
-  browser->skipping = false;
-  ++browser->line_number;
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-// Adds bytes of the current line (no line feed among them).
-void add_to_line(filebrowser_t* browser, const char* bytes, size_t length) {
-  if (browser->skipping || length == 0) return;
-  if (length > kEyeTrackerAddressMaxLength - browser->line_length) {
-    log_message(1, "File browser skipped line %zu of %s: longer than the %zu characters an address can have",
-                browser->line_number, browser->path, kEyeTrackerAddressMaxLength);
-    browser->skipping = true;
-    browser->line_length = 0;
+// Hands the line as it stands to the found callback, when it is an address
+// of a scheme this library serves.
+void offer_line(filebrowser_t* browser) {
+  filebrowser_reading_t& reading = browser->reading;
+  reading.offered = true;
+  reading.line[reading.line_length] = '\0';
+  if (!url_scheme_served(reading.line)) {
+    log_message(1, "File browser skipped line %zu of %s: not a URL of a scheme this library serves",
+                reading.lines_ended + 1, browser->path);
     return;
   }
-  memcpy(browser->line + browser->line_length, bytes, length);
-  browser->line_length += length;
+  browser->found(reading.line, kFileBrowserName);
+}
+
+void end_line(filebrowser_t* browser) {
+  filebrowser_reading_t& reading = browser->reading;
+  if (!reading.skipping && reading.line_length > 0 && !reading.offered) offer_line(browser);
+  reading.line_length = 0;
+  reading.blanks = 0;
+  reading.skipping = false;
+  reading.offered = false;
+  ++reading.lines_ended;
+}
+
+// Adds a byte of the current line (no line feed).
+void add_to_line(filebrowser_t* browser, char c) {
+  filebrowser_reading_t& reading = browser->reading;
+  if (reading.skipping) return;
+  if (is_blank(c)) {
+    if (reading.line_length == 0) return;
+    // Kept while there is room: a byte after them makes them the line's.
+    if (reading.line_length + reading.blanks < kEyeTrackerAddressMaxLength)
+      reading.line[reading.line_length + reading.blanks] = c;
+    ++reading.blanks;
+    return;
+  }
+  const size_t length = reading.line_length + reading.blanks + 1;
+  if (length > kEyeTrackerAddressMaxLength) {
+    log_message(1, "File browser skipped line %zu of %s: longer than the %zu characters an address can have",
+                reading.lines_ended + 1, browser->path, kEyeTrackerAddressMaxLength);
+    reading.skipping = true;
+    return;
+  }
+  reading.line[length - 1] = c;
+  reading.line_length = length;
+  reading.blanks = 0;
+  reading.offered = false;
+}
+
+// True when the byte is part of a byte-order mark at the start of the file.
+// The part of a mark that the file does not complete belongs to its line.
+bool take_byte_order_mark(filebrowser_t* browser, char c) {
+  filebrowser_reading_t& reading = browser->reading;
+  const auto at = static_cast<size_t>(reading.offset);
+  if (at >= kByteOrderMarkLength || reading.bom_bytes != at) return false;
+  if (c == kByteOrderMark[at]) {
+    ++reading.bom_bytes;
+    return true;
+  }
+  for (size_t i = 0; i < at; ++i) add_to_line(browser, kByteOrderMark[i]);
+  return false;
 }
 
 void take_bytes(filebrowser_t* browser, const char* bytes, size_t length) {
-  const char* const end = bytes + length;
-  while (bytes < end) {
-    const auto* feed = static_cast<const char*>(memchr(bytes, '\n', end - bytes));
-    add_to_line(browser, bytes, (feed ? feed : end) - bytes);
-    if (!feed) return;
-    end_line(browser);
-    bytes = feed + 1;
+  filebrowser_reading_t& reading = browser->reading;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = bytes[i];
+    if (!take_byte_order_mark(browser, c)) {
+      if (c == '\n')
+        end_line(browser);
+      else
+        add_to_line(browser, c);
+    }
+    ++reading.offset;
+    if (c == '\n') reading.line_start = reading.offset;
   }
+  if (length > 0) reading.last_byte = bytes[length - 1];
+}
+
+bool byte_differs(int fd, off_t at, char expected) {
+  char byte;
+  return pread(fd, &byte, 1, at) == 1 && byte != expected;
+}
+
+// True when the file was rewritten in place since the last read: it is
+// shorter than what was read, or the bytes where reading goes on (the last
+// one read, the line feed before the line being read) have changed.
+bool rewritten(const filebrowser_t* browser, off_t size) {
+  const filebrowser_reading_t& reading = browser->reading;
+  if (size < reading.offset) return true;
+  if (reading.offset == 0) return false;
+  if (byte_differs(browser->fd, reading.offset - 1, reading.last_byte)) return true;
+  return reading.line_start > 0 && byte_differs(browser->fd, reading.line_start - 1, '\n');
+}
+
+int64_t ms_between(const timespec& from, const timespec& to) {
+  return (static_cast<int64_t>(to.tv_sec) - from.tv_sec) * 1000 + (to.tv_nsec - from.tv_nsec) / 1000000;
+}
+
+// True when everything the file holds was read and it has not grown for the
+// wait: by the file's own modification time (a file stored long ago counts
+// at once) or, should the wall clock have been set back, by what the polls
+// saw on the monotonic clock.
+bool stopped_growing(filebrowser_t* browser, const struct stat& status) {
+  const uint64_t now_ms = get_time_ms();
+  if (!browser->seen || status.st_size != browser->seen_size ||
+      status.st_mtim.tv_sec != browser->seen_modified.tv_sec ||
+      status.st_mtim.tv_nsec != browser->seen_modified.tv_nsec) {
+    browser->seen = true;
+    browser->seen_size = status.st_size;
+    browser->seen_modified = status.st_mtim;
+    browser->unchanged_since_ms = now_ms;
+  }
+  if (status.st_size != browser->reading.offset) return false;
+  const uint64_t wait_ms = last_line_wait_ms();
+  if (now_ms - browser->unchanged_since_ms >= wait_ms) return true;
+  timespec wall;
+  clock_gettime(CLOCK_REALTIME, &wall);
+  return ms_between(status.st_mtim, wall) >= static_cast<int64_t>(wait_ms);
 }
 
 int filebrowser_poll(void* record, int) {
   auto* browser = static_cast<filebrowser_t*>(record);
   if (browser->fd < 0) return KAVRI_ORV_STATUS_OK;
+  struct stat status;
+  if (fstat(browser->fd, &status) != 0) return KAVRI_ORV_STATUS_OK;
+  if (rewritten(browser, status.st_size)) browser->reading = {};
   char bytes[kReadSize];
+  bool at_end = false;
   for (int reads = 0; reads < kReadsPerPoll; ++reads) {
-    const ssize_t got = read(browser->fd, bytes, sizeof bytes);
+    const ssize_t got = pread(browser->fd, bytes, sizeof bytes, browser->reading.offset);
     // The end of the file for now (lines appended later are read by a later
     // poll), or a failed read, which the next poll tries again.
-    if (got <= 0) break;
+    if (got <= 0) {
+      at_end = got == 0;
+      break;
+    }
     take_bytes(browser, bytes, static_cast<size_t>(got));
   }
+  // Looked at after the reads: a writer that went on meanwhile shows.
+  const filebrowser_reading_t& reading = browser->reading;
+  if (at_end && !reading.skipping && reading.line_length > 0 && !reading.offered &&
+      fstat(browser->fd, &status) == 0 && stopped_growing(browser, status))
+    offer_line(browser);
   return KAVRI_ORV_STATUS_OK;
 }
 
@@ -93,7 +208,6 @@ filebrowser_t* filebrowser_create(browser_found_callback found, const char* path
   browser->path = path;
   browser->poll = filebrowser_poll;
   browser->found = found;
-  browser->line_number = 1;
   browser->fd = open_regular_file(path);
   return browser;
 }
@@ -103,3 +217,5 @@ void filebrowser_destroy(filebrowser_t* browser) {
   if (browser->fd >= 0) close(browser->fd);
   free(browser);
 }
+
+void filebrowser_set_last_line_wait_ms(int wait_ms) { last_line_wait_setting_ms.store(wait_ms); }

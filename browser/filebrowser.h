@@ -8,28 +8,59 @@
 // idle, said once in the log. One poll reads a bounded amount, so the browser
 // thread always gets back to the other browsers and to its stop condition.
 //
-// A line is an address only once its line feed has arrived: a line still
-// being written waits for the next poll, and a last line without a line feed
-// is never an address (it is taken once a line feed follows it). A line longer
-// than an address can be is skipped whole, with one log line, never cut into
-// pieces that would each become an address.
+// Lines are read as people write them on any system: spaces, tabs and a "\r"
+// around an address, and a byte-order mark at the start of the file, are not
+// part of it; a blank line is nothing; a line that is no URL of a scheme this
+// library serves (a comment such as "# lab 2") is skipped with one log line.
+// A line is an address once its line feed has arrived, or, for a last line
+// without one, once the file has stopped growing for a while (never while a
+// writer may still be in the middle of it); when such a line grows later, the
+// whole line is offered again. A line longer than an address can be is
+// skipped whole, with one log line, never cut into pieces that would each
+// become an address. A file rewritten in place (shorter, or with other bytes
+// where reading goes on) is read again from its start, never from the middle
+// of a line; one replaced by renaming is not seen, as the browser keeps the
+// file it opened.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 
 #include "browser/browser.h"
 #include "research/eyetrackercache.h"
+
+// Where the browser is in the file; all zero at its start.
+struct filebrowser_reading_t {
+  off_t offset;      // of the next byte to read
+  off_t line_start;  // of the first byte of the line being read
+  char last_byte;    // the byte before offset, as read
+  size_t bom_bytes;  // of a byte-order mark at the file's start, matched so far
+  // The line being read, from its first byte that is no space, tab or "\r";
+  // the ones after its last other byte are held behind line_length, counted
+  // in blanks, until another byte makes them part of the line.
+  char line[kEyeTrackerAddressMaxLength + 1];
+  size_t line_length;
+  size_t blanks;
+  size_t lines_ended;  // the line being read is number lines_ended + 1
+  bool skipping;       // the line is too long to be an address: dropped up to its line feed
+  bool offered;        // the line as it stands went to the found callback (a last line without a line feed)
+};
 
 struct filebrowser_t {
   browser_poll_function poll;
   int fd;  // -1: no regular file was opened, the browser is idle
   browser_found_callback found;
   const char* path;  // the caller's text, for the log; kept until destroy
-  // The line read so far, without its line feed.
-  char line[kEyeTrackerAddressMaxLength + 1];
-  size_t line_length;
-  size_t line_number;  // of the line being read, from 1
-  bool skipping;       // the line is too long to be an address: dropped up to its line feed
+  filebrowser_reading_t reading;
+  // The file's size and modification time at the end of the last poll, and
+  // since when (monotonic ms) they have not changed.
+  bool seen;
+  off_t seen_size;
+  timespec seen_modified;
+  uint64_t unchanged_since_ms;
 };
 
 inline constexpr const char* kFileBrowserName = "File browser";
@@ -37,3 +68,8 @@ inline constexpr const char* kFileBrowserName = "File browser";
 // The path is kept, not copied, until the browser is destroyed.
 filebrowser_t* filebrowser_create(browser_found_callback found, const char* path);
 void filebrowser_destroy(filebrowser_t* browser);
+
+// How long, in ms, the file must have stopped growing before a last line
+// without a line feed is taken, from the next poll on (0 keeps the library's
+// 3000 ms); tests shorten or lengthen it.
+void filebrowser_set_last_line_wait_ms(int wait_ms);

@@ -64,11 +64,13 @@ kavri_layer(lib         FOLDERS lib                       USES public)
 kavri_layer(examples    FOLDERS examples                  USES public)
 # Subsystem 3 (and the lean library's buffered delivery): the research layer
 # sits on the exported headers and the device engine's internal entries. The
-# browsers sit above its tracker cache, which they feed; the library's
-# lifecycle in turn starts and stops their thread through its one entry.
+# browsers sit above its tracker cache, which they feed, and ask the device
+# engine which address schemes it serves before offering a typed address; the
+# library's lifecycle in turn starts and stops their thread through its one
+# entry.
 kavri_layer(research    FOLDERS research                  USES flavor logging sif public core browser
                         ENTRIES research/eyetrackercache.h research/kavri_orv_internal.h research/kavri_time.h)
-kavri_layer(browser     FOLDERS browser                   USES flavor public research
+kavri_layer(browser     FOLDERS browser                   USES flavor public core research
                         ENTRIES browser/eyetrackerbrowser.h)
 # Subsystem 4 (full library only): the legacy trackers' packet codec.
 kavri_layer(wpk         FOLDERS wpk

@@ -1,8 +1,9 @@
 // "eyetrackers.txt" as a lab machine can leave it in the application's
 // working directory: a named pipe, a link to a device, a line still being
-// written, a pasted blob. Whatever it is, the browser thread goes on to the
-// local browser and to its stop condition, and only whole lines that can be
-// addresses become trackers; in both libraries.
+// written, a pasted blob, a file typed on another system with a comment in
+// it, a file rewritten in place. Whatever it is, the browser thread goes on
+// to the local browser and to its stop condition, and only whole lines that
+// can be addresses become trackers; in both libraries.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "browser/eyetrackerbrowser.h"
+#include "browser/filebrowser.h"
 #include "tests/browser/browser_fixture.h"
 #include "tests/peers/prp_service_peer.h"
 #include "tests/research/tracker_fixture.h"
@@ -30,6 +32,8 @@ namespace {
 constexpr int kTerminateDeadlineMs = 10000;
 constexpr int kShortPassWaitMs = 20;
 constexpr int kThreadSlack = 2;
+constexpr int kLongLastLineWaitMs = 3600 * 1000;
+constexpr int kShortLastLineWaitMs = 50;
 
 class AddressFile : public BrowsersInDirectory {
  protected:
@@ -101,6 +105,7 @@ TEST_F(AddressFile, ALineCompletedByASecondWriteNamesOneTrackerFound) {
   PrpServicePeer peer;
   const std::string url = peer.url();
   const size_t half = url.size() / 2;
+  filebrowser_set_last_line_wait_ms(kLongLastLineWaitMs);  // the first half is never taken alone
   append_to_address_file(url.substr(0, half));
   initialize();
   ASSERT_TRUE(wait_for_passes(eyetrackerbrowser_passes() + 1));
@@ -129,6 +134,33 @@ TEST_F(AddressFile, ALineOfOneMebibyteMakesNoTrackerAndNoThread) {
   EXPECT_LE(settled_thread_count(), threads + 1 + kThreadSlack);
   EXPECT_EQ(log().count("File browser failed to connect"), 2u) << log().dump();
   EXPECT_EQ(log().count("File browser skipped line 2 of eyetrackers.txt"), 1u) << log().dump();
+}
+
+// A file as a lab writes it: a byte-order mark, a comment, Windows line
+// ends, a tab and a space around an address, a blank line and a last line
+// without a line end. The two addresses make a tracker each, the comment
+// none and one log line.
+TEST_F(AddressFile, ALabsFileNamesItsTrackersAndNothingElse) {
+  const std::string first = "kavri-prp://" + unique_name("absent-first-");
+  const std::string last = "kavri-prp://" + unique_name("absent-last-");
+  filebrowser_set_last_line_wait_ms(kShortLastLineWaitMs);
+  append_to_address_file("\xEF\xBB\xBF# lab 2\r\n\t" + first + " \r\n\r\n" + last);
+  initialize();
+  ASSERT_TRUE(log().wait_for(failed_attempt("File browser", first))) << log().dump();
+  ASSERT_TRUE(log().wait_for(failed_attempt("File browser", last))) << log().dump();
+  EXPECT_EQ(log().count("File browser failed to connect"), 2u) << log().dump();
+  EXPECT_EQ(log().count("File browser skipped line 1 of eyetrackers.txt: "), 1u) << log().dump();
+}
+
+// Rewritten in place with a shell's ">" to name another tracker, the file is
+// read again from its start.
+TEST_F(AddressFile, AFileRewrittenInPlaceNamesTheNewTracker) {
+  const std::string absent = "kavri-prp://" + unique_name("absent-");
+  append_to_address_file(absent + "-one\n" + absent + "-two\n");
+  initialize();
+  ASSERT_TRUE(log().wait_for(failed_attempt("File browser", absent + "-two"))) << log().dump();
+  rewrite_file("eyetrackers.txt", absent + "-3\n");
+  ASSERT_TRUE(log().wait_for(failed_attempt("File browser", absent + "-3"))) << log().dump();
 }
 
 }  // namespace

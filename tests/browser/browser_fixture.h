@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/filebrowser.h"
 #include "kavri/kavri_orv.h"
 #include "research/eyetracker.h"
 #include "tests/support/unique_names.h"
@@ -96,6 +97,7 @@ class BrowsersInDirectory : public ::testing::Test {
       EXPECT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
     }
     kavri_orv_logging_unsubscribe();
+    filebrowser_set_last_line_wait_ms(0);
     EXPECT_EQ(chdir(previous_), 0);
   }
   void initialize() {
@@ -108,6 +110,11 @@ class BrowsersInDirectory : public ::testing::Test {
     file << text;
   }
   void append_to_address_file(const std::string& text) { append_to_file("eyetrackers.txt", text); }
+  // In place, as a shell's ">" does: the file keeps its inode.
+  void rewrite_file(const std::string& name, const std::string& text) {
+    std::ofstream file(directory_.file(name), std::ios::trunc);
+    file << text;
+  }
   std::string address_file() const { return directory_.file("eyetrackers.txt"); }
   static LogLines& log() { return LogLines::instance(); }
 

@@ -1,14 +1,22 @@
 // The file browser alone and on the browser thread, and the local browser
 // finding the PRP service peer and re-arming its tracker after a restart, in
 // both libraries.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "browser/filebrowser.h"
+#include "flavor/flavor.h"
 #include "research/eyetracker.h"
 #include "research/eyetrackercache.h"
 #include "tests/browser/browser_fixture.h"
 #include "tests/peers/prp_service_peer.h"
+#include "tests/research/tracker_fixture.h"
 
 namespace kavri_test {
 namespace {
@@ -19,45 +27,176 @@ void record_found(const char* address, const char* browser_name) { found.emplace
 
 using FileBrowser = BrowsersInDirectory;
 
+// A last line without a line feed waits this long in the tests that poll at
+// once: those polls find it still growing.
+constexpr int kHourMs = 3600 * 1000;
+
+// Sets the file's modification time to `seconds` from now (negative: ago).
+bool set_modified(const std::string& path, int seconds) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec += seconds;
+  const timespec times[2] = {now, now};
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+// Polls the browser once; what it found.
+Found poll_once(filebrowser_t* browser) {
+  found.clear();
+  EXPECT_EQ(browser_poll(browser, 100), KAVRI_ORV_STATUS_OK);
+  return found;
+}
+
 // A line is an address once its line feed has arrived, however many writes
 // and polls it takes; a line too long to be an address is skipped whole and
 // said once, however many reads and polls it spans.
 TEST_F(FileBrowser, TakesWholeLinesAndSkipsLinesTooLongForAnAddress) {
   initialize();  // for the log; the library's own file browser finds no "eyetrackers.txt" here
+  filebrowser_set_last_line_wait_ms(kHourMs);
   constexpr const char* kList = "list.txt";
-  const std::string longest(kEyeTrackerAddressMaxLength, 'a');
-  const std::string too_long(kEyeTrackerAddressMaxLength + 1, 'b');
-  append_to_file(kList, "qev-tcp://127.0.0.2\n\n" + longest + "\n" + too_long + "\nqev-tcp://127.0.0.");
-  found.clear();
+  const std::string longest = "kavri-prp://" + std::string(kEyeTrackerAddressMaxLength - 12, 'a');
+  const std::string too_long = "kavri-prp://" + std::string(kEyeTrackerAddressMaxLength - 11, 'b');
+  append_to_file(kList, "kavri-prp://2\n\n" + longest + "\n" + too_long + "\nkavri-prp://");
   filebrowser_t* browser = filebrowser_create(record_found, kList);
   ASSERT_NE(browser, nullptr);
-  EXPECT_EQ(browser_poll(browser, 100), KAVRI_ORV_STATUS_OK);
-  EXPECT_EQ(found, (Found{{"qev-tcp://127.0.0.2", "File browser"}, {"", "File browser"}, {longest, "File browser"}}));
+  EXPECT_EQ(poll_once(browser), (Found{{"kavri-prp://2", "File browser"}, {longest, "File browser"}}));
 
   // The line completed by a second write; then a long line whose first part
   // arrives in this poll and the rest, over several reads, in the next.
-  found.clear();
   append_to_file(kList, "3\n" + std::string(300, 'c'));
-  EXPECT_EQ(browser_poll(browser, 100), KAVRI_ORV_STATUS_OK);
-  EXPECT_EQ(found, (Found{{"qev-tcp://127.0.0.3", "File browser"}}));
-  found.clear();
-  append_to_file(kList, std::string(20000, 'c') + "\nqev-tcp://127.0.0.4\nlast-without-line-feed");
-  EXPECT_EQ(browser_poll(browser, 100), KAVRI_ORV_STATUS_OK);
-  EXPECT_EQ(found, (Found{{"qev-tcp://127.0.0.4", "File browser"}}));
+  EXPECT_EQ(poll_once(browser), (Found{{"kavri-prp://3", "File browser"}}));
+  append_to_file(kList, std::string(20000, 'c') + "\nkavri-prp://4\nkavri-prp://last-without-line-feed");
+  EXPECT_EQ(poll_once(browser), (Found{{"kavri-prp://4", "File browser"}}));
 
-  // A last line without a line feed is no address, poll after poll, until
-  // its line feed is appended.
-  found.clear();
-  EXPECT_EQ(browser_poll(browser, 100), KAVRI_ORV_STATUS_OK);
-  EXPECT_TRUE(found.empty());
+  // A last line without a line feed is no address while the file may still
+  // grow, poll after poll, until its line feed is appended.
+  EXPECT_TRUE(poll_once(browser).empty());
   append_to_file(kList, "\n");
-  EXPECT_EQ(browser_poll(browser, 100), KAVRI_ORV_STATUS_OK);
-  EXPECT_EQ(found, (Found{{"last-without-line-feed", "File browser"}}));
+  EXPECT_EQ(poll_once(browser), (Found{{"kavri-prp://last-without-line-feed", "File browser"}}));
   filebrowser_destroy(browser);
 
   ASSERT_TRUE(log().wait_for("File browser skipped line ", 2)) << log().dump();
   EXPECT_EQ(log().count("File browser skipped line 4 of list.txt"), 1u) << log().dump();
   EXPECT_EQ(log().count("File browser skipped line 6 of list.txt"), 1u) << log().dump();
+}
+
+// What a file holds, and the addresses and skipped lines it gives.
+struct LinesAsWritten {
+  const char* name;
+  std::string text;
+  Found addresses;
+  std::vector<int> skipped;  // line numbers, each logged once
+};
+
+void PrintTo(const LinesAsWritten& row, std::ostream* out) { *out << row.name; }
+
+std::vector<LinesAsWritten> lines_as_written() {
+  const std::string longest = "kavri-prp://" + std::string(kEyeTrackerAddressMaxLength - 12, 'a');
+  auto by_file = [](std::initializer_list<const char*> addresses) {
+    Found listed;
+    for (const char* address : addresses) listed.emplace_back(address, "File browser");
+    return listed;
+  };
+  return {
+      {"WindowsLineEnds", "kavri-prp://a\r\nkavri-prp://b\r\n", by_file({"kavri-prp://a", "kavri-prp://b"}), {}},
+      {"LongestAddressBeforeCarriageReturn", longest + "\r\n", Found{{longest, "File browser"}}, {}},
+      {"ByteOrderMarkSpacesAndTabs", "\xEF\xBB\xBF  kavri-prp://a\t \r\n\tkavri-prp://b c \n",
+       by_file({"kavri-prp://a", "kavri-prp://b c"}), {}},
+      {"ByteOrderMarkOnALaterLine", "kavri-prp://a\n\xEF\xBB\xBFkavri-prp://b\n", by_file({"kavri-prp://a"}), {2}},
+      {"BlankLines", "\n \t\r\n\r\nkavri-prp://a\n", by_file({"kavri-prp://a"}), {}},
+      {"CommentsAndOtherText", "# lab 2\nkavri-prp://a\nlab2.local\nKAVRI-PRP://b\n", by_file({"kavri-prp://a"}),
+       {1, 3, 4}},
+      {"LegacyTrackerAddresses", "qev-tcp://127.0.0.24\nkavri-vlp://lab\n",
+       kavri::flavor::lean ? Found{} : by_file({"qev-tcp://127.0.0.24", "kavri-vlp://lab"}),
+       kavri::flavor::lean ? std::vector<int>{1, 2} : std::vector<int>{}},
+  };
+}
+
+class LinesAsPeopleWriteThem : public FileBrowser, public ::testing::WithParamInterface<LinesAsWritten> {};
+
+// Each file ends with a line no address is on: once its skip line is
+// logged, every earlier one has been.
+TEST_P(LinesAsPeopleWriteThem, GiveTheAddressesAlone) {
+  initialize();
+  filebrowser_set_last_line_wait_ms(kHourMs);
+  const LinesAsWritten& row = GetParam();
+  const std::string name = std::string(row.name) + ".txt";
+  append_to_file(name, row.text + "end\n");
+  filebrowser_t* browser = filebrowser_create(record_found, name.c_str());
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(poll_once(browser), row.addresses);
+  filebrowser_destroy(browser);
+
+  const auto skip_line = [&name](size_t number) {
+    return "File browser skipped line " + std::to_string(number) + " of " + name + ": ";
+  };
+  const size_t end_line = static_cast<size_t>(std::count(row.text.begin(), row.text.end(), '\n')) + 1;
+  ASSERT_TRUE(log().wait_for(skip_line(end_line))) << log().dump();
+  for (int number : row.skipped) EXPECT_EQ(log().count(skip_line(number)), 1u) << log().dump();
+  EXPECT_EQ(log().count("File browser skipped line "), row.skipped.size() + 1) << log().dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(FileBrowser, LinesAsPeopleWriteThem, ::testing::ValuesIn(lines_as_written()),
+                         [](const ::testing::TestParamInfo<LinesAsWritten>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A last line without a line feed is taken once the file has stopped growing
+// for the wait: at once when the file was last written longer ago than that,
+// poll after poll otherwise (also when its time lies ahead of the clock). A
+// line that grows after it was taken is taken again whole; its line feed
+// alone changes nothing.
+TEST_F(FileBrowser, TakesALastLineWithoutALineFeedOnceTheFileStoppedGrowing) {
+  filebrowser_set_last_line_wait_ms(kHourMs);
+  constexpr const char* kList = "list.txt";
+  append_to_file(kList, "kavri-prp://a\nkavri-prp://b");
+  filebrowser_t* browser = filebrowser_create(record_found, kList);
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(poll_once(browser), (Found{{"kavri-prp://a", "File browser"}}));
+  ASSERT_TRUE(set_modified(kList, -2 * 3600));
+  EXPECT_EQ(poll_once(browser), (Found{{"kavri-prp://b", "File browser"}}));
+  EXPECT_TRUE(poll_once(browser).empty());
+
+  append_to_file(kList, "c");
+  EXPECT_TRUE(poll_once(browser).empty());
+  ASSERT_TRUE(set_modified(kList, -2 * 3600));
+  EXPECT_EQ(poll_once(browser), (Found{{"kavri-prp://bc", "File browser"}}));
+  append_to_file(kList, "\nkavri-prp://d\n");
+  EXPECT_EQ(poll_once(browser), (Found{{"kavri-prp://d", "File browser"}}));
+
+  // Written "in the future": the polls measure the pause themselves.
+  append_to_file(kList, "kavri-prp://e");
+  ASSERT_TRUE(set_modified(kList, 2 * 3600));
+  EXPECT_TRUE(poll_once(browser).empty());
+  filebrowser_set_last_line_wait_ms(1);
+  Found taken;
+  ASSERT_TRUE(eventually([&] {
+    taken = poll_once(browser);
+    return !taken.empty();
+  }));
+  EXPECT_EQ(taken, (Found{{"kavri-prp://e", "File browser"}}));
+  filebrowser_destroy(browser);
+}
+
+// A file rewritten in place, shorter or longer than what was read, is read
+// again from its start: never on from the old place, which in a longer file
+// lies in the middle of a line.
+TEST_F(FileBrowser, ReadsAFileRewrittenInPlaceAgainFromItsStart) {
+  filebrowser_set_last_line_wait_ms(kHourMs);
+  constexpr const char* kList = "list.txt";
+  const auto rewrite = [this](const std::string& text) { rewrite_file(kList, text); };
+  rewrite("kavri-prp://one\nkavri-prp://two\n");
+  filebrowser_t* browser = filebrowser_create(record_found, kList);
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(poll_once(browser), (Found{{"kavri-prp://one", "File browser"}, {"kavri-prp://two", "File browser"}}));
+  rewrite("kavri-prp://x\n");
+  EXPECT_EQ(poll_once(browser), (Found{{"kavri-prp://x", "File browser"}}));
+  rewrite("kavri-prp://longer-first\nkavri-prp://y\n");
+  EXPECT_EQ(poll_once(browser), (Found{{"kavri-prp://longer-first", "File browser"}, {"kavri-prp://y", "File browser"}}));
+  // Read to the end, a line appended is read alone.
+  append_to_file(kList, "kavri-prp://z\n");
+  EXPECT_EQ(poll_once(browser), (Found{{"kavri-prp://z", "File browser"}}));
+  filebrowser_destroy(browser);
 }
 
 TEST_F(FileBrowser, MissingFileLeavesItIdle) {
@@ -74,14 +213,15 @@ TEST_F(FileBrowser, MissingFileLeavesItIdle) {
 }
 
 TEST_F(FileBrowser, FeedsTheTrackerCacheOnTheBrowserThread) {
-  append_to_address_file("qev-tcp://127.0.0.2\nqev-tcp://127.0.0.3\n\n");
+  const std::string absent = "kavri-prp://" + unique_name("absent-");
+  append_to_address_file(absent + "2\n" + absent + "3\n\n");
   initialize();
-  const std::string first = failed_attempt("File browser", "qev-tcp://127.0.0.2");
-  const std::string second = failed_attempt("File browser", "qev-tcp://127.0.0.3");
+  const std::string first = failed_attempt("File browser", absent + "2");
+  const std::string second = failed_attempt("File browser", absent + "3");
   ASSERT_TRUE(log().wait_for(first) && log().wait_for(second)) << log().dump();
   // A line appended after the first polls is picked up.
-  const std::string third = failed_attempt("File browser", "qev-tcp://127.0.0.4");
-  append_to_address_file("qev-tcp://127.0.0.4\n");
+  const std::string third = failed_attempt("File browser", absent + "4");
+  append_to_address_file(absent + "4\n");
   ASSERT_TRUE(log().wait_for(third)) << log().dump();
   // Each line once: the failed trackers are not re-armed by the file again.
   EXPECT_EQ(log().count(first), 1u);
