@@ -259,6 +259,10 @@ int eyetracker_ensure_initialized(KavriOrvEyeTracker* tracker) {
       kavri_threads_cond_signal(tracker->initialized);
       return status;
     }
+    // The tracker's own pump or delivery thread (a stream callback): the
+    // attempt may come only after the task thread has joined this thread,
+    // tearing the old connection down.
+    if (pump_thread_current_tracker() == tracker) return KAVRI_ORV_STATUS_VE_CALLBACK_IN_PROGRESS;
     kavri_threads_cond_wait_infinite(tracker->initialized);
   }
 }
