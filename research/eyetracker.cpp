@@ -91,11 +91,13 @@ void free_periodic(void* data) {
 
 void check_connection_task(void* data) { check_connection(static_cast<KavriOrvEyeTracker*>(data)); }
 
-// Under the check mutex, unless the tracker is closing.
-void add_check(KavriOrvEyeTracker* tracker) {
+// Under the check mutex, unless the tracker is closing. False when the check
+// cannot be queued.
+bool add_check(KavriOrvEyeTracker* tracker) {
   KavriMutexLock lock(tracker->check_mutex);
-  if (tracker->closing.load() || tracker->check_task) return;
+  if (tracker->closing.load() || tracker->check_task) return true;
   tracker->check_task = kavri_tasks_task_add_periodic(tracker->tasks, check_connection_task, tracker, check_period_ms);
+  return tracker->check_task != nullptr;
 }
 
 void reset_connection_check(void* data) {
@@ -171,19 +173,25 @@ KavriOrvEyeTracker* eyetracker_create_from_browser(const char* address, const ch
     return nullptr;
   }
   tracker->name_from_device = name_flag;
-  tracker->tasks = kavri_tasks_context_create();
   tracker->field_mutex = kavri_threads_mutex_create();
   tracker->check_mutex = kavri_threads_mutex_create();
   tracker->initialized = kavri_threads_cond_create();
   tracker->periodic_calls = kavri_linked_list_create();
-  bool buffers_ready = true;
-  if constexpr (kavri::flavor::lean) buffers_ready = tracker->field_mutex && eyetracker_stream_buffers_create(tracker);
-  if (!tracker->tasks || !tracker->field_mutex || !tracker->check_mutex || !tracker->initialized ||
-      !tracker->periodic_calls || !buffers_ready) {
-    eyetracker_destroy(tracker);
+  bool ready = tracker->field_mutex && tracker->check_mutex && tracker->initialized && tracker->periodic_calls;
+  if constexpr (kavri::flavor::lean) ready = ready && eyetracker_stream_buffers_create(tracker);
+  // The task thread comes last: a tracker that cannot be made whole goes
+  // without a flush or a join of a thread that has run anything, as its maker
+  // holds the cache mutex, which a callback on another thread may be waiting
+  // for. A tracker without its check would never connect, and a caller would
+  // wait for its attempt for ever.
+  if (ready) tracker->tasks = kavri_tasks_context_create();
+  if (!tracker->tasks || !add_check(tracker)) {
+    kavri_tasks_context_destroy(tracker->tasks);
+    tracker->tasks = nullptr;
+    kavri_linked_list_destroy(tracker->periodic_calls);
+    eyetracker_free(tracker);
     return nullptr;
   }
-  add_check(tracker);
   return tracker;
 }
 
@@ -251,6 +259,10 @@ int eyetracker_ensure_initialized(KavriOrvEyeTracker* tracker) {
       kavri_threads_cond_signal(tracker->initialized);
       return status;
     }
+    // The tracker's own pump or delivery thread (a stream callback): the
+    // attempt may come only after the task thread has joined this thread,
+    // tearing the old connection down.
+    if (pump_thread_current_tracker() == tracker) return KAVRI_ORV_STATUS_VE_CALLBACK_IN_PROGRESS;
     kavri_threads_cond_wait_infinite(tracker->initialized);
   }
 }

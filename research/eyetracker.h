@@ -100,6 +100,9 @@ void eyetracker_retire(KavriOrvEyeTracker* tracker, int status);
 // check has connected it since.
 bool eyetracker_stopped_answering(KavriOrvEyeTracker* tracker);
 
+// Waits while the tracker's connection attempt is pending (12) and gives the
+// status it then has; 217 at once on the tracker's own pump or delivery
+// thread, which the attempt may have to join first.
 KAVRI_EXPORT int eyetracker_ensure_initialized(KavriOrvEyeTracker* tracker);
 KAVRI_EXPORT int eyetracker_get_status(KavriOrvEyeTracker* tracker);
 KAVRI_EXPORT void eyetracker_set_status(KavriOrvEyeTracker* tracker, int status);

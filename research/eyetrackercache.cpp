@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <set>
 #include <string>
@@ -66,9 +67,11 @@ class Aliases {
   std::vector<std::pair<std::string, KavriOrvEyeTracker*>> list_;
 };
 
+using TrackerSet = std::set<KavriOrvEyeTracker*>;
+
 struct Cache {
   EyeTrackerCacheMutex mutex;
-  std::set<KavriOrvEyeTracker*> trackers;  // ordered by pointer
+  TrackerSet trackers;  // ordered by pointer
   // Other addresses at which a tracker of the set answers.
   Aliases aliases;
   // Dropped from the set, waiting to be freed.
@@ -119,6 +122,16 @@ void drop_aliases_of(KavriOrvEyeTracker* tracker) {
   cache().aliases.erase_tracker(tracker);
 }
 
+// A node of the set, made before the tracker it is to hold: a tracker once
+// made always fits, so none is destroyed under the cache mutex. (A destroy
+// waits for the tracker's thread and the execution thread, whose logger may
+// be waiting for this mutex to read a tracker.)
+TrackerSet::node_type new_node() {
+  TrackerSet one;
+  one.insert(nullptr);
+  return one.extract(one.begin());
+}
+
 // Under the cache mutex: the tracker of the address, found or created.
 KavriOrvEyeTracker* create_or_get(const std::string& address, const char* browser_name, int name_flag) {
   if (KavriOrvEyeTracker* tracker = find_by_address(address)) {
@@ -130,14 +143,11 @@ KavriOrvEyeTracker* create_or_get(const std::string& address, const char* browse
     if (eyetracker_stopped_answering(tracker)) hand_over(tracker, address);
     return tracker;
   }
+  TrackerSet::node_type node = new_node();
   KavriOrvEyeTracker* tracker = eyetracker_create_from_browser(address.c_str(), browser_name, name_flag);
   if (!tracker) return nullptr;
-  try {
-    cache().trackers.insert(tracker);
-  } catch (...) {
-    eyetracker_destroy(tracker);
-    return nullptr;
-  }
+  node.value() = tracker;
+  cache().trackers.insert(std::move(node));
   return tracker;
 }
 
@@ -156,6 +166,21 @@ std::string cleaned_address(const char* address) {
   return std::string(cleaned);
 }
 
+// The tracker of the address, found or created, and held for a caller that
+// waits on it when asked; NULL also when memory runs out.
+KavriOrvEyeTracker* find_or_create(const char* address, const char* browser_name, int name_flag, bool hold) {
+  try {
+    const std::string cleaned = cleaned_address(address);
+    if (cleaned.empty()) return nullptr;
+    KavriMutexLock lock(cache().mutex);
+    KavriOrvEyeTracker* tracker = create_or_get(cleaned, browser_name, name_flag);
+    if (tracker && hold) ++tracker->holds;
+    return tracker;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 EyeTrackerCacheLock::EyeTrackerCacheLock() { kavri_threads_mutex_lock(cache().mutex); }
@@ -164,10 +189,7 @@ EyeTrackerCacheLock::~EyeTrackerCacheLock() { kavri_threads_mutex_unlock(cache()
 
 KavriOrvEyeTracker* eyetrackercache_create_or_get_by_address_from_browser(const char* address,
                                                                           const char* browser_name, int name_flag) {
-  const std::string cleaned = cleaned_address(address);
-  if (cleaned.empty()) return nullptr;
-  KavriMutexLock lock(cache().mutex);
-  return create_or_get(cleaned, browser_name, name_flag);
+  return find_or_create(address, browser_name, name_flag, false);
 }
 
 KavriOrvEyeTracker* eyetrackercache_create_or_get_by_address(const char* address) {
@@ -175,12 +197,7 @@ KavriOrvEyeTracker* eyetrackercache_create_or_get_by_address(const char* address
 }
 
 KavriOrvEyeTracker* eyetrackercache_hold_by_address(const char* address) {
-  const std::string cleaned = cleaned_address(address);
-  if (cleaned.empty()) return nullptr;
-  KavriMutexLock lock(cache().mutex);
-  KavriOrvEyeTracker* tracker = create_or_get(cleaned, "", 1);
-  if (tracker) ++tracker->holds;
-  return tracker;
+  return find_or_create(address, "", 1, true);
 }
 
 bool eyetrackercache_release(KavriOrvEyeTracker* tracker) {

@@ -14,7 +14,9 @@ inline constexpr size_t kEyeTrackerAddressMaxLength = 255;
 
 // NULL for an address that is empty once its trailing '/' are removed, or
 // longer than kEyeTrackerAddressMaxLength then (a cut copy would name another
-// tracker, so none is made for it, whatever found the address). The
+// tracker, so none is made for it, whatever found the address), and when
+// memory runs out; nothing then waits for another thread under the cache
+// mutex, which the application's calls on a tracker take. The
 // address of a tracker, or another address it answers at (when the tracker's
 // own address has stopped answering, the tracker moves there and connects).
 KAVRI_EXPORT KavriOrvEyeTracker* eyetrackercache_create_or_get_by_address_from_browser(const char* address,

@@ -146,8 +146,7 @@ KAVRI_EXPORT int kavri_orv_get_eyetracker(const char* address, KavriOrvEyeTracke
     // meanwhile on a tracker that is not connected.
     if (eyetracker_get_status(found) != KAVRI_ORV_STATUS_OK)
       eyetracker_set_status(found, KAVRI_ORV_STATUS_UNINITIALIZED);
-    eyetracker_ensure_initialized(found);
-    status = eyetracker_get_status(found);
+    status = eyetracker_ensure_initialized(found);
     const bool dropped = eyetrackercache_release(found);
     if (status == KAVRI_ORV_STATUS_OK) *tracker = found;
     if (!dropped) break;

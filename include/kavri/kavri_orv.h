@@ -38,7 +38,9 @@ extern "C" {
  *     firmware-upgrade library lacks a function).
  *   2, 3 INITIALIZE_FAILED, TERMINATE_FAILED; 4 to 9: a browser (local,
  *     zero-configuration, file) could not be created or polled.
- *   10 INVALID_PARAMETER: a null or out-of-range argument.
+ *   10 INVALID_PARAMETER: a null or out-of-range argument, or a handle
+ *     that names none of the library's trackers (every handle once
+ *     kavri_orv_terminate has taken the trackers out).
  *   11 INVALID_OPERATION: not now (a logger is already set; the
  *     firmware-upgrade library is not found).
  *   12 UNINITIALIZED: the tracker's connection attempt is still pending.
@@ -336,14 +338,25 @@ typedef struct KavriOrvExternalSignalData {
  *   device: the task thread may be joining the callback's thread or waiting
  *   for it. On another tracker, or from a callback on the execution thread
  *   or the time-synchronisation delivery thread, it waits its turn as it
- *   would on any thread.
+ *   would on any thread. The firmware calls make their own checks first
+ *   (kavri_orv_firmware.h): 401 for a tracker that cannot be upgraded this
+ *   way and 11 when the firmware-upgrade library is not found come before
+ *   217, which they give only once that library is loaded.
+ * - kavri_orv_get_eyetracker on the address of a tracker that is not
+ *   connected, made from a stream callback of that same tracker, gives 217
+ *   at once: its connection attempt may come only after the task thread has
+ *   joined the callback's thread.
  * - kavri_orv_terminate gives 217 from any callback and changes nothing.
+ *   Made on another thread, it takes the trackers out of the library before
+ *   it stops their threads: from then on a callback still running gets 10
+ *   from every call on a tracker, its own included.
  * - A call that waits for something else holds the callback's thread, and
  *   with it the delivery of everything that thread delivers:
  *   kavri_orv_find_all_eyetrackers during the first 2000 ms after
  *   initialisation sleeps out the rest of them, and
- *   kavri_orv_get_eyetracker on an address that is not connected waits for
- *   its connection attempt. */
+ *   kavri_orv_get_eyetracker on an address that is not connected (of
+ *   another tracker, or from any other callback) waits for its connection
+ *   attempt. */
 typedef void (*KavriOrvGazeDataCallback)(KavriOrvGazeData* data, void* user_data);
 typedef void (*KavriOrvUserPositionGuideCallback)(KavriOrvUserPositionGuide* data, void* user_data);
 typedef void (*KavriOrvHMDGazeDataCallback)(KavriOrvHMDGazeData* data, void* user_data);
@@ -439,9 +452,10 @@ KAVRI_EXPORT void kavri_orv_internal_terminate(void) KAVRI_NOEXCEPT;
  * library initialises itself when loaded; initialise gives 17 when already
  * initialised, terminate 16 when not, and 217
  * (KAVRI_ORV_STATUS_VE_CALLBACK_IN_PROGRESS), changing nothing, from inside a
- * callback of the library. Terminating destroys every tracker. After
- * termination no thread of the library runs, and it can be initialised
- * again. */
+ * callback of the library. Terminating destroys every tracker: it takes
+ * them out of the library first, so that a callback still running then gets
+ * 10 from calls on any tracker. After termination no thread of the library
+ * runs, and it can be initialised again. */
 KAVRI_EXPORT int kavri_orv_initialize(void) KAVRI_NOEXCEPT;
 KAVRI_EXPORT int kavri_orv_terminate(void) KAVRI_NOEXCEPT;
 
@@ -483,7 +497,9 @@ KAVRI_EXPORT int kavri_orv_find_all_eyetrackers(KavriOrvEyeTracker** trackers, s
  * kavri_device_create), "kavri-vlp://" and "qev-tcp://" among them, with
  * 200 (KAVRI_ORV_STATUS_VE_INTERNAL). An address longer than 255 bytes once
  * its trailing '/' are removed gives 10, with nothing added or tried: a
- * tracker keeps its address whole, and no browser adds such an address. */
+ * tracker keeps its address whole, and no browser adds such an address.
+ * From a stream callback of the tracker at the address, it gives 217 rather
+ * than wait for an attempt (see the stream callbacks above). */
 KAVRI_EXPORT int kavri_orv_get_eyetracker(const char* address, KavriOrvEyeTracker** tracker) KAVRI_NOEXCEPT;
 
 /* Tracker texts for kavri_orv_get_property, into KAVRI_ORV_PROPERTY_SIZE

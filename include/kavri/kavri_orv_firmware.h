@@ -31,7 +31,11 @@ typedef struct KavriOrvFirmwareCompatibility {
  * be non-NULL (10). 16 when the library is not initialised, 401 for a tracker
  * that cannot be upgraded this way, 11 when the firmware-upgrade library is
  * not found, 1 when it lacks a function, 400 to 410 for its own errors. An
- * upgrade occupies the tracker's task thread for at least four seconds. */
+ * upgrade occupies the tracker's task thread for at least four seconds.
+ * These checks come before the task thread is asked: from a stream callback
+ * of the same tracker the call gives 401, 11 or 1 as above, and 217
+ * (KAVRI_ORV_STATUS_VE_CALLBACK_IN_PROGRESS) only once the library is
+ * loaded and complete. */
 KAVRI_EXPORT int kavri_orv_upgrade_firmware(KavriOrvEyeTracker* tracker, const void* package_first,
                                             const void* package_second) KAVRI_NOEXCEPT;
 /* Compares the package with the tracker's firmware into *result (not NULL);

@@ -3,9 +3,11 @@
 // correction, and callbacks that call the library, remove themselves, or are
 // removed on another thread while they run.
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "kavri/kavri_research.h"
@@ -537,6 +539,82 @@ TEST_F(Delivery, ACallbackThatCallsTheLibraryNeverWaitsOnItsOwnThread) {
     execution_thread_flush();
   }
   EXPECT_TRUE(kavri_orv_is_initialized());
+}
+
+// A gaze callback that asks for its own tracker by its address once the
+// tracker's check has found it lost; the pump or delivery thread stays in the
+// callback until then.
+struct AsksForItsLostTracker {
+  std::string address;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool in_callback = false;
+  bool lost = false;
+  std::atomic<int> status{-1};
+  std::atomic<bool> done{false};
+
+  static void gaze(KavriResearchGazeData*, void* self) {
+    auto* s = static_cast<AsksForItsLostTracker*>(self);
+    {
+      std::unique_lock lock(s->mutex);
+      if (s->in_callback) return;
+      s->in_callback = true;
+      s->changed.notify_all();
+      if (!s->changed.wait_for(lock, std::chrono::seconds(20), [&] { return s->lost; })) {
+        s->done = true;
+        return;
+      }
+    }
+    KavriResearchEyeTracker* found = nullptr;
+    s->status = kavri_research_get_eyetracker(s->address.c_str(), &found);
+    s->done = true;
+  }
+  static void notification(KavriOrvNotification* notification, void* self) {
+    if (notification->notification_type != EYETRACKER_NOTIFICATION_CONNECTION_LOST) return;
+    auto* s = static_cast<AsksForItsLostTracker*>(self);
+    std::lock_guard lock(s->mutex);
+    s->lost = true;
+    s->changed.notify_all();
+  }
+};
+
+// The check that found the tracker lost has queued the tear-down of its
+// connection, which joins the callback's thread: the call cannot wait for the
+// next connection attempt, which comes after that join.
+TEST_F(Delivery, AGazeCallbackAskingForItsTrackerFoundLostGetsTheCallbackCodeAtOnce) {
+  PrpServicePeer peer;
+  KavriResearchEyeTracker* tracker = connect(peer, "ASKS1");
+  ASSERT_NE(tracker, nullptr);
+  AsksForItsLostTracker s;
+  s.address = peer.url();
+  ASSERT_EQ(kavri_research_subscribe_to_notifications(tracker, AsksForItsLostTracker::notification, &s), 0);
+  ASSERT_EQ(kavri_research_subscribe_to_gaze_data(tracker, AsksForItsLostTracker::gaze, &s), 0);
+  ASSERT_TRUE(gaze_started(peer));
+  std::vector<std::vector<uint8_t>> frames;
+  for (int i = 0; i < 20; ++i) frames.push_back(advanced_gaze(peer, 1000 * (i + 1)));
+  send_as_built(peer, std::move(frames), -1, 100);
+  {
+    std::unique_lock lock(s.mutex);
+    ASSERT_TRUE(s.changed.wait_for(lock, std::chrono::seconds(20), [&] { return s.in_callback; }));
+  }
+  peer.stop();
+  if (!eventually([&] { return s.done.load(); })) {
+    ADD_FAILURE() << "the callback did not end within its deadline";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  {
+    std::lock_guard lock(s.mutex);
+    EXPECT_TRUE(s.lost);
+  }
+  EXPECT_EQ(s.status.load(), KAVRI_ORV_STATUS_VE_CALLBACK_IN_PROGRESS);
+  EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, AsksForItsLostTracker::gaze), 0);
+  EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, AsksForItsLostTracker::notification), 0);
+  // The tracker connects again once its service is back.
+  ASSERT_TRUE(peer.restart());
+  KavriResearchEyeTracker* again = nullptr;
+  EXPECT_EQ(kavri_research_get_eyetracker(peer.url().c_str(), &again), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(again, tracker);
 }
 
 // Notification calls counted by type: the device may send notifications of

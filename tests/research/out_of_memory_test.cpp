@@ -1,13 +1,23 @@
-// Running out of memory while subscribing, unsubscribing and adding to a
-// list, against the PRP service peer: each allocation of the call in turn
-// fails. The call then returns an error and leaves nothing behind: no double
-// free, no leak (AddressSanitizer and LeakSanitizer, in the sanitizer build),
-// and the next subscription works as if nothing had happened.
+// Running out of memory while subscribing, unsubscribing, adding to a list
+// and making a tracker, against the PRP service peer: each allocation of the
+// call in turn fails. The call then returns an error and leaves nothing
+// behind: no double free, no leak (AddressSanitizer and LeakSanitizer, in the
+// sanitizer build), no wait that never ends, and the next call works as if
+// nothing had happened.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "kavri/kavri_research.h"
 #include "kavri/kavri_orv_threads.h"
 #include "kavri/kavri_research_settings.h"
+#include "research/kavri_orv_internal.h"
 #include "research/research_flavor.h"
 #include "tests/peers/prp_service_peer.h"
 #include "tests/support/failing_new.h"
@@ -141,6 +151,133 @@ TEST_F(SubscriptionsOutOfMemory, AnUnsubscriptionThatCannotAllocateFailsAndATryA
   EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, ignore_notification), 0);
   drain();
   EXPECT_TRUE(gaze_flows());
+}
+
+// The application's logger, held on a line of the test's until the
+// allocation that fails, then reading a tracker as a logger may. The maker of
+// the tracker holds the cache mutex at that moment whenever the failure is
+// one of the tracker's own, so the read waits for that mutex.
+class ReadingLogger {
+ public:
+  static constexpr const char* kLine = "the logger is held here";
+
+  static void logger(int64_t, int, int, const char* text) {
+    if (std::strcmp(text, kLine) != 0) return;
+    std::unique_lock lock(mutex_);
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [] { return released_; });
+    lock.unlock();
+    char serial_number[256];
+    read_status_ = kavri_orv_get_property(tracker_, KAVRI_ORV_PROPERTY_SERIAL_NUMBER, serial_number);
+    lock.lock();
+    held_ = false;
+    changed_.notify_all();
+  }
+  static void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Puts the execution thread into the logger and waits until it is there.
+  static bool hold(KavriOrvEyeTracker* tracker) {
+    std::unique_lock lock(mutex_);
+    tracker_ = tracker;
+    released_ = false;
+    read_status_ = -1;
+    lock.unlock();
+    log_message(2, "%s", kLine);
+    lock.lock();
+    return changed_.wait_for(lock, kDeadline, [] { return held_; });
+  }
+  // Releases the logger if the call did not, and waits until its read is done.
+  static int read_status() {
+    release();
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kDeadline, [] { return !held_; }) ? read_status_ : -2;
+  }
+
+  static constexpr std::chrono::seconds kDeadline{20};
+
+ private:
+  static inline std::mutex mutex_;
+  static inline std::condition_variable changed_;
+  static inline bool held_ = false;
+  static inline bool released_ = false;
+  static inline int read_status_ = -1;
+  static inline KavriOrvEyeTracker* tracker_ = nullptr;
+};
+
+class TrackerOutOfMemory : public SubscriptionsOutOfMemory {
+ protected:
+  void SetUp() override {
+    SubscriptionsOutOfMemory::SetUp();
+    ASSERT_EQ(kavri_orv_logging_subscribe(ReadingLogger::logger), KAVRI_ORV_STATUS_OK);
+    prp_command_device_connect_response_t device = PrpServicePeer::default_connect_response();
+    std::snprintf(device.device_info.serial_number, sizeof device.device_info.serial_number, "%s", "MEMORY2");
+    ASSERT_TRUE(second_peer.set_connect_response(device) && second_peer.start());
+  }
+  void TearDown() override {
+    fail_new_after(-1);
+    on_allocation_failure(nullptr);
+    SubscriptionsOutOfMemory::TearDown();
+    kavri_orv_logging_unsubscribe();
+  }
+
+  PrpServicePeer second_peer;
+};
+
+// Each allocation of making a tracker fails in turn, of either form, while
+// the logger waits to read another tracker: the call gives 1 and returns,
+// however long the maker holds the cache mutex.
+TEST_F(TrackerOutOfMemory, ATrackerThatCannotBeMadeGivesOneWhileTheLoggerReadsATracker) {
+  const std::string address = second_peer.url();
+  for (const bool throwing : {false, true}) {
+    for (long n = 0;; ++n) {
+      SCOPED_TRACE(testing::Message() << (throwing ? "throwing" : "nothrow") << " allocation " << n);
+      ASSERT_TRUE(ReadingLogger::hold(tracker));
+      on_allocation_failure(ReadingLogger::release);
+      struct Outcome {
+        int status;
+        bool failed;
+        KavriResearchEyeTracker* made;
+      };
+      std::packaged_task<Outcome()> call([&] {
+        (throwing ? fail_new_after : fail_nothrow_new_after)(n);
+        Outcome outcome{-1, false, nullptr};
+        outcome.status = kavri_research_get_eyetracker(address.c_str(), &outcome.made);
+        outcome.failed = throwing ? new_failed() : nothrow_new_failed();
+        fail_new_after(-1);
+        fail_nothrow_new_after(-1);
+        return outcome;
+      });
+      std::future<Outcome> returned = call.get_future();
+      std::thread caller(std::move(call));
+      if (returned.wait_for(ReadingLogger::kDeadline) != std::future_status::ready) {
+        // The maker waits for the logger, which waits for the maker's mutex:
+        // nothing can end the library's threads.
+        ADD_FAILURE() << "the call did not return within its deadline";
+        std::fflush(nullptr);
+        std::_Exit(1);
+      }
+      caller.join();
+      on_allocation_failure(nullptr);
+      const Outcome outcome = returned.get();
+      EXPECT_EQ(ReadingLogger::read_status(), KAVRI_ORV_STATUS_OK);
+      if (!outcome.failed) {
+        EXPECT_EQ(outcome.status, KAVRI_ORV_STATUS_OK);
+        EXPECT_NE(outcome.made, nullptr);
+        break;
+      }
+      EXPECT_EQ(outcome.status, KAVRI_ORV_STATUS_FATAL_ERROR);
+      EXPECT_EQ(outcome.made, nullptr);
+    }
+    // Made now; a new session makes it again.
+    ASSERT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
+    ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK);
+    ASSERT_EQ(kavri_orv_logging_subscribe(ReadingLogger::logger), KAVRI_ORV_STATUS_OK);
+    ASSERT_EQ(kavri_research_get_eyetracker(peer.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
+  }
 }
 
 }  // namespace

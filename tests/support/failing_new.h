@@ -1,8 +1,10 @@
-// Makes the calling thread's nothrow allocations (`new (std::nothrow)`, the
-// form the library uses wherever it can report running out of memory) fail
-// on request, beside the counting allocator record of the device engine. A
-// program gets this by compiling failing_new.cpp in: it replaces the global
-// nothrow operator new.
+// Makes the calling thread's allocations fail on request, beside the counting
+// allocator record of the device engine: the nothrow form (`new
+// (std::nothrow)`, the form the library uses wherever it can report running
+// out of memory) gives NULL, the throwing form (the standard library's
+// containers and strings) throws std::bad_alloc. A program gets this by
+// compiling failing_new.cpp in: it replaces the global operators new and
+// delete.
 #pragma once
 
 namespace kavri_test {
@@ -12,5 +14,13 @@ namespace kavri_test {
 void fail_nothrow_new_after(long n);
 // Whether the failure asked for has happened on this thread.
 bool nothrow_new_failed();
+
+// As above, for the throwing form, counted apart.
+void fail_new_after(long n);
+bool new_failed();
+
+// Called on the failing thread at each failure asked for, before the
+// allocation returns NULL or throws (NULL: nothing is called).
+void on_allocation_failure(void (*hook)());
 
 }  // namespace kavri_test
