@@ -41,6 +41,7 @@ struct KavriOrvEyeTracker {
   kavri_threads_cond_t* initialized = nullptr;  // signalled whenever the status leaves 12
   kavri_tasks_context_t* tasks = nullptr;
   kavri_device_t* device = nullptr;  // task thread only
+  uint64_t connection = 0;           // devices made so far; task thread only
   kavri_threads_mutex_t* field_mutex = nullptr;
   kavri_threads_mutex_t* check_mutex = nullptr;  // guards check_task
   kavri_tasks_task_t* check_task = nullptr;

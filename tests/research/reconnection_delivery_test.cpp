@@ -8,8 +8,9 @@
 // engine's host time stamps, right for the new connection's clock.
 // The service comes back once the old device is gone, or at once, or after a
 // short outage while the old device is still in place: each time the
-// application hears of the loss once, then of the return once; so too when
-// the service goes again while the check of its return still runs.
+// application hears of the loss once, then of the return once, before any
+// sample of the new connection; so too when the service goes again while the
+// check of its return still runs.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -43,10 +44,14 @@ constexpr int kReconnections = 3;
 constexpr int64_t kClockOffsetsUs[kReconnections + 1] = {0, 300'000'000, 100'000'000, 200'000'000};
 
 // What reached the application: the system time stamp of every gaze sample
-// by its device time, and the notifications by type.
+// by its device time, and the notifications by type; and in which order
+// samples and restored notifications came.
 struct Received {
   std::mutex mutex;
   std::map<int64_t, int64_t> gaze;
+  std::map<int64_t, uint64_t> gaze_arrival;
+  uint64_t arrivals = 0;
+  uint64_t last_restored_arrival = 0;
   size_t gaze_calls = 0;
   std::vector<int32_t> notifications;
 
@@ -54,12 +59,24 @@ struct Received {
     auto* received = static_cast<Received*>(self);
     std::lock_guard lock(received->mutex);
     received->gaze[data->device_time_stamp] = data->system_time_stamp;
+    received->gaze_arrival[data->device_time_stamp] = ++received->arrivals;
     ++received->gaze_calls;
   }
   static void notification(KavriOrvNotification* notification, void* self) {
     auto* received = static_cast<Received*>(self);
     std::lock_guard lock(received->mutex);
     received->notifications.push_back(notification->notification_type);
+    if (notification->notification_type == EYETRACKER_NOTIFICATION_CONNECTION_RESTORED)
+      received->last_restored_arrival = ++received->arrivals;
+  }
+  // Of the samples whose device time is `from` or later, those that came
+  // before the last restored notification.
+  size_t gaze_before_restored_since(int64_t from) {
+    std::lock_guard lock(mutex);
+    size_t early = 0;
+    for (auto sample = gaze_arrival.lower_bound(from); sample != gaze_arrival.end(); ++sample)
+      early += sample->second < last_restored_arrival;
+    return early;
   }
   // Samples whose device time is `from` or later.
   size_t gaze_since(int64_t from) {
@@ -81,6 +98,7 @@ struct Received {
   void forget_gaze() {
     std::lock_guard lock(mutex);
     gaze.clear();
+    gaze_arrival.clear();
   }
   size_t calls() {
     std::lock_guard lock(mutex);
@@ -213,6 +231,8 @@ TEST_P(ReconnectionDelivery, EverySampleOfEachNewConnectionArrivesWithoutABuffer
       const std::vector<int32_t> lost_then_restored = {EYETRACKER_NOTIFICATION_CONNECTION_LOST,
                                                        EYETRACKER_NOTIFICATION_CONNECTION_RESTORED};
       EXPECT_EQ(received.connection_notifications_since(notified), lost_then_restored) << "connection " << instance;
+      EXPECT_EQ(received.gaze_before_restored_since(first), 0u)
+          << "connection " << instance << ": samples of it before it was told restored";
     }
   }
   EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Received::gaze_callback), 0);
