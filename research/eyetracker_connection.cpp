@@ -147,13 +147,16 @@ kavri_error_t collect_capabilities(kavri_device_t* device, EyeTrackerData* data)
   return KAVRI_ERROR_NO_ERROR;
 }
 
-// The device name, read from the device or taken from the tracker that
+// The device name, read from the device or taken from another tracker that
 // already has this serial number. A device that cannot tell its name keeps
-// the name as it was, with the flag 0.
+// the name as it was, with the flag 0. The tracker's own copy is never taken
+// for the device's answer: that refresh would reach nothing, and a device
+// that died while it was made (its name then unanswered) would pass every
+// check while nothing flows.
 kavri_error_t read_device_name(KavriOrvEyeTracker* tracker, KavriOrvEyeTracker* serial_tracker,
                                EyeTrackerData* data) {
   data->device_name = property(tracker, EYETRACKER_DEVICE_NAME);
-  if (serial_tracker && !eyetracker_get_name_from_device(serial_tracker)) {
+  if (serial_tracker && serial_tracker != tracker && !eyetracker_get_name_from_device(serial_tracker)) {
     data->device_name = property(serial_tracker, EYETRACKER_DEVICE_NAME).substr(0, 63);
     data->name_from_device = eyetracker_get_name_from_device(tracker);
     return KAVRI_ERROR_NO_ERROR;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "clients/velmo/src/core/legacy_vlp/platmod_legacy_vlp.h"
 #include "kavri/kavri_research.h"
 #include "kavri/kavri_research_calibration.h"
 #include "kavri/kavri_research_settings.h"
@@ -58,6 +60,16 @@ LegacyStreamScript gaze_script(uint32_t sequence_column = 0) {
   gaze.extra_column_count = kGazeEyeColumnCount;
   gaze.extra_columns = gaze_eye_columns();
   return gaze;
+}
+
+// The lost and restored notifications among those received, in order.
+std::vector<int32_t> connection_notes(Records<KavriOrvNotification>& notes) {
+  std::vector<int32_t> types;
+  for (const KavriOrvNotification& n : notes.all())
+    if (n.notification_type == EYETRACKER_NOTIFICATION_CONNECTION_LOST ||
+        n.notification_type == EYETRACKER_NOTIFICATION_CONNECTION_RESTORED)
+      types.push_back(n.notification_type);
+  return types;
 }
 
 // A tracker with the gaze stream, its own serial number, in front of a
@@ -264,14 +276,6 @@ TEST_P(ResearchLegacyTrackerRestart, IsLostOnceThenRestoredWithEverySampleOfTheN
   // The first connection's gaze flows.
   ASSERT_TRUE(samples.wait_for(20));
 
-  const auto connection_notes = [&] {
-    std::vector<int32_t> types;
-    for (const KavriOrvNotification& n : notes.all())
-      if (n.notification_type == EYETRACKER_NOTIFICATION_CONNECTION_LOST ||
-          n.notification_type == EYETRACKER_NOTIFICATION_CONNECTION_RESTORED)
-        types.push_back(n.notification_type);
-    return types;
-  };
   std::vector<int32_t> expected;
   for (int cycle = 1; cycle <= 2; ++cycle) {
     restarting.stop();
@@ -287,7 +291,7 @@ TEST_P(ResearchLegacyTrackerRestart, IsLostOnceThenRestoredWithEverySampleOfTheN
     EXPECT_EQ(samples.count_if(of_new_connection), kSamplesPerConnection) << "cycle " << cycle << ": each once";
     execution_thread_flush();
     expected.insert(expected.end(), {EYETRACKER_NOTIFICATION_CONNECTION_LOST, EYETRACKER_NOTIFICATION_CONNECTION_RESTORED});
-    EXPECT_EQ(connection_notes(), expected) << "cycle " << cycle;
+    EXPECT_EQ(connection_notes(notes), expected) << "cycle " << cycle;
   }
   EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Records<KavriResearchGazeData>::callback),
             KAVRI_ORV_STATUS_OK);
@@ -299,6 +303,74 @@ INSTANTIATE_TEST_SUITE_P(Outages, ResearchLegacyTrackerRestart, ::testing::Value
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param == 0 ? std::string("AtOnce") : "After" + std::to_string(info.param) + "ms";
                          });
+
+// Kills a tracker while the library makes the device of a connection to it:
+// its first connection is up, its device not yet reported.
+class KillWhileMade {
+ public:
+  explicit KillWhileMade(LegacyTrackerPeer& peer) {
+    allowed_ = killed_ = false;
+    target_ = &peer;
+    kavri_platmod::platmod_before_device_report = hook;
+  }
+  ~KillWhileMade() {
+    kavri_platmod::platmod_before_device_report = nullptr;
+    target_ = nullptr;
+  }
+  // The test has finished starting the peer: the hook may stop it.
+  void allow() { allowed_ = true; }
+  bool done() const { return killed_; }
+
+ private:
+  static void hook(platmod_t* module) {
+    LegacyTrackerPeer* peer = target_.load();
+    if (!peer || peer->url() != module->url || target_.exchange(nullptr) != peer) return;
+    // The library may have connected before start() returned on the test's thread.
+    if (eventually([] { return allowed_.load(); })) peer->stop();
+    killed_ = true;
+  }
+  static inline std::atomic<LegacyTrackerPeer*> target_{nullptr};
+  static inline std::atomic<bool> allowed_{false};
+  static inline std::atomic<bool> killed_{false};
+};
+
+// The tracker is killed, started again, and killed again while the library
+// makes the device of that connection (the device is never reported), then
+// started once more: the application hears of the loss once and of the
+// return once, and the last start's gaze flows.
+TEST_F(ResearchLegacyTracker, ATrackerKilledWhileItsDeviceIsMadeIsLostOnceThenRestoredWithGaze) {
+  constexpr int64_t kDeviceAheadUs = 5'000'000;
+  LegacyTrackerPeer dying;
+  ASSERT_TRUE(dying.script_stream(gaze_script()) && dying.set_device_clock(kDeviceAheadUs));
+  ASSERT_TRUE(start_tracker(dying, "LEGACY6")) << dying.error();
+  Records<KavriResearchGazeData> samples;
+  Records<KavriOrvNotification> notes;
+  KavriResearchEyeTracker* tracker = recorded(dying, samples, notes);
+  ASSERT_NE(tracker, nullptr);
+  ASSERT_TRUE(samples.wait_for(20));
+
+  dying.stop();
+  {
+    KillWhileMade kill(dying);
+    ASSERT_TRUE(dying.start()) << dying.error();
+    kill.allow();
+    ASSERT_TRUE(eventually([&] { return kill.done(); })) << "the library made no device of the restarted tracker";
+  }
+  const int64_t restarted_device_us = static_cast<int64_t>(get_time_us()) + kDeviceAheadUs;
+  ASSERT_TRUE(dying.start()) << dying.error();
+  // Seen again, as a browser sees it; whatever this gives, the check runs.
+  kavri_research_get_eyetracker(dying.url().c_str(), &tracker);
+  const auto of_last_start = [&](const KavriResearchGazeData& g) { return g.device_time_stamp >= restarted_device_us; };
+  EXPECT_TRUE(eventually([&] { return samples.count_if(of_last_start) >= 20; }))
+      << "gaze of the last start: " << samples.count_if(of_last_start);
+  execution_thread_flush();
+  EXPECT_EQ(connection_notes(notes), (std::vector<int32_t>{EYETRACKER_NOTIFICATION_CONNECTION_LOST,
+                                                    EYETRACKER_NOTIFICATION_CONNECTION_RESTORED}));
+  EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Records<KavriResearchGazeData>::callback),
+            KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, Records<KavriOrvNotification>::callback),
+            KAVRI_ORV_STATUS_OK);
+}
 
 // A "QV504" tracker reports its sync port inside its gaze samples; here the
 // sync value is the sample's sequence number, so every sample changes it.
