@@ -42,6 +42,9 @@ struct KavriOrvEyeTracker {
   kavri_tasks_context_t* tasks = nullptr;
   kavri_device_t* device = nullptr;  // task thread only
   uint64_t connection = 0;           // devices made so far; task thread only
+  // The restored connection whose subscriptions wait until its notification
+  // has been delivered (0: none); task thread only.
+  uint64_t unannounced = 0;
   kavri_threads_mutex_t* field_mutex = nullptr;
   kavri_threads_mutex_t* check_mutex = nullptr;  // guards check_task
   kavri_tasks_task_t* check_task = nullptr;

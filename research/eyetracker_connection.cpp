@@ -46,8 +46,10 @@ struct Resubscription {
 int resubscribe(void* data) {
   auto* resubscription = static_cast<Resubscription*>(data);
   KavriOrvEyeTracker* tracker = resubscription->tracker;
-  if (!tracker->closing.load() && tracker->device && tracker->connection == resubscription->connection)
-    subscription_subscribe_all(tracker, tracker->device);
+  if (tracker->unannounced == resubscription->connection) {
+    tracker->unannounced = 0;
+    if (!tracker->closing.load() && tracker->device) subscription_subscribe_all(tracker, tracker->device);
+  }
   delete resubscription;
   return KAVRI_ORV_STATUS_OK;
 }
@@ -78,11 +80,16 @@ void report_restored(KavriOrvEyeTracker* tracker) {
 // takes its subscriptions back only once the application has been told of
 // it (and of anything before), so that no sample of it comes first. Nothing
 // waits for that thread, which may be in a callback that waits for this one.
+// Subscriptions the application makes meanwhile wait with them.
 void take_subscriptions_back(KavriOrvEyeTracker* tracker, bool restored) {
+  tracker->unannounced = 0;
   if (restored) {
     report_restored(tracker);
     auto* resubscription = new (std::nothrow) Resubscription{tracker, tracker->connection};
-    if (resubscription && execution_thread_post(hand_back, resubscription)) return;
+    if (resubscription && execution_thread_post(hand_back, resubscription)) {
+      tracker->unannounced = tracker->connection;
+      return;
+    }
     delete resubscription;
   }
   subscription_subscribe_all(tracker, tracker->device);

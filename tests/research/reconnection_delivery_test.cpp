@@ -12,6 +12,8 @@
 // sample of the new connection; so too when the service goes again while the
 // check of its return still runs.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -132,17 +134,21 @@ std::vector<uint8_t> advanced_gaze_frame(const PrpServicePeer& peer) {
   return peer.stream_package(PRP_STREAM_ENUM_ADVANCED_GAZE, record);
 }
 
-// The gaze data stream was started on the peer process of this instance.
-bool gaze_started(PrpServicePeer& peer, int32_t instance) {
+// The events hold the start of the gaze data stream on the peer process of
+// this instance.
+bool holds_gaze_start(const std::vector<PrpPeerEvent>& events, int32_t instance) {
   auto message = std::make_unique<prp_message_t>();
-  return peer.wait_for([&](const std::vector<PrpPeerEvent>& events) {
-    for (const PrpPeerEvent& event : events)
-      if (event.instance == instance && event.kind == PrpPeerEventKind::request &&
-          event.request_kind == PRP_COMMAND_ENUM_STREAM_START && event.decode(message.get()) &&
-          message->payload.command_request.stream_start == PRP_STREAM_ENUM_ADVANCED_GAZE)
-        return true;
-    return false;
-  });
+  for (const PrpPeerEvent& event : events)
+    if (event.instance == instance && event.kind == PrpPeerEventKind::request &&
+        event.request_kind == PRP_COMMAND_ENUM_STREAM_START && event.decode(message.get()) &&
+        message->payload.command_request.stream_start == PRP_STREAM_ENUM_ADVANCED_GAZE)
+      return true;
+  return false;
+}
+
+// Waits until the gaze data stream was started on the peer process of this instance.
+bool gaze_started(PrpServicePeer& peer, int32_t instance) {
+  return peer.wait_for([&](const std::vector<PrpPeerEvent>& events) { return holds_gaze_start(events, instance); });
 }
 
 // Whether the tracker's device is gone, asked on its task thread.
@@ -152,8 +158,8 @@ bool device_gone(KavriOrvEyeTracker* tracker) {
 }
 
 // The peer started with the gaze stream, and its tracker with notifications
-// and gaze recorded; null when any step failed.
-KavriResearchEyeTracker* start_and_subscribe(PrpServicePeer& peer, Received& received) {
+// and (unless told otherwise) gaze recorded; null when any step failed.
+KavriResearchEyeTracker* start_and_subscribe(PrpServicePeer& peer, Received& received, bool gaze = true) {
   prp_command_device_connect_response_t device = PrpServicePeer::default_connect_response();
   std::snprintf(device.device_info.serial_number, sizeof device.device_info.serial_number, "RECONNECT1");
   device.streams[device.stream_count++] = PRP_STREAM_ENUM_ADVANCED_GAZE;
@@ -161,7 +167,7 @@ KavriResearchEyeTracker* start_and_subscribe(PrpServicePeer& peer, Received& rec
   const bool ok = peer.set_connect_response(device) && peer.start() &&
                   kavri_research_get_eyetracker(peer.url().c_str(), &tracker) == KAVRI_ORV_STATUS_OK &&
                   kavri_research_subscribe_to_notifications(tracker, Received::notification, &received) == 0 &&
-                  kavri_research_subscribe_to_gaze_data(tracker, Received::gaze_callback, &received) == 0;
+                  (!gaze || kavri_research_subscribe_to_gaze_data(tracker, Received::gaze_callback, &received) == 0);
   return ok ? tracker : nullptr;
 }
 
@@ -296,6 +302,67 @@ TEST_F(ReconnectionCheck, AConnectionLostWhileItsReturnIsCheckedIsReportedLost) 
   EXPECT_TRUE(notified({kLost, kRestored, kLost, kRestored}))
       << testing::PrintToString(received.connection_notifications_since(0));
   EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Received::gaze_callback), 0);
+  EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, Received::notification), 0);
+}
+
+// An application callback that holds the execution thread in the restored
+// notification until the test lets it go.
+struct HeldRestore {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool released = false;
+
+  static void callback(KavriOrvNotification* notification, void* self) {
+    if (notification->notification_type != EYETRACKER_NOTIFICATION_CONNECTION_RESTORED) return;
+    auto* hold = static_cast<HeldRestore*>(self);
+    std::unique_lock lock(hold->mutex);
+    hold->held = true;
+    hold->changed.notify_all();
+    hold->changed.wait(lock, [hold] { return hold->released; });
+  }
+  bool wait_held() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [this] { return held; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+// Gaze subscribed while the application is still being told of the return
+// (its callback of the restored notification runs): the new connection's
+// gaze starts only once that callback has returned, and all of it comes after.
+TEST_F(ReconnectionCheck, GazeSubscribedWhileTheReturnIsToldStartsOnceItHasBeenTold) {
+  PrpServicePeer peer;
+  Received received;
+  HeldRestore hold;
+  KavriResearchEyeTracker* tracker = start_and_subscribe(peer, received, false);
+  ASSERT_NE(tracker, nullptr) << peer.error();
+  ASSERT_EQ(kavri_research_subscribe_to_notifications(tracker, HeldRestore::callback, &hold), 0);
+  peer.stop();
+  ASSERT_TRUE(eventually([&] { return received.notifications_of(EYETRACKER_NOTIFICATION_CONNECTION_LOST) == 1; }));
+  ASSERT_TRUE(peer.restart()) << peer.error();
+  ASSERT_EQ(kavri_research_get_eyetracker(peer.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
+  ASSERT_TRUE(hold.wait_held());
+  ASSERT_EQ(kavri_research_subscribe_to_gaze_data(tracker, Received::gaze_callback, &received), 0);
+  // The subscription's task ran before this call's on the tracker's task thread.
+  device_gone(tracker);
+  EXPECT_FALSE(holds_gaze_start(peer.events(), 1)) << "gaze started before the return was told";
+  hold.release();
+  ASSERT_TRUE(gaze_started(peer, 1));
+  const int64_t first = peer.device_time(static_cast<int64_t>(get_time_us()));
+  PrpPackages packages;
+  packages.frames = {advanced_gaze_frame(peer)};
+  packages.count = 120;
+  packages.rate_hz = kRateHz;
+  ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
+  EXPECT_TRUE(eventually([&] { return received.gaze_since(first) == 120u; })) << received.gaze_since(first);
+  EXPECT_EQ(received.gaze_before_restored_since(first), 0u);
+  EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Received::gaze_callback), 0);
+  EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, HeldRestore::callback), 0);
   EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, Received::notification), 0);
 }
 
