@@ -72,6 +72,9 @@ std::vector<int32_t> connection_notes(Records<KavriOrvNotification>& notes) {
   return types;
 }
 
+// How far ahead of the host's the streaming trackers' device clocks run.
+constexpr int64_t kStreamingAheadUs = 5'000'000;
+
 // A tracker with the gaze stream, its own serial number, in front of a
 // 500 x 300 mm screen (top left, top right, bottom left).
 bool start_tracker(LegacyTrackerPeer& peer, const std::string& serial) {
@@ -110,6 +113,17 @@ class ResearchLegacyTracker : public ::testing::Test {
         kavri_research_subscribe_to_gaze_data(tracker, Records<KavriResearchGazeData>::callback, &samples) ==
             KAVRI_ORV_STATUS_OK;
     return ok ? tracker : nullptr;
+  }
+  // The peer started with this gaze script, its device clock kStreamingAheadUs
+  // ahead of the host's, and its tracker's gaze and notifications recorded
+  // until 20 samples came; null when any step failed.
+  static KavriResearchEyeTracker* start_streaming(LegacyTrackerPeer& peer, const LegacyStreamScript& gaze,
+                                                  const std::string& serial, Records<KavriResearchGazeData>& samples,
+                                                  Records<KavriOrvNotification>& notes) {
+    if (!peer.script_stream(gaze) || !peer.set_device_clock(kStreamingAheadUs) || !start_tracker(peer, serial))
+      return nullptr;
+    KavriResearchEyeTracker* tracker = recorded(peer, samples, notes);
+    return tracker && samples.wait_for(20) ? tracker : nullptr;
   }
   size_t requests_of(uint32_t message_id) {
     size_t n = 0;
@@ -261,27 +275,23 @@ TEST_F(ResearchLegacyTracker, GazeFlowsWithHostTimesAndAgainAfterARestart) {
 class ResearchLegacyTrackerRestart : public ResearchLegacyTracker, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ResearchLegacyTrackerRestart, IsLostOnceThenRestoredWithEverySampleOfTheNewConnection) {
-  constexpr int64_t kDeviceAheadUs = 5'000'000;
   constexpr uint32_t kSamplesPerConnection = 150;  // half a second at 300 Hz
   LegacyTrackerPeer restarting;
   LegacyStreamScript gaze = gaze_script();
   gaze.rate_hz = 300;
   gaze.limit = kSamplesPerConnection;
-  ASSERT_TRUE(restarting.script_stream(gaze) && restarting.set_device_clock(kDeviceAheadUs));
-  ASSERT_TRUE(start_tracker(restarting, "LEGACY5")) << restarting.error();
   Records<KavriResearchGazeData> samples;
   Records<KavriOrvNotification> notes;
-  KavriResearchEyeTracker* tracker = recorded(restarting, samples, notes);
-  ASSERT_NE(tracker, nullptr);
   // The first connection's gaze flows.
-  ASSERT_TRUE(samples.wait_for(20));
+  KavriResearchEyeTracker* tracker = start_streaming(restarting, gaze, "LEGACY5", samples, notes);
+  ASSERT_NE(tracker, nullptr) << restarting.error();
 
   std::vector<int32_t> expected;
   for (int cycle = 1; cycle <= 2; ++cycle) {
     restarting.stop();
     // The outage itself, not a wait for a result.
     std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
-    const int64_t restarted_device_us = static_cast<int64_t>(get_time_us()) + kDeviceAheadUs;
+    const int64_t restarted_device_us = static_cast<int64_t>(get_time_us()) + kStreamingAheadUs;
     ASSERT_TRUE(restarting.start()) << restarting.error();
     const auto of_new_connection = [&](const KavriResearchGazeData& g) {
       return g.device_time_stamp >= restarted_device_us;
@@ -339,15 +349,11 @@ class KillWhileMade {
 // started once more: the application hears of the loss once and of the
 // return once, and the last start's gaze flows.
 TEST_F(ResearchLegacyTracker, ATrackerKilledWhileItsDeviceIsMadeIsLostOnceThenRestoredWithGaze) {
-  constexpr int64_t kDeviceAheadUs = 5'000'000;
   LegacyTrackerPeer dying;
-  ASSERT_TRUE(dying.script_stream(gaze_script()) && dying.set_device_clock(kDeviceAheadUs));
-  ASSERT_TRUE(start_tracker(dying, "LEGACY6")) << dying.error();
   Records<KavriResearchGazeData> samples;
   Records<KavriOrvNotification> notes;
-  KavriResearchEyeTracker* tracker = recorded(dying, samples, notes);
-  ASSERT_NE(tracker, nullptr);
-  ASSERT_TRUE(samples.wait_for(20));
+  KavriResearchEyeTracker* tracker = start_streaming(dying, gaze_script(), "LEGACY6", samples, notes);
+  ASSERT_NE(tracker, nullptr) << dying.error();
 
   dying.stop();
   {
@@ -356,7 +362,7 @@ TEST_F(ResearchLegacyTracker, ATrackerKilledWhileItsDeviceIsMadeIsLostOnceThenRe
     kill.allow();
     ASSERT_TRUE(eventually([&] { return kill.done(); })) << "the library made no device of the restarted tracker";
   }
-  const int64_t restarted_device_us = static_cast<int64_t>(get_time_us()) + kDeviceAheadUs;
+  const int64_t restarted_device_us = static_cast<int64_t>(get_time_us()) + kStreamingAheadUs;
   ASSERT_TRUE(dying.start()) << dying.error();
   // Seen again, as a browser sees it; whatever this gives, the check runs.
   kavri_research_get_eyetracker(dying.url().c_str(), &tracker);
