@@ -109,6 +109,7 @@ int create_device_context(KavriOrvEyeTracker* tracker) {
     return convert_ve_error_code(result);
   }
   ++tracker->connection;
+  tracker->connection_ended.store(false);
   take_subscriptions_back(tracker, tracker->last_check_result != KAVRI_ORV_STATUS_OK);
   return KAVRI_ORV_STATUS_OK;
 }
@@ -251,13 +252,17 @@ void report_loss(KavriOrvEyeTracker* tracker, int status) {
 // the refresh is that lost connection: the loss is reported (once, before
 // the return), the dead device goes here and now, and this same sighting
 // makes the new one, rather than being spent on the dead device.
+// A device whose stream pump met the end of its connection is dead however
+// its refresh goes: a refresh of a device whose name it cannot read reads
+// only what the device engine holds, and would pass.
 // Gives whether the last refresh reported the connection restored: a failure
 // after that ends a connection the application was told of, where a failure
 // without it is an attempt that failed.
 bool update_device_info(KavriOrvEyeTracker* tracker, bool seen_again) {
   const bool live_device = seen_again && tracker->device && tracker->last_check_result == KAVRI_ORV_STATUS_OK;
   bool reported_down = tracker->last_check_result != KAVRI_ORV_STATUS_OK;
-  int status = refresh_device_info(tracker);
+  int status = live_device && tracker->connection_ended.load() ? KAVRI_ORV_STATUS_VE_CONNECTION_FAILED
+                                                                : refresh_device_info(tracker);
   if (status != KAVRI_ORV_STATUS_OK && live_device && !tracker->closing.load()) {
     report_loss(tracker, status);
     subscription_destroy_context(tracker, &tracker->device);

@@ -157,12 +157,18 @@ bool device_gone(KavriOrvEyeTracker* tracker) {
              tracker, [](void* t) { return static_cast<KavriOrvEyeTracker*>(t)->device ? 1 : 0; }, tracker, 1) == 0;
 }
 
-// The peer started with the gaze stream, and its tracker with notifications
-// and (unless told otherwise) gaze recorded; null when any step failed.
-KavriResearchEyeTracker* start_and_subscribe(PrpServicePeer& peer, Received& received, bool gaze = true) {
+// The peer's device: the default one with the gaze stream.
+prp_command_device_connect_response_t gaze_device() {
   prp_command_device_connect_response_t device = PrpServicePeer::default_connect_response();
   std::snprintf(device.device_info.serial_number, sizeof device.device_info.serial_number, "RECONNECT1");
   device.streams[device.stream_count++] = PRP_STREAM_ENUM_ADVANCED_GAZE;
+  return device;
+}
+
+// The peer started with this device, and its tracker with notifications and
+// (unless told otherwise) gaze recorded; null when any step failed.
+KavriResearchEyeTracker* start_and_subscribe(PrpServicePeer& peer, Received& received, bool gaze = true,
+                                             const prp_command_device_connect_response_t& device = gaze_device()) {
   KavriResearchEyeTracker* tracker = nullptr;
   const bool ok = peer.set_connect_response(device) && peer.start() &&
                   kavri_research_get_eyetracker(peer.url().c_str(), &tracker) == KAVRI_ORV_STATUS_OK &&
@@ -301,6 +307,34 @@ TEST_F(ReconnectionCheck, AConnectionLostWhileItsReturnIsCheckedIsReportedLost) 
   ASSERT_TRUE(gaze_started(peer, 2));
   EXPECT_TRUE(notified({kLost, kRestored, kLost, kRestored}))
       << testing::PrintToString(received.connection_notifications_since(0));
+  EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Received::gaze_callback), 0);
+  EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, Received::notification), 0);
+}
+
+// A device that offers no name to read: a refresh of it reads only what the
+// device engine holds. Killed, and seen again once its stream pump has met
+// the end of the connection, before the periodic check: that sighting finds
+// the device dead, and the application hears of the loss, then of the
+// return, with gaze started again.
+TEST_F(ReconnectionCheck, ADeviceWhoseRefreshReachesNothingIsFoundDeadWhenSeenAgain) {
+  PrpServicePeer peer;
+  Received received;
+  prp_command_device_connect_response_t nameless = gaze_device();
+  prp_property_enum_t* gets_end = std::remove(nameless.property_gets, nameless.property_gets + nameless.property_get_count,
+                                              PRP_PROPERTY_ENUM_DEVICE_NAME);
+  nameless.property_get_count = static_cast<uint32_t>(gets_end - nameless.property_gets);
+  KavriResearchEyeTracker* tracker = start_and_subscribe(peer, received, true, nameless);
+  ASSERT_NE(tracker, nullptr) << peer.error();
+  ASSERT_TRUE(gaze_started(peer, 0));
+  peer.stop();
+  ASSERT_TRUE(eventually([&] { return eyetracker_get_status(tracker) == KAVRI_ORV_STATUS_VE_CONNECTION_FAILED; }));
+  ASSERT_TRUE(peer.restart()) << peer.error();
+  EXPECT_EQ(kavri_research_get_eyetracker(peer.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
+  EXPECT_TRUE(gaze_started(peer, 1)) << "the dead device was kept";
+  EXPECT_TRUE(eventually([&] {
+    return received.connection_notifications_since(0) ==
+           std::vector<int32_t>{EYETRACKER_NOTIFICATION_CONNECTION_LOST, EYETRACKER_NOTIFICATION_CONNECTION_RESTORED};
+  })) << testing::PrintToString(received.connection_notifications_since(0));
   EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Received::gaze_callback), 0);
   EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, Received::notification), 0);
 }
