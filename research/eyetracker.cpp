@@ -288,6 +288,7 @@ void eyetracker_set_status(KavriOrvEyeTracker* tracker, int status) {
 }
 
 void eyetracker_mark_connection_failed(KavriOrvEyeTracker* tracker) {
+  tracker->connection_ended.store(true);
   KavriMutexLock lock(tracker->field_mutex);
   if (tracker->status != KAVRI_ORV_STATUS_UNINITIALIZED)
     eyetracker_set_status(tracker, KAVRI_ORV_STATUS_VE_CONNECTION_FAILED);

@@ -41,6 +41,13 @@ struct KavriOrvEyeTracker {
   kavri_threads_cond_t* initialized = nullptr;  // signalled whenever the status leaves 12
   kavri_tasks_context_t* tasks = nullptr;
   kavri_device_t* device = nullptr;  // task thread only
+  uint64_t connection = 0;           // devices made so far; task thread only
+  // The restored connection whose subscriptions wait until its notification
+  // has been delivered (0: none); task thread only.
+  uint64_t unannounced = 0;
+  // The stream pump met the end of the device's connection; cleared when a
+  // device is made.
+  std::atomic<bool> connection_ended{false};
   kavri_threads_mutex_t* field_mutex = nullptr;
   kavri_threads_mutex_t* check_mutex = nullptr;  // guards check_task
   kavri_tasks_task_t* check_task = nullptr;

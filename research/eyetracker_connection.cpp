@@ -2,6 +2,7 @@
 // creation, the refresh of identity and capabilities, and the periodic check
 // that reports a lost and a restored connection.
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "kavri/kavri_internal.h"
@@ -33,6 +34,67 @@ std::string browser_name(KavriOrvEyeTracker* tracker) {
   return tracker->browser_name;
 }
 
+// A restored connection's subscriptions, handed from the execution thread
+// back to the task thread.
+struct Resubscription {
+  KavriOrvEyeTracker* tracker;
+  uint64_t connection;
+};
+
+// Task thread: only the connection that was announced takes them back; a
+// later one announces itself.
+int resubscribe(void* data) {
+  auto* resubscription = static_cast<Resubscription*>(data);
+  KavriOrvEyeTracker* tracker = resubscription->tracker;
+  if (tracker->unannounced == resubscription->connection) {
+    tracker->unannounced = 0;
+    if (!tracker->closing.load() && tracker->device) subscription_subscribe_all(tracker, tracker->device);
+  }
+  delete resubscription;
+  return KAVRI_ORV_STATUS_OK;
+}
+
+// Execution thread, after the notifications queued before. Under the check
+// mutex: a tracker that is not closing yet keeps its queue until the post is
+// done.
+void hand_back(void* data) {
+  auto* resubscription = static_cast<Resubscription*>(data);
+  KavriOrvEyeTracker* tracker = resubscription->tracker;
+  KavriMutexLock lock(tracker->check_mutex);
+  if (tracker->closing.load() ||
+      eyetracker_call_no_context(tracker, resubscribe, resubscription, 0) != KAVRI_ORV_STATUS_OK)
+    delete resubscription;
+}
+
+void report_restored(KavriOrvEyeTracker* tracker) {
+  log_message(2, "Connection to eye tracker restored %s (%s)", property(tracker, EYETRACKER_ADDRESS).c_str(),
+              property(tracker, EYETRACKER_SERIAL_NUMBER).c_str());
+  KavriOrvNotification notification{};
+  notification.notification_type = EYETRACKER_NOTIFICATION_CONNECTION_RESTORED;
+  report_notification(tracker, notification);
+  tracker->last_check_result = KAVRI_ORV_STATUS_OK;
+}
+
+// The notifications go out on the execution thread, the samples on the pump
+// or delivery thread that the subscriptions start: a connection that returns
+// takes its subscriptions back only once the application has been told of
+// it (and of anything before), so that no sample of it comes first. Nothing
+// waits for that thread, which may be in a callback that waits for this one.
+// Subscriptions the application makes meanwhile wait with them.
+void take_subscriptions_back(KavriOrvEyeTracker* tracker, bool restored) {
+  tracker->unannounced = 0;
+  if (restored) {
+    report_restored(tracker);
+    auto* resubscription = new (std::nothrow) Resubscription{tracker, tracker->connection};
+    if (resubscription && execution_thread_post(hand_back, resubscription)) {
+      tracker->unannounced = tracker->connection;
+      return;
+    }
+    delete resubscription;
+  }
+  subscription_subscribe_all(tracker, tracker->device);
+}
+
 int create_device_context(KavriOrvEyeTracker* tracker) {
   const std::string address = property(tracker, EYETRACKER_ADDRESS);
   if (address.empty()) return KAVRI_ORV_STATUS_VE_CONNECTION_FAILED;
@@ -42,9 +104,14 @@ int create_device_context(KavriOrvEyeTracker* tracker) {
     sleep_ms(retry_delay_ms);
     result = kavri_device_create(api, address.c_str(), KAVRI_FIELD_OF_USE_ANALYTICAL, &tracker->device);
   }
-  if (result == KAVRI_ERROR_NO_ERROR) subscription_subscribe_all(tracker, tracker->device);
-  else tracker->device = nullptr;
-  return convert_ve_error_code(result);
+  if (result != KAVRI_ERROR_NO_ERROR) {
+    tracker->device = nullptr;
+    return convert_ve_error_code(result);
+  }
+  ++tracker->connection;
+  tracker->connection_ended.store(false);
+  take_subscriptions_back(tracker, tracker->last_check_result != KAVRI_ORV_STATUS_OK);
+  return KAVRI_ORV_STATUS_OK;
 }
 
 kavri_error_t query(kavri_device_t* device, const rf::CapabilityStep& step, bool* supported) {
@@ -88,13 +155,16 @@ kavri_error_t collect_capabilities(kavri_device_t* device, EyeTrackerData* data)
   return KAVRI_ERROR_NO_ERROR;
 }
 
-// The device name, read from the device or taken from the tracker that
+// The device name, read from the device or taken from another tracker that
 // already has this serial number. A device that cannot tell its name keeps
-// the name as it was, with the flag 0.
+// the name as it was, with the flag 0. The tracker's own copy is never taken
+// for the device's answer: that refresh would reach nothing, and a device
+// that died while it was made (its name then unanswered) would pass every
+// check while nothing flows.
 kavri_error_t read_device_name(KavriOrvEyeTracker* tracker, KavriOrvEyeTracker* serial_tracker,
                                EyeTrackerData* data) {
   data->device_name = property(tracker, EYETRACKER_DEVICE_NAME);
-  if (serial_tracker && !eyetracker_get_name_from_device(serial_tracker)) {
+  if (serial_tracker && serial_tracker != tracker && !eyetracker_get_name_from_device(serial_tracker)) {
     data->device_name = property(serial_tracker, EYETRACKER_DEVICE_NAME).substr(0, 63);
     data->name_from_device = eyetracker_get_name_from_device(tracker);
     return KAVRI_ERROR_NO_ERROR;
@@ -182,13 +252,17 @@ void report_loss(KavriOrvEyeTracker* tracker, int status) {
 // the refresh is that lost connection: the loss is reported (once, before
 // the return), the dead device goes here and now, and this same sighting
 // makes the new one, rather than being spent on the dead device.
+// A device whose stream pump met the end of its connection is dead however
+// its refresh goes: a refresh of a device whose name it cannot read reads
+// only what the device engine holds, and would pass.
 // Gives whether the last refresh reported the connection restored: a failure
 // after that ends a connection the application was told of, where a failure
 // without it is an attempt that failed.
 bool update_device_info(KavriOrvEyeTracker* tracker, bool seen_again) {
   const bool live_device = seen_again && tracker->device && tracker->last_check_result == KAVRI_ORV_STATUS_OK;
   bool reported_down = tracker->last_check_result != KAVRI_ORV_STATUS_OK;
-  int status = refresh_device_info(tracker);
+  int status = live_device && tracker->connection_ended.load() ? KAVRI_ORV_STATUS_VE_CONNECTION_FAILED
+                                                                : refresh_device_info(tracker);
   if (status != KAVRI_ORV_STATUS_OK && live_device && !tracker->closing.load()) {
     report_loss(tracker, status);
     subscription_destroy_context(tracker, &tracker->device);
@@ -207,17 +281,7 @@ int ensure_connected(KavriOrvEyeTracker* tracker) {
   if (tracker->device) return KAVRI_ORV_STATUS_OK;
   // A tracker being retired or destroyed connects no more.
   if (tracker->closing.load()) return KAVRI_ORV_STATUS_VE_CONNECTION_FAILED;
-  const int created = create_device_context(tracker);
-  if (created != KAVRI_ORV_STATUS_OK) return created;
-  if (tracker->last_check_result != KAVRI_ORV_STATUS_OK) {
-    log_message(2, "Connection to eye tracker restored %s (%s)", property(tracker, EYETRACKER_ADDRESS).c_str(),
-                property(tracker, EYETRACKER_SERIAL_NUMBER).c_str());
-    KavriOrvNotification notification{};
-    notification.notification_type = EYETRACKER_NOTIFICATION_CONNECTION_RESTORED;
-    report_notification(tracker, notification);
-    tracker->last_check_result = KAVRI_ORV_STATUS_OK;
-  }
-  return KAVRI_ORV_STATUS_OK;
+  return create_device_context(tracker);
 }
 
 void check_connection(KavriOrvEyeTracker* tracker) {

@@ -359,6 +359,8 @@ void report_notification(KavriOrvEyeTracker* tracker, KavriOrvNotification notif
   if (record && !queue(deliver_notification, record)) delete record;
 }
 
+bool execution_thread_post(void (*function)(void* data), void* data) { return queue(function, data); }
+
 void execution_thread_flush() {
   kavri_tasks_task_t* flush;
   {

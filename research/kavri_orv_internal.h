@@ -71,6 +71,10 @@ int add_internal_notification_callback(int32_t key, KavriOrvEyeTracker* tracker,
 void remove_internal_notification_callback(int32_t key);
 size_t internal_notification_callback_count();
 void report_notification(KavriOrvEyeTracker* tracker, KavriOrvNotification notification);
+// Runs the function on the execution thread once everything queued before it
+// (notifications, log lines, stream errors) has been delivered; false when it
+// cannot be queued.
+bool execution_thread_post(void (*function)(void* data), void* data);
 
 // Set by the library's lifecycle: the API context the system time stamp reads
 // and the initialised flag.

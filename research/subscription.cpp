@@ -172,7 +172,9 @@ bool insert_item(subscriber_item_t* item) {
 
 void subscribe_item(KavriOrvEyeTracker* tracker, kavri_device_t** device, subscription_unsubscribe_t key) {
   tracker_subscriptions_t* record = find_record(tracker);
-  if (!record) return;
+  // A restored connection not yet announced takes this one back with the
+  // others once the application has been told of it.
+  if (!record || tracker->unannounced) return;
   if (!record->pump_running) start_stream_pump(tracker, *device, record);
   subscriber_item_t* item = find_item(record, key);
   if (!item || item->subscribed) return;

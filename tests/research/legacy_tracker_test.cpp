@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "clients/velmo/src/core/legacy_vlp/platmod_legacy_vlp.h"
 #include "kavri/kavri_research.h"
 #include "kavri/kavri_research_calibration.h"
 #include "kavri/kavri_research_settings.h"
@@ -60,6 +62,19 @@ LegacyStreamScript gaze_script(uint32_t sequence_column = 0) {
   return gaze;
 }
 
+// The lost and restored notifications among those received, in order.
+std::vector<int32_t> connection_notes(Records<KavriOrvNotification>& notes) {
+  std::vector<int32_t> types;
+  for (const KavriOrvNotification& n : notes.all())
+    if (n.notification_type == EYETRACKER_NOTIFICATION_CONNECTION_LOST ||
+        n.notification_type == EYETRACKER_NOTIFICATION_CONNECTION_RESTORED)
+      types.push_back(n.notification_type);
+  return types;
+}
+
+// How far ahead of the host's the streaming trackers' device clocks run.
+constexpr int64_t kStreamingAheadUs = 5'000'000;
+
 // A tracker with the gaze stream, its own serial number, in front of a
 // 500 x 300 mm screen (top left, top right, bottom left).
 bool start_tracker(LegacyTrackerPeer& peer, const std::string& serial) {
@@ -98,6 +113,17 @@ class ResearchLegacyTracker : public ::testing::Test {
         kavri_research_subscribe_to_gaze_data(tracker, Records<KavriResearchGazeData>::callback, &samples) ==
             KAVRI_ORV_STATUS_OK;
     return ok ? tracker : nullptr;
+  }
+  // The peer started with this gaze script, its device clock kStreamingAheadUs
+  // ahead of the host's, and its tracker's gaze and notifications recorded
+  // until 20 samples came; null when any step failed.
+  static KavriResearchEyeTracker* start_streaming(LegacyTrackerPeer& peer, const LegacyStreamScript& gaze,
+                                                  const std::string& serial, Records<KavriResearchGazeData>& samples,
+                                                  Records<KavriOrvNotification>& notes) {
+    if (!peer.script_stream(gaze) || !peer.set_device_clock(kStreamingAheadUs) || !start_tracker(peer, serial))
+      return nullptr;
+    KavriResearchEyeTracker* tracker = recorded(peer, samples, notes);
+    return tracker && samples.wait_for(20) ? tracker : nullptr;
   }
   size_t requests_of(uint32_t message_id) {
     size_t n = 0;
@@ -249,35 +275,23 @@ TEST_F(ResearchLegacyTracker, GazeFlowsWithHostTimesAndAgainAfterARestart) {
 class ResearchLegacyTrackerRestart : public ResearchLegacyTracker, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ResearchLegacyTrackerRestart, IsLostOnceThenRestoredWithEverySampleOfTheNewConnection) {
-  constexpr int64_t kDeviceAheadUs = 5'000'000;
   constexpr uint32_t kSamplesPerConnection = 150;  // half a second at 300 Hz
   LegacyTrackerPeer restarting;
   LegacyStreamScript gaze = gaze_script();
   gaze.rate_hz = 300;
   gaze.limit = kSamplesPerConnection;
-  ASSERT_TRUE(restarting.script_stream(gaze) && restarting.set_device_clock(kDeviceAheadUs));
-  ASSERT_TRUE(start_tracker(restarting, "LEGACY5")) << restarting.error();
   Records<KavriResearchGazeData> samples;
   Records<KavriOrvNotification> notes;
-  KavriResearchEyeTracker* tracker = recorded(restarting, samples, notes);
-  ASSERT_NE(tracker, nullptr);
   // The first connection's gaze flows.
-  ASSERT_TRUE(samples.wait_for(20));
+  KavriResearchEyeTracker* tracker = start_streaming(restarting, gaze, "LEGACY5", samples, notes);
+  ASSERT_NE(tracker, nullptr) << restarting.error();
 
-  const auto connection_notes = [&] {
-    std::vector<int32_t> types;
-    for (const KavriOrvNotification& n : notes.all())
-      if (n.notification_type == EYETRACKER_NOTIFICATION_CONNECTION_LOST ||
-          n.notification_type == EYETRACKER_NOTIFICATION_CONNECTION_RESTORED)
-        types.push_back(n.notification_type);
-    return types;
-  };
   std::vector<int32_t> expected;
   for (int cycle = 1; cycle <= 2; ++cycle) {
     restarting.stop();
     // The outage itself, not a wait for a result.
     std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
-    const int64_t restarted_device_us = static_cast<int64_t>(get_time_us()) + kDeviceAheadUs;
+    const int64_t restarted_device_us = static_cast<int64_t>(get_time_us()) + kStreamingAheadUs;
     ASSERT_TRUE(restarting.start()) << restarting.error();
     const auto of_new_connection = [&](const KavriResearchGazeData& g) {
       return g.device_time_stamp >= restarted_device_us;
@@ -287,7 +301,7 @@ TEST_P(ResearchLegacyTrackerRestart, IsLostOnceThenRestoredWithEverySampleOfTheN
     EXPECT_EQ(samples.count_if(of_new_connection), kSamplesPerConnection) << "cycle " << cycle << ": each once";
     execution_thread_flush();
     expected.insert(expected.end(), {EYETRACKER_NOTIFICATION_CONNECTION_LOST, EYETRACKER_NOTIFICATION_CONNECTION_RESTORED});
-    EXPECT_EQ(connection_notes(), expected) << "cycle " << cycle;
+    EXPECT_EQ(connection_notes(notes), expected) << "cycle " << cycle;
   }
   EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Records<KavriResearchGazeData>::callback),
             KAVRI_ORV_STATUS_OK);
@@ -299,6 +313,70 @@ INSTANTIATE_TEST_SUITE_P(Outages, ResearchLegacyTrackerRestart, ::testing::Value
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param == 0 ? std::string("AtOnce") : "After" + std::to_string(info.param) + "ms";
                          });
+
+// Kills a tracker while the library makes the device of a connection to it:
+// its first connection is up, its device not yet reported.
+class KillWhileMade {
+ public:
+  explicit KillWhileMade(LegacyTrackerPeer& peer) {
+    allowed_ = killed_ = false;
+    target_ = &peer;
+    kavri_platmod::platmod_before_device_report = hook;
+  }
+  ~KillWhileMade() {
+    kavri_platmod::platmod_before_device_report = nullptr;
+    target_ = nullptr;
+  }
+  // The test has finished starting the peer: the hook may stop it.
+  void allow() { allowed_ = true; }
+  bool done() const { return killed_; }
+
+ private:
+  static void hook(platmod_t* module) {
+    LegacyTrackerPeer* peer = target_.load();
+    if (!peer || peer->url() != module->url || target_.exchange(nullptr) != peer) return;
+    // The library may have connected before start() returned on the test's thread.
+    if (eventually([] { return allowed_.load(); })) peer->stop();
+    killed_ = true;
+  }
+  static inline std::atomic<LegacyTrackerPeer*> target_{nullptr};
+  static inline std::atomic<bool> allowed_{false};
+  static inline std::atomic<bool> killed_{false};
+};
+
+// The tracker is killed, started again, and killed again while the library
+// makes the device of that connection (the device is never reported), then
+// started once more: the application hears of the loss once and of the
+// return once, and the last start's gaze flows.
+TEST_F(ResearchLegacyTracker, ATrackerKilledWhileItsDeviceIsMadeIsLostOnceThenRestoredWithGaze) {
+  LegacyTrackerPeer dying;
+  Records<KavriResearchGazeData> samples;
+  Records<KavriOrvNotification> notes;
+  KavriResearchEyeTracker* tracker = start_streaming(dying, gaze_script(), "LEGACY6", samples, notes);
+  ASSERT_NE(tracker, nullptr) << dying.error();
+
+  dying.stop();
+  {
+    KillWhileMade kill(dying);
+    ASSERT_TRUE(dying.start()) << dying.error();
+    kill.allow();
+    ASSERT_TRUE(eventually([&] { return kill.done(); })) << "the library made no device of the restarted tracker";
+  }
+  const int64_t restarted_device_us = static_cast<int64_t>(get_time_us()) + kStreamingAheadUs;
+  ASSERT_TRUE(dying.start()) << dying.error();
+  // Seen again, as a browser sees it; whatever this gives, the check runs.
+  kavri_research_get_eyetracker(dying.url().c_str(), &tracker);
+  const auto of_last_start = [&](const KavriResearchGazeData& g) { return g.device_time_stamp >= restarted_device_us; };
+  EXPECT_TRUE(eventually([&] { return samples.count_if(of_last_start) >= 20; }))
+      << "gaze of the last start: " << samples.count_if(of_last_start);
+  execution_thread_flush();
+  EXPECT_EQ(connection_notes(notes), (std::vector<int32_t>{EYETRACKER_NOTIFICATION_CONNECTION_LOST,
+                                                    EYETRACKER_NOTIFICATION_CONNECTION_RESTORED}));
+  EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Records<KavriResearchGazeData>::callback),
+            KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, Records<KavriOrvNotification>::callback),
+            KAVRI_ORV_STATUS_OK);
+}
 
 // A "QV504" tracker reports its sync port inside its gaze samples; here the
 // sync value is the sample's sequence number, so every sample changes it.

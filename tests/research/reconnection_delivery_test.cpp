@@ -8,9 +8,12 @@
 // engine's host time stamps, right for the new connection's clock.
 // The service comes back once the old device is gone, or at once, or after a
 // short outage while the old device is still in place: each time the
-// application hears of the loss once, then of the return once; so too when
-// the service goes again while the check of its return still runs.
+// application hears of the loss once, then of the return once, before any
+// sample of the new connection; so too when the service goes again while the
+// check of its return still runs.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -43,10 +46,14 @@ constexpr int kReconnections = 3;
 constexpr int64_t kClockOffsetsUs[kReconnections + 1] = {0, 300'000'000, 100'000'000, 200'000'000};
 
 // What reached the application: the system time stamp of every gaze sample
-// by its device time, and the notifications by type.
+// by its device time, and the notifications by type; and in which order
+// samples and restored notifications came.
 struct Received {
   std::mutex mutex;
   std::map<int64_t, int64_t> gaze;
+  std::map<int64_t, uint64_t> gaze_arrival;
+  uint64_t arrivals = 0;
+  uint64_t last_restored_arrival = 0;
   size_t gaze_calls = 0;
   std::vector<int32_t> notifications;
 
@@ -54,12 +61,24 @@ struct Received {
     auto* received = static_cast<Received*>(self);
     std::lock_guard lock(received->mutex);
     received->gaze[data->device_time_stamp] = data->system_time_stamp;
+    received->gaze_arrival[data->device_time_stamp] = ++received->arrivals;
     ++received->gaze_calls;
   }
   static void notification(KavriOrvNotification* notification, void* self) {
     auto* received = static_cast<Received*>(self);
     std::lock_guard lock(received->mutex);
     received->notifications.push_back(notification->notification_type);
+    if (notification->notification_type == EYETRACKER_NOTIFICATION_CONNECTION_RESTORED)
+      received->last_restored_arrival = ++received->arrivals;
+  }
+  // Of the samples whose device time is `from` or later, those that came
+  // before the last restored notification.
+  size_t gaze_before_restored_since(int64_t from) {
+    std::lock_guard lock(mutex);
+    size_t early = 0;
+    for (auto sample = gaze_arrival.lower_bound(from); sample != gaze_arrival.end(); ++sample)
+      early += sample->second < last_restored_arrival;
+    return early;
   }
   // Samples whose device time is `from` or later.
   size_t gaze_since(int64_t from) {
@@ -81,6 +100,7 @@ struct Received {
   void forget_gaze() {
     std::lock_guard lock(mutex);
     gaze.clear();
+    gaze_arrival.clear();
   }
   size_t calls() {
     std::lock_guard lock(mutex);
@@ -114,17 +134,21 @@ std::vector<uint8_t> advanced_gaze_frame(const PrpServicePeer& peer) {
   return peer.stream_package(PRP_STREAM_ENUM_ADVANCED_GAZE, record);
 }
 
-// The gaze data stream was started on the peer process of this instance.
-bool gaze_started(PrpServicePeer& peer, int32_t instance) {
+// The events hold the start of the gaze data stream on the peer process of
+// this instance.
+bool holds_gaze_start(const std::vector<PrpPeerEvent>& events, int32_t instance) {
   auto message = std::make_unique<prp_message_t>();
-  return peer.wait_for([&](const std::vector<PrpPeerEvent>& events) {
-    for (const PrpPeerEvent& event : events)
-      if (event.instance == instance && event.kind == PrpPeerEventKind::request &&
-          event.request_kind == PRP_COMMAND_ENUM_STREAM_START && event.decode(message.get()) &&
-          message->payload.command_request.stream_start == PRP_STREAM_ENUM_ADVANCED_GAZE)
-        return true;
-    return false;
-  });
+  for (const PrpPeerEvent& event : events)
+    if (event.instance == instance && event.kind == PrpPeerEventKind::request &&
+        event.request_kind == PRP_COMMAND_ENUM_STREAM_START && event.decode(message.get()) &&
+        message->payload.command_request.stream_start == PRP_STREAM_ENUM_ADVANCED_GAZE)
+      return true;
+  return false;
+}
+
+// Waits until the gaze data stream was started on the peer process of this instance.
+bool gaze_started(PrpServicePeer& peer, int32_t instance) {
+  return peer.wait_for([&](const std::vector<PrpPeerEvent>& events) { return holds_gaze_start(events, instance); });
 }
 
 // Whether the tracker's device is gone, asked on its task thread.
@@ -133,17 +157,23 @@ bool device_gone(KavriOrvEyeTracker* tracker) {
              tracker, [](void* t) { return static_cast<KavriOrvEyeTracker*>(t)->device ? 1 : 0; }, tracker, 1) == 0;
 }
 
-// The peer started with the gaze stream, and its tracker with notifications
-// and gaze recorded; null when any step failed.
-KavriResearchEyeTracker* start_and_subscribe(PrpServicePeer& peer, Received& received) {
+// The peer's device: the default one with the gaze stream.
+prp_command_device_connect_response_t gaze_device() {
   prp_command_device_connect_response_t device = PrpServicePeer::default_connect_response();
   std::snprintf(device.device_info.serial_number, sizeof device.device_info.serial_number, "RECONNECT1");
   device.streams[device.stream_count++] = PRP_STREAM_ENUM_ADVANCED_GAZE;
+  return device;
+}
+
+// The peer started with this device, and its tracker with notifications and
+// (unless told otherwise) gaze recorded; null when any step failed.
+KavriResearchEyeTracker* start_and_subscribe(PrpServicePeer& peer, Received& received, bool gaze = true,
+                                             const prp_command_device_connect_response_t& device = gaze_device()) {
   KavriResearchEyeTracker* tracker = nullptr;
   const bool ok = peer.set_connect_response(device) && peer.start() &&
                   kavri_research_get_eyetracker(peer.url().c_str(), &tracker) == KAVRI_ORV_STATUS_OK &&
                   kavri_research_subscribe_to_notifications(tracker, Received::notification, &received) == 0 &&
-                  kavri_research_subscribe_to_gaze_data(tracker, Received::gaze_callback, &received) == 0;
+                  (!gaze || kavri_research_subscribe_to_gaze_data(tracker, Received::gaze_callback, &received) == 0);
   return ok ? tracker : nullptr;
 }
 
@@ -213,6 +243,8 @@ TEST_P(ReconnectionDelivery, EverySampleOfEachNewConnectionArrivesWithoutABuffer
       const std::vector<int32_t> lost_then_restored = {EYETRACKER_NOTIFICATION_CONNECTION_LOST,
                                                        EYETRACKER_NOTIFICATION_CONNECTION_RESTORED};
       EXPECT_EQ(received.connection_notifications_since(notified), lost_then_restored) << "connection " << instance;
+      EXPECT_EQ(received.gaze_before_restored_since(first), 0u)
+          << "connection " << instance << ": samples of it before it was told restored";
     }
   }
   EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Received::gaze_callback), 0);
@@ -276,6 +308,95 @@ TEST_F(ReconnectionCheck, AConnectionLostWhileItsReturnIsCheckedIsReportedLost) 
   EXPECT_TRUE(notified({kLost, kRestored, kLost, kRestored}))
       << testing::PrintToString(received.connection_notifications_since(0));
   EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Received::gaze_callback), 0);
+  EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, Received::notification), 0);
+}
+
+// A device that offers no name to read: a refresh of it reads only what the
+// device engine holds. Killed, and seen again once its stream pump has met
+// the end of the connection, before the periodic check: that sighting finds
+// the device dead, and the application hears of the loss, then of the
+// return, with gaze started again.
+TEST_F(ReconnectionCheck, ADeviceWhoseRefreshReachesNothingIsFoundDeadWhenSeenAgain) {
+  PrpServicePeer peer;
+  Received received;
+  prp_command_device_connect_response_t nameless = gaze_device();
+  prp_property_enum_t* gets_end = std::remove(nameless.property_gets, nameless.property_gets + nameless.property_get_count,
+                                              PRP_PROPERTY_ENUM_DEVICE_NAME);
+  nameless.property_get_count = static_cast<uint32_t>(gets_end - nameless.property_gets);
+  KavriResearchEyeTracker* tracker = start_and_subscribe(peer, received, true, nameless);
+  ASSERT_NE(tracker, nullptr) << peer.error();
+  ASSERT_TRUE(gaze_started(peer, 0));
+  peer.stop();
+  ASSERT_TRUE(eventually([&] { return eyetracker_get_status(tracker) == KAVRI_ORV_STATUS_VE_CONNECTION_FAILED; }));
+  ASSERT_TRUE(peer.restart()) << peer.error();
+  EXPECT_EQ(kavri_research_get_eyetracker(peer.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
+  EXPECT_TRUE(gaze_started(peer, 1)) << "the dead device was kept";
+  EXPECT_TRUE(eventually([&] {
+    return received.connection_notifications_since(0) ==
+           std::vector<int32_t>{EYETRACKER_NOTIFICATION_CONNECTION_LOST, EYETRACKER_NOTIFICATION_CONNECTION_RESTORED};
+  })) << testing::PrintToString(received.connection_notifications_since(0));
+  EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Received::gaze_callback), 0);
+  EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, Received::notification), 0);
+}
+
+// An application callback that holds the execution thread in the restored
+// notification until the test lets it go.
+struct HeldRestore {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool released = false;
+
+  static void callback(KavriOrvNotification* notification, void* self) {
+    if (notification->notification_type != EYETRACKER_NOTIFICATION_CONNECTION_RESTORED) return;
+    auto* hold = static_cast<HeldRestore*>(self);
+    std::unique_lock lock(hold->mutex);
+    hold->held = true;
+    hold->changed.notify_all();
+    hold->changed.wait(lock, [hold] { return hold->released; });
+  }
+  bool wait_held() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [this] { return held; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+// Gaze subscribed while the application is still being told of the return
+// (its callback of the restored notification runs): the new connection's
+// gaze starts only once that callback has returned, and all of it comes after.
+TEST_F(ReconnectionCheck, GazeSubscribedWhileTheReturnIsToldStartsOnceItHasBeenTold) {
+  PrpServicePeer peer;
+  Received received;
+  HeldRestore hold;
+  KavriResearchEyeTracker* tracker = start_and_subscribe(peer, received, false);
+  ASSERT_NE(tracker, nullptr) << peer.error();
+  ASSERT_EQ(kavri_research_subscribe_to_notifications(tracker, HeldRestore::callback, &hold), 0);
+  peer.stop();
+  ASSERT_TRUE(eventually([&] { return received.notifications_of(EYETRACKER_NOTIFICATION_CONNECTION_LOST) == 1; }));
+  ASSERT_TRUE(peer.restart()) << peer.error();
+  ASSERT_EQ(kavri_research_get_eyetracker(peer.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
+  ASSERT_TRUE(hold.wait_held());
+  ASSERT_EQ(kavri_research_subscribe_to_gaze_data(tracker, Received::gaze_callback, &received), 0);
+  // The subscription's task ran before this call's on the tracker's task thread.
+  device_gone(tracker);
+  EXPECT_FALSE(holds_gaze_start(peer.events(), 1)) << "gaze started before the return was told";
+  hold.release();
+  ASSERT_TRUE(gaze_started(peer, 1));
+  const int64_t first = peer.device_time(static_cast<int64_t>(get_time_us()));
+  PrpPackages packages;
+  packages.frames = {advanced_gaze_frame(peer)};
+  packages.count = 120;
+  packages.rate_hz = kRateHz;
+  ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
+  EXPECT_TRUE(eventually([&] { return received.gaze_since(first) == 120u; })) << received.gaze_since(first);
+  EXPECT_EQ(received.gaze_before_restored_since(first), 0u);
+  EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Received::gaze_callback), 0);
+  EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, HeldRestore::callback), 0);
   EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, Received::notification), 0);
 }
 

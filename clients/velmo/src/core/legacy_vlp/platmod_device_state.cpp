@@ -192,10 +192,12 @@ bool supports_stream(platmod_t* module, tracker_stream_id_t id) {
   return false;
 }
 
-bool supports_columns(platmod_t* module, tracker_stream_id_t id, const uint32_t* columns, int count) {
+bool supports_columns(platmod_t* module, tracker_stream_id_t id, const uint32_t* columns, int count,
+                      tracker_error_t* error) {
   column_count_t counter{columns, count, 0};
-  if (tracker_enumerate_stream_type_columns(module->tracker, id, column_counter, &counter) != TRACKER_ERROR_NO_ERROR)
-    return false;
+  const tracker_error_t enumerated = tracker_enumerate_stream_type_columns(module->tracker, id, column_counter, &counter);
+  if (error) *error = enumerated;
+  if (enumerated != TRACKER_ERROR_NO_ERROR) return false;
   return counter.found >= count;
 }
 
@@ -257,7 +259,14 @@ tracker_error_t restart_after_reconnect(tracker_t* tracker, void* user_data) {
   return TRACKER_ERROR_NO_ERROR;
 }
 
-void build_device_list_record(platmod_t* module, platmod_device_list_changed_data_t* record) {
+tracker_error_t build_device_list_record(platmod_t* module, platmod_device_list_changed_data_t* record) {
+  // A probe that found the connection gone: what it left out of the record
+  // is not what the device lacks.
+  tracker_error_t ended = TRACKER_ERROR_NO_ERROR;
+  const auto probed = [&ended](tracker_error_t error) {
+    if (error == TRACKER_ERROR_CONNECTION_FAILED) ended = error;
+    return error;
+  };
   memset(record, 0, sizeof *record);
   record->capabilities_present = 1;
   add_to(record, PLATMOD_PROPERTY_ADVANCED_GAZE_OUTPUT_FREQUENCY, true, true, true);
@@ -277,7 +286,7 @@ void build_device_list_record(platmod_t* module, platmod_device_list_changed_dat
     area_settable = true;
   } else if (!starts_with(module->serial_number, "QV506") && !starts_with(module->serial_number, "QV508")) {
     uint32_t writable = 0;
-    area_settable = tracker_display_area_writable(module->tracker, &writable) == TRACKER_ERROR_NO_ERROR && writable;
+    area_settable = probed(tracker_display_area_writable(module->tracker, &writable)) == TRACKER_ERROR_NO_ERROR && writable;
   }
   if (area_settable) add(record->property_set, PLATMOD_PROPERTY_DISPLAY_AREA);
 
@@ -286,7 +295,7 @@ void build_device_list_record(platmod_t* module, platmod_device_list_changed_dat
   sif_mutex_unlock(module->state_mutex);
 
   char name[TRACKER_NAME_SIZE];
-  if (tracker_get_device_name(module->tracker, &name) == TRACKER_ERROR_NO_ERROR)
+  if (probed(tracker_get_device_name(module->tracker, &name)) == TRACKER_ERROR_NO_ERROR)
     add_to(record, PLATMOD_PROPERTY_DEVICE_NAME, true, true, false);
 
   sif_mutex_lock(module->state_mutex);
@@ -314,7 +323,10 @@ void build_device_list_record(platmod_t* module, platmod_device_list_changed_dat
                             PLATMOD_STREAM_EYE_POSITION_NORMALIZED, PLATMOD_STREAM_ADVANCED_GAZE})
       add(record->streams, stream);
     static constexpr uint32_t kOpennessColumns[] = {41, 42, 43, 44};
-    if (supports_columns(module, kGazeStream, kOpennessColumns, 4)) {
+    tracker_error_t columns_read = TRACKER_ERROR_NO_ERROR;
+    const bool openness = supports_columns(module, kGazeStream, kOpennessColumns, 4, &columns_read);
+    probed(columns_read);
+    if (openness) {
       module->absolute_eye_openness_unsupported = 0;
       add(record->streams, PLATMOD_STREAM_ABSOLUTE_EYE_OPENNESS);
     }
@@ -365,7 +377,7 @@ void build_device_list_record(platmod_t* module, platmod_device_list_changed_dat
   sif_mutex_unlock(module->state_mutex);
 
   tracker_geometry_mounting_t mounting{};
-  if (tracker_get_geometry_mounting(module->tracker, &mounting) == TRACKER_ERROR_NO_ERROR) {
+  if (probed(tracker_get_geometry_mounting(module->tracker, &mounting)) == TRACKER_ERROR_NO_ERROR) {
     static_assert(sizeof mounting == sizeof module->geometry_mounting, "nine words");
     memcpy(module->geometry_mounting, &mounting, sizeof mounting);
     memcpy(record->geometry_mounting, &mounting, sizeof mounting);
@@ -373,6 +385,7 @@ void build_device_list_record(platmod_t* module, platmod_device_list_changed_dat
   } else {
     record->geometry_mounting_present = 0;
   }
+  return ended;
 }
 
 }  // namespace kavri_platmod

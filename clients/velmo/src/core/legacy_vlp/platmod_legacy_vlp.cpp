@@ -49,7 +49,9 @@ platmod_error_t from_tracker_error(tracker_error_t error) {
 }
 
 // The device and what this connection learned of it, to the device-list
-// callback given at start.
+// callback given at start. A connection that ended while it was probed
+// reports no device: the start or reconnection fails as it would have a
+// moment earlier, rather than leaving a device that nothing reaches.
 platmod_error_t report_device(platmod_t* module, const char* function) {
   // The record is large (about 14 kB): built on the heap of the module's allocator.
   auto* record =
@@ -58,9 +60,15 @@ platmod_error_t report_device(platmod_t* module, const char* function) {
     log_platmod_error(module, PLATMOD_ERROR_INTERNAL, function, __LINE__);
     return PLATMOD_ERROR_INTERNAL;
   }
-  build_device_list_record(module, record);
-  if (module->device_list_callback) module->device_list_callback(module, 0, record, module->device_list_user_data);
+  if (auto* hook = platmod_before_device_report.load()) hook(module);
+  const tracker_error_t probed = build_device_list_record(module, record);
+  if (probed == TRACKER_ERROR_NO_ERROR && module->device_list_callback)
+    module->device_list_callback(module, 0, record, module->device_list_user_data);
   release(module, record);
+  if (probed != TRACKER_ERROR_NO_ERROR) {
+    log_tracker_error(module, probed, function, __LINE__);
+    return PLATMOD_ERROR_CONNECTION_FAILED;
+  }
   return PLATMOD_ERROR_NO_ERROR;
 }
 
@@ -80,6 +88,8 @@ void release_frames(platmod_t* module, platmod_frame_buffer_t* frames) {
 }
 
 }  // namespace
+
+std::atomic<void (*)(platmod_t* module)> platmod_before_device_report{nullptr};
 
 const char* string_from_platmod_error(platmod_error_t error) {
   return static_cast<uint32_t>(error) < sizeof kPlatmodErrorNames / sizeof kPlatmodErrorNames[0]

@@ -12,6 +12,7 @@
 // owner provides; platmod_create fills it in, platmod_start brings it up.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -386,8 +387,15 @@ void add_presence(platmod_t* module, int64_t timestamp_us, int32_t value);
 tracker_error_t on_connected_init(tracker_t* tracker, void* module);
 tracker_error_t restart_after_reconnect(tracker_t* tracker, void* module);
 bool supports_stream(platmod_t* module, tracker_stream_id_t id);
-bool supports_columns(platmod_t* module, tracker_stream_id_t id, const uint32_t* columns, int count);
-void build_device_list_record(platmod_t* module, platmod_device_list_changed_data_t* record);
+// The enumeration's own result goes to `error` when given.
+bool supports_columns(platmod_t* module, tracker_stream_id_t id, const uint32_t* columns, int count,
+                      tracker_error_t* error = nullptr);
+// Fills the record from the cached state and the connection's probes: 0, or
+// TRACKER_ERROR_CONNECTION_FAILED when a probe found the connection gone.
+tracker_error_t build_device_list_record(platmod_t* module, platmod_device_list_changed_data_t* record);
+// Called while a connection's device is reported, before its probes (NULL:
+// nothing). Tests use it to end the connection at that moment.
+extern std::atomic<void (*)(platmod_t* module)> platmod_before_device_report;
 void create_view_matrix_and_tilting_angle(const float* display_area, float* matrix, float* tilt);
 
 // Derived streams.
