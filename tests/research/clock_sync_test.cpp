@@ -33,6 +33,16 @@ class ClockOnPeer : public ResearchOnPeer {
     const double k = drift_ppm / 1e6;
     return static_cast<int64_t>(std::llround((static_cast<double>(device - offset_us) + anchor_us * k) / (1 + k)));
   }
+  // Gaze packages stamped with the device clock as the peer writes them.
+  void send_gaze(int32_t count, double rate_hz = 0) {
+    prp_stream_union_t record{};
+    record.advanced_gaze.left.gaze_point_validity = 1;
+    PrpPackages send;
+    send.frames = {peer.stream_package(PRP_STREAM_ENUM_ADVANCED_GAZE, record)};
+    send.count = count;
+    send.rate_hz = rate_hz;
+    ASSERT_TRUE(peer.send_packages(send)) << peer.error();
+  }
   std::vector<int64_t> timesync_request_times() {
     std::vector<int64_t> times;
     for (const PrpPeerEvent& event : peer.requests(PrpChannel::timesync)) times.push_back(event.host_time_us);
@@ -87,13 +97,6 @@ struct GazeRecords {
   }
 };
 
-std::vector<uint8_t> advanced_gaze(const PrpServicePeer& peer, int64_t device_time = 0) {
-  prp_stream_union_t record{};
-  record.advanced_gaze.timestamp = device_time;
-  record.advanced_gaze.left.gaze_point_validity = 1;
-  return peer.stream_package(PRP_STREAM_ENUM_ADVANCED_GAZE, record);
-}
-
 TEST_F(ClockOnPeer, ResearchStampsFollowTheTrueHostTimeOnceTwoMeasurementsExist) {
   options({{"initial_time_synchronization_interval", "50"}, {"final_time_synchronization_interval", "200"},
            {"num_packages", "4"}, {"num_calls_per_sync", "2"}});
@@ -103,11 +106,7 @@ TEST_F(ClockOnPeer, ResearchStampsFollowTheTrueHostTimeOnceTwoMeasurementsExist)
   ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
   ASSERT_TRUE(eventually([&] { return packages.count() >= 3; }));
-  PrpPackages send;
-  send.frames = {advanced_gaze(peer)};
-  send.count = 100;
-  send.rate_hz = 200;
-  ASSERT_TRUE(peer.send_packages(send)) << peer.error();
+  ASSERT_NO_FATAL_FAILURE(send_gaze(100, 200));
   ASSERT_TRUE(eventually([&] { return gaze.count() >= 100; })) << gaze.count() << recorder.dump();
   std::lock_guard lock(gaze.mutex);
   for (const KavriOrvGazeData& record : gaze.records)
@@ -187,10 +186,7 @@ TEST_F(ClockOnPeer, TimeSyncPackagesArriveInOrderOnOneThreadThatABlockingCallbac
   ASSERT_TRUE(eventually([&] { return packages.blocked.load(); }));
   const size_t requests = timesync_request_times().size();
   ASSERT_TRUE(peer.wait_for_requests(requests + 5, PrpChannel::timesync, 20000)) << "measurements go on";
-  PrpPackages send;
-  send.frames = {advanced_gaze(peer)};
-  send.count = 20;
-  ASSERT_TRUE(peer.send_packages(send)) << peer.error();
+  ASSERT_NO_FATAL_FAILURE(send_gaze(20));
   EXPECT_TRUE(eventually([&] { return gaze.count() >= 20; })) << "gaze is not held up";
   // The lean library delivers gaze on a thread of its own.
   EXPECT_LE(thread_count(), threads_before + (kavri::flavor::lean ? 3 : 2)) << "the pump and the delivery threads";
@@ -213,6 +209,77 @@ TEST_F(ClockOnPeer, TimeSyncPackagesArriveInOrderOnOneThreadThatABlockingCallbac
   }
   time_synchronization_data_stream_initialize();
   EXPECT_EQ(time_synchronization_data_stream_unsubscribe(tracker, Packages::callback), 0);
+}
+
+// Interval 0 and one round trip per measurement, the first round trip's
+// answer 2 ms late (its midpoint 1 ms off): measurements a turn of the
+// periodic task apart fit a slope within the round trips, where two made
+// back to back would fit one of about 0.5. The interval grows from 0
+// towards the final one.
+TEST_F(ClockOnPeer, IntervalZeroWithOneRoundTripKeepsStampsTrueAndTheIntervalGrows) {
+  options({{"initial_time_synchronization_interval", "0"}, {"num_calls_per_sync", "1"}, {"num_packages", "3"}});
+  KavriOrvEyeTracker* tracker = connect_fresh();
+  PrpFault slow;
+  slow.channel = PrpChannel::timesync;
+  slow.delay_ms = 2;
+  ASSERT_TRUE(peer.add_fault(slow));
+  GazeRecords gaze;
+  ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(send_gaze(400, 200));
+  // The first few may go out before the device subscription stands.
+  ASSERT_TRUE(eventually([&] { return gaze.count() >= 350; })) << gaze.count() << recorder.dump();
+  {
+    std::lock_guard lock(gaze.mutex);
+    for (const KavriOrvGazeData& record : gaze.records)
+      ASSERT_LT(std::llabs(record.system_time_stamp - true_host(record.device_time_stamp)), 5'000)
+          << record.device_time_stamp - gaze.records[0].device_time_stamp << " µs after the first sample";
+  }
+  // 3 measurements at interval 0, then 1, 2, 4, ... 128 ms (each a turn of
+  // the periodic task apart), then 256 ms.
+  ASSERT_TRUE(peer.wait_for_requests(14, PrpChannel::timesync, 20000));
+  const std::vector<int64_t> times = timesync_request_times();
+  int64_t longest = 0;
+  for (size_t i = 0; i + 1 < times.size(); ++i) longest = std::max(longest, times[i + 1] - times[i]);
+  EXPECT_GE(longest, 250'000) << "the interval grows from 0";
+  EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, GazeRecords::callback), 0);
+}
+
+// A second measurement due 30 s after the first: gaze of the first
+// subscription flows, a call on the task thread returns and the tracker's
+// tear-down ends, all without it.
+TEST_F(ClockOnPeer, GazeCallsAndTearDownDoNotWaitForTheInitialMeasurements) {
+  options({{"initial_time_synchronization_interval", "30000"}, {"num_calls_per_sync", "1"}});
+  KavriOrvEyeTracker* tracker = connect_fresh();
+  Packages packages;
+  GazeRecords gaze;
+  ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
+  ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(send_gaze(20));
+  ASSERT_TRUE(eventually([&] { return gaze.count() >= 20; })) << "gaze flows before the second measurement";
+  ASSERT_TRUE(eventually([&] { return packages.count() >= 1; })) << "the first measurement is made at once";
+  const auto no_context = [](void*) { return 7; };
+  EXPECT_EQ(eyetracker_call_no_context(tracker, no_context, nullptr, 1), 7);
+  const auto with_device = [](KavriOrvEyeTracker*, kavri_device_t** device, void*) { return *device ? 8 : 9; };
+  EXPECT_EQ(eyetracker_call(tracker, with_device, nullptr, 1), 8);
+  eyetrackercache_clear();
+  EXPECT_EQ(timesync_request_times().size(), 1u) << "one measurement made, none waited for";
+  EXPECT_EQ(packages.count(), 1u);
+}
+
+// Subscribed before anything else: every measurement reaches the subscriber,
+// the first ones included.
+TEST_F(ClockOnPeer, InitialMeasurementsReachATimeSyncSubscriptionMadeFirst) {
+  options({{"num_calls_per_sync", "1"}});
+  KavriOrvEyeTracker* tracker = connect_fresh();
+  Packages packages;
+  ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
+  ASSERT_TRUE(eventually([&] { return packages.count() >= 3; }));
+  const std::vector<int64_t> requests = timesync_request_times();
+  ASSERT_GE(requests.size(), 3u);
+  // A measurement every 100 ms or more: each package is the request made then.
+  std::lock_guard lock(packages.mutex);
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_LT(std::llabs(true_host(packages.received[i].device_time_stamp) - requests[i]), 50'000) << "package " << i;
 }
 
 }  // namespace
