@@ -282,5 +282,34 @@ TEST_F(ClockOnPeer, InitialMeasurementsReachATimeSyncSubscriptionMadeFirst) {
     EXPECT_LT(std::llabs(true_host(packages.received[i].device_time_stamp) - requests[i]), 50'000) << "package " << i;
 }
 
+// The first measurement, made after the subscription, fails: reported once
+// as the start's failure, and the synchronisation of this connection ends
+// (its periodic call is gone) with the device engine's stamps.
+TEST_F(ClockOnPeer, AFailedInitialMeasurementIsReportedOnceAndEndsTheSynchronisation) {
+  options({{"num_calls_per_sync", "1"}});
+  KavriOrvEyeTracker* tracker = connect_fresh();
+  ASSERT_EQ(add_stream_error_callback(tracker, stream_error_to_recorder, tracker), 0);
+  PrpFault silence;
+  silence.channel = PrpChannel::timesync;
+  silence.action = PrpFaultAction::silence;
+  ASSERT_TRUE(peer.add_fault(silence));
+  GazeRecords gaze;
+  ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
+  const auto start_failed = [](const Arrival& a) {
+    return a.kind == 'E' && a.text.find("Message: Failed to initialize time synchronization!") != std::string::npos;
+  };
+  ASSERT_TRUE(recorder.wait_for(start_failed)) << recorder.dump();
+  const auto no_periodic_call = [](void* t) {
+    return kavri_linked_list_is_empty(static_cast<KavriOrvEyeTracker*>(t)->periodic_calls) ? 0 : 1;
+  };
+  EXPECT_EQ(eyetracker_call_no_context(tracker, no_periodic_call, tracker, 1), 0);
+  settle();
+  EXPECT_EQ(recorder.count(log_line("Failed to initialize time synchronization for eye tracker " + peer.url())), 1u);
+  EXPECT_EQ(recorder.count(log_line("Failed to time synchronize")), 0u) << recorder.dump();
+  EXPECT_EQ(time_synchronization_calculate_system_time_stamp(tracker, 123, 456), 456);
+  EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, GazeRecords::callback), 0);
+  EXPECT_EQ(remove_stream_error_callback(tracker, stream_error_to_recorder), 0);
+}
+
 }  // namespace
 }  // namespace kavri_test
