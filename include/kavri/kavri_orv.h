@@ -594,7 +594,8 @@ KAVRI_EXPORT int kavri_orv_unsubscribe_from_external_signal_data(KavriOrvEyeTrac
     KAVRI_NOEXCEPT;
 /* kavri_orv_subscribe_to_time_synchronization_data,
  * kavri_orv_unsubscribe_from_time_synchronization_data: each clock
- * measurement the library makes with the tracker. */
+ * measurement the library makes with the tracker once the subscription is
+ * made, the first ones of a synchronisation that it starts included. */
 KAVRI_EXPORT int kavri_orv_subscribe_to_time_synchronization_data(KavriOrvEyeTracker* tracker,
                                                                   KavriOrvTimeSynchronizationDataCallback callback,
                                                                   void* user_data) KAVRI_NOEXCEPT;
