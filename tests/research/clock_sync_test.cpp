@@ -43,6 +43,15 @@ class ClockOnPeer : public ResearchOnPeer {
     send.rate_hz = rate_hz;
     ASSERT_TRUE(peer.send_packages(send)) << peer.error();
   }
+  // The device's stream has been started: packages sent from now on arrive.
+  bool stream_started() {
+    return peer.wait_for([](const std::vector<PrpPeerEvent>& events) {
+      return std::any_of(events.begin(), events.end(), [](const PrpPeerEvent& event) {
+        return event.operation == PRP_OPERATION_ENUM_COMMAND_REQUEST &&
+               event.request_kind == PRP_COMMAND_ENUM_STREAM_START;
+      });
+    });
+  }
   std::vector<int64_t> timesync_request_times() {
     std::vector<int64_t> times;
     for (const PrpPeerEvent& event : peer.requests(PrpChannel::timesync)) times.push_back(event.host_time_us);
@@ -225,9 +234,9 @@ TEST_F(ClockOnPeer, IntervalZeroWithOneRoundTripKeepsStampsTrueAndTheIntervalGro
   ASSERT_TRUE(peer.add_fault(slow));
   GazeRecords gaze;
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
+  ASSERT_TRUE(stream_started());
   ASSERT_NO_FATAL_FAILURE(send_gaze(400, 200));
-  // The first few may go out before the device subscription stands.
-  ASSERT_TRUE(eventually([&] { return gaze.count() >= 350; })) << gaze.count() << recorder.dump();
+  ASSERT_TRUE(eventually([&] { return gaze.count() >= 400; })) << gaze.count() << recorder.dump();
   {
     std::lock_guard lock(gaze.mutex);
     for (const KavriOrvGazeData& record : gaze.records)
@@ -254,9 +263,11 @@ TEST_F(ClockOnPeer, GazeCallsAndTearDownDoNotWaitForTheInitialMeasurements) {
   GazeRecords gaze;
   ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
-  ASSERT_NO_FATAL_FAILURE(send_gaze(20));
-  ASSERT_TRUE(eventually([&] { return gaze.count() >= 20; })) << "gaze flows before the second measurement";
-  ASSERT_TRUE(eventually([&] { return packages.count() >= 1; })) << "the first measurement is made at once";
+  // Failures below go on to the tear-down, which ends delivery to the locals.
+  EXPECT_TRUE(stream_started());
+  send_gaze(20);
+  EXPECT_TRUE(eventually([&] { return gaze.count() >= 20; })) << "gaze flows before the second measurement";
+  EXPECT_TRUE(eventually([&] { return packages.count() >= 1; })) << "the first measurement is made at once";
   const auto no_context = [](void*) { return 7; };
   EXPECT_EQ(eyetracker_call_no_context(tracker, no_context, nullptr, 1), 7);
   const auto with_device = [](KavriOrvEyeTracker*, kavri_device_t** device, void*) { return *device ? 8 : 9; };
