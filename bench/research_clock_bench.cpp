@@ -4,9 +4,13 @@
 // - BM_ResearchClockAccuracy: the error of research system stamps against the
 //   true host time of the write (the peer's clock inverted): median, 99th
 //   percentile and maximum, and the largest step of the error between
-//   consecutive samples (across line switches), beside the device engine's
+//   consecutive samples (across line switches) and the longest round trip
+//   of the clock measurements, beside the device engine's
 //   error (its offset read at the end of the run applied to every sample),
-//   and heap allocations per gaze sample.
+//   and heap allocations per gaze sample. Argument 0: short intervals, the
+//   samples sent once the schedule has reached its final interval; 1: an
+//   initial interval of 0 and one round trip per measurement, the samples
+//   sent as soon as the subscription stands, through the first measurements.
 // - BM_ClockConversion: the cost of converting one device time stamp, beside
 //   a bare line evaluation measured in the same run.
 #include <benchmark/benchmark.h>
@@ -54,6 +58,14 @@ struct Stamps {
   }
 };
 
+// The longest round trip among the clock measurements: a measurement's
+// midpoint may be off by up to half of it.
+std::atomic<int64_t> longest_round_trip_us{0};
+void round_trip(KavriOrvTimeSynchronizationData* data, void*) {
+  const int64_t length = data->system_response_time_stamp - data->system_request_time_stamp;
+  if (length > longest_round_trip_us.load()) longest_round_trip_us = length;
+}
+
 struct Setup {
   kavri_test::PrpServicePeer peer;
   kavri_api_t* api = nullptr;
@@ -61,7 +73,7 @@ struct Setup {
   int64_t anchor_us = monotonic_us();
   Stamps stamps;
   bool ok = false;
-  Setup() {
+  explicit Setup(bool interval_zero) {
     if (!peer.set_device_clock(kOffsetUs, kDriftPpm, anchor_us) ||
         !peer.set_connect_response(kavri_bench::gaze_device()) ||
         !peer.start() || kavri_api_create(&api, nullptr, nullptr) != KAVRI_ERROR_NO_ERROR)
@@ -73,16 +85,32 @@ struct Setup {
     time_synchronization_initialize();
     time_synchronization_data_stream_initialize();
     gaze_data_stream_initialize();
-    time_synchronization_set_global_option("initial_time_synchronization_interval", "50");
-    time_synchronization_set_global_option("final_time_synchronization_interval", "1000");
-    time_synchronization_set_global_option("num_packages", "4");
+    if (interval_zero) {
+      time_synchronization_set_global_option("initial_time_synchronization_interval", "0");
+      time_synchronization_set_global_option("num_calls_per_sync", "1");
+    } else {
+      time_synchronization_set_global_option("initial_time_synchronization_interval", "50");
+      time_synchronization_set_global_option("final_time_synchronization_interval", "1000");
+      time_synchronization_set_global_option("num_packages", "4");
+    }
     tracker = eyetrackercache_create_or_get_by_address(peer.url().c_str());
     if (!tracker || eyetracker_ensure_initialized(tracker) != KAVRI_ORV_STATUS_OK) return;
     stamps.device.assign(kSamples, 0);
     stamps.system.assign(kSamples, 0);
-    ok = gaze_data_stream_subscribe(tracker, Stamps::gaze, &stamps, nullptr) == KAVRI_ORV_STATUS_OK;
-    // Let the schedule reach its final interval.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ok = true;
+  }
+  // Returns once the device's gaze stream has been started.
+  bool subscribe() {
+    longest_round_trip_us = 0;
+    return time_synchronization_data_stream_subscribe(tracker, round_trip, nullptr) == KAVRI_ORV_STATUS_OK &&
+           gaze_data_stream_subscribe(tracker, Stamps::gaze, &stamps, nullptr) == KAVRI_ORV_STATUS_OK &&
+           peer.wait_for([](const std::vector<kavri_test::PrpPeerEvent>& events) {
+             for (const kavri_test::PrpPeerEvent& event : events)
+               if (event.operation == PRP_OPERATION_ENUM_COMMAND_REQUEST &&
+                   event.request_kind == PRP_COMMAND_ENUM_STREAM_START)
+                 return true;
+             return false;
+           });
   }
   ~Setup() {
     eyetrackercache_clear();
@@ -114,8 +142,11 @@ struct Setup {
 };
 
 void BM_ResearchClockAccuracy(benchmark::State& state) {
-  Setup setup;
-  if (!setup.ok) return state.SkipWithError("tracker on the peer");
+  const bool interval_zero = state.range(0) == 1;
+  Setup setup(interval_zero);
+  if (!setup.ok || !setup.subscribe()) return state.SkipWithError("tracker on the peer");
+  // Let the schedule reach its final interval.
+  if (!interval_zero) std::this_thread::sleep_for(std::chrono::seconds(3));
   size_t allocations = 0;
   bool lost = false;
   for (auto _ : state) {
@@ -150,6 +181,7 @@ void BM_ResearchClockAccuracy(benchmark::State& state) {
   state.counters["p99_us"] = percentile(research, 0.99);
   state.counters["max_us"] = percentile(research, 1.0);
   state.counters["largest_step_us"] = largest_step;
+  state.counters["longest_round_trip_us"] = static_cast<double>(longest_round_trip_us.load());
   state.counters["engine_median_us"] = percentile(engine, 0.5);
   state.counters["engine_p99_us"] = percentile(engine, 0.99);
   const double engine_median = percentile(engine, 0.5);
@@ -159,7 +191,7 @@ void BM_ResearchClockAccuracy(benchmark::State& state) {
       static_cast<double>(allocations) / (static_cast<double>(state.iterations()) * kSamples);
   if (lost) state.SkipWithError("a sample was lost");
 }
-BENCHMARK(BM_ResearchClockAccuracy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResearchClockAccuracy)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A clock in its blend window with a four-package fit.
 time_sync_clock_t blending_clock() {

@@ -85,10 +85,28 @@ std::string tracker_text(KavriOrvEyeTracker* tracker, int index) {
 
 constexpr int source_stream_pump = 1;
 
-// Every 100 ms on the task thread; a failure is reported once per change.
+void report_start_failure(KavriOrvEyeTracker* tracker, int status) {
+  log_message(0, "Failed to initialize time synchronization for eye tracker %s (%s) Error: %s",
+              tracker_text(tracker, EYETRACKER_ADDRESS).c_str(),
+              tracker_text(tracker, EYETRACKER_SERIAL_NUMBER).c_str(), convert_status_to_string(status));
+  report_stream_error(tracker, status, source_stream_pump, "Failed to initialize time synchronization!");
+}
+
+// Every 100 ms on the task thread: one measurement when due, the initial
+// ones included, so that no call waits behind more than the one under way.
+// A failed initial measurement ends the synchronisation of this connection;
+// a later failure is reported once per change.
 int time_synchronize(KavriOrvEyeTracker* tracker, kavri_device_t**, void* data) {
   auto* record = static_cast<tracker_subscriptions_t*>(data);
-  const int status = time_synchronization_eyetracker_synchronize(tracker);
+  bool initial = false;
+  const int status = time_synchronization_eyetracker_synchronize(tracker, &initial);
+  if (initial && status != KAVRI_ORV_STATUS_OK) {
+    report_start_failure(tracker, status);
+    // Removed during its own run, the call ends after it.
+    eyetracker_periodic_call_remove(tracker, record->time_synchronization);
+    record->time_synchronization = nullptr;
+    return KAVRI_ORV_STATUS_OK;
+  }
   if (status == record->last_time_synchronization_status) return KAVRI_ORV_STATUS_OK;
   if (status != KAVRI_ORV_STATUS_OK) {
     log_message(0, "Failed to time synchronize eye tracker %s (%s) Error: %s",
@@ -101,27 +119,25 @@ int time_synchronize(KavriOrvEyeTracker* tracker, kavri_device_t**, void* data) 
 }
 
 // Delivery starts first, with a new clock state that converts with the
-// device engine's host time stamps until it has measured: the initial
-// measurements then take their time on the task thread while the samples of
-// a new connection are already delivered as they arrive.
+// device engine's host time stamps until it has measured. The measurements,
+// the initial ones included, are the periodic call's, which runs once the
+// task under way (the subscription that started the pump) has ended: the
+// first samples are delivered as they arrive, and a first subscription of
+// time-synchronisation data gets every measurement.
 int start_stream_pump(KavriOrvEyeTracker* tracker, kavri_device_t* device, tracker_subscriptions_t* record) {
-  int status = time_synchronization_eyetracker_initialize(tracker, device);
+  const int status = time_synchronization_eyetracker_initialize(tracker, device);
   // The lean library's delivery thread runs before, and stops after, the
   // pump that fills its buffers.
   if constexpr (kavri::flavor::lean) stream_pump_buffered_start(tracker, device);
   stream_pump_start(tracker, device);
   record->pump_running = 1;
-  if (status == KAVRI_ORV_STATUS_OK) status = time_synchronization_eyetracker_initial_synchronizations(tracker);
+  if (record->time_synchronization) eyetracker_periodic_call_remove(tracker, record->time_synchronization);
+  record->time_synchronization = nullptr;
   if (status != KAVRI_ORV_STATUS_OK) {
-    log_message(0, "Failed to initialize time synchronization for eye tracker %s (%s) Error: %s",
-                tracker_text(tracker, EYETRACKER_ADDRESS).c_str(),
-                tracker_text(tracker, EYETRACKER_SERIAL_NUMBER).c_str(), convert_status_to_string(status));
-    report_stream_error(tracker, status, source_stream_pump, "Failed to initialize time synchronization!");
+    report_start_failure(tracker, status);
     return KAVRI_ORV_STATUS_OK;
   }
   record->last_time_synchronization_status = KAVRI_ORV_STATUS_OK;
-  if (record->time_synchronization) eyetracker_periodic_call_remove(tracker, record->time_synchronization);
-  record->time_synchronization = nullptr;
   eyetracker_periodic_call_add(tracker, time_synchronize, record, 100, &record->time_synchronization);
   // A closing tracker's task queue takes no new calls: that is no failure.
   if (!record->time_synchronization && !tracker->closing.load())

@@ -21,6 +21,7 @@ struct clock_state_t {
   KavriOrvEyeTracker* tracker;
   kavri_device_t* device;
   uint64_t last_measurement_ms = 0;  // task thread only
+  int initial_remaining = 0;         // task thread only
   std::mutex mutex;                   // guards clock
   time_sync_clock_t clock;
 };
@@ -94,9 +95,10 @@ int round_trip(clock_state_t& state, KavriOrvTimeSynchronizationData* package) {
   return convert_ve_error_code(result);
 }
 
-int synchronize(clock_state_t* state) {
+int synchronize(clock_state_t* state, bool* initial) {
   const uint64_t now = get_time_ms();
   if (!state) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
+  if (initial) *initial = state->initial_remaining > 0;
   const int status = eyetracker_get_status(state->tracker);
   if (status != KAVRI_ORV_STATUS_OK) {
     reset(*state);
@@ -121,6 +123,7 @@ int synchronize(clock_state_t* state) {
     std::lock_guard lock(state->mutex);
     time_sync_clock_add_package(state->clock, best);
   }
+  if (state->initial_remaining > 0) --state->initial_remaining;
   time_synchronization_data_call_callbacks(state->tracker, best);
   return KAVRI_ORV_STATUS_OK;
 }
@@ -192,6 +195,10 @@ int time_synchronization_eyetracker_initialize(KavriOrvEyeTracker* tracker, kavr
     created->tracker = tracker;
     created->device = device;
     time_sync_clock_init(created->clock);
+    const int initial = time_sync_options().num_initial_synchronizations;
+    created->initial_remaining = initial > 0 ? initial : 0;
+    // Without initial measurements the first one is due an interval later.
+    if (initial <= 0) created->last_measurement_ms = get_time_ms();
     std::lock_guard lock(states_mutex);
     std::erase_if(states, [&](const auto& earlier) { return earlier->tracker == tracker; });
     states.insert(states.begin(), std::move(created));
@@ -201,29 +208,8 @@ int time_synchronization_eyetracker_initialize(KavriOrvEyeTracker* tracker, kavr
   return KAVRI_ORV_STATUS_OK;
 }
 
-int time_synchronization_eyetracker_initial_synchronizations(KavriOrvEyeTracker* tracker) {
-  clock_state_t* state = find_state(tracker);
-  if (!state) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
-  const int initial = time_sync_options().num_initial_synchronizations;
-  if (initial <= 0) {
-    state->last_measurement_ms = get_time_ms();
-    return KAVRI_ORV_STATUS_OK;
-  }
-  if (const int status = synchronize(state)) return status;
-  for (int i = 1; i < initial; ++i) {
-    uint64_t interval = 0;
-    {
-      std::lock_guard lock(state->mutex);
-      interval = state->clock.interval_ms;
-    }
-    sleep_ms(static_cast<uint32_t>(interval));
-    if (const int status = synchronize(state)) return status;
-  }
-  return KAVRI_ORV_STATUS_OK;
-}
-
-int time_synchronization_eyetracker_synchronize(KavriOrvEyeTracker* tracker) {
-  return synchronize(find_state(tracker));
+int time_synchronization_eyetracker_synchronize(KavriOrvEyeTracker* tracker, bool* initial) {
+  return synchronize(find_state(tracker), initial);
 }
 
 void time_synchronization_eyetracker_terminate(KavriOrvEyeTracker* tracker) {

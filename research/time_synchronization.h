@@ -11,16 +11,17 @@
 void time_synchronization_initialize();
 void time_synchronization_terminate();
 
-// Task thread: a new clock state in place of the tracker's earlier one. Until
-// it holds two measurements, conversions give the fallback (the device
-// engine's host time stamp), so samples can be delivered from the start.
+// Task thread: a new clock state in place of the tracker's earlier one,
+// with its initial measurements still to make. Until it holds two
+// measurements, conversions give the fallback (the device engine's host time
+// stamp), so samples can be delivered from the start. Measures nothing.
 int time_synchronization_eyetracker_initialize(KavriOrvEyeTracker* tracker, kavri_device_t* device);
-// Task thread: the initial measurements of the tracker's clock state, a
-// pause of the current interval apart; the first failure ends them with its
-// status. 10 when the tracker has no state.
-int time_synchronization_eyetracker_initial_synchronizations(KavriOrvEyeTracker* tracker);
-// Task thread: one measurement when due; 0 when none is.
-int time_synchronization_eyetracker_synchronize(KavriOrvEyeTracker* tracker);
+// Task thread: one measurement when due; 0 when none is. The first is due at
+// once, and the initial ones are made like the later ones, one per call, so
+// the task thread is never held for more than one measurement. *initial (may
+// be null) tells whether the measurement looked at was one of the initial
+// ones, whose failure ends the start of the synchronisation.
+int time_synchronization_eyetracker_synchronize(KavriOrvEyeTracker* tracker, bool* initial);
 void time_synchronization_eyetracker_terminate(KavriOrvEyeTracker* tracker);
 int64_t time_synchronization_calculate_system_time_stamp(KavriOrvEyeTracker* tracker, int64_t device_time_stamp,
                                                          int64_t fallback);

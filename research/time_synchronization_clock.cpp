@@ -25,31 +25,39 @@ void time_sync_options_reset() {
 namespace {
 
 // Parses "%d" into the option; a text that does not parse leaves it as it
-// is, a value below `minimum` is refused with 10.
+// is, a value outside [minimum, maximum] is refused with 10.
 template <typename T>
-int set_int(std::atomic<T>& option, const char* value, int minimum) {
+int set_int(std::atomic<T>& option, const char* value, int minimum, int maximum) {
   int parsed = 0;
   if (std::sscanf(value, "%d", &parsed) != 1) return KAVRI_ORV_STATUS_OK;
-  if (parsed < minimum) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
+  if (parsed < minimum || parsed > maximum) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
   option = parsed;
   return KAVRI_ORV_STATUS_OK;
 }
 
-constexpr int any = INT32_MIN;
+constexpr int any_low = INT32_MIN;
+constexpr int any_high = INT32_MAX;
 
 }  // namespace
 
 KAVRI_EXPORT int time_synchronization_set_global_option(const char* name, const char* value) KAVRI_NOEXCEPT {
   if (!name || !value) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
   time_sync_options_t& o = time_sync_options();
-  if (!std::strcmp(name, "num_initial_synchronizations")) return set_int(o.num_initial_synchronizations, value, any);
+  // The initial measurements are made one per turn of the periodic task, as
+  // the later ones: their count costs no waiting.
+  if (!std::strcmp(name, "num_initial_synchronizations"))
+    return set_int(o.num_initial_synchronizations, value, any_low, any_high);
   // Unsigned in the clock state: a negative interval would stop measurements.
-  if (!std::strcmp(name, "initial_time_synchronization_interval")) return set_int(o.initial_interval_ms, value, 0);
-  if (!std::strcmp(name, "final_time_synchronization_interval")) return set_int(o.final_interval_ms, value, 0);
-  if (!std::strcmp(name, "num_calls_per_sync")) return set_int(o.num_calls_per_sync, value, any);
-  // The conversion reads ring slots 0 and 1.
-  if (!std::strcmp(name, "num_packages")) return set_int(o.num_packages, value, 2);
-  if (!std::strcmp(name, "disable_time_sync")) return set_int(o.disable_time_sync, value, any);
+  if (!std::strcmp(name, "initial_time_synchronization_interval"))
+    return set_int(o.initial_interval_ms, value, 0, any_high);
+  if (!std::strcmp(name, "final_time_synchronization_interval"))
+    return set_int(o.final_interval_ms, value, 0, any_high);
+  // A measurement holds the task thread for all its round trips.
+  if (!std::strcmp(name, "num_calls_per_sync"))
+    return set_int(o.num_calls_per_sync, value, any_low, max_calls_per_sync);
+  // The conversion reads ring slots 0 and 1; each tracker holds the ring.
+  if (!std::strcmp(name, "num_packages")) return set_int(o.num_packages, value, 2, max_packages);
+  if (!std::strcmp(name, "disable_time_sync")) return set_int(o.disable_time_sync, value, any_low, any_high);
   if (!std::strcmp(name, "interval_increase_multiplier")) {
     double parsed = 0;
     if (std::sscanf(value, "%lf", &parsed) == 1) o.interval_increase_multiplier = parsed;
@@ -78,6 +86,10 @@ int64_t midpoint(const KavriOrvTimeSynchronizationData& package) {
   return (package.system_request_time_stamp + package.system_response_time_stamp) / 2;
 }
 
+// The interval grows by at least a millisecond a step, so that an interval
+// of 0, or a multiplier that rounds to no growth, still reaches the final
+// interval. Computed in double and compared before the conversion, so that
+// a huge or infinite multiplier gives the final interval.
 void adapt_interval(time_sync_clock_t& clock) {
   const time_sync_options_t& o = time_sync_options();
   const auto initial = static_cast<uint64_t>(o.initial_interval_ms.load());
@@ -85,12 +97,16 @@ void adapt_interval(time_sync_clock_t& clock) {
   const double multiplier = o.interval_increase_multiplier;
   if (clock.interval_ms >= final_interval) return;
   if (clock.write_index < clock.ring.size() && clock.interval_ms <= initial) return;
-  if (multiplier > 1.0) {
-    const auto grown = static_cast<uint64_t>(static_cast<double>(clock.interval_ms) * multiplier);
-    clock.interval_ms = grown < final_interval ? grown : final_interval;
-  } else {
+  if (!(multiplier > 1.0)) {
     clock.interval_ms = final_interval;
+    return;
   }
+  const double grown = static_cast<double>(clock.interval_ms) * multiplier;
+  if (!(grown < static_cast<double>(final_interval))) {
+    clock.interval_ms = final_interval;
+    return;
+  }
+  clock.interval_ms = std::max(static_cast<uint64_t>(grown), clock.interval_ms + 1);
 }
 
 void fit_line(time_sync_clock_t& clock) {
@@ -98,9 +114,13 @@ void fit_line(time_sync_clock_t& clock) {
   line.host_reference = midpoint(clock.ring[0]);
   line.device_reference = clock.ring[0].device_time_stamp;
   double sum_x = 0, sum_xx = 0, sum_xy = 0, sum_y = 0;
+  int64_t lowest = 0, highest = 0;  // device times relative to slot 0
   size_t n = 1;
   for (; n < clock.ring.size() && clock.ring[n].device_time_stamp != 0; ++n) {
-    const auto x = static_cast<double>(clock.ring[n].device_time_stamp - line.device_reference);
+    const int64_t relative = clock.ring[n].device_time_stamp - line.device_reference;
+    lowest = std::min(lowest, relative);
+    highest = std::max(highest, relative);
+    const auto x = static_cast<double>(relative);
     const auto y = static_cast<double>(midpoint(clock.ring[n]) - line.host_reference);
     sum_x += x;
     sum_xx += x * x;
@@ -109,7 +129,9 @@ void fit_line(time_sync_clock_t& clock) {
   }
   const auto count = static_cast<double>(n);
   const double d = count * sum_xx - sum_x * sum_x;
-  if (d == 0) {
+  // Measurements closer together than the round trips can tell apart give
+  // no slope, only noise: a pure offset until they spread out.
+  if (d == 0 || highest - lowest < min_slope_span_us) {
     line.slope = 1.0;
     line.intercept = static_cast<double>(line.host_reference - line.device_reference);
     line.host_reference = 0;

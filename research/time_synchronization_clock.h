@@ -25,6 +25,16 @@ time_sync_options_t& time_sync_options();
 void time_sync_options_reset();
 
 inline constexpr uint32_t ms_sleep_in_timesync_loop = 40;
+// The most round trips a measurement makes: 9 pauses of 40 ms, so that a
+// call waiting for the measurement under way waits well below a second.
+inline constexpr int max_calls_per_sync = 10;
+// The most measurements a tracker's ring holds (24 bytes each).
+inline constexpr int max_packages = 1000;
+// The least spread of device times a slope is fitted over: the shortest
+// pause between two measurements' starts (the periodic task's period). Two
+// measurements a few milliseconds apart, each off by up to half a round
+// trip, would give a slope off by several percent.
+inline constexpr int64_t min_slope_span_us = 100'000;
 
 struct time_sync_line_t {
   int64_t host_reference;

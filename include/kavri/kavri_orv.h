@@ -386,42 +386,57 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  *
  * How the clock is synchronised: a tracker's clock synchronisation starts
  * on its task thread when its stream pump starts (a subscription made while
- * it has none, or its reconnection) and is looked at every 100 ms there. A
- * measurement is a few round trips to the device 40 ms apart, of which the
- * shortest is kept and handed to the time-synchronisation data subscribers;
- * each system_time_stamp comes from a straight line fitted through the
- * last measurements, blended from the previous line over half an interval
- * after each new one. Until two measurements exist, a sample's
- * system_time_stamp is the device engine's (its device time plus the device
- * engine's own clock offset). Each measurement holds the task thread, so
- * the tracker's calls that need its device wait for it.
+ * it has none, or its reconnection) and is looked at every 100 ms there,
+ * where at most one measurement is made when one is due: the initial
+ * measurements too, the first at once, after the subscription that started
+ * the pump has been made. A measurement is a few round trips to the device
+ * 40 ms apart, of which the shortest is kept and handed to the
+ * time-synchronisation data subscribers (every measurement made after a
+ * subscription, the initial ones included); each system_time_stamp comes
+ * from a straight line fitted through the last measurements, blended from
+ * the previous line over half an interval after each new one. Until two
+ * measurements exist, a sample's system_time_stamp is the device engine's
+ * (its device time plus the device engine's own clock offset); while the
+ * measurements kept span less than 100 ms of device time they give an
+ * offset alone, no slope. Gaze flows from the start, and a measurement
+ * holds the task thread for its own round trips only, so a call that needs
+ * the tracker's device, or its tear-down, waits at most for the one
+ * measurement under way. Intervals are measured from the start of one
+ * measurement to the start of the next, and are served in the 100 ms steps
+ * of the task: an interval below 100 ms measures every 100 ms.
  *
  * Options (integers read as "%d", the multiplier as "%lf"; text after the
- * number is ignored):
- *   "num_initial_synchronizations"  default 2: measurements made at once
- *       when the synchronisation starts, an interval apart; 0 or less: none.
- *   "initial_time_synchronization_interval"  default 100 (ms, 0 or more):
- *       the interval between measurements at the start, kept until
- *       "num_packages" measurements are stored.
- *   "final_time_synchronization_interval"  default 10000 (ms, 0 or more):
- *       the longest interval, kept from then on.
- *   "interval_increase_multiplier"  default 2.0: once "num_packages"
- *       measurements are stored, the interval is multiplied by it at each
- *       measurement, up to the final interval; 1.0 or less: the final
- *       interval at once.
- *   "num_calls_per_sync"  default 3: round trips per measurement; 1 or
- *       less: one.
- *   "num_packages"  default 10 (2 or more): the measurements the line is
- *       fitted through; a tracker keeps the count its synchronisation
- *       started with.
+ * number is ignored; a value outside its range gives 10 and leaves the
+ * option unchanged):
+ *   "num_initial_synchronizations"  default 2, any value: the first
+ *       measurements of a start; a failure of one of them ends the
+ *       synchronisation until the next start (reported once). 0 or less:
+ *       none, and the first measurement is due an interval after the start.
+ *       Costs no waiting: they are made one per turn like the later ones.
+ *   "initial_time_synchronization_interval"  default 100 (ms, 0 to
+ *       2147483647): the interval between measurements at the start, kept
+ *       until "num_packages" measurements are stored.
+ *   "final_time_synchronization_interval"  default 10000 (ms, 0 to
+ *       2147483647): the longest interval, kept from then on.
+ *   "interval_increase_multiplier"  default 2.0, any value: once
+ *       "num_packages" measurements are stored, the interval is multiplied
+ *       by it at each measurement, growing by 1 ms at least (an interval of
+ *       0 grows too), up to the final interval; 1.0 or less (or not a
+ *       number): the final interval at once.
+ *   "num_calls_per_sync"  default 3, at most 10: round trips per
+ *       measurement, which holds the task thread (num_calls_per_sync - 1)
+ *       x 40 ms plus the round trips: 360 ms at most; 1 or less: one.
+ *   "num_packages"  default 10 (2 to 1000): the measurements the line is
+ *       fitted through, 24 bytes each per tracker; a tracker keeps the count
+ *       its synchronisation started with. With the initial interval until
+ *       the ring is full, a large ring measures often for longer.
  *   "disable_time_sync"  default 0: non-zero makes every system_time_stamp
  *       the device engine's; the measurements and the time-synchronisation
  *       data go on.
- * With the defaults a synchronisation that starts holds the task thread for
- * about 260 ms (two measurements of three round trips, 100 ms apart), then
- * measures every 100 ms for about a second, then at intervals of 200, 400,
- * ... 6400 ms and from then on every 10 s, each measurement taking about
- * 80 ms. */
+ * With the defaults a synchronisation that starts measures at once and
+ * 100 ms later, then every 100 ms for about a second, then at intervals of
+ * 200, 400, ... 6400 ms and from then on every 10 s, each measurement
+ * holding the task thread for about 80 ms. */
 KAVRI_EXPORT int time_synchronization_set_global_option(const char* name, const char* value) KAVRI_NOEXCEPT;
 
 /* The application's logger: system time stamp (microseconds), source (0 device
@@ -544,11 +559,10 @@ typedef struct KavriOrvCallbackKey {
  * the tracker's task thread, which makes the device calls once the tracker
  * is connected. A subscription made while the tracker has none (of any
  * stream) also starts the tracker's stream pump and its clock
- * synchronisation there, whose initial measurements hold the task thread
- * for about 260 ms with the default options, longer on a busy machine
- * (time_synchronization_set_global_option): the tracker's next call that
- * needs its device (a setting, a calibration step) waits for them, and for
- * each later measurement under way (about 80 ms).
+ * synchronisation there, whose measurements are made one at a time after
+ * the subscription (time_synchronization_set_global_option): the tracker's
+ * next call that needs its device (a setting, a calibration step) waits at
+ * most for the one under way (about 80 ms with the default options).
  * kavri_orv_subscribe_to_gaze_data, kavri_orv_subscribe_to_gaze_data_full,
  * kavri_orv_unsubscribe_from_gaze_data: gaze samples (KavriOrvGazeData). */
 KAVRI_EXPORT int kavri_orv_subscribe_to_gaze_data(KavriOrvEyeTracker* tracker, KavriOrvGazeDataCallback callback,
@@ -596,7 +610,8 @@ KAVRI_EXPORT int kavri_orv_unsubscribe_from_external_signal_data(KavriOrvEyeTrac
     KAVRI_NOEXCEPT;
 /* kavri_orv_subscribe_to_time_synchronization_data,
  * kavri_orv_unsubscribe_from_time_synchronization_data: each clock
- * measurement the library makes with the tracker. */
+ * measurement the library makes with the tracker once the subscription is
+ * made, the first ones of a synchronisation that it starts included. */
 KAVRI_EXPORT int kavri_orv_subscribe_to_time_synchronization_data(KavriOrvEyeTracker* tracker,
                                                                   KavriOrvTimeSynchronizationDataCallback callback,
                                                                   void* user_data) KAVRI_NOEXCEPT;
@@ -626,9 +641,7 @@ KAVRI_EXPORT int kavri_orv_unsubscribe_from_eye_openness(KavriOrvEyeTracker* tra
  * though nothing changed: the gaze output frequency (and the eye tracking
  * mode, faults and warnings where the tracker notifies them) arrives as a
  * notification on the tracker's pump or delivery thread shortly after the
- * subscription; when the subscription is the tracker's first of any stream,
- * about 300 ms after the call, behind the initial clock measurements. The
- * display area and the calibration notifications come only with a change. */
+ * subscription. The display area and the calibration notifications come only with a change. */
 KAVRI_EXPORT int kavri_orv_subscribe_to_notifications(KavriOrvEyeTracker* tracker,
                                                       KavriOrvNotificationCallback callback,
                                                       void* user_data) KAVRI_NOEXCEPT;

@@ -3,9 +3,9 @@
  * function (NULL is ignored); texts are freed with
  * kavri_research_free_string. Statuses as for the kavri_orv_* calls of
  * kavri_orv_settings.h. Every call on a tracker waits for its task thread:
- * behind the calls before it, and behind the clock measurements made there,
- * which after a tracker's first subscription take about 260 ms (see the
- * streams in kavri_orv.h). From a stream callback of the same tracker,
+ * behind the calls before it, and behind the one clock measurement under
+ * way there, about 80 ms with the default options (see
+ * time_synchronization_set_global_option in kavri_orv.h). From a stream callback of the same tracker,
  * whose thread the task thread may be waiting for, every call gives 217 at
  * once. */
 #ifndef KAVRI_KAVRI_RESEARCH_SETTINGS_H

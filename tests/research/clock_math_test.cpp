@@ -84,6 +84,57 @@ TEST_F(ClockMath, IntervalStaysUntilTheRingIsFullThenGrowsToTheFinalValue) {
   EXPECT_EQ(clock.write_index, 8u) << "wrapped after ten";
 }
 
+// Whatever the options, the interval ends at the final one: an interval of
+// 0, or a multiplier too small to add a millisecond, still grows.
+TEST_F(ClockMath, IntervalReachesTheFinalOneFromZeroAndWithAnyMultiplier) {
+  struct Case {
+    const char* initial;
+    const char* multiplier;
+    int steps;  // at most, once the ring is full
+  } const cases[] = {
+      {"0", "2", 16},      // 1, 2, 4, ... 8192, 10000
+      {"10", "1.01", 1'000},  // a millisecond a step at first
+      {"0", "inf", 1},
+      {"0", "nan", 1},
+      {"100", "1e300", 1},
+  };
+  for (const Case& c : cases) {
+    time_sync_options_reset();
+    ASSERT_EQ(time_synchronization_set_global_option("num_packages", "2"), 0);
+    ASSERT_EQ(time_synchronization_set_global_option("initial_time_synchronization_interval", c.initial), 0);
+    ASSERT_EQ(time_synchronization_set_global_option("interval_increase_multiplier", c.multiplier), 0);
+    time_sync_clock_t clock;
+    time_sync_clock_init(clock);
+    int steps = 0;
+    uint64_t last = clock.interval_ms;
+    for (int i = 1; i <= 2 + c.steps && clock.interval_ms < 10'000; ++i) {
+      time_sync_clock_add_package(clock, at(i * 1'000, i * 1'000));
+      if (i >= 2) ++steps;
+      EXPECT_GE(clock.interval_ms, last) << c.initial << " × " << c.multiplier;
+      last = clock.interval_ms;
+    }
+    EXPECT_EQ(clock.interval_ms, 10'000u) << c.initial << " × " << c.multiplier;
+    EXPECT_LE(steps, c.steps) << c.initial << " × " << c.multiplier;
+  }
+}
+
+// Two measurements a millisecond apart, the second's midpoint 300 µs late
+// (half of a slow round trip): their slope would be 1.3, and a sample
+// 100 ms on would be 30 ms off. They give slot 0's offset instead, until a
+// measurement far enough away gives a true slope.
+TEST_F(ClockMath, MeasurementsTooCloseTogetherGiveAnOffsetUntilTheySpreadOut) {
+  time_sync_clock_t clock;
+  time_sync_clock_init(clock);
+  time_sync_clock_add_package(clock, at(1'000'000, 5'000'000));
+  time_sync_clock_add_package(clock, at(1'001'300, 5'001'000));
+  clock.previous = clock.current;
+  EXPECT_EQ(clock.current.slope, 1.0);
+  EXPECT_EQ(time_sync_clock_convert(clock, 5'100'000, -1), 1'100'000);
+  time_sync_clock_add_package(clock, at(1'200'000, 5'200'000));
+  EXPECT_NEAR(clock.current.slope, 1.0, 0.01) << "fitted over 200 ms";
+  EXPECT_NE(clock.current.slope, 1.0);
+}
+
 TEST_F(ClockMath, OptionsParseRefuseAndIgnore) {
   time_sync_options_t& o = time_sync_options();
   struct Case {
@@ -91,12 +142,19 @@ TEST_F(ClockMath, OptionsParseRefuseAndIgnore) {
     const char* value;
     int status;
   } const cases[] = {
+      {"num_calls_per_sync", "10", 0},
+      {"num_calls_per_sync", "11", 10},  // a measurement would hold the task thread too long
+      {"num_calls_per_sync", "100000", 10},
       {"num_calls_per_sync", "1", 0},
       {"num_calls_per_sync", "many", 0},  // unchanged
       {"interval_increase_multiplier", "1.5", 0},
       {"interval_increase_multiplier", "x", 0},
       {"num_packages", "1", 10},
       {"num_packages", "4", 0},
+      {"num_packages", "1001", 10},  // every tracker would hold the ring
+      {"num_packages", "100000000", 10},
+      {"num_packages", "2147483647", 10},
+      {"num_initial_synchronizations", "1000", 0},  // made one per turn: nothing waits for them
       {"initial_time_synchronization_interval", "-5", 10},
       {"final_time_synchronization_interval", "-1", 10},
       {"final_time_synchronization_interval", "500", 0},
@@ -111,6 +169,7 @@ TEST_F(ClockMath, OptionsParseRefuseAndIgnore) {
   EXPECT_EQ(o.num_calls_per_sync, 1);
   EXPECT_EQ(o.interval_increase_multiplier, 1.5);
   EXPECT_EQ(o.num_packages, 4);
+  EXPECT_EQ(o.num_initial_synchronizations, 1000);
   EXPECT_EQ(o.initial_interval_ms, 100);
   EXPECT_EQ(o.final_interval_ms, 500);
   EXPECT_EQ(o.disable_time_sync, 1);

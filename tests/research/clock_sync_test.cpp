@@ -33,6 +33,25 @@ class ClockOnPeer : public ResearchOnPeer {
     const double k = drift_ppm / 1e6;
     return static_cast<int64_t>(std::llround((static_cast<double>(device - offset_us) + anchor_us * k) / (1 + k)));
   }
+  // Gaze packages stamped with the device clock as the peer writes them.
+  void send_gaze(int32_t count, double rate_hz = 0) {
+    prp_stream_union_t record{};
+    record.advanced_gaze.left.gaze_point_validity = 1;
+    PrpPackages send;
+    send.frames = {peer.stream_package(PRP_STREAM_ENUM_ADVANCED_GAZE, record)};
+    send.count = count;
+    send.rate_hz = rate_hz;
+    ASSERT_TRUE(peer.send_packages(send)) << peer.error();
+  }
+  // The device's stream has been started: packages sent from now on arrive.
+  bool stream_started() {
+    return peer.wait_for([](const std::vector<PrpPeerEvent>& events) {
+      return std::any_of(events.begin(), events.end(), [](const PrpPeerEvent& event) {
+        return event.operation == PRP_OPERATION_ENUM_COMMAND_REQUEST &&
+               event.request_kind == PRP_COMMAND_ENUM_STREAM_START;
+      });
+    });
+  }
   std::vector<int64_t> timesync_request_times() {
     std::vector<int64_t> times;
     for (const PrpPeerEvent& event : peer.requests(PrpChannel::timesync)) times.push_back(event.host_time_us);
@@ -87,13 +106,6 @@ struct GazeRecords {
   }
 };
 
-std::vector<uint8_t> advanced_gaze(const PrpServicePeer& peer, int64_t device_time = 0) {
-  prp_stream_union_t record{};
-  record.advanced_gaze.timestamp = device_time;
-  record.advanced_gaze.left.gaze_point_validity = 1;
-  return peer.stream_package(PRP_STREAM_ENUM_ADVANCED_GAZE, record);
-}
-
 TEST_F(ClockOnPeer, ResearchStampsFollowTheTrueHostTimeOnceTwoMeasurementsExist) {
   options({{"initial_time_synchronization_interval", "50"}, {"final_time_synchronization_interval", "200"},
            {"num_packages", "4"}, {"num_calls_per_sync", "2"}});
@@ -103,11 +115,7 @@ TEST_F(ClockOnPeer, ResearchStampsFollowTheTrueHostTimeOnceTwoMeasurementsExist)
   ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
   ASSERT_TRUE(eventually([&] { return packages.count() >= 3; }));
-  PrpPackages send;
-  send.frames = {advanced_gaze(peer)};
-  send.count = 100;
-  send.rate_hz = 200;
-  ASSERT_TRUE(peer.send_packages(send)) << peer.error();
+  ASSERT_NO_FATAL_FAILURE(send_gaze(100, 200));
   ASSERT_TRUE(eventually([&] { return gaze.count() >= 100; })) << gaze.count() << recorder.dump();
   std::lock_guard lock(gaze.mutex);
   for (const KavriOrvGazeData& record : gaze.records)
@@ -187,10 +195,7 @@ TEST_F(ClockOnPeer, TimeSyncPackagesArriveInOrderOnOneThreadThatABlockingCallbac
   ASSERT_TRUE(eventually([&] { return packages.blocked.load(); }));
   const size_t requests = timesync_request_times().size();
   ASSERT_TRUE(peer.wait_for_requests(requests + 5, PrpChannel::timesync, 20000)) << "measurements go on";
-  PrpPackages send;
-  send.frames = {advanced_gaze(peer)};
-  send.count = 20;
-  ASSERT_TRUE(peer.send_packages(send)) << peer.error();
+  ASSERT_NO_FATAL_FAILURE(send_gaze(20));
   EXPECT_TRUE(eventually([&] { return gaze.count() >= 20; })) << "gaze is not held up";
   // The lean library delivers gaze on a thread of its own.
   EXPECT_LE(thread_count(), threads_before + (kavri::flavor::lean ? 3 : 2)) << "the pump and the delivery threads";
@@ -213,6 +218,108 @@ TEST_F(ClockOnPeer, TimeSyncPackagesArriveInOrderOnOneThreadThatABlockingCallbac
   }
   time_synchronization_data_stream_initialize();
   EXPECT_EQ(time_synchronization_data_stream_unsubscribe(tracker, Packages::callback), 0);
+}
+
+// Interval 0 and one round trip per measurement, the first round trip's
+// answer 2 ms late (its midpoint 1 ms off): measurements a turn of the
+// periodic task apart fit a slope within the round trips, where two made
+// back to back would fit one of about 0.5. The interval grows from 0
+// towards the final one.
+TEST_F(ClockOnPeer, IntervalZeroWithOneRoundTripKeepsStampsTrueAndTheIntervalGrows) {
+  options({{"initial_time_synchronization_interval", "0"}, {"num_calls_per_sync", "1"}, {"num_packages", "3"}});
+  KavriOrvEyeTracker* tracker = connect_fresh();
+  PrpFault slow;
+  slow.channel = PrpChannel::timesync;
+  slow.delay_ms = 2;
+  ASSERT_TRUE(peer.add_fault(slow));
+  GazeRecords gaze;
+  ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
+  ASSERT_TRUE(stream_started());
+  ASSERT_NO_FATAL_FAILURE(send_gaze(400, 200));
+  ASSERT_TRUE(eventually([&] { return gaze.count() >= 400; })) << gaze.count() << recorder.dump();
+  {
+    std::lock_guard lock(gaze.mutex);
+    for (const KavriOrvGazeData& record : gaze.records)
+      ASSERT_LT(std::llabs(record.system_time_stamp - true_host(record.device_time_stamp)), 5'000)
+          << record.device_time_stamp - gaze.records[0].device_time_stamp << " µs after the first sample";
+  }
+  // 3 measurements at interval 0, then 1, 2, 4, ... 128 ms (each a turn of
+  // the periodic task apart), then 256 ms.
+  ASSERT_TRUE(peer.wait_for_requests(14, PrpChannel::timesync, 20000));
+  const std::vector<int64_t> times = timesync_request_times();
+  int64_t longest = 0;
+  for (size_t i = 0; i + 1 < times.size(); ++i) longest = std::max(longest, times[i + 1] - times[i]);
+  EXPECT_GE(longest, 250'000) << "the interval grows from 0";
+  EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, GazeRecords::callback), 0);
+}
+
+// A second measurement due 30 s after the first: gaze of the first
+// subscription flows, a call on the task thread returns and the tracker's
+// tear-down ends, all without it.
+TEST_F(ClockOnPeer, GazeCallsAndTearDownDoNotWaitForTheInitialMeasurements) {
+  options({{"initial_time_synchronization_interval", "30000"}, {"num_calls_per_sync", "1"}});
+  KavriOrvEyeTracker* tracker = connect_fresh();
+  Packages packages;
+  GazeRecords gaze;
+  ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
+  ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
+  // Failures below go on to the tear-down, which ends delivery to the locals.
+  EXPECT_TRUE(stream_started());
+  send_gaze(20);
+  EXPECT_TRUE(eventually([&] { return gaze.count() >= 20; })) << "gaze flows before the second measurement";
+  EXPECT_TRUE(eventually([&] { return packages.count() >= 1; })) << "the first measurement is made at once";
+  const auto no_context = [](void*) { return 7; };
+  EXPECT_EQ(eyetracker_call_no_context(tracker, no_context, nullptr, 1), 7);
+  const auto with_device = [](KavriOrvEyeTracker*, kavri_device_t** device, void*) { return *device ? 8 : 9; };
+  EXPECT_EQ(eyetracker_call(tracker, with_device, nullptr, 1), 8);
+  eyetrackercache_clear();
+  EXPECT_EQ(timesync_request_times().size(), 1u) << "one measurement made, none waited for";
+  EXPECT_EQ(packages.count(), 1u);
+}
+
+// Subscribed before anything else: every measurement reaches the subscriber,
+// the first ones included.
+TEST_F(ClockOnPeer, InitialMeasurementsReachATimeSyncSubscriptionMadeFirst) {
+  options({{"num_calls_per_sync", "1"}});
+  KavriOrvEyeTracker* tracker = connect_fresh();
+  Packages packages;
+  ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
+  ASSERT_TRUE(eventually([&] { return packages.count() >= 3; }));
+  const std::vector<int64_t> requests = timesync_request_times();
+  ASSERT_GE(requests.size(), 3u);
+  // A measurement every 100 ms or more: each package is the request made then.
+  std::lock_guard lock(packages.mutex);
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_LT(std::llabs(true_host(packages.received[i].device_time_stamp) - requests[i]), 50'000) << "package " << i;
+}
+
+// The first measurement, made after the subscription, fails: reported once
+// as the start's failure, and the synchronisation of this connection ends
+// (its periodic call is gone) with the device engine's stamps.
+TEST_F(ClockOnPeer, AFailedInitialMeasurementIsReportedOnceAndEndsTheSynchronisation) {
+  options({{"num_calls_per_sync", "1"}});
+  KavriOrvEyeTracker* tracker = connect_fresh();
+  ASSERT_EQ(add_stream_error_callback(tracker, stream_error_to_recorder, tracker), 0);
+  PrpFault silence;
+  silence.channel = PrpChannel::timesync;
+  silence.action = PrpFaultAction::silence;
+  ASSERT_TRUE(peer.add_fault(silence));
+  GazeRecords gaze;
+  ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
+  const auto start_failed = [](const Arrival& a) {
+    return a.kind == 'E' && a.text.find("Message: Failed to initialize time synchronization!") != std::string::npos;
+  };
+  ASSERT_TRUE(recorder.wait_for(start_failed)) << recorder.dump();
+  const auto no_periodic_call = [](void* t) {
+    return kavri_linked_list_is_empty(static_cast<KavriOrvEyeTracker*>(t)->periodic_calls) ? 0 : 1;
+  };
+  EXPECT_EQ(eyetracker_call_no_context(tracker, no_periodic_call, tracker, 1), 0);
+  settle();
+  EXPECT_EQ(recorder.count(log_line("Failed to initialize time synchronization for eye tracker " + peer.url())), 1u);
+  EXPECT_EQ(recorder.count(log_line("Failed to time synchronize")), 0u) << recorder.dump();
+  EXPECT_EQ(time_synchronization_calculate_system_time_stamp(tracker, 123, 456), 456);
+  EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, GazeRecords::callback), 0);
+  EXPECT_EQ(remove_stream_error_callback(tracker, stream_error_to_recorder), 0);
 }
 
 }  // namespace
