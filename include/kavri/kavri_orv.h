@@ -641,7 +641,8 @@ KAVRI_EXPORT int kavri_orv_unsubscribe_from_eye_openness(KavriOrvEyeTracker* tra
  * though nothing changed: the gaze output frequency (and the eye tracking
  * mode, faults and warnings where the tracker notifies them) arrives as a
  * notification on the tracker's pump or delivery thread shortly after the
- * subscription. The display area and the calibration notifications come only with a change. */
+ * subscription. The display area and the calibration notifications come
+ * only with a change. */
 KAVRI_EXPORT int kavri_orv_subscribe_to_notifications(KavriOrvEyeTracker* tracker,
                                                       KavriOrvNotificationCallback callback,
                                                       void* user_data) KAVRI_NOEXCEPT;

@@ -5,9 +5,9 @@
  * kavri_orv_settings.h. Every call on a tracker waits for its task thread:
  * behind the calls before it, and behind the one clock measurement under
  * way there, about 80 ms with the default options (see
- * time_synchronization_set_global_option in kavri_orv.h). From a stream callback of the same tracker,
- * whose thread the task thread may be waiting for, every call gives 217 at
- * once. */
+ * time_synchronization_set_global_option in kavri_orv.h). From a stream
+ * callback of the same tracker, whose thread the task thread may be waiting
+ * for, every call gives 217 at once. */
 #ifndef KAVRI_KAVRI_RESEARCH_SETTINGS_H
 #define KAVRI_KAVRI_RESEARCH_SETTINGS_H
 
