@@ -94,13 +94,14 @@ void report_start_failure(KavriOrvEyeTracker* tracker, int status) {
 
 // Every 100 ms on the task thread: one measurement when due, the initial
 // ones included, so that no call waits behind more than the one under way.
-// A failed initial measurement ends the synchronisation of this connection;
-// a later failure is reported once per change.
+// A measurement that fails while the start has fewer than two ends the
+// synchronisation of this connection; a later failure, in the initial
+// sequence or after it, is reported once per change and the call goes on.
 int time_synchronize(KavriOrvEyeTracker* tracker, kavri_device_t**, void* data) {
   auto* record = static_cast<tracker_subscriptions_t*>(data);
-  bool initial = false;
-  const int status = time_synchronization_eyetracker_synchronize(tracker, &initial);
-  if (initial && status != KAVRI_ORV_STATUS_OK) {
+  bool starting = false;
+  const int status = time_synchronization_eyetracker_synchronize(tracker, &starting);
+  if (starting && status != KAVRI_ORV_STATUS_OK) {
     report_start_failure(tracker, status);
     // Removed during its own run, the call ends after it.
     eyetracker_periodic_call_remove(tracker, record->time_synchronization);

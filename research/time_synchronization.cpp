@@ -95,19 +95,21 @@ int round_trip(clock_state_t& state, KavriOrvTimeSynchronizationData* package) {
   return convert_ve_error_code(result);
 }
 
-int synchronize(clock_state_t* state, bool* initial) {
+int synchronize(clock_state_t* state, bool* starting) {
   const uint64_t now = get_time_ms();
   if (!state) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
-  if (initial) *initial = state->initial_remaining > 0;
-  const int status = eyetracker_get_status(state->tracker);
-  if (status != KAVRI_ORV_STATUS_OK) {
-    reset(*state);
-    return status;
-  }
   uint64_t interval = 0;
   {
     std::lock_guard lock(state->mutex);
     interval = state->clock.interval_ms;
+    // Once two measurements exist, the line holds: a failure later in a long
+    // initial sequence must not end all correction.
+    if (starting) *starting = state->initial_remaining > 0 && !time_sync_clock_measured(state->clock);
+  }
+  const int status = eyetracker_get_status(state->tracker);
+  if (status != KAVRI_ORV_STATUS_OK) {
+    reset(*state);
+    return status;
   }
   if (now - state->last_measurement_ms < interval) return KAVRI_ORV_STATUS_OK;
   state->last_measurement_ms = now;
@@ -208,8 +210,8 @@ int time_synchronization_eyetracker_initialize(KavriOrvEyeTracker* tracker, kavr
   return KAVRI_ORV_STATUS_OK;
 }
 
-int time_synchronization_eyetracker_synchronize(KavriOrvEyeTracker* tracker, bool* initial) {
-  return synchronize(find_state(tracker), initial);
+int time_synchronization_eyetracker_synchronize(KavriOrvEyeTracker* tracker, bool* starting) {
+  return synchronize(find_state(tracker), starting);
 }
 
 void time_synchronization_eyetracker_terminate(KavriOrvEyeTracker* tracker) {

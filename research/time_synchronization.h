@@ -18,10 +18,11 @@ void time_synchronization_terminate();
 int time_synchronization_eyetracker_initialize(KavriOrvEyeTracker* tracker, kavri_device_t* device);
 // Task thread: one measurement when due; 0 when none is. The first is due at
 // once, and the initial ones are made like the later ones, one per call, so
-// the task thread is never held for more than one measurement. *initial (may
-// be null) tells whether the measurement looked at was one of the initial
-// ones, whose failure ends the start of the synchronisation.
-int time_synchronization_eyetracker_synchronize(KavriOrvEyeTracker* tracker, bool* initial);
+// the task thread is never held for more than one measurement. *starting
+// (may be null) tells whether the synchronisation was still starting: an
+// initial measurement still to make and fewer than two stored, so that a
+// failure ends the start.
+int time_synchronization_eyetracker_synchronize(KavriOrvEyeTracker* tracker, bool* starting);
 void time_synchronization_eyetracker_terminate(KavriOrvEyeTracker* tracker);
 int64_t time_synchronization_calculate_system_time_stamp(KavriOrvEyeTracker* tracker, int64_t device_time_stamp,
                                                          int64_t fallback);

@@ -48,10 +48,13 @@ KAVRI_EXPORT int time_synchronization_set_global_option(const char* name, const 
   if (!std::strcmp(name, "num_initial_synchronizations"))
     return set_int(o.num_initial_synchronizations, value, any_low, any_high);
   // Unsigned in the clock state: a negative interval would stop measurements.
+  // Until the second measurement, stamps follow the device clock, which may
+  // drift by 150 ppm: a second keeps them within a few hundred microseconds.
   if (!std::strcmp(name, "initial_time_synchronization_interval"))
-    return set_int(o.initial_interval_ms, value, 0, any_high);
+    return set_int(o.initial_interval_ms, value, 0, max_initial_interval_ms);
+  // Once the ring is full, the line follows the drift only as often as this.
   if (!std::strcmp(name, "final_time_synchronization_interval"))
-    return set_int(o.final_interval_ms, value, 0, any_high);
+    return set_int(o.final_interval_ms, value, 0, max_final_interval_ms);
   // A measurement holds the task thread for all its round trips.
   if (!std::strcmp(name, "num_calls_per_sync"))
     return set_int(o.num_calls_per_sync, value, any_low, max_calls_per_sync);
@@ -158,9 +161,12 @@ int64_t time_sync_line_apply(const time_sync_line_t& line, int64_t device_time) 
                                          line.intercept));
 }
 
+bool time_sync_clock_measured(const time_sync_clock_t& clock) {
+  return clock.ring.size() >= 2 && clock.ring[0].device_time_stamp != 0 && clock.ring[1].device_time_stamp != 0;
+}
+
 int64_t time_sync_clock_convert(const time_sync_clock_t& clock, int64_t device_time, int64_t fallback) {
-  if (clock.ring.size() < 2 || clock.ring[0].device_time_stamp == 0 || clock.ring[1].device_time_stamp == 0)
-    return fallback;
+  if (!time_sync_clock_measured(clock)) return fallback;
   const double window = static_cast<double>(clock.interval_ms) * 1000.0 / 2.0;
   const int64_t switch_time = clock.previous.switch_device_time;
   if (device_time <= switch_time) return time_sync_line_apply(clock.previous, device_time);

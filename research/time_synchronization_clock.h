@@ -30,6 +30,9 @@ inline constexpr uint32_t ms_sleep_in_timesync_loop = 40;
 inline constexpr int max_calls_per_sync = 10;
 // The most measurements a tracker's ring holds (24 bytes each).
 inline constexpr int max_packages = 1000;
+// The longest intervals between measurements, in milliseconds.
+inline constexpr int max_initial_interval_ms = 1000;
+inline constexpr int max_final_interval_ms = 60000;
 // The least spread of device times a slope is fitted over: the shortest
 // pause between two measurements' starts (the periodic task's period). Two
 // measurements a few milliseconds apart, each off by up to half a round
@@ -62,6 +65,8 @@ void time_sync_clock_reset(time_sync_clock_t& clock);
 // the previous line.
 void time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package);
 int64_t time_sync_line_apply(const time_sync_line_t& line, int64_t device_time);
+// Whether two measurements are stored, so that conversions use the line.
+bool time_sync_clock_measured(const time_sync_clock_t& clock);
 // The host time of a device time stamp; the fallback while fewer than two
 // measurements are stored.
 int64_t time_sync_clock_convert(const time_sync_clock_t& clock, int64_t device_time, int64_t fallback);

@@ -409,15 +409,21 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * number is ignored; a value outside its range gives 10 and leaves the
  * option unchanged):
  *   "num_initial_synchronizations"  default 2, any value: the first
- *       measurements of a start; a failure of one of them ends the
- *       synchronisation until the next start (reported once). 0 or less:
- *       none, and the first measurement is due an interval after the start.
- *       Costs no waiting: they are made one per turn like the later ones.
- *   "initial_time_synchronization_interval"  default 100 (ms, 0 to
- *       2147483647): the interval between measurements at the start, kept
- *       until "num_packages" measurements are stored.
- *   "final_time_synchronization_interval"  default 10000 (ms, 0 to
- *       2147483647): the longest interval, kept from then on.
+ *       measurements of a start; a failure of one of them before two
+ *       measurements exist ends the synchronisation until the next start
+ *       (reported once); a later failure is reported like any other and the
+ *       measurements go on. 0 or less: none, and the first measurement is
+ *       due an interval after the start. Costs no waiting: they are made
+ *       one per turn like the later ones.
+ *   "initial_time_synchronization_interval"  default 100 (ms, 0 to 1000):
+ *       the interval between measurements at the start, kept until
+ *       "num_packages" measurements are stored. The stamps before the
+ *       second measurement follow the device clock, which may drift by
+ *       150 ppm: beyond a second they could be more than a few hundred
+ *       microseconds off.
+ *   "final_time_synchronization_interval"  default 10000 (ms, 0 to 60000):
+ *       the longest interval, kept from then on; the line follows the
+ *       device clock's drift only as often as it is measured.
  *   "interval_increase_multiplier"  default 2.0, any value: once
  *       "num_packages" measurements are stored, the interval is multiplied
  *       by it at each measurement, growing by 1 ms at least (an interval of

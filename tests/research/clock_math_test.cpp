@@ -156,7 +156,13 @@ TEST_F(ClockMath, OptionsParseRefuseAndIgnore) {
       {"num_packages", "2147483647", 10},
       {"num_initial_synchronizations", "1000", 0},  // made one per turn: nothing waits for them
       {"initial_time_synchronization_interval", "-5", 10},
+      {"initial_time_synchronization_interval", "1001", 10},  // stamps would drift until the second measurement
+      {"initial_time_synchronization_interval", "30000", 10},
+      {"initial_time_synchronization_interval", "1000", 0},
       {"final_time_synchronization_interval", "-1", 10},
+      {"final_time_synchronization_interval", "60001", 10},  // the line would stop following the drift
+      {"final_time_synchronization_interval", "2147483647", 10},
+      {"final_time_synchronization_interval", "60000", 0},
       {"final_time_synchronization_interval", "500", 0},
       {"disable_time_sync", "1", 0},
       {"no_such_option", "1", 10},
@@ -170,7 +176,7 @@ TEST_F(ClockMath, OptionsParseRefuseAndIgnore) {
   EXPECT_EQ(o.interval_increase_multiplier, 1.5);
   EXPECT_EQ(o.num_packages, 4);
   EXPECT_EQ(o.num_initial_synchronizations, 1000);
-  EXPECT_EQ(o.initial_interval_ms, 100);
+  EXPECT_EQ(o.initial_interval_ms, 1000);
   EXPECT_EQ(o.final_interval_ms, 500);
   EXPECT_EQ(o.disable_time_sync, 1);
   time_sync_clock_t clock;

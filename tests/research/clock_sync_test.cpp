@@ -253,11 +253,16 @@ TEST_F(ClockOnPeer, IntervalZeroWithOneRoundTripKeepsStampsTrueAndTheIntervalGro
   EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, GazeRecords::callback), 0);
 }
 
-// A second measurement due 30 s after the first: gaze of the first
-// subscription flows, a call on the task thread returns and the tracker's
-// tear-down ends, all without it.
+// A long initial sequence at the longest initial interval, each measurement
+// of the most round trips: gaze of the first subscription flows, calls on
+// the task thread return and the tracker's tear-down ends, all while the
+// sequence is under way.
 TEST_F(ClockOnPeer, GazeCallsAndTearDownDoNotWaitForTheInitialMeasurements) {
-  options({{"initial_time_synchronization_interval", "30000"}, {"num_calls_per_sync", "1"}});
+  constexpr size_t sequence = 20;  // about 20 s
+  options({{"initial_time_synchronization_interval", "1000"},
+           {"num_initial_synchronizations", "20"},
+           {"num_packages", "20"},
+           {"num_calls_per_sync", "10"}});
   KavriOrvEyeTracker* tracker = connect_fresh();
   Packages packages;
   GazeRecords gaze;
@@ -266,15 +271,17 @@ TEST_F(ClockOnPeer, GazeCallsAndTearDownDoNotWaitForTheInitialMeasurements) {
   // Failures below go on to the tear-down, which ends delivery to the locals.
   EXPECT_TRUE(stream_started());
   send_gaze(20);
-  EXPECT_TRUE(eventually([&] { return gaze.count() >= 20; })) << "gaze flows before the second measurement";
-  EXPECT_TRUE(eventually([&] { return packages.count() >= 1; })) << "the first measurement is made at once";
+  EXPECT_TRUE(eventually([&] { return gaze.count() >= 20; }));
+  EXPECT_LT(packages.count(), sequence) << "gaze flows during the sequence";
+  EXPECT_TRUE(eventually([&] { return packages.count() >= 2; })) << "the sequence is under way";
   const auto no_context = [](void*) { return 7; };
   EXPECT_EQ(eyetracker_call_no_context(tracker, no_context, nullptr, 1), 7);
   const auto with_device = [](KavriOrvEyeTracker*, kavri_device_t** device, void*) { return *device ? 8 : 9; };
   EXPECT_EQ(eyetracker_call(tracker, with_device, nullptr, 1), 8);
+  EXPECT_LT(packages.count(), sequence) << "the calls waited for the sequence";
   eyetrackercache_clear();
-  EXPECT_EQ(timesync_request_times().size(), 1u) << "one measurement made, none waited for";
-  EXPECT_EQ(packages.count(), 1u);
+  EXPECT_LT(timesync_request_times().size(), sequence * 10) << "the tear-down waited for the sequence";
+  EXPECT_LT(packages.count(), sequence);
 }
 
 // Subscribed before anything else: every measurement reaches the subscriber,
@@ -319,6 +326,35 @@ TEST_F(ClockOnPeer, AFailedInitialMeasurementIsReportedOnceAndEndsTheSynchronisa
   EXPECT_EQ(recorder.count(log_line("Failed to time synchronize")), 0u) << recorder.dump();
   EXPECT_EQ(time_synchronization_calculate_system_time_stamp(tracker, 123, 456), 456);
   EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, GazeRecords::callback), 0);
+  EXPECT_EQ(remove_stream_error_callback(tracker, stream_error_to_recorder), 0);
+}
+
+// A long initial sequence whose third or a later measurement fails: the
+// line of the first two holds, the failure is reported like a later one and
+// the measurements go on.
+TEST_F(ClockOnPeer, AFailureAfterTwoMeasurementsKeepsTheInitialSequenceGoing) {
+  options({{"num_initial_synchronizations", "1000"}, {"num_calls_per_sync", "1"}});
+  KavriOrvEyeTracker* tracker = connect_fresh();
+  ASSERT_EQ(add_stream_error_callback(tracker, stream_error_to_recorder, tracker), 0);
+  Packages packages;
+  ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
+  ASSERT_TRUE(eventually([&] { return packages.count() >= 2; }));
+  PrpFault silence;
+  silence.channel = PrpChannel::timesync;
+  silence.times = 2;
+  silence.action = PrpFaultAction::silence;
+  ASSERT_TRUE(peer.add_fault(silence));
+  const auto failed = [](const Arrival& a) {
+    return a.kind == 'E' && a.text.find("Message: Failed to synchronize time stamps!") != std::string::npos;
+  };
+  ASSERT_TRUE(recorder.wait_for(failed)) << recorder.dump();
+  const size_t before = packages.count();
+  EXPECT_TRUE(eventually([&] { return packages.count() > before; })) << "measurements go on";
+  EXPECT_NE(time_synchronization_calculate_system_time_stamp(tracker, 123, 456), 456) << "the line holds";
+  settle();
+  EXPECT_EQ(recorder.count(failed), 1u) << recorder.dump();
+  EXPECT_EQ(recorder.count(log_line("Failed to initialize time synchronization")), 0u) << recorder.dump();
+  EXPECT_EQ(time_synchronization_data_stream_unsubscribe(tracker, Packages::callback), 0);
   EXPECT_EQ(remove_stream_error_callback(tracker, stream_error_to_recorder), 0);
 }
 
