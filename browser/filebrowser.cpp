@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -116,8 +117,20 @@ bool take_byte_order_mark(filebrowser_t* browser, char c) {
   return false;
 }
 
+// 64-bit FNV-1a, going on from `hash`.
+uint64_t fnv1a(uint64_t hash, const char* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    hash ^= static_cast<unsigned char>(bytes[i]);
+    hash *= 0x100000001b3u;
+  }
+  return hash;
+}
+
+constexpr uint64_t kFnv1aStart = 0xcbf29ce484222325u;
+
 void take_bytes(filebrowser_t* browser, const char* bytes, size_t length) {
   filebrowser_reading_t& reading = browser->reading;
+  reading.hash = fnv1a(reading.offset == 0 ? kFnv1aStart : reading.hash, bytes, length);
   for (size_t i = 0; i < length; ++i) {
     const char c = bytes[i];
     if (!take_byte_order_mark(browser, c)) {
@@ -137,15 +150,40 @@ bool byte_differs(int fd, off_t at, char expected) {
   return pread(fd, &byte, 1, at) == 1 && byte != expected;
 }
 
+// True when the bytes before `end` no longer hash to `expected`; false when
+// they cannot be read (the next poll looks again).
+bool hash_differs(int fd, off_t end, uint64_t expected) {
+  char bytes[kReadSize];
+  uint64_t hash = kFnv1aStart;
+  for (off_t at = 0; at < end;) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(end - at, kReadSize));
+    const ssize_t got = pread(fd, bytes, want, at);
+    if (got <= 0) return false;
+    hash = fnv1a(hash, bytes, static_cast<size_t>(got));
+    at += got;
+  }
+  return hash != expected;
+}
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
 // True when the file was rewritten in place since the last read: it is
 // shorter than what was read, or the bytes where reading goes on (the last
-// one read, the line feed before the line being read) have changed.
-bool rewritten(const filebrowser_t* browser, off_t size) {
+// one read, the line feed before the line being read) have changed. Those
+// bytes are the same in most rewrites (a file ending with a line feed still
+// does), so a file written again since is also compared as a whole: at no
+// greater length it cannot have been appended to, and a longer one no greater
+// than a poll reads must begin with the bytes read.
+bool rewritten(const filebrowser_t* browser, const struct stat& status) {
   const filebrowser_reading_t& reading = browser->reading;
-  if (size < reading.offset) return true;
+  if (status.st_size < reading.offset) return true;
   if (reading.offset == 0) return false;
   if (byte_differs(browser->fd, reading.offset - 1, reading.last_byte)) return true;
-  return reading.line_start > 0 && byte_differs(browser->fd, reading.line_start - 1, '\n');
+  if (reading.line_start > 0 && byte_differs(browser->fd, reading.line_start - 1, '\n')) return true;
+  if (same_time(status.st_mtim, reading.modified)) return false;
+  if (status.st_size == reading.offset) return true;
+  return reading.offset <= static_cast<off_t>(kReadSize) * kReadsPerPoll &&
+         hash_differs(browser->fd, reading.offset, reading.hash);
 }
 
 int64_t ms_between(const timespec& from, const timespec& to) {
@@ -159,8 +197,7 @@ int64_t ms_between(const timespec& from, const timespec& to) {
 bool stopped_growing(filebrowser_t* browser, const struct stat& status) {
   const uint64_t now_ms = get_time_ms();
   if (!browser->seen || status.st_size != browser->seen_size ||
-      status.st_mtim.tv_sec != browser->seen_modified.tv_sec ||
-      status.st_mtim.tv_nsec != browser->seen_modified.tv_nsec) {
+      !same_time(status.st_mtim, browser->seen_modified)) {
     browser->seen = true;
     browser->seen_size = status.st_size;
     browser->seen_modified = status.st_mtim;
@@ -179,7 +216,9 @@ int filebrowser_poll(void* record, int) {
   if (browser->fd < 0) return KAVRI_ORV_STATUS_OK;
   struct stat status;
   if (fstat(browser->fd, &status) != 0) return KAVRI_ORV_STATUS_OK;
-  if (rewritten(browser, status.st_size)) browser->reading = {};
+  if (rewritten(browser, status)) browser->reading = {};
+  // As it was before the reads: a writer that goes on meanwhile changes it.
+  browser->reading.modified = status.st_mtim;
   char bytes[kReadSize];
   bool at_end = false;
   for (int reads = 0; reads < kReadsPerPoll; ++reads) {

@@ -17,10 +17,14 @@
 // writer may still be in the middle of it); when such a line grows later, the
 // whole line is offered again. A line longer than an address can be is
 // skipped whole, with one log line, never cut into pieces that would each
-// become an address. A file rewritten in place (shorter, or with other bytes
-// where reading goes on) is read again from its start, never from the middle
-// of a line; one replaced by renaming is not seen, as the browser keeps the
-// file it opened.
+// become an address. A file rewritten in place is read again from its start,
+// never from the middle of a line: one shorter than what was read, one written
+// again (a new modification time) at the same length or with other bytes in
+// what was read, and one with other bytes where reading goes on. In a file
+// longer than one poll reads, only those last bytes are compared. Written
+// again with the same text, it offers its trackers again: that is how a lab
+// brings back a tracker that was lost. One replaced by renaming is not seen,
+// as the browser keeps the file it opened.
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +41,10 @@ struct filebrowser_reading_t {
   off_t offset;      // of the next byte to read
   off_t line_start;  // of the first byte of the line being read
   char last_byte;    // the byte before offset, as read
+  uint64_t hash;     // FNV-1a of the bytes before offset, as read
+  // The file's modification time before the last poll read it: a rewrite
+  // sets another.
+  timespec modified;
   size_t bom_bytes;  // of a byte-order mark at the file's start, matched so far
   // The line being read, from its first byte that is no space, tab or "\r";
   // the ones after its last other byte are held behind line_length, counted

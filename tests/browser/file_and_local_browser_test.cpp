@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ namespace {
 using Found = std::vector<std::pair<std::string, std::string>>;
 Found found;
 void record_found(const char* address, const char* browser_name) { found.emplace_back(address, browser_name); }
+
+// The addresses, each found by the file browser.
+Found by_file(std::initializer_list<const char*> addresses) {
+  Found listed;
+  for (const char* address : addresses) listed.emplace_back(address, "File browser");
+  return listed;
+}
 
 using FileBrowser = BrowsersInDirectory;
 
@@ -92,11 +100,6 @@ void PrintTo(const LinesAsWritten& row, std::ostream* out) { *out << row.name; }
 
 std::vector<LinesAsWritten> lines_as_written() {
   const std::string longest = "kavri-prp://" + std::string(kEyeTrackerAddressMaxLength - 12, 'a');
-  auto by_file = [](std::initializer_list<const char*> addresses) {
-    Found listed;
-    for (const char* address : addresses) listed.emplace_back(address, "File browser");
-    return listed;
-  };
   return {
       {"WindowsLineEnds", "kavri-prp://a\r\nkavri-prp://b\r\n", by_file({"kavri-prp://a", "kavri-prp://b"}), {}},
       {"LongestAddressBeforeCarriageReturn", longest + "\r\n", Found{{longest, "File browser"}}, {}},
@@ -145,54 +148,75 @@ INSTANTIATE_TEST_SUITE_P(FileBrowser, LinesAsPeopleWriteThem, ::testing::ValuesI
 // for the wait: at once when the file was last written longer ago than that,
 // poll after poll otherwise (also when its time lies ahead of the clock). A
 // line that grows after it was taken is taken again whole; its line feed
-// alone changes nothing.
+// alone changes nothing. (A file's time set anew is a rewrite, so the polls
+// here wait for the line rather than age the file.)
 TEST_F(FileBrowser, TakesALastLineWithoutALineFeedOnceTheFileStoppedGrowing) {
   filebrowser_set_last_line_wait_ms(kHourMs);
   constexpr const char* kList = "list.txt";
   append_to_file(kList, "kavri-prp://a\nkavri-prp://b");
+  ASSERT_TRUE(set_modified(kList, -2 * 3600));
   filebrowser_t* browser = filebrowser_create(record_found, kList);
   ASSERT_NE(browser, nullptr);
-  EXPECT_EQ(poll_once(browser), (Found{{"kavri-prp://a", "File browser"}}));
-  ASSERT_TRUE(set_modified(kList, -2 * 3600));
-  EXPECT_EQ(poll_once(browser), (Found{{"kavri-prp://b", "File browser"}}));
+  EXPECT_EQ(poll_once(browser), by_file({"kavri-prp://a", "kavri-prp://b"}));
   EXPECT_TRUE(poll_once(browser).empty());
+  const auto taken_after_a_short_wait = [browser] {
+    filebrowser_set_last_line_wait_ms(1);
+    Found taken;
+    EXPECT_TRUE(eventually([&] {
+      taken = poll_once(browser);
+      return !taken.empty();
+    }));
+    filebrowser_set_last_line_wait_ms(kHourMs);
+    return taken;
+  };
 
   append_to_file(kList, "c");
   EXPECT_TRUE(poll_once(browser).empty());
-  ASSERT_TRUE(set_modified(kList, -2 * 3600));
-  EXPECT_EQ(poll_once(browser), (Found{{"kavri-prp://bc", "File browser"}}));
+  EXPECT_EQ(taken_after_a_short_wait(), by_file({"kavri-prp://bc"}));
   append_to_file(kList, "\nkavri-prp://d\n");
-  EXPECT_EQ(poll_once(browser), (Found{{"kavri-prp://d", "File browser"}}));
+  EXPECT_EQ(poll_once(browser), by_file({"kavri-prp://d"}));
 
   // Written "in the future": the polls measure the pause themselves.
   append_to_file(kList, "kavri-prp://e");
   ASSERT_TRUE(set_modified(kList, 2 * 3600));
   EXPECT_TRUE(poll_once(browser).empty());
-  filebrowser_set_last_line_wait_ms(1);
-  Found taken;
-  ASSERT_TRUE(eventually([&] {
-    taken = poll_once(browser);
-    return !taken.empty();
-  }));
-  EXPECT_EQ(taken, (Found{{"kavri-prp://e", "File browser"}}));
+  EXPECT_EQ(taken_after_a_short_wait(), by_file({"kavri-prp://e"}));
   filebrowser_destroy(browser);
 }
 
-// A file rewritten in place, shorter or longer than what was read, is read
-// again from its start: never on from the old place, which in a longer file
-// lies in the middle of a line.
+// A file rewritten in place, shorter, as long or longer than what was read,
+// with other text or the same, is read again from its start: never on from
+// the old place, which in a longer file lies in the middle of a line. Each
+// rewrite gets a modification time of its own, as one a second later would.
 TEST_F(FileBrowser, ReadsAFileRewrittenInPlaceAgainFromItsStart) {
   filebrowser_set_last_line_wait_ms(kHourMs);
   constexpr const char* kList = "list.txt";
-  const auto rewrite = [this](const std::string& text) { rewrite_file(kList, text); };
+  int rewrites = 0;
+  const auto rewrite = [this, &rewrites](const std::string& text) {
+    rewrite_file(kList, text);
+    ASSERT_TRUE(set_modified(kList, ++rewrites));
+  };
   rewrite("kavri-prp://one\nkavri-prp://two\n");
   filebrowser_t* browser = filebrowser_create(record_found, kList);
   ASSERT_NE(browser, nullptr);
-  EXPECT_EQ(poll_once(browser), (Found{{"kavri-prp://one", "File browser"}, {"kavri-prp://two", "File browser"}}));
-  rewrite("kavri-prp://x\n");
-  EXPECT_EQ(poll_once(browser), (Found{{"kavri-prp://x", "File browser"}}));
-  rewrite("kavri-prp://longer-first\nkavri-prp://y\n");
-  EXPECT_EQ(poll_once(browser), (Found{{"kavri-prp://longer-first", "File browser"}, {"kavri-prp://y", "File browser"}}));
+  EXPECT_EQ(poll_once(browser), by_file({"kavri-prp://one", "kavri-prp://two"}));
+  const struct {
+    const char* text;
+    Found addresses;
+  } rewrites_read[] = {
+      {"kavri-prp://x\n", by_file({"kavri-prp://x"})},
+      {"kavri-prp://longer-first\nkavri-prp://y\n", by_file({"kavri-prp://longer-first", "kavri-prp://y"})},
+      {"kavri-prp://one\n", by_file({"kavri-prp://one"})},
+      {"kavri-prp://two\n", by_file({"kavri-prp://two"})},  // as long, ending as before
+      {"kavri-prp://two\n", by_file({"kavri-prp://two"})},  // the same text: how a lost tracker comes back
+      {"kavri-prp://one\n", by_file({"kavri-prp://one"})},
+      // Longer, ending as before where reading went on.
+      {"kavri-prp://two\nkavri-prp://three\n", by_file({"kavri-prp://two", "kavri-prp://three"})},
+  };
+  for (const auto& row : rewrites_read) {
+    rewrite(row.text);
+    EXPECT_EQ(poll_once(browser), row.addresses) << row.text;
+  }
   // Read to the end, a line appended is read alone.
   append_to_file(kList, "kavri-prp://z\n");
   EXPECT_EQ(poll_once(browser), (Found{{"kavri-prp://z", "File browser"}}));
