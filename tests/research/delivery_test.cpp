@@ -93,19 +93,19 @@ class Delivery : public ::testing::Test {
   }
 };
 
-// The device clock runs 150 ppm fast and the second clock measurement comes
-// 7 s after the first: the device engine's offset then steps back by about
-// 1 ms, more than the 833 µs between two samples at 1200 Hz, so the host
-// times of the samples around the step fall back while their device times
-// rise.
+// The device clock runs 2000 ppm fast and the second clock measurement comes
+// 1 s after the first (the longest initial interval): the device engine's
+// offset then steps back by about 2 ms, more than the 833 µs between two
+// samples at 1200 Hz, so the host times of the samples around the step fall
+// back while their device times rise.
 TEST_F(Delivery, NoGazeSampleIsDroppedWhenAClockMeasurementStepsTheOffsetBackButALateOneIs) {
   constexpr int kRateHz = 1200;
   constexpr int64_t kSamples = kRateHz * 9;
   constexpr int64_t kSamplePeriodUs = 1'000'000 / kRateHz;
-  constexpr double kDriftPpm = 150;
+  constexpr double kDriftPpm = 2000;
   for (const auto& [name, value] : {std::pair{"num_initial_synchronizations", "1"},
-                                    {"initial_time_synchronization_interval", "7000"},
-                                    {"final_time_synchronization_interval", "7000"}})
+                                    {"initial_time_synchronization_interval", "1000"},
+                                    {"final_time_synchronization_interval", "1000"}})
     ASSERT_EQ(time_synchronization_set_global_option(name, value), KAVRI_ORV_STATUS_OK) << name;
   PrpServicePeer peer;
   ASSERT_TRUE(peer.set_device_clock(0, kDriftPpm, static_cast<int64_t>(get_time_us())));
