@@ -30,7 +30,7 @@ enum Message : uint32_t {
   kScriptCalibration = 16, // i32 table offset, u32 count, count × (f64 x, f64 y, i32 left, i32 right)
   kListen = 17,            // the servers listen from now on (after the scripts of a start)
 
-  // The legacy tracker peer (kReady, kReply, kGetEvents and kEvents as above).
+  // The legacy tracker peer (kReady, kReply, kGetEvents, kEvents and kListen as above).
   kLegacyScriptAnswer = 100,   // u32 message id, u32 error word, bytes payload (empty: no payload)
   kLegacyScriptVersion = 101,  // u32 the version negotiation answers
   kLegacyAddFault = 102,       // the LegacyFault fields

@@ -33,11 +33,16 @@ bool LegacyTrackerPeer::start() {
   if (!process_.spawn(KAVRI_LEGACY_TRACKER_PEER_PATH, arguments)) return false;
   ++instance_;
   fetched_ = 0;
+  // The peer listens only once it is the scripted tracker.
   for (const auto& entry : script_) {
     if (!process_.request(entry.second)) {
       process_.kill();
       return false;
     }
+  }
+  if (!process_.request(control::ControlWriter(control::kListen).body())) {
+    process_.kill();
+    return false;
   }
   return true;
 }

@@ -49,10 +49,10 @@ bool start_tracker(kavri_test::LegacyTrackerPeer& tracker) {
          tracker.set_answer(kStreamColumns, 0, kavri_test::stream_columns_payload(columns)) &&
          tracker.set_answer(kDeviceInfo, 0, kavri_test::device_info_payload("LT-0001", "gen 1")) &&
          tracker.script_stream(gaze) && tracker.set_device_clock(kDeviceClockOffsetUs, kDeviceClockDriftPpm) &&
-         tracker.start() &&
          // In front of a 500 x 300 mm screen: top left, top right, bottom left (mm).
          tracker.set_device_value(kDisplayArea,
-                                  LegacyPayload().point3d(-250, 300, 0).point3d(250, 300, 0).point3d(-250, 0, 0));
+                                  LegacyPayload().point3d(-250, 300, 0).point3d(250, 300, 0).point3d(-250, 0, 0)) &&
+         tracker.start();
 }
 
 }  // namespace

@@ -80,9 +80,10 @@ constexpr int64_t kStreamingAheadUs = 5'000'000;
 bool start_tracker(LegacyTrackerPeer& peer, const std::string& serial) {
   return peer.set_answer(kStreamTypes, 0, stream_types_payload({1})) &&
          peer.set_answer(kStreamColumns, 0, stream_columns_payload({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13})) &&
-         peer.set_answer(kDeviceInfo, 0, device_info_payload(serial, "gen 1")) && peer.start() &&
+         peer.set_answer(kDeviceInfo, 0, device_info_payload(serial, "gen 1")) &&
          peer.set_device_value(kDisplayArea,
-                               LegacyPayload().point3d(-250, 300, 0).point3d(250, 300, 0).point3d(-250, 0, 0));
+                               LegacyPayload().point3d(-250, 300, 0).point3d(250, 300, 0).point3d(-250, 0, 0)) &&
+         peer.start();
 }
 
 class ResearchLegacyTracker : public ::testing::Test {

@@ -18,9 +18,8 @@ int main(int argc, char** argv) {
   // A client that vanishes must not take the peer with it.
   signal(SIGPIPE, SIG_IGN);
   kavri_test::TrackerPeer peer(argv[1], std::atoi(argv[2]), argc == 4 ? argv[3] : "");
-  std::string error;
-  if (!peer.start(&error)) {
-    std::fprintf(stderr, "legacy_tracker_peer: %s\n", error.c_str());
+  if (!peer.start()) {
+    std::fprintf(stderr, "legacy_tracker_peer: cannot answer on the control channel\n");
     return 1;
   }
   peer.run();

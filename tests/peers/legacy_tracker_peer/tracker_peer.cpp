@@ -52,7 +52,18 @@ void TrackerPeer::stop_listening() {
   tcp_listener_.reset();
 }
 
-bool TrackerPeer::start(std::string* error) {
+bool TrackerPeer::start() {
+  return control::send_message(control_fd_, control::ControlWriter(control::kReady).i32(getpid()).body());
+}
+
+// Once the driver has replayed its scripts: a client that connected sooner
+// (a library's local browser polls for the socket) would meet the tracker
+// with its default answers.
+bool TrackerPeer::serve(std::string* error) {
+  if (unix_listener_.valid() || tcp_listener_.valid()) {
+    *error = "already listening";
+    return false;
+  }
   if (!listen()) {
     *error = "cannot listen on KAVRI-" + id_ + (tcp_address_.empty() ? "" : " or " + tcp_address_ + ":4455");
     return false;
@@ -64,7 +75,7 @@ bool TrackerPeer::start(std::string* error) {
       return false;
     }
   }
-  return control::send_message(control_fd_, control::ControlWriter(control::kReady).i32(getpid()).body());
+  return true;
 }
 
 void TrackerPeer::log(LegacyLoggedEvent event) {
@@ -308,6 +319,12 @@ bool TrackerPeer::handle_control() {
       responder_.device().set_notifications(reader.u32() == 1);
       reply(0);
       return true;
+    case control::kListen: {
+      std::string error;
+      const bool serving = serve(&error);
+      reply(serving ? 0 : 1, error);
+      return true;
+    }
     case control::kLegacyScriptVersion:
       responder_.set_version(reader.u32());
       reply(0);

@@ -20,7 +20,8 @@ class TrackerPeer {
  public:
   // `tcp_address`: also listen on its TCP 4455 and UDP 4457 ("" for none).
   TrackerPeer(std::string id, int control_fd, std::string tcp_address);
-  bool start(std::string* error);
+  bool start();  // serves the control channel
+  bool serve(std::string* error);  // listens for clients (the driver's kListen)
   void run();  // until the control channel closes
 
  private:
