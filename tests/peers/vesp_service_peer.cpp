@@ -99,14 +99,15 @@ bool VespServicePeer::start() {
   }
   pid_ = pid;
   std::string reply;
-  if (!read_lines(reply_deadline_ms, true, &reply) || reply != "listening") {
+  if (!read_lines(reply_deadline_ms, true, &reply) || reply != "ready") {
     stop();
-    error_ = "the peer did not start listening";
+    error_ = "the peer did not start";
     return false;
   }
+  // It listens only once it is the scripted service.
   for (const std::string& line : script_)
     if (!command(line)) return false;
-  return true;
+  return command("listen");
 }
 
 void VespServicePeer::stop() {

@@ -52,7 +52,7 @@ class VespServicePeer {
   VespServicePeer(const VespServicePeer&) = delete;
   VespServicePeer& operator=(const VespServicePeer&) = delete;
 
-  // Spawns the peer, waits until it listens and replays the script.
+  // Spawns the peer, replays the script, then has it listen.
   bool start();
   void stop();  // kills the process: its connections drop as in a crash
   bool restart();

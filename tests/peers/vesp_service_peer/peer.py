@@ -11,9 +11,10 @@ pairs a subscription connection with the command connection whose
 initialize request names its id, and answers requests as scripted.
 
 Control: one command per line on stdin, each answered by "ok" or
-"error <reason>" on stdout. Between the replies, stdout carries one line
-per event:
-    listening
+"error <reason>" on stdout; the peer says "ready" first, and listens only
+on "listen", which its driver sends once it has replayed its script (a
+client that connected sooner would meet the unscripted service).
+Between the replies, stdout carries one line per event:
     connected <slot> <mode> <process id>
     closed <slot>
     request <slot> <tag> <message id> <frame hex> [decoded fields...]
@@ -244,11 +245,9 @@ class Connection:
 
 class Peer:
     def __init__(self, name):
+        self.name = name
+        self.listener = None
         self.selector = selectors.DefaultSelector()
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind("\0" + name)
-        self.listener.listen(16)
-        self.selector.register(self.listener, selectors.EVENT_READ, "listen")
         self.selector.register(sys.stdin.buffer, selectors.EVENT_READ, "control")
         self.control_inbox = b""
         self.connections = {}
@@ -403,8 +402,20 @@ class Peer:
                 if c.paired is not None and c.paired.slot in self.connections]
 
     # ---- Control.
+    def listen(self):
+        if self.listener is not None:
+            return "already listening"
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind("\0" + self.name)
+        listener.listen(16)
+        self.listener = listener
+        self.selector.register(self.listener, selectors.EVENT_READ, "listen")
+        return None
+
     def control(self, words):
         command = words[0]
+        if command == "listen":
+            return self.listen()
         if command == "features":
             self.features = int(words[1])
         elif command == "error":
@@ -460,7 +471,7 @@ class Peer:
         return None
 
     def run(self):
-        out("listening")
+        out("ready")
         while True:
             for key, _ in self.selector.select():
                 if key.data == "listen":
