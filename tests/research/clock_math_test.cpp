@@ -242,6 +242,15 @@ TEST_F(ClockMath, OptionsParseRefuseAndIgnore) {
       {"no_such_option", "1", 10},
       {nullptr, "1", 10},
       {"num_packages", nullptr, 10},
+      // Beyond an int: refused, never wrapped into range (2^32 + the value).
+      {"initial_time_synchronization_interval", "4294968296", 10},
+      {"final_time_synchronization_interval", "4295027296", 10},
+      {"num_calls_per_sync", "4294967306", 10},
+      {"num_packages", "4294968296", 10},
+      {"num_initial_synchronizations", "4294967298", 10},
+      {"disable_time_sync", "-99999999999999999999", 10},
+      {"num_packages", "7 packages", 0},  // text after the number is ignored
+      {"num_packages", "4", 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(time_synchronization_set_global_option(c.name, c.value), c.status)

@@ -375,6 +375,30 @@ TEST_F(ClockOnPeer, AFailedInitialMeasurementIsReportedOnceAndEndsTheSynchronisa
 // A long initial sequence whose third or a later measurement fails: the
 // line of the first two holds, the failure is reported like a later one and
 // the measurements go on.
+// The tracker found not connected for a few turns once two measurements
+// exist, in a longer initial sequence: the measurements start over when it
+// is back, and the start's failure is never reported.
+TEST_F(ClockOnPeer, AStatusFailureAfterTwoMeasurementsNeverEndsTheStart) {
+  options({{"num_initial_synchronizations", "3"}, {"num_calls_per_sync", "1"}});
+  KavriOrvEyeTracker* tracker = connect_fresh();
+  Packages packages;
+  ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
+  ASSERT_TRUE(eventually([&] { return packages.count() >= 2; }));
+  const size_t requests = timesync_request_times().size();
+  eyetracker_set_status(tracker, KAVRI_ORV_STATUS_VE_CONNECTION_FAILED);
+  // Turns of the task see the failure while it lasts (held for about four).
+  ASSERT_TRUE(eventually([&] {
+    return recorder.count(log_line("Failed to time synchronize eye tracker " + peer.url())) >= 1;
+  })) << recorder.dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  eyetracker_set_status(tracker, KAVRI_ORV_STATUS_OK);
+  const size_t before = packages.count();
+  EXPECT_TRUE(eventually([&] { return packages.count() >= before + 2; })) << "measurements go on";
+  EXPECT_GE(timesync_request_times().size(), requests + 2);
+  EXPECT_EQ(recorder.count(log_line("Failed to initialize time synchronization")), 0u) << recorder.dump();
+  EXPECT_EQ(time_synchronization_data_stream_unsubscribe(tracker, Packages::callback), 0);
+}
+
 TEST_F(ClockOnPeer, AFailureAfterTwoMeasurementsKeepsTheInitialSequenceGoing) {
   options({{"num_initial_synchronizations", "1000"}, {"num_calls_per_sync", "1"}});
   KavriOrvEyeTracker* tracker = connect_fresh();
