@@ -199,9 +199,13 @@ TEST_F(ClockOnPeer, ScheduleGrowsAfterTheRingFillsAndSilenceIsReportedOnce) {
   EXPECT_EQ(eyetracker_get_status(tracker), KAVRI_ORV_STATUS_OK);
   EXPECT_NE(time_synchronization_calculate_system_time_stamp(tracker, 123, 456), 456) << "the last line stays";
   const size_t requests = timesync_request_times().size();
+  const uint64_t kept_out_before = time_synchronization_eyetracker_kept_out(tracker);
   ASSERT_TRUE(peer.wait_for_requests(requests + 3, PrpChannel::timesync, 20000));
   const std::vector<int64_t> later = timesync_request_times();
-  EXPECT_GE(later.back() - later[later.size() - 2], 390'000) << "the interval reached goes on";
+  uint64_t short_later = 0;
+  for (size_t i = requests; i + 1 < later.size(); ++i) short_later += later[i + 1] - later[i] < 390'000 ? 1 : 0;
+  EXPECT_LE(short_later, time_synchronization_eyetracker_kept_out(tracker) - kept_out_before)
+      << "the interval reached goes on";
   settle();
   EXPECT_EQ(recorder.count(silent), 1u) << recorder.dump();
   EXPECT_EQ(recorder.count(log_line("Failed to time synchronize eye tracker " + peer.url())), 1u);
@@ -286,9 +290,13 @@ TEST_F(ClockOnPeer, IntervalZeroWithOneRoundTripKeepsStampsTrueAndTheIntervalGro
   const StampErrors errors = stamp_errors(packages, gaze, [&](int64_t device) { return true_host(device); });
   EXPECT_LE(errors.max(), errors.allowed_max()) << "usual round trip " << errors.usual_round_trip << " µs";
   // 3 measurements at interval 0, then 1, 2, 4, ... 128 ms (each a turn of
-  // the periodic task apart), then 256 ms.
-  ASSERT_TRUE(peer.wait_for_requests(14, PrpChannel::timesync, 20000));
-  const std::vector<int64_t> times = timesync_request_times();
+  // the periodic task apart), then 256 ms; one more for each measurement
+  // kept out (a round trip slowed by a busy machine).
+  std::vector<int64_t> times;
+  ASSERT_TRUE(eventually([&] {
+    times = timesync_request_times();
+    return times.size() >= 14 + time_synchronization_eyetracker_kept_out(tracker);
+  }));
   int64_t longest = 0;
   for (size_t i = 0; i + 1 < times.size(); ++i) longest = std::max(longest, times[i + 1] - times[i]);
   EXPECT_GE(longest, 250'000) << "the interval grows from 0";
