@@ -11,6 +11,10 @@
 //   samples sent once the schedule has reached its final interval; 1: an
 //   initial interval of 0 and one round trip per measurement, the samples
 //   sent as soon as the subscription stands, through the first measurements.
+// - BM_ResearchClockLateWindows: at the default options, the error over ten
+//   seconds of gaze from the subscription on, against a quiet peer and then
+//   against one that answers time-stamp requests 2 to 3 ms late for half a
+//   second every two seconds (as a busy host does), and their ratio.
 // - BM_ClockConversion: the cost of converting one device time stamp, beside
 //   a bare line evaluation measured in the same run.
 #include <benchmark/benchmark.h>
@@ -73,7 +77,8 @@ struct Setup {
   int64_t anchor_us = monotonic_us();
   Stamps stamps;
   bool ok = false;
-  explicit Setup(bool interval_zero) {
+  enum Options { short_intervals, interval_zero, defaults };
+  explicit Setup(Options options) {
     if (!peer.set_device_clock(kOffsetUs, kDriftPpm, anchor_us) ||
         !peer.set_connect_response(kavri_bench::gaze_device()) ||
         !peer.start() || kavri_api_create(&api, nullptr, nullptr) != KAVRI_ERROR_NO_ERROR)
@@ -85,10 +90,10 @@ struct Setup {
     time_synchronization_initialize();
     time_synchronization_data_stream_initialize();
     gaze_data_stream_initialize();
-    if (interval_zero) {
+    if (options == interval_zero) {
       time_synchronization_set_global_option("initial_time_synchronization_interval", "0");
       time_synchronization_set_global_option("num_calls_per_sync", "1");
-    } else {
+    } else if (options == short_intervals) {
       time_synchronization_set_global_option("initial_time_synchronization_interval", "50");
       time_synchronization_set_global_option("final_time_synchronization_interval", "1000");
       time_synchronization_set_global_option("num_packages", "4");
@@ -143,7 +148,7 @@ struct Setup {
 
 void BM_ResearchClockAccuracy(benchmark::State& state) {
   const bool interval_zero = state.range(0) == 1;
-  Setup setup(interval_zero);
+  Setup setup(interval_zero ? Setup::interval_zero : Setup::short_intervals);
   if (!setup.ok || !setup.subscribe()) return state.SkipWithError("tracker on the peer");
   // Let the schedule reach its final interval.
   if (!interval_zero) std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -192,6 +197,57 @@ void BM_ResearchClockAccuracy(benchmark::State& state) {
   if (lost) state.SkipWithError("a sample was lost");
 }
 BENCHMARK(BM_ResearchClockAccuracy)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Sends kSamples of gaze and gives the research stamps' errors against the
+// true host time; empty when a sample was lost.
+std::vector<double> gaze_errors(Setup& setup) {
+  setup.stamps.count = 0;
+  kavri_test::PrpPackages packages;
+  packages.frames = {setup.peer.stream_package(PRP_STREAM_ENUM_ADVANCED_GAZE, prp_stream_union_t{})};
+  packages.count = kSamples;
+  packages.rate_hz = kRateHz;
+  if (!setup.peer.send_packages(packages)) return {};
+  const int64_t deadline = monotonic_us() + 60'000'000;
+  while (setup.stamps.count.load(std::memory_order_acquire) < kSamples && monotonic_us() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (setup.stamps.count.load() < kSamples) return {};
+  std::vector<double> errors;
+  for (size_t i = 0; i < kSamples; ++i)
+    errors.push_back(std::abs(static_cast<double>(setup.stamps.system[i] - setup.true_host(setup.stamps.device[i]))));
+  return errors;
+}
+
+// Ten seconds of gaze from the subscription on, through the first
+// measurements and the growing intervals; with late windows from 0.3 s on.
+std::vector<double> errors_from_the_start(bool late_windows) {
+  Setup setup(Setup::defaults);
+  kavri_test::PrpLateWindows windows;
+  windows.first_us = monotonic_us() + 300'000;
+  windows.length_us = 500'000;
+  windows.period_us = 2'000'000;
+  if (!setup.ok || (late_windows && !setup.peer.set_late_windows(windows)) || !setup.subscribe()) return {};
+  return gaze_errors(setup);
+}
+
+void BM_ResearchClockLateWindows(benchmark::State& state) {
+  std::vector<double> quiet, late;
+  int64_t quiet_round_trip = 0;
+  for (auto _ : state) {
+    quiet = errors_from_the_start(false);
+    quiet_round_trip = longest_round_trip_us.load();
+    late = errors_from_the_start(true);
+    if (quiet.empty() || late.empty()) return state.SkipWithError("tracker on the peer, or a sample lost");
+  }
+  state.counters["quiet_p99_us"] = percentile(quiet, 0.99);
+  state.counters["quiet_max_us"] = percentile(quiet, 1.0);
+  state.counters["quiet_longest_round_trip_us"] = static_cast<double>(quiet_round_trip);
+  state.counters["late_p99_us"] = percentile(late, 0.99);
+  state.counters["late_max_us"] = percentile(late, 1.0);
+  state.counters["late_longest_round_trip_us"] = static_cast<double>(longest_round_trip_us.load());
+  const double quiet_p99 = percentile(quiet, 0.99);
+  state.counters["p99_ratio"] = quiet_p99 > 0 ? percentile(late, 0.99) / quiet_p99 : 0;
+}
+BENCHMARK(BM_ResearchClockLateWindows)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A clock in its blend window with a four-package fit.
 time_sync_clock_t blending_clock() {

@@ -22,6 +22,7 @@ struct clock_state_t {
   kavri_device_t* device;
   uint64_t last_measurement_ms = 0;  // task thread only
   int initial_remaining = 0;         // task thread only
+  bool measure_next_turn = false;    // task thread only: the last one was kept out
   std::mutex mutex;                   // guards clock
   time_sync_clock_t clock;
 };
@@ -72,6 +73,7 @@ void forget_last_time_stamps(order_list_t& list, KavriOrvEyeTracker* tracker) {
 
 void reset(clock_state_t& state) {
   state.last_measurement_ms = 0;
+  state.measure_next_turn = false;
   {
     std::lock_guard lock(state.mutex);
     time_sync_clock_reset(state.clock);
@@ -102,16 +104,16 @@ int synchronize(clock_state_t* state, bool* starting) {
   {
     std::lock_guard lock(state->mutex);
     interval = state->clock.interval_ms;
-    // Once two measurements exist, the line holds: a failure later in a long
-    // initial sequence must not end all correction.
-    if (starting) *starting = state->initial_remaining > 0 && !time_sync_clock_measured(state->clock);
   }
+  if (starting) *starting = state->initial_remaining > 0;
   const int status = eyetracker_get_status(state->tracker);
   if (status != KAVRI_ORV_STATUS_OK) {
     reset(*state);
     return status;
   }
-  if (now - state->last_measurement_ms < interval) return KAVRI_ORV_STATUS_OK;
+  // A measurement the line kept out is made again at the next turn, so that
+  // the line is not left an interval without one.
+  if (!state->measure_next_turn && now - state->last_measurement_ms < interval) return KAVRI_ORV_STATUS_OK;
   state->last_measurement_ms = now;
   KavriOrvTimeSynchronizationData best{};
   if (const int result = round_trip(*state, &best)) return result;
@@ -121,11 +123,19 @@ int synchronize(clock_state_t* state, bool* starting) {
     if (const int result = round_trip(*state, &package)) return result;
     if (round_trip_length(package) < round_trip_length(best)) best = package;
   }
+  bool taken = false;
+  bool measured = false;
   {
     std::lock_guard lock(state->mutex);
-    time_sync_clock_add_package(state->clock, best);
+    taken = time_sync_clock_offer(state->clock, best);
+    measured = time_sync_clock_measured(state->clock);
   }
-  if (state->initial_remaining > 0) --state->initial_remaining;
+  state->measure_next_turn = !taken;
+  if (taken && state->initial_remaining > 0) --state->initial_remaining;
+  // The start is over once two measurements were stored, whatever a reset
+  // or a slow start does later: a failure is then reported like any other.
+  if (measured) state->initial_remaining = 0;
+  // Subscribers get every measurement made, taken or not: it is raw data.
   time_synchronization_data_call_callbacks(state->tracker, best);
   return KAVRI_ORV_STATUS_OK;
 }
@@ -217,6 +227,14 @@ int time_synchronization_eyetracker_synchronize(KavriOrvEyeTracker* tracker, boo
 void time_synchronization_eyetracker_terminate(KavriOrvEyeTracker* tracker) {
   std::lock_guard lock(states_mutex);
   std::erase_if(states, [&](const auto& state) { return state->tracker == tracker; });
+}
+
+uint64_t time_synchronization_eyetracker_kept_out(KavriOrvEyeTracker* tracker) {
+  std::lock_guard list_lock(states_mutex);
+  clock_state_t* state = find_state_locked(tracker);
+  if (!state) return 0;
+  std::lock_guard lock(state->mutex);
+  return state->clock.kept_out;
 }
 
 int64_t time_synchronization_calculate_system_time_stamp(KavriOrvEyeTracker* tracker, int64_t device_time_stamp,

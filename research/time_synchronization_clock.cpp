@@ -2,8 +2,11 @@
 #include "research/time_synchronization_clock.h"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 time_sync_options_t& time_sync_options() {
@@ -24,14 +27,18 @@ void time_sync_options_reset() {
 
 namespace {
 
-// Parses "%d" into the option; a text that does not parse leaves it as it
-// is, a value outside [minimum, maximum] is refused with 10.
+// Parses a decimal integer, as "%d" reads it, into the option; a text that
+// does not parse leaves it as it is, text after the number is ignored. A
+// value outside [minimum, maximum], also one beyond a 64-bit integer, is
+// refused with 10, never wrapped into range.
 template <typename T>
 int set_int(std::atomic<T>& option, const char* value, int minimum, int maximum) {
-  int parsed = 0;
-  if (std::sscanf(value, "%d", &parsed) != 1) return KAVRI_ORV_STATUS_OK;
-  if (parsed < minimum || parsed > maximum) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
-  option = parsed;
+  char* end = nullptr;
+  errno = 0;
+  const long long parsed = std::strtoll(value, &end, 10);
+  if (end == value) return KAVRI_ORV_STATUS_OK;
+  if (errno == ERANGE || parsed < minimum || parsed > maximum) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
+  option = static_cast<T>(parsed);
   return KAVRI_ORV_STATUS_OK;
 }
 
@@ -72,6 +79,7 @@ KAVRI_EXPORT int time_synchronization_set_global_option(const char* name, const 
 void time_sync_clock_init(time_sync_clock_t& clock) {
   const int64_t count = time_sync_options().num_packages;
   clock.ring.assign(static_cast<size_t>(count < 2 ? 2 : count), KavriOrvTimeSynchronizationData{});
+  clock.usual.reserve(usual_round_trips);  // offers allocate nothing
   time_sync_clock_reset(clock);
 }
 
@@ -81,6 +89,10 @@ void time_sync_clock_reset(time_sync_clock_t& clock) {
   clock.interval_ms = static_cast<uint64_t>(time_sync_options().initial_interval_ms.load());
   clock.current = {};
   clock.previous = {};
+  clock.usual.clear();
+  clock.taken = 0;
+  clock.slow_in_row = 0;
+  clock.slow_since_us = 0;
 }
 
 namespace {
@@ -145,9 +157,59 @@ void fit_line(time_sync_clock_t& clock) {
   line.intercept = (sum_y * sum_xx - sum_x * sum_xy) / d;
 }
 
+int64_t round_trip(const KavriOrvTimeSynchronizationData& package) {
+  return package.system_response_time_stamp - package.system_request_time_stamp;
+}
+
+// Of the few round trips kept (at most usual_round_trips), sorted in place.
+int64_t median(const std::vector<int64_t>& usual) {
+  std::array<int64_t, usual_round_trips> values{};
+  size_t count = 0;
+  for (const int64_t value : usual) {
+    size_t j = count++;
+    for (; j > 0 && values[j - 1] > value; --j) values[j] = values[j - 1];
+    values[j] = value;
+  }
+  const size_t middle = count / 2;
+  return count % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+bool far_above(int64_t round_trip, int64_t usual) {
+  return round_trip > 2 * usual && round_trip > usual + slow_margin_us;
+}
+
+size_t usual_capacity(const time_sync_clock_t& clock) { return std::min(usual_round_trips, clock.ring.size()); }
+
 }  // namespace
 
+bool time_sync_clock_offer(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package) {
+  const int64_t length = round_trip(package);
+  if (!clock.usual.empty()) {
+    const int64_t usual = median(clock.usual);
+    if (far_above(length, usual)) {
+      if (clock.slow_in_row++ == 0) clock.slow_since_us = package.system_request_time_stamp;
+      if (clock.slow_in_row < lasting_slow_count ||
+          package.system_request_time_stamp - clock.slow_since_us < lasting_slow_span_us) {
+        ++clock.kept_out;
+        return false;
+      }
+      clock.usual.clear();  // the path got slower: judged from this one on
+    } else if (clock.taken < usual_capacity(clock) && far_above(usual, length)) {
+      // The start's first measurements were the slow ones.
+      const int64_t switch_time = clock.current.switch_device_time;
+      time_sync_clock_reset(clock);
+      clock.current.switch_device_time = switch_time;
+    }
+  }
+  clock.slow_in_row = 0;
+  time_sync_clock_add_package(clock, package);
+  return true;
+}
+
 void time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package) {
+  if (clock.usual.size() >= usual_capacity(clock)) clock.usual.erase(clock.usual.begin());
+  clock.usual.push_back(round_trip(package));
+  ++clock.taken;
   clock.ring[clock.write_index++] = package;
   adapt_interval(clock);
   if (clock.write_index >= clock.ring.size()) clock.write_index = 0;

@@ -39,6 +39,20 @@ inline constexpr int max_final_interval_ms = 60000;
 // trip, would give a slope off by several percent.
 inline constexpr int64_t min_slope_span_us = 100'000;
 
+// A measurement's midpoint can be off by half its round trip, so one made
+// while the host was busy, with a round trip far above the usual ones (the
+// median of the latest few the line took), is kept out of the line: more
+// than twice the usual and more than slow_margin_us beyond it. The margin
+// keeps the ordinary jitter of short round trips in; twice the usual keeps
+// long but steady ones in (a loaded or remote path). A busy moment lasts
+// at most about half a second, five measurements at the periodic task's
+// turns; slow ones that go on past lasting_slow_count in a row and
+// lasting_slow_span_us are a slower path, which the line follows from then on.
+inline constexpr int64_t slow_margin_us = 300;
+inline constexpr size_t usual_round_trips = 5;
+inline constexpr int lasting_slow_count = 6;
+inline constexpr int64_t lasting_slow_span_us = 1'000'000;
+
 struct time_sync_line_t {
   int64_t host_reference;
   int64_t device_reference;
@@ -54,16 +68,28 @@ struct time_sync_clock_t {
   uint64_t interval_ms = 0;
   time_sync_line_t current{};
   time_sync_line_t previous{};
+  // Round trips of the latest measurements the line took, oldest first.
+  std::vector<int64_t> usual;
+  uint64_t taken = 0;  // measurements the line took since the start or reset
+  int slow_in_row = 0;
+  uint64_t kept_out = 0;  // measurements the line did not take, for the life of the state
+  int64_t slow_since_us = 0;  // request time of the first of them
 };
 
 // A zero ring of the current num_packages and the initial interval.
 void time_sync_clock_init(time_sync_clock_t& clock);
-// Zero ring, zero lines, initial interval; the ring keeps its size.
+// Zero ring, zero lines, initial interval, no usual round trip; the ring
+// keeps its size.
 void time_sync_clock_reset(time_sync_clock_t& clock);
 // Stores a measurement, adapts the interval and fits a new line; the current
 // line, with the switch time its owner set from the last round trip, becomes
 // the previous line.
 void time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package);
+// Judges a measurement by its round trip against the usual ones and stores
+// it when the line takes it; true when taken. The first measurements of a
+// start are judged among themselves: while the line holds fewer than
+// usual_round_trips, one far faster than those it holds replaces them.
+bool time_sync_clock_offer(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package);
 int64_t time_sync_line_apply(const time_sync_line_t& line, int64_t device_time);
 // Whether two measurements are stored, so that conversions use the line.
 bool time_sync_clock_measured(const time_sync_clock_t& clock);

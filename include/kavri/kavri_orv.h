@@ -392,23 +392,39 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * the pump has been made. A measurement is a few round trips to the device
  * 40 ms apart, of which the shortest is kept and handed to the
  * time-synchronisation data subscribers (every measurement made after a
- * subscription, the initial ones included); each system_time_stamp comes
- * from a straight line fitted through the last measurements, blended from
- * the previous line over half an interval after each new one. Until two
- * measurements exist, a sample's system_time_stamp is the device engine's
- * (its device time plus the device engine's own clock offset); while the
- * measurements kept span less than 100 ms of device time they give an
- * offset alone, no slope. Gaze flows from the start, and a measurement
- * holds the task thread for its own round trips only, so a call that needs
- * the tracker's device, or its tear-down, waits at most for the one
- * measurement under way. Intervals are measured from the start of one
+ * subscription, the initial ones included, whether or not the line takes
+ * them); each system_time_stamp comes from a straight line fitted through
+ * the last measurements the line took, blended from the previous line over
+ * half an interval after each new one.
+ *
+ * Which measurements the line takes: a measurement's midpoint can be off by
+ * half its round trip, so one made while the computer was busy is kept
+ * out. Its round trip is compared with the usual one, the median of the
+ * latest five measurements the line took (fewer with a smaller
+ * "num_packages"): one more than twice the usual and more than 300 us
+ * beyond it is kept out, and the next measurement is made at the next
+ * turn of 100 ms rather than an interval later. A busy moment of up to
+ * half a second is kept out whole; slow measurements that go on for six
+ * turns in a row and a second are taken as a slower path, which the line
+ * takes from then on. At a start, the first measurements are judged among
+ * themselves: while the line holds fewer than five, one far faster than
+ * those it holds (by the same rule) replaces them.
+ *
+ * Until the line holds two measurements, a sample's system_time_stamp is
+ * the device engine's (its device time plus the device engine's own clock
+ * offset); while the measurements it holds span less than 100 ms of device
+ * time they give an offset alone, no slope. Gaze flows from the start, and
+ * a measurement holds the task thread for its own round trips only, so a
+ * call that needs the tracker's device, or its tear-down, waits at most for
+ * the one measurement under way. Intervals are measured from the start of one
  * measurement to the start of the next, and are served in the 100 ms steps
  * of the task: an interval below 100 ms measures every 100 ms.
  *
- * Options (integers read as "%d", the multiplier as "%lf"; text after the
- * number is ignored; a value outside its range gives 10 and leaves the
- * option unchanged):
- *   "num_initial_synchronizations"  default 2, any value: the first
+ * Options (integers read as decimal numbers as "%d" reads them, the
+ * multiplier as "%lf"; text after the number is ignored; a value outside
+ * its range, also one too large for an int, gives 10 and leaves the option
+ * unchanged):
+ *   "num_initial_synchronizations"  default 2, any int: the first
  *       measurements of a start; a failure of one of them before two
  *       measurements exist ends the synchronisation until the next start
  *       (reported once); a later failure is reported like any other and the

@@ -224,6 +224,12 @@ bool PrpServicePeer::set_device_clock(int64_t offset_us, double drift_ppm, int64
   return remember_and_send(script_key(control::kScriptClock, 0), message.body());
 }
 
+bool PrpServicePeer::set_late_windows(const PrpLateWindows& windows) {
+  control::ControlWriter message(control::kScriptLateWindows);
+  message.i64(windows.first_us).i64(windows.length_us).i64(windows.period_us).i32(windows.delay_ms).i32(windows.spread_ms);
+  return remember_and_send(script_key(control::kScriptLateWindows, 0), message.body());
+}
+
 bool PrpServicePeer::set_calibration_script(const PrpCalibrationScript& script) {
   control::ControlWriter message(control::kScriptCalibration);
   message.i32(script.table_offset).u32(static_cast<uint32_t>(script.statuses.size()));

@@ -18,8 +18,9 @@
 // - Subscription connection ("prp-internal://prp-peer-subscription-<id>"):
 //   its handshake reply carries the client id (1, 2, ... per peer process).
 // - Time-sync connection ("prp-internal://prp-peer-timesync-<id>"): command
-//   22 is answered with the device clock (set_device_clock); anything else
-//   gets an operation-0 answer with result 6.
+//   22 is answered with the device clock (set_device_clock), late within
+//   the windows of set_late_windows; anything else gets an operation-0
+//   answer with result 6.
 // - Packages (stream, compound-stream and notification frames) go out on the
 //   subscription connections only when a test sends them (send_packages),
 //   and only to subscription connections that are paired: a command
@@ -168,6 +169,8 @@ class PrpServicePeer {
   // Device clock: host + offset + (host − anchor) × drift_ppm / 1e6, host
   // being CLOCK_MONOTONIC in µs (the same clock in every process).
   bool set_device_clock(int64_t offset_us, double drift_ppm, int64_t anchor_host_us);
+  // Time-stamp requests that arrive within the windows are answered late.
+  bool set_late_windows(const PrpLateWindows& windows);
   // The table offset and point statuses of the calibrations the peer computes.
   bool set_calibration_script(const PrpCalibrationScript& script);
   int64_t device_time(int64_t host_us) const;

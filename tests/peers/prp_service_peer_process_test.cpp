@@ -327,6 +327,45 @@ TEST_F(PeerProcess, TimeSyncAnswersWithTheDeviceClock) {
   EXPECT_EQ(peer.requests(PrpChannel::timesync).size(), 1u);
 }
 
+// Within a window the answers go out 2, 3, 2 ms late (delay 2, spread 1),
+// carrying the device clock of the request's arrival.
+TEST_F(PeerProcess, TimeSyncAnswersWithinALateWindowGoOutLateWithTheClockOfTheArrival) {
+  const int64_t anchor = kavri_test::monotonic_us();
+  ASSERT_TRUE(peer.set_device_clock(-3000000, 250.0, anchor));
+  kavri_test::PrpLateWindows windows;
+  windows.first_us = anchor;
+  windows.length_us = 3'600'000'000;
+  windows.delay_ms = 2;
+  windows.spread_ms = 1;
+  ASSERT_TRUE(peer.set_late_windows(windows));
+  HandshakeReply reply;
+  Fd timesync = handshake(peer.timesync_name(), 20003, &reply);
+  ASSERT_TRUE(timesync.valid());
+  for (const int64_t late_us : {2000, 3000, 2000}) {
+    const std::vector<uint8_t> clock = request(PRP_OPERATION_ENUM_COMMAND_REQUEST, PRP_COMMAND_ENUM_TIMESTAMP_GET, 1);
+    const int64_t before = kavri_test::monotonic_us();
+    ASSERT_TRUE(raw_send_all(timesync.get(), clock.data(), clock.size()));
+    const auto answer = decode(read_frame(timesync.get()));
+    const int64_t after = kavri_test::monotonic_us();
+    ASSERT_TRUE(answer);
+    EXPECT_GE(after - before, late_us);
+    EXPECT_GE(answer->payload.command_response.timestamp_get.timestamp, peer.device_time(before));
+    EXPECT_LE(answer->payload.command_response.timestamp_get.timestamp, peer.device_time(after - late_us));
+  }
+}
+
+TEST(LateWindows, ContainTheirOpeningAndNotTheirEnd) {
+  kavri_test::PrpLateWindows windows;
+  windows.first_us = 1'000;
+  windows.length_us = 500;
+  windows.period_us = 2'000;
+  const std::pair<int64_t, bool> cases[] = {{999, false}, {1'000, true}, {1'499, true}, {1'500, false},
+                                            {3'000, true}, {3'600, false}, {5'499, true}};
+  for (const auto& [at, inside] : cases) EXPECT_EQ(windows.contains(at), inside) << at;
+  windows.period_us = 0;
+  EXPECT_FALSE(windows.contains(3'000)) << "one window";
+}
+
 TEST_F(PeerProcess, RestartKeepsTheNameTheScriptAndTheLog) {
   prp_property_union_t name = kavri_test::PrpServicePeer::default_property(PRP_PROPERTY_ENUM_DEVICE_NAME);
   std::strcpy(name.device_name.text, "kept");

@@ -1,6 +1,9 @@
 // The clock mathematics and options as tables of hand-computed cases.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "research/time_synchronization_clock.h"
 
 namespace {
@@ -135,6 +138,77 @@ TEST_F(ClockMath, MeasurementsTooCloseTogetherGiveAnOffsetUntilTheySpreadOut) {
   EXPECT_NE(clock.current.slope, 1.0);
 }
 
+// Measurements a turn of the periodic task (100 ms) apart against a device
+// clock 5 s ahead and 150 ppm fast. A slow one's answer comes `late` after
+// the device read its clock, so its midpoint is late / 2 off; a slower path
+// (late 0) keeps midpoints true.
+struct Trip {
+  int64_t round_trip;
+  int64_t late = 0;
+};
+
+int64_t device_at(int64_t host) { return host + 5'000'000 + host * 150 / 1'000'000; }
+
+Package measured_at(int64_t host, Trip trip) {
+  return {host, device_at(host + (trip.round_trip - trip.late) / 2), host + trip.round_trip};
+}
+
+std::vector<Trip> repeat(int count, Trip trip) { return std::vector<Trip>(static_cast<size_t>(count), trip); }
+
+std::vector<Trip> operator+(std::vector<Trip> a, const std::vector<Trip>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(ClockMath, SlowMeasurementsStayOutOfTheLineUnlessThePathStaysSlow) {
+  const Trip fast{300};
+  const Trip busy{2'800, 2'500};  // a busy host: answered 2.5 ms late
+  struct Case {
+    const char* name;
+    std::vector<Trip> trips;
+    std::string taken;  // per measurement: 'y' taken, '-' kept out
+  } const cases[] = {
+      {"a slow one among fast ones", repeat(4, fast) + std::vector{busy} + repeat(3, fast), "yyyy-yyy"},
+      {"a slow one at the start", std::vector{busy} + repeat(4, fast), "yyyyy"},
+      {"two slow ones at the start", repeat(2, busy) + repeat(4, fast), "yyyyyy"},
+      {"five slow ones in a row", repeat(5, fast) + repeat(5, busy) + repeat(2, fast), "yyyyy-----yy"},
+      // Ten kept out over 0.9 s; the eleventh, a second after the first,
+      // shows a lasting change, and the line follows it from then on.
+      {"a lasting rise of the round trips", repeat(5, fast) + repeat(13, Trip{2'800}), "yyyyy----------yyy"},
+      // One round trip per measurement: no best of three, so more jitter.
+      {"one round trip per measurement",
+       std::vector<Trip>{{150}, {420}, {200}, {380}, {180}, {2'500, 2'300}, {3'100, 2'900}, {250}, {170}},
+       "yyyyy--yy"},
+  };
+  for (const Case& c : cases) {
+    time_sync_clock_t clock;
+    time_sync_clock_init(clock);
+    std::string taken;
+    int64_t host = 1'000'000;
+    for (const Trip& trip : c.trips) {
+      taken += time_sync_clock_offer(clock, measured_at(host, trip)) ? 'y' : '-';
+      host += 100'000;
+    }
+    EXPECT_EQ(taken, c.taken) << c.name;
+    // Every measurement the line holds has a true midpoint.
+    clock.previous = clock.current;
+    for (const int64_t at : {host - 500'000, host, host + 2'000'000})
+      EXPECT_NEAR(time_sync_clock_convert(clock, device_at(at), 0), at, 20) << c.name << ", at " << at;
+  }
+}
+
+// Before two measurements agree, stamps are the device engine's: a slow
+// first measurement that a fast one replaces leaves one.
+TEST_F(ClockMath, AReplacedSlowStartLeavesTheFallbackUntilASecondMeasurement) {
+  time_sync_clock_t clock;
+  time_sync_clock_init(clock);
+  ASSERT_TRUE(time_sync_clock_offer(clock, measured_at(1'000'000, {2'800, 2'500})));
+  ASSERT_TRUE(time_sync_clock_offer(clock, measured_at(1'100'000, {300})));
+  EXPECT_EQ(time_sync_clock_convert(clock, device_at(1'150'000), -7), -7);
+  ASSERT_TRUE(time_sync_clock_offer(clock, measured_at(1'200'000, {300})));
+  EXPECT_NE(time_sync_clock_convert(clock, device_at(1'250'000), -7), -7);
+}
+
 TEST_F(ClockMath, OptionsParseRefuseAndIgnore) {
   time_sync_options_t& o = time_sync_options();
   struct Case {
@@ -168,6 +242,15 @@ TEST_F(ClockMath, OptionsParseRefuseAndIgnore) {
       {"no_such_option", "1", 10},
       {nullptr, "1", 10},
       {"num_packages", nullptr, 10},
+      // Beyond an int: refused, never wrapped into range (2^32 + the value).
+      {"initial_time_synchronization_interval", "4294968296", 10},
+      {"final_time_synchronization_interval", "4295027296", 10},
+      {"num_calls_per_sync", "4294967306", 10},
+      {"num_packages", "4294968296", 10},
+      {"num_initial_synchronizations", "4294967298", 10},
+      {"disable_time_sync", "-99999999999999999999", 10},
+      {"num_packages", "7 packages", 0},  // text after the number is ignored
+      {"num_packages", "4", 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(time_synchronization_set_global_option(c.name, c.value), c.status)

@@ -3,7 +3,10 @@
 // intervals set through the options.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "research/eyetracker_stream_buffer.h"
 #include "research/kavri_time.h"
@@ -13,7 +16,6 @@ namespace kavri_test {
 namespace {
 
 constexpr int64_t offset_us = 5'000'000;
-constexpr double drift_ppm = 2000;  // 2 ms per second
 
 class ClockOnPeer : public ResearchOnPeer {
  protected:
@@ -27,6 +29,11 @@ class ClockOnPeer : public ResearchOnPeer {
   }
   static void options(std::initializer_list<std::pair<const char*, const char*>> values) {
     for (const auto& [name, value] : values) ASSERT_EQ(time_synchronization_set_global_option(name, value), 0) << name;
+  }
+  // The device clock runs 5 s ahead and drifts by this much.
+  bool set_drift(double ppm) {
+    drift_ppm = ppm;
+    return peer.set_device_clock(offset_us, drift_ppm, anchor_us);
   }
   // The host time at which the peer's clock read `device`.
   int64_t true_host(int64_t device) const {
@@ -67,6 +74,7 @@ class ClockOnPeer : public ResearchOnPeer {
 
   PrpServicePeer peer;
   int64_t anchor_us = 0;
+  double drift_ppm = 2000;  // 2 ms per second
 };
 
 struct Packages {
@@ -92,6 +100,19 @@ struct Packages {
   }
 };
 
+// The gaze stamps' errors against the peer's clock beside the usual (median)
+// round trip of the measurements: what a stamp may be off follows from the
+// round trips, which a sanitizer build or a busy machine lengthens.
+struct StampErrors {
+  std::vector<int64_t> sorted;
+  int64_t usual_round_trip = 0;
+  int64_t max() const { return sorted.back(); }
+  int64_t p99() const { return sorted[sorted.size() * 99 / 100]; }
+  // A stamp within a millisecond, most within 300 µs, beyond the usual round trip.
+  int64_t allowed_max() const { return 1'000 + 2 * usual_round_trip; }
+  int64_t allowed_p99() const { return 300 + usual_round_trip; }
+};
+
 struct GazeRecords {
   std::mutex mutex;
   std::vector<KavriOrvGazeData> records;
@@ -106,6 +127,26 @@ struct GazeRecords {
   }
 };
 
+StampErrors stamp_errors(Packages& packages, GazeRecords& gaze, const std::function<int64_t(int64_t)>& true_host) {
+  StampErrors errors;
+  std::vector<int64_t> round_trips;
+  {
+    std::lock_guard lock(packages.mutex);
+    for (const KavriOrvTimeSynchronizationData& p : packages.received)
+      round_trips.push_back(p.system_response_time_stamp - p.system_request_time_stamp);
+  }
+  std::sort(round_trips.begin(), round_trips.end());
+  if (!round_trips.empty()) errors.usual_round_trip = round_trips[round_trips.size() / 2];
+  {
+    std::lock_guard lock(gaze.mutex);
+    for (const KavriOrvGazeData& record : gaze.records)
+      errors.sorted.push_back(std::llabs(record.system_time_stamp - true_host(record.device_time_stamp)));
+  }
+  std::sort(errors.sorted.begin(), errors.sorted.end());
+  if (errors.sorted.empty()) errors.sorted.push_back(0);
+  return errors;
+}
+
 TEST_F(ClockOnPeer, ResearchStampsFollowTheTrueHostTimeOnceTwoMeasurementsExist) {
   options({{"initial_time_synchronization_interval", "50"}, {"final_time_synchronization_interval", "200"},
            {"num_packages", "4"}, {"num_calls_per_sync", "2"}});
@@ -117,10 +158,8 @@ TEST_F(ClockOnPeer, ResearchStampsFollowTheTrueHostTimeOnceTwoMeasurementsExist)
   ASSERT_TRUE(eventually([&] { return packages.count() >= 3; }));
   ASSERT_NO_FATAL_FAILURE(send_gaze(100, 200));
   ASSERT_TRUE(eventually([&] { return gaze.count() >= 100; })) << gaze.count() << recorder.dump();
-  std::lock_guard lock(gaze.mutex);
-  for (const KavriOrvGazeData& record : gaze.records)
-    EXPECT_LT(std::llabs(record.system_time_stamp - true_host(record.device_time_stamp)), 5'000)
-        << record.device_time_stamp;
+  const StampErrors errors = stamp_errors(packages, gaze, [&](int64_t device) { return true_host(device); });
+  EXPECT_LE(errors.max(), errors.allowed_max()) << "usual round trip " << errors.usual_round_trip << " µs";
 
   // Switched off: the device engine's stamp (the fallback) is handed through.
   options({{"disable_time_sync", "1"}});
@@ -140,9 +179,14 @@ TEST_F(ClockOnPeer, ScheduleGrowsAfterTheRingFillsAndSilenceIsReportedOnce) {
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
   ASSERT_TRUE(peer.wait_for_requests(8, PrpChannel::timesync, 20000));
   const std::vector<int64_t> times = timesync_request_times();
+  // A measurement the line kept out (a round trip slowed by a busy machine)
+  // is made again at the next turn: one gap shorter for each.
+  const uint64_t kept_out = time_synchronization_eyetracker_kept_out(tracker);
   const int64_t lower_bounds_ms[] = {50, 50, 100, 200, 400, 400, 400};
+  uint64_t short_gaps = 0;
   for (size_t i = 0; i + 1 < times.size() && i < std::size(lower_bounds_ms); ++i)
-    EXPECT_GE(times[i + 1] - times[i], (lower_bounds_ms[i] - 10) * 1000) << "gap " << i;
+    short_gaps += times[i + 1] - times[i] < (lower_bounds_ms[i] - 10) * 1000 ? 1 : 0;
+  EXPECT_LE(short_gaps, kept_out) << "gaps below the schedule";
 
   // Silent twice: one report, the tracker stays connected, the last line stays.
   const auto silent = [](const Arrival& a) { return a.kind == 'E' && a.number == 1; };
@@ -155,9 +199,13 @@ TEST_F(ClockOnPeer, ScheduleGrowsAfterTheRingFillsAndSilenceIsReportedOnce) {
   EXPECT_EQ(eyetracker_get_status(tracker), KAVRI_ORV_STATUS_OK);
   EXPECT_NE(time_synchronization_calculate_system_time_stamp(tracker, 123, 456), 456) << "the last line stays";
   const size_t requests = timesync_request_times().size();
+  const uint64_t kept_out_before = time_synchronization_eyetracker_kept_out(tracker);
   ASSERT_TRUE(peer.wait_for_requests(requests + 3, PrpChannel::timesync, 20000));
   const std::vector<int64_t> later = timesync_request_times();
-  EXPECT_GE(later.back() - later[later.size() - 2], 390'000) << "the interval reached goes on";
+  uint64_t short_later = 0;
+  for (size_t i = requests; i + 1 < later.size(); ++i) short_later += later[i + 1] - later[i] < 390'000 ? 1 : 0;
+  EXPECT_LE(short_later, time_synchronization_eyetracker_kept_out(tracker) - kept_out_before)
+      << "the interval reached goes on";
   settle();
   EXPECT_EQ(recorder.count(silent), 1u) << recorder.dump();
   EXPECT_EQ(recorder.count(log_line("Failed to time synchronize eye tracker " + peer.url())), 1u);
@@ -221,10 +269,10 @@ TEST_F(ClockOnPeer, TimeSyncPackagesArriveInOrderOnOneThreadThatABlockingCallbac
 }
 
 // Interval 0 and one round trip per measurement, the first round trip's
-// answer 2 ms late (its midpoint 1 ms off): measurements a turn of the
-// periodic task apart fit a slope within the round trips, where two made
-// back to back would fit one of about 0.5. The interval grows from 0
-// towards the final one.
+// answer 2 ms late (its midpoint 1 ms off, and kept out of the line):
+// measurements a turn of the periodic task apart fit a slope within the
+// round trips, where two made back to back would fit one of about 0.5. The
+// interval grows from 0 towards the final one.
 TEST_F(ClockOnPeer, IntervalZeroWithOneRoundTripKeepsStampsTrueAndTheIntervalGrows) {
   options({{"initial_time_synchronization_interval", "0"}, {"num_calls_per_sync", "1"}, {"num_packages", "3"}});
   KavriOrvEyeTracker* tracker = connect_fresh();
@@ -232,25 +280,28 @@ TEST_F(ClockOnPeer, IntervalZeroWithOneRoundTripKeepsStampsTrueAndTheIntervalGro
   slow.channel = PrpChannel::timesync;
   slow.delay_ms = 2;
   ASSERT_TRUE(peer.add_fault(slow));
+  Packages packages;
   GazeRecords gaze;
+  ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
   ASSERT_TRUE(stream_started());
   ASSERT_NO_FATAL_FAILURE(send_gaze(400, 200));
   ASSERT_TRUE(eventually([&] { return gaze.count() >= 400; })) << gaze.count() << recorder.dump();
-  {
-    std::lock_guard lock(gaze.mutex);
-    for (const KavriOrvGazeData& record : gaze.records)
-      ASSERT_LT(std::llabs(record.system_time_stamp - true_host(record.device_time_stamp)), 5'000)
-          << record.device_time_stamp - gaze.records[0].device_time_stamp << " µs after the first sample";
-  }
+  const StampErrors errors = stamp_errors(packages, gaze, [&](int64_t device) { return true_host(device); });
+  EXPECT_LE(errors.max(), errors.allowed_max()) << "usual round trip " << errors.usual_round_trip << " µs";
   // 3 measurements at interval 0, then 1, 2, 4, ... 128 ms (each a turn of
-  // the periodic task apart), then 256 ms.
-  ASSERT_TRUE(peer.wait_for_requests(14, PrpChannel::timesync, 20000));
-  const std::vector<int64_t> times = timesync_request_times();
+  // the periodic task apart), then 256 ms; one more for each measurement
+  // kept out (a round trip slowed by a busy machine).
+  std::vector<int64_t> times;
+  ASSERT_TRUE(eventually([&] {
+    times = timesync_request_times();
+    return times.size() >= 14 + time_synchronization_eyetracker_kept_out(tracker);
+  }));
   int64_t longest = 0;
   for (size_t i = 0; i + 1 < times.size(); ++i) longest = std::max(longest, times[i + 1] - times[i]);
   EXPECT_GE(longest, 250'000) << "the interval grows from 0";
   EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, GazeRecords::callback), 0);
+  EXPECT_EQ(time_synchronization_data_stream_unsubscribe(tracker, Packages::callback), 0);
 }
 
 // A long initial sequence at the longest initial interval, each measurement
@@ -332,6 +383,30 @@ TEST_F(ClockOnPeer, AFailedInitialMeasurementIsReportedOnceAndEndsTheSynchronisa
 // A long initial sequence whose third or a later measurement fails: the
 // line of the first two holds, the failure is reported like a later one and
 // the measurements go on.
+// The tracker found not connected for a few turns once two measurements
+// exist, in a longer initial sequence: the measurements start over when it
+// is back, and the start's failure is never reported.
+TEST_F(ClockOnPeer, AStatusFailureAfterTwoMeasurementsNeverEndsTheStart) {
+  options({{"num_initial_synchronizations", "3"}, {"num_calls_per_sync", "1"}});
+  KavriOrvEyeTracker* tracker = connect_fresh();
+  Packages packages;
+  ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
+  ASSERT_TRUE(eventually([&] { return packages.count() >= 2; }));
+  const size_t requests = timesync_request_times().size();
+  eyetracker_set_status(tracker, KAVRI_ORV_STATUS_VE_CONNECTION_FAILED);
+  // Turns of the task see the failure while it lasts (held for about four).
+  ASSERT_TRUE(eventually([&] {
+    return recorder.count(log_line("Failed to time synchronize eye tracker " + peer.url())) >= 1;
+  })) << recorder.dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  eyetracker_set_status(tracker, KAVRI_ORV_STATUS_OK);
+  const size_t before = packages.count();
+  EXPECT_TRUE(eventually([&] { return packages.count() >= before + 2; })) << "measurements go on";
+  EXPECT_GE(timesync_request_times().size(), requests + 2);
+  EXPECT_EQ(recorder.count(log_line("Failed to initialize time synchronization")), 0u) << recorder.dump();
+  EXPECT_EQ(time_synchronization_data_stream_unsubscribe(tracker, Packages::callback), 0);
+}
+
 TEST_F(ClockOnPeer, AFailureAfterTwoMeasurementsKeepsTheInitialSequenceGoing) {
   options({{"num_initial_synchronizations", "1000"}, {"num_calls_per_sync", "1"}});
   KavriOrvEyeTracker* tracker = connect_fresh();
@@ -359,4 +434,73 @@ TEST_F(ClockOnPeer, AFailureAfterTwoMeasurementsKeepsTheInitialSequenceGoing) {
 }
 
 }  // namespace
+// The time-stamp answers of a busy host: in windows the peer answers 2 or
+// 3 ms late, with its clock read when the request arrived, so a midpoint
+// there is over a millisecond off. The line keeps those measurements out,
+// and the stamps stay as true as in a quiet run. The bounds follow the
+// usual round trip, which a sanitizer build lengthens.
+struct LateWindowCase {
+  const char* name;
+  const char* calls_per_sync;
+  int64_t first_ms;  // after the subscription; -1: once the interval has grown
+  int64_t length_ms;
+  int64_t period_ms;
+};
+
+class LateClockAnswers : public ClockOnPeer, public ::testing::WithParamInterface<LateWindowCase> {};
+
+TEST_P(LateClockAnswers, KeepTheStampsAsTrueAsInAQuietRun) {
+  const LateWindowCase& c = GetParam();
+  ASSERT_TRUE(set_drift(150));
+  options({{"num_calls_per_sync", c.calls_per_sync}});
+  KavriOrvEyeTracker* tracker = connect_fresh();
+  Packages packages;
+  GazeRecords gaze;
+  ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
+  const auto start = static_cast<int64_t>(get_time_us());
+  PrpLateWindows windows;
+  windows.length_us = c.length_ms * 1000;
+  windows.period_us = c.period_ms * 1000;
+  windows.first_us = start + c.first_ms * 1000;
+  if (c.first_ms >= 0) {
+    ASSERT_TRUE(peer.set_late_windows(windows));
+  }
+  ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
+  ASSERT_TRUE(stream_started());
+  ASSERT_NO_FATAL_FAILURE(send_gaze(2'500, 500));  // 5 s
+  if (c.first_ms < 0) {
+    // After twelve measurements the interval is 800 ms: the window opens
+    // before the next one is due and lasts past it.
+    ASSERT_TRUE(eventually([&] { return packages.count() >= 12; }));
+    std::lock_guard lock(packages.mutex);
+    windows.first_us = packages.received[11].system_request_time_stamp + 600'000;
+    ASSERT_TRUE(peer.set_late_windows(windows));
+  }
+  ASSERT_TRUE(eventually([&] { return gaze.count() >= 2'500; }, 40'000)) << gaze.count() << recorder.dump();
+  EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, GazeRecords::callback), 0);
+  EXPECT_EQ(time_synchronization_data_stream_unsubscribe(tracker, Packages::callback), 0);
+
+  size_t late = 0;
+  {
+    std::lock_guard lock(packages.mutex);
+    for (const KavriOrvTimeSynchronizationData& p : packages.received)
+      late += windows.contains(p.system_request_time_stamp) ? 1 : 0;
+  }
+  ASSERT_GT(late, 0u) << "a measurement met a window";
+  const StampErrors errors = stamp_errors(packages, gaze, [&](int64_t device) { return true_host(device); });
+  std::printf("%s: error p99 %lld us, max %lld us; usual round trip %lld us, %zu measurements in a window\n", c.name,
+              static_cast<long long>(errors.p99()), static_cast<long long>(errors.max()),
+              static_cast<long long>(errors.usual_round_trip), late);
+  EXPECT_LE(errors.max(), errors.allowed_max());
+  EXPECT_LE(errors.p99(), errors.allowed_p99());
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, LateClockAnswers,
+                         ::testing::Values(LateWindowCase{"WhileTheRingFills", "3", 300, 400, 0},
+                                           LateWindowCase{"AfterTheIntervalGrew", "3", -1, 400, 0},
+                                           LateWindowCase{"HalfASecondEveryTwoSeconds", "3", 1'200, 500, 2'000},
+                                           LateWindowCase{"HalfASecondEveryTwoSecondsOneRoundTrip", "1", 1'200, 500,
+                                                          2'000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace kavri_test

@@ -108,6 +108,17 @@ bool DeviceScript::apply(uint32_t message, control::ControlReader& reader, std::
       clock_ = clock;
       return true;
     }
+    case control::kScriptLateWindows: {
+      PrpLateWindows windows;
+      windows.first_us = reader.i64();
+      windows.length_us = reader.i64();
+      windows.period_us = reader.i64();
+      windows.delay_ms = reader.i32();
+      windows.spread_ms = reader.i32();
+      if (!reader.ok() || windows.delay_ms < 0 || windows.spread_ms < 0) break;
+      late_windows_ = windows;
+      return true;
+    }
     case control::kScriptCalibration: {
       PrpCalibrationScript calibration;
       calibration.table_offset = reader.i32();

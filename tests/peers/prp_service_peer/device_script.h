@@ -35,6 +35,7 @@ class DeviceScript {
   const CommandAnswer* command_answer(uint32_t command) const;
   const PrpHandshakeScript& handshake() const { return handshake_; }
   const DeviceClock& clock() const { return clock_; }
+  const PrpLateWindows& late_windows() const { return late_windows_; }
   const PrpCalibrationScript& calibration() const { return calibration_; }
 
   bool offers_get(uint32_t property) const;
@@ -58,6 +59,7 @@ class DeviceScript {
   std::map<uint32_t, CommandAnswer> commands_;
   PrpHandshakeScript handshake_;
   DeviceClock clock_;
+  PrpLateWindows late_windows_;
   PrpCalibrationScript calibration_;
 };
 

@@ -28,6 +28,24 @@ enum class PrpFaultAction : int32_t {
   unapplied = 11,       // a property set answered as the normal answer, its value not stored
 };
 
+// Time-stamp requests answered late in windows, as a busy host answers
+// them: the device clock is read when the request arrives, and the answer
+// to one that arrives within a window goes out delay_ms later, then
+// delay_ms + 1, ... delay_ms + spread_ms, and again from delay_ms.
+struct PrpLateWindows {
+  int64_t first_us = 0;   // the first window opens (CLOCK_MONOTONIC µs, as every process reads it)
+  int64_t length_us = 0;  // 0: no window
+  int64_t period_us = 0;  // from one window's opening to the next; 0: one window
+  int32_t delay_ms = 2;
+  int32_t spread_ms = 1;
+
+  bool contains(int64_t host_us) const {
+    if (length_us <= 0 || host_us < first_us) return false;
+    const int64_t since = host_us - first_us;
+    return (period_us > 0 ? since % period_us : since) < length_us;
+  }
+};
+
 // A misbehaviour for the next `times` requests that match channel,
 // operation and kind. The first matching fault with uses left applies.
 struct PrpFault {

@@ -115,6 +115,7 @@ class ServicePeer {
   DeviceScript script_;
   CalibrationMachine calibration_;
   FaultRules faults_;
+  uint64_t late_answers_ = 0;  // answers that went out late in a window
   std::vector<LoggedEvent> events_;
   std::unique_ptr<EventWait> event_wait_;
   std::unique_ptr<prp_message_t> request_;
