@@ -9,7 +9,11 @@
 //   socket receiver measured in the same run.
 // - BM_LeanGazeSlowCallback: the same stream to a callback that takes 2 ms,
 //   slower than the samples come: the samples dropped (the oldest of a full
-//   buffer), and the pump thread's allocations per sample meanwhile.
+//   buffer: none while the backlog fits the ring), and the pump thread's
+//   allocations per sample meanwhile.
+// - Both: the memory a tracker with gaze subscribed adds to the process
+//   (resident size from before the tracker to the stream's end), beside the
+//   size of its gaze ring.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -18,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +32,8 @@
 #include "bench/malloc_counter.h"
 #include "bench/socket_baseline.h"
 #include "kavri/kavri_research.h"
+#include "research/stream_buffer.h"
+#include "research/stream_buffers.h"
 #include "tests/peers/prp_service_peer.h"
 
 namespace {
@@ -80,6 +87,16 @@ std::set<int> threads() {
   return ids;
 }
 
+// The process's resident size in KiB.
+double resident_kib() {
+  long pages = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024;
+}
+
 bool send_gaze(kavri_test::PrpServicePeer& peer) { return kavri_bench::send_gaze(peer, kSamples, kRateHz); }
 
 // A tracker on a fresh peer with the callback subscribed; the pump thread is
@@ -89,9 +106,11 @@ struct Setup {
   kavri_test::PrpServicePeer peer;
   KavriResearchEyeTracker* tracker = nullptr;
   int pump_tid = 0;
+  double resident_before_kib = 0;  // the library initialised, no tracker yet
   bool ok = false;
   explicit Setup(Callback& callback) {
     if (kavri_orv_initialize() != KAVRI_ORV_STATUS_OK) return;
+    resident_before_kib = resident_kib();
     if (!peer.set_connect_response(kavri_bench::gaze_device()) || !peer.start() ||
         kavri_research_get_eyetracker(peer.url().c_str(), &tracker) != 0)
       return;
@@ -136,6 +155,8 @@ void run(benchmark::State& state, int delay_us, bool latency) {
   }
   const size_t pump_allocations = kavri_bench::thread_allocations();
   kavri_bench::count_thread_allocations(0);
+  state.counters["tracker_rss_kib"] = resident_kib() - setup.resident_before_kib;
+  state.counters["gaze_ring_kib"] = sizeof(stream_buffer<kavri_gaze_data_t, stream_ring_entries>) / 1024.0;
   const size_t delivered = std::min<size_t>(callback.count.load(), kSamples);
   state.counters["delivered"] = static_cast<double>(delivered);
   state.counters["dropped"] = static_cast<double>(kSamples - delivered);

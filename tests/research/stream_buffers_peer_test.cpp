@@ -213,7 +213,8 @@ TEST_F(BuffersOnPeer, AFullGazeBufferGivesOneOverflowNotificationToTheSubscriber
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, ignore<KavriOrvGazeData>, nullptr, nullptr), 0);
   ASSERT_TRUE(peer.wait_for([&](const auto&) { return starts(peer) >= 3; }));
   ASSERT_FALSE(device_gone(tracker));
-  send(peer, {gaze(peer, 1)}, 200);  // nothing takes them out: 137 dropped in one (fake) millisecond
+  // Nothing takes them out: 137 dropped in one (fake) millisecond.
+  send(peer, {gaze(peer, 1)}, stream_ring_entries + 136);
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(notifications.mutex);
     for (const KavriOrvNotification& n : notifications.received)
@@ -272,7 +273,7 @@ TEST_F(BuffersOnPeer, OneTrackersGazeReportSilencesAnothersButNotEyeOpenness) {
   for (KavriOrvEyeTracker* tracker : {first, second}) {
     eyetracker_ensure_gaze_buffer_handle(tracker);
     eyetracker_ensure_eye_openness_buffer_handle(tracker);
-    for (int i = 0; i < 63; ++i) {  // full, nothing dropped yet
+    for (int i = 0; i < stream_ring_entries - 1; ++i) {  // full, nothing dropped yet
       eyetracker_gaze_buffer_put(tracker, &gaze, nullptr);
       eyetracker_eye_openness_buffer_put(tracker, &openness, nullptr);
     }
@@ -292,7 +293,7 @@ TEST_F(BuffersOnPeer, OneTrackersGazeReportSilencesAnothersButNotEyeOpenness) {
   EXPECT_EQ(overflows(second, "gaze"), 1u);
   // A second subscription's ensure keeps the buffer and what it holds.
   eyetracker_ensure_gaze_buffer_handle(second);
-  EXPECT_EQ(drain(second, eyetracker_gaze_buffer_get).size(), 63u);
+  EXPECT_EQ(drain(second, eyetracker_gaze_buffer_get).size(), stream_ring_entries - 1u);
 
   // The data-available signal is sticky; a wait without it times out.
   eyetracker_stream_buffer_data_available(first);
