@@ -14,6 +14,10 @@
 // - Both: the memory a tracker with gaze subscribed adds to the process
 //   (resident size from before the tracker to the stream's end), beside the
 //   size of its gaze ring.
+// - BM_LeanEyeImageCycles: six rounds of initialise, two trackers streaming
+//   eye images (640 x 480) to a subscriber, and terminate: the resident size
+//   after each round's terminate, and its growth from the first round to
+//   the last (freed ring storage goes back to the system: none expected).
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -180,7 +184,74 @@ void run(benchmark::State& state, int delay_us, bool latency) {
 void BM_LeanGazeDelivery(benchmark::State& state) { run(state, 0, true); }
 void BM_LeanGazeSlowCallback(benchmark::State& state) { run(state, 2000, false); }
 
+struct Images {
+  std::atomic<int> count{0};
+  static void on_image(KavriOrvEyeImage*, void* self) { static_cast<Images*>(self)->count.fetch_add(1); }
+};
+
+// One round: two trackers, each sent `kImages` images that all arrive.
+constexpr int kImages = 20;
+bool eye_image_round() {
+  if (kavri_orv_initialize() != KAVRI_ORV_STATUS_OK) return false;
+  bool ok = true;
+  {
+    kavri_test::PrpServicePeer peers[2];
+    Images images[2];
+    const std::vector<uint8_t> pixels(size_t(640) * 480, 7);
+    for (int i = 0; i < 2 && ok; ++i) {
+      prp_command_device_connect_response_t device = kavri_test::PrpServicePeer::default_connect_response();
+      device.streams[device.stream_count++] = PRP_STREAM_ENUM_DIAGNOSTICS_IMAGE;
+      std::snprintf(device.device_info.serial_number, sizeof device.device_info.serial_number, "IMAGES%d", i);
+      KavriResearchEyeTracker* tracker = nullptr;
+      ok = peers[i].set_connect_response(device) && peers[i].start() &&
+           kavri_research_get_eyetracker(peers[i].url().c_str(), &tracker) == 0 &&
+           kavri_research_subscribe_to_eye_image(tracker, Images::on_image, &images[i]) == 0 &&
+           peers[i].wait_for([](const auto& events) {
+             for (const kavri_test::PrpPeerEvent& e : events)
+               if (e.request_kind == PRP_COMMAND_ENUM_STREAM_START) return true;
+             return false;
+           });
+    }
+    for (int i = 0; i < 2 && ok; ++i) {
+      prp_stream_union_t record{};
+      auto& image = record.diagnostics_image;
+      image.timestamp = 1000;
+      image.value_a = 8;
+      image.image_count = 1;
+      image.images[0] = {{1, 0, 0, 640, 480, 0, 0}};
+      image.image_type = 2;
+      image.data_length = pixels.size();
+      image.data = pixels.data();
+      kavri_test::PrpPackages packages;
+      packages.frames = {peers[i].stream_package(PRP_STREAM_ENUM_DIAGNOSTICS_IMAGE, record)};
+      packages.count = kImages;
+      packages.rate_hz = 200;  // the ring holds three: none is dropped
+      packages.stamp = false;
+      ok = peers[i].send_packages(packages);
+    }
+    const int64_t deadline = monotonic_us() + 30000000;
+    while (ok && (images[0].count.load() < kImages || images[1].count.load() < kImages) && monotonic_us() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ok = ok && images[0].count.load() == kImages && images[1].count.load() == kImages;
+  }
+  return kavri_orv_terminate() == KAVRI_ORV_STATUS_OK && ok;
+}
+
+void BM_LeanEyeImageCycles(benchmark::State& state) {
+  constexpr int kRounds = 6;
+  std::vector<double> after;
+  for (auto _ : state)
+    for (int round = 0; round < kRounds; ++round) {
+      if (!eye_image_round()) return state.SkipWithError("eye images on the peers");
+      after.push_back(resident_kib());
+    }
+  state.counters["rss_after_first_kib"] = after.front();
+  state.counters["rss_after_last_kib"] = after.back();
+  state.counters["growth_per_round_kib"] = (after.back() - after.front()) / (kRounds - 1);
+}
+
 BENCHMARK(BM_LeanGazeDelivery)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LeanGazeSlowCallback)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeanEyeImageCycles)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "kavri/kavri_research.h"
 #include "research/eyetracker_stream_buffer.h"
+#include "research/mapped_memory.h"
 #include "tests/research/tracker_fixture.h"
 #include "tests/support/unique_names.h"
 
@@ -377,9 +378,11 @@ TEST_F(BuffersOnPeer, TwoTrackersPumpWhileAThirdThreadSubscribes) {
   for (std::thread& consumer : consumers) consumer.join();
 }
 
-// Termination destroys the trackers with their buffers (the sanitizer build
-// reports any leak at exit).
+// Termination destroys the trackers with their buffers and gives their
+// memory back to the system (the sanitizer build reports any other leak at
+// exit).
 TEST(BuffersLifecycle, TerminationReleasesEveryBuffer) {
+  const size_t mapped_before = mapped_memory_in_use();
   ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK);
   PrpServicePeer peer;
   ASSERT_TRUE(peer.start()) << peer.error();
@@ -396,7 +399,9 @@ TEST(BuffersLifecycle, TerminationReleasesEveryBuffer) {
     return false;
   }));
   ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
+  EXPECT_GT(mapped_memory_in_use(), mapped_before + sizeof(eye_image_t) * 2 * eye_image_ring_entries);
   EXPECT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(mapped_memory_in_use(), mapped_before);
 }
 
 }  // namespace
