@@ -9,7 +9,15 @@
 //   socket receiver measured in the same run.
 // - BM_LeanGazeSlowCallback: the same stream to a callback that takes 2 ms,
 //   slower than the samples come: the samples dropped (the oldest of a full
-//   buffer), and the pump thread's allocations per sample meanwhile.
+//   buffer: none while the backlog fits the ring), and the pump thread's
+//   allocations per sample meanwhile.
+// - Both: the memory a tracker with gaze subscribed adds to the process
+//   (resident size from before the tracker to the stream's end), beside the
+//   size of its gaze ring.
+// - BM_LeanEyeImageCycles: six rounds of initialise, two trackers streaming
+//   eye images (640 x 480) to a subscriber, and terminate: the resident size
+//   after each round's terminate, and its growth from the first round to
+//   the last (freed ring storage goes back to the system: none expected).
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -18,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +36,8 @@
 #include "bench/malloc_counter.h"
 #include "bench/socket_baseline.h"
 #include "kavri/kavri_research.h"
+#include "research/stream_buffer.h"
+#include "research/stream_buffers.h"
 #include "tests/peers/prp_service_peer.h"
 
 namespace {
@@ -80,6 +91,16 @@ std::set<int> threads() {
   return ids;
 }
 
+// The process's resident size in KiB.
+double resident_kib() {
+  long pages = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024;
+}
+
 bool send_gaze(kavri_test::PrpServicePeer& peer) { return kavri_bench::send_gaze(peer, kSamples, kRateHz); }
 
 // A tracker on a fresh peer with the callback subscribed; the pump thread is
@@ -89,9 +110,11 @@ struct Setup {
   kavri_test::PrpServicePeer peer;
   KavriResearchEyeTracker* tracker = nullptr;
   int pump_tid = 0;
+  double resident_before_kib = 0;  // the library initialised, no tracker yet
   bool ok = false;
   explicit Setup(Callback& callback) {
     if (kavri_orv_initialize() != KAVRI_ORV_STATUS_OK) return;
+    resident_before_kib = resident_kib();
     if (!peer.set_connect_response(kavri_bench::gaze_device()) || !peer.start() ||
         kavri_research_get_eyetracker(peer.url().c_str(), &tracker) != 0)
       return;
@@ -136,6 +159,8 @@ void run(benchmark::State& state, int delay_us, bool latency) {
   }
   const size_t pump_allocations = kavri_bench::thread_allocations();
   kavri_bench::count_thread_allocations(0);
+  state.counters["tracker_rss_kib"] = resident_kib() - setup.resident_before_kib;
+  state.counters["gaze_ring_kib"] = sizeof(stream_buffer<kavri_gaze_data_t, stream_ring_entries>) / 1024.0;
   const size_t delivered = std::min<size_t>(callback.count.load(), kSamples);
   state.counters["delivered"] = static_cast<double>(delivered);
   state.counters["dropped"] = static_cast<double>(kSamples - delivered);
@@ -159,7 +184,74 @@ void run(benchmark::State& state, int delay_us, bool latency) {
 void BM_LeanGazeDelivery(benchmark::State& state) { run(state, 0, true); }
 void BM_LeanGazeSlowCallback(benchmark::State& state) { run(state, 2000, false); }
 
+struct Images {
+  std::atomic<int> count{0};
+  static void on_image(KavriOrvEyeImage*, void* self) { static_cast<Images*>(self)->count.fetch_add(1); }
+};
+
+// One round: two trackers, each sent `kImages` images that all arrive.
+constexpr int kImages = 20;
+bool eye_image_round() {
+  if (kavri_orv_initialize() != KAVRI_ORV_STATUS_OK) return false;
+  bool ok = true;
+  {
+    kavri_test::PrpServicePeer peers[2];
+    Images images[2];
+    const std::vector<uint8_t> pixels(size_t(640) * 480, 7);
+    for (int i = 0; i < 2 && ok; ++i) {
+      prp_command_device_connect_response_t device = kavri_test::PrpServicePeer::default_connect_response();
+      device.streams[device.stream_count++] = PRP_STREAM_ENUM_DIAGNOSTICS_IMAGE;
+      std::snprintf(device.device_info.serial_number, sizeof device.device_info.serial_number, "IMAGES%d", i);
+      KavriResearchEyeTracker* tracker = nullptr;
+      ok = peers[i].set_connect_response(device) && peers[i].start() &&
+           kavri_research_get_eyetracker(peers[i].url().c_str(), &tracker) == 0 &&
+           kavri_research_subscribe_to_eye_image(tracker, Images::on_image, &images[i]) == 0 &&
+           peers[i].wait_for([](const auto& events) {
+             for (const kavri_test::PrpPeerEvent& e : events)
+               if (e.request_kind == PRP_COMMAND_ENUM_STREAM_START) return true;
+             return false;
+           });
+    }
+    for (int i = 0; i < 2 && ok; ++i) {
+      prp_stream_union_t record{};
+      auto& image = record.diagnostics_image;
+      image.timestamp = 1000;
+      image.value_a = 8;
+      image.image_count = 1;
+      image.images[0] = {{1, 0, 0, 640, 480, 0, 0}};
+      image.image_type = 2;
+      image.data_length = pixels.size();
+      image.data = pixels.data();
+      kavri_test::PrpPackages packages;
+      packages.frames = {peers[i].stream_package(PRP_STREAM_ENUM_DIAGNOSTICS_IMAGE, record)};
+      packages.count = kImages;
+      packages.rate_hz = 200;  // the ring holds three: none is dropped
+      packages.stamp = false;
+      ok = peers[i].send_packages(packages);
+    }
+    const int64_t deadline = monotonic_us() + 30000000;
+    while (ok && (images[0].count.load() < kImages || images[1].count.load() < kImages) && monotonic_us() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ok = ok && images[0].count.load() == kImages && images[1].count.load() == kImages;
+  }
+  return kavri_orv_terminate() == KAVRI_ORV_STATUS_OK && ok;
+}
+
+void BM_LeanEyeImageCycles(benchmark::State& state) {
+  constexpr int kRounds = 6;
+  std::vector<double> after;
+  for (auto _ : state)
+    for (int round = 0; round < kRounds; ++round) {
+      if (!eye_image_round()) return state.SkipWithError("eye images on the peers");
+      after.push_back(resident_kib());
+    }
+  state.counters["rss_after_first_kib"] = after.front();
+  state.counters["rss_after_last_kib"] = after.back();
+  state.counters["growth_per_round_kib"] = (after.back() - after.front()) / (kRounds - 1);
+}
+
 BENCHMARK(BM_LeanGazeDelivery)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LeanGazeSlowCallback)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeanEyeImageCycles)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

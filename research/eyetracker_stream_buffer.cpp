@@ -5,7 +5,6 @@
 #include "research/eyetracker_stream_buffer.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "research/kavri_orv_internal.h"
 #include "research/kavri_threads_lock.h"
 #include "research/kavri_time.h"
+#include "research/mapped_memory.h"
 
 static_assert(sizeof(KavriOrvEyeTracker::stream_buffers) / sizeof(void**) == EYETRACKER_BUFFER_COUNT);
 
@@ -182,7 +182,7 @@ void eyetracker_eye_image_buffer_put_device_image(KavriOrvEyeTracker* tracker, c
                 eye_image_pixel_capacity);
     return;
   }
-  auto* block = static_cast<eye_image_t*>(std::calloc(1, sizeof(eye_image_t)));
+  auto* block = static_cast<eye_image_t*>(mapped_memory_allocate(sizeof(eye_image_t)));
   if (!block) {
     log_message(0, "Failed to allocate an eye image copy for eye tracker %s; the image is dropped.",
                 address_of(tracker).c_str());
@@ -192,7 +192,7 @@ void eyetracker_eye_image_buffer_put_device_image(KavriOrvEyeTracker* tracker, c
   if (image->data && image->data_size) std::memcpy(block->pixels, image->data, image->data_size);
   block->image.data = nullptr;
   eyetracker_eye_image_buffer_put(tracker, block, user_data);
-  std::free(block);
+  mapped_memory_release(block, sizeof(eye_image_t));
 }
 
 int eyetracker_gaze_buffer_get(KavriOrvEyeTracker* tracker, kavri_gaze_data_t** item, void** user_data) {

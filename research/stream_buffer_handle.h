@@ -1,10 +1,12 @@
-// What the six stream buffer wrappers do alike: a zero-filled buffer behind a
-// cell of its own, and operations that ignore a null handle, cell or item.
+// What the six stream buffer wrappers do alike: a zero-filled buffer mapped
+// from the system (given back whole when destroyed) behind a cell of its own,
+// and operations that ignore a null handle, cell or item.
 #pragma once
 
 #include <cstdlib>
 #include <new>
 
+#include "research/mapped_memory.h"
 #include "research/stream_buffer.h"
 #include "research/stream_buffers.h"
 
@@ -16,10 +18,10 @@ Buffer* stream_buffer_of(stream_buffer_handle_t handle) {
 // Null when the buffer or its cell cannot be allocated.
 template <typename Buffer>
 stream_buffer_handle_t stream_buffer_handle_create() {
-  void* memory = std::calloc(1, sizeof(Buffer));
+  void* memory = mapped_memory_allocate(sizeof(Buffer));
   auto* cell = static_cast<void**>(std::calloc(1, sizeof(void*)));
   if (!memory || !cell) {
-    std::free(memory);
+    mapped_memory_release(memory, sizeof(Buffer));
     std::free(cell);
     return nullptr;
   }
@@ -32,7 +34,7 @@ void stream_buffer_handle_destroy(stream_buffer_handle_t handle) {
   if (!handle) return;
   if (Buffer* buffer = stream_buffer_of<Buffer>(handle)) {
     buffer->~Buffer();
-    std::free(buffer);
+    mapped_memory_release(buffer, sizeof(Buffer));
   }
   std::free(handle);
 }

@@ -26,6 +26,15 @@ struct eye_image_t {
 static_assert(sizeof(kavri_diagnostics_image_t) == 160);
 static_assert(sizeof(eye_image_t) == 1920160);
 
+// Entries of each ring (a ring holds one item less). The five sample
+// streams hold what arrives in 1.7 s at 1200 Hz: when the whole process
+// stalls, the samples wait in the socket and then come as one burst, which
+// the ring takes whole. Only a callback that stays slower than the rate
+// makes it drop its oldest. Every entry exists twice: a tracker's gaze ring
+// is 738 KiB, all five about 3.4 MB; eye images keep 4 entries (15.4 MB).
+inline constexpr uint16_t stream_ring_entries = 2048;
+inline constexpr uint16_t eye_image_ring_entries = 4;
+
 using stream_buffer_handle_t = void**;
 
 stream_buffer_handle_t gaze_buffer_create();

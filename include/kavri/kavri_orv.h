@@ -207,6 +207,15 @@ typedef void (*KavriOrvStreamErrorCallback)(KavriOrvStreamErrorData* data, void*
  *   10    device warnings (text)            stream buffer overflow (text
  *                                           "gaze" or "eye_openness": samples
  *                                           were dropped)
+ * libkavri_research2 keeps each tracker's samples between its stream pump
+ * and its delivery thread in rings of 2048 entries per stream (eye images:
+ * 4), each entry in two copies: 738 KiB per tracker for gaze, about 3.4 MB
+ * with gaze, eye openness, user position guide, external signal and
+ * notifications, 15.4 MB more with eye images. A ring holds 1.7 s of gaze at
+ * 1200 Hz, so a stall of the whole process shorter than that loses nothing.
+ * Type 10 means a callback stayed slower than the rate until the ring was
+ * full: the oldest samples were dropped. It comes at most once a second per
+ * stream.
  * KAVRI_ORV_NOTIFICATION_GAZE_OUTPUT_FREQUENCY_CHANGED names the frequency
  * type of the library the application builds for. Type 11 is never
  * delivered. Types 0 and 1 are the library's own; types 2 and 3 the library

@@ -2,10 +2,11 @@
 // service peer: the service is killed and started again, and the samples it
 // paces at 1200 Hz on each new connection are delivered as they arrive, not
 // held while the research clock makes its first measurements of the new
-// connection. In the lean library nothing waits long enough to fill the
-// 64-slot gaze ring, so no stream buffer overflow is reported and no sample
-// is lost. The samples that come before those measurements carry the device
-// engine's host time stamps, right for the new connection's clock.
+// connection. In the lean library no stream buffer overflow is reported and
+// no sample is lost (how long the first one waits, the reconnection
+// benchmark measures). The samples that come before those measurements
+// carry the device engine's host time stamps, right for the new
+// connection's clock.
 // The service comes back once the old device is gone, or at once, or after a
 // short outage while the old device is still in place: each time the
 // application hears of the loss once, then of the return once, before any
@@ -35,8 +36,8 @@ namespace kavri_test {
 namespace {
 
 constexpr double kRateHz = 1200;
-// More than the 64-slot ring holds, and longer than the clock's initial
-// measurements take with their default schedule.
+// Longer than the clock's initial measurements take with their default
+// schedule.
 constexpr int32_t kSamplesPerConnection = 600;
 constexpr int kReconnections = 3;
 // How far ahead of the host's each start of the service has its device

@@ -13,17 +13,18 @@ void* tag(uintptr_t n) { return reinterpret_cast<void*>(n); }
 // Item i is i, stored with user data 1000 + i.
 struct RingCase {
   const char* name;
-  int capacity;  // 64 or 4
+  int capacity;  // a sample stream's or the eye images'
   int puts;
   int drops;       // puts that reported dropping the oldest
   int first_item;  // what the first get gives
   int held;        // how many gets give an item
 };
 
+constexpr int entries = stream_ring_entries;
 const RingCase ring_cases[] = {
-    {"63 of 64 puts are all held", 64, 63, 0, 1, 63},
-    {"the 64th put drops the oldest", 64, 64, 1, 2, 63},
-    {"130 puts keep the last 63", 64, 130, 67, 68, 63},
+    {"2047 of 2048 puts are all held", entries, entries - 1, 0, 1, entries - 1},
+    {"the 2048th put drops the oldest", entries, entries, 1, 2, entries - 1},
+    {"4200 puts keep the last 2047", entries, 4200, 4200 - entries + 1, 4200 - entries + 2, entries - 1},
     {"the eye image ring holds 3", 4, 3, 0, 1, 3},
     {"a fourth image drops the oldest", 4, 4, 1, 2, 3},
     {"one put", 4, 1, 0, 1, 1},
@@ -48,10 +49,10 @@ void run_ring_case(const RingCase& c) {
 TEST(StreamBuffer, RingCases) {
   for (const RingCase& c : ring_cases) {
     SCOPED_TRACE(c.name);
-    if (c.capacity == 64)
-      run_ring_case<64>(c);
+    if (c.capacity == stream_ring_entries)
+      run_ring_case<stream_ring_entries>(c);
     else
-      run_ring_case<4>(c);
+      run_ring_case<eye_image_ring_entries>(c);
   }
 }
 
@@ -95,7 +96,7 @@ TEST(StreamBuffer, AnItemHandedOutStaysIntactWhileTheProducerPuts) {
 
   std::thread producer([handle] {
     kavri_gaze_data_t next{};
-    for (int i = 2; i <= 65; ++i) {
+    for (int i = 2; i <= stream_ring_entries + 1; ++i) {
       next.device_time_stamp = i;
       next.system_time_stamp = -i;
       gaze_buffer_put(handle, &next, tag(i));
@@ -108,14 +109,14 @@ TEST(StreamBuffer, AnItemHandedOutStaysIntactWhileTheProducerPuts) {
   EXPECT_EQ(held->device_time_stamp, 1);
   EXPECT_EQ(held->system_time_stamp, 0);
 
-  // 64 puts into a ring of 64 after one get: the last 63 are held.
+  // As many puts as the ring has entries, after one get: all but the first are held.
   int gets = 0;
   while (gaze_buffer_get(handle, &held, &user_data) == 1) {
     EXPECT_EQ(held->device_time_stamp, gets + 3);
     EXPECT_EQ(user_data, tag(gets + 3));
     ++gets;
   }
-  EXPECT_EQ(gets, 63);
+  EXPECT_EQ(gets, stream_ring_entries - 1);
   gaze_buffer_destroy(handle);
 }
 
@@ -128,7 +129,7 @@ TEST(StreamBuffer, WrappersReportDropsAndIgnoreNulls) {
   kavri_absolute_eye_openness_t openness_sample{};
   int gaze_drops = 0;
   int openness_drops = 0;
-  for (int i = 0; i < 64; ++i) {
+  for (int i = 0; i < stream_ring_entries; ++i) {
     gaze_drops += gaze_buffer_put(gaze, &sample, nullptr);
     openness_drops += eye_openness_buffer_put(openness, &openness_sample, nullptr);
   }

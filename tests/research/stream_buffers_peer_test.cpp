@@ -9,6 +9,7 @@
 
 #include "kavri/kavri_research.h"
 #include "research/eyetracker_stream_buffer.h"
+#include "research/mapped_memory.h"
 #include "tests/research/tracker_fixture.h"
 #include "tests/support/unique_names.h"
 
@@ -213,7 +214,8 @@ TEST_F(BuffersOnPeer, AFullGazeBufferGivesOneOverflowNotificationToTheSubscriber
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, ignore<KavriOrvGazeData>, nullptr, nullptr), 0);
   ASSERT_TRUE(peer.wait_for([&](const auto&) { return starts(peer) >= 3; }));
   ASSERT_FALSE(device_gone(tracker));
-  send(peer, {gaze(peer, 1)}, 200);  // nothing takes them out: 137 dropped in one (fake) millisecond
+  // Nothing takes them out: 137 dropped in one (fake) millisecond.
+  send(peer, {gaze(peer, 1)}, stream_ring_entries + 136);
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(notifications.mutex);
     for (const KavriOrvNotification& n : notifications.received)
@@ -272,7 +274,7 @@ TEST_F(BuffersOnPeer, OneTrackersGazeReportSilencesAnothersButNotEyeOpenness) {
   for (KavriOrvEyeTracker* tracker : {first, second}) {
     eyetracker_ensure_gaze_buffer_handle(tracker);
     eyetracker_ensure_eye_openness_buffer_handle(tracker);
-    for (int i = 0; i < 63; ++i) {  // full, nothing dropped yet
+    for (int i = 0; i < stream_ring_entries - 1; ++i) {  // full, nothing dropped yet
       eyetracker_gaze_buffer_put(tracker, &gaze, nullptr);
       eyetracker_eye_openness_buffer_put(tracker, &openness, nullptr);
     }
@@ -292,7 +294,7 @@ TEST_F(BuffersOnPeer, OneTrackersGazeReportSilencesAnothersButNotEyeOpenness) {
   EXPECT_EQ(overflows(second, "gaze"), 1u);
   // A second subscription's ensure keeps the buffer and what it holds.
   eyetracker_ensure_gaze_buffer_handle(second);
-  EXPECT_EQ(drain(second, eyetracker_gaze_buffer_get).size(), 63u);
+  EXPECT_EQ(drain(second, eyetracker_gaze_buffer_get).size(), stream_ring_entries - 1u);
 
   // The data-available signal is sticky; a wait without it times out.
   eyetracker_stream_buffer_data_available(first);
@@ -376,9 +378,11 @@ TEST_F(BuffersOnPeer, TwoTrackersPumpWhileAThirdThreadSubscribes) {
   for (std::thread& consumer : consumers) consumer.join();
 }
 
-// Termination destroys the trackers with their buffers (the sanitizer build
-// reports any leak at exit).
+// Termination destroys the trackers with their buffers and gives their
+// memory back to the system (the sanitizer build reports any other leak at
+// exit).
 TEST(BuffersLifecycle, TerminationReleasesEveryBuffer) {
+  const size_t mapped_before = mapped_memory_in_use();
   ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK);
   PrpServicePeer peer;
   ASSERT_TRUE(peer.start()) << peer.error();
@@ -395,7 +399,9 @@ TEST(BuffersLifecycle, TerminationReleasesEveryBuffer) {
     return false;
   }));
   ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
+  EXPECT_GT(mapped_memory_in_use(), mapped_before + sizeof(eye_image_t) * 2 * eye_image_ring_entries);
   EXPECT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(mapped_memory_in_use(), mapped_before);
 }
 
 }  // namespace

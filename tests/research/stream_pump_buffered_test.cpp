@@ -1,9 +1,10 @@
 // The lean library's buffered delivery thread against the PRP service peer:
 // one item per stream and pass, in the stream order; what a stopped thread
-// leaves buffered is discarded; a restart never leaves two threads; a slow
-// gaze callback loses the oldest samples while the pump keeps reading and the
-// other streams keep flowing; subscriptions changing on two streaming
-// trackers. The ThreadSanitizer stage runs it.
+// leaves buffered is discarded; a restart never leaves two threads; a
+// delivery held for a moment loses nothing; a slow gaze callback loses the
+// oldest samples while the pump keeps reading and the other streams keep
+// flowing; subscriptions changing on two streaming trackers. The
+// ThreadSanitizer stage runs it.
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -26,6 +27,7 @@ struct Deliveries {
   std::mutex mutex;
   std::vector<Delivery> received;
   std::atomic<int> gaze_delay_ms{0};
+  std::atomic<int> first_gaze_hold_ms{0};  // the first gaze call only
 
   void add(char stream, int64_t device_time) {
     std::lock_guard lock(mutex);
@@ -34,8 +36,8 @@ struct Deliveries {
   static void gaze(KavriOrvGazeData* data, void* self) {
     auto* deliveries = static_cast<Deliveries*>(self);
     deliveries->add('G', data->device_time_stamp);
-    if (const int delay = deliveries->gaze_delay_ms.load())
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    const int delay = deliveries->gaze_delay_ms.load() + deliveries->first_gaze_hold_ms.exchange(0);
+    if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   }
   static void openness(KavriOrvEyeOpennessData* data, void* self) {
     static_cast<Deliveries*>(self)->add('O', data->device_time_stamp);
@@ -225,9 +227,38 @@ TEST_F(DeliveryOnPeer, StoppingDiscardsWhatIsBufferedAndARestartKeepsOneThread) 
   EXPECT_TRUE(eventually([&] { return thread_count() == threads_before; })) << "pump and delivery thread end";
 }
 
-// A gaze callback slower than the samples come: the pump keeps reading, so
-// the newest samples are kept and the oldest dropped; the overflow is told
-// at most once a second; eye openness keeps flowing one item per pass.
+// The application holds the delivery thread once for 400 ms while gaze
+// comes at 1200 Hz, as a stall of the whole process holds it: the samples
+// wait in the ring, and afterwards every one arrives, in order, and no
+// overflow is told. A second of samples: fewer than the ring holds, however
+// long the hold lasts on a busy machine.
+TEST_F(DeliveryOnPeer, ADeliveryHeldForAMomentLosesNoSample) {
+  PrpServicePeer peer;
+  KavriOrvEyeTracker* tracker = start(peer, "HELD1");
+  ASSERT_NE(tracker, nullptr) << peer.error();
+  Deliveries deliveries;
+  deliveries.first_gaze_hold_ms = 400;
+  ASSERT_EQ(gaze_data_stream_subscribe(tracker, Deliveries::gaze, &deliveries, nullptr), 0);
+  ASSERT_TRUE(started(peer, {PRP_STREAM_ENUM_ADVANCED_GAZE}));
+  constexpr int samples = 1200;
+  static_assert(samples < stream_ring_entries);
+  std::vector<std::vector<uint8_t>> frames;
+  for (int t = 1; t <= samples; ++t) frames.push_back(gaze(peer, device_time(t)));
+  send(peer, std::move(frames), 1200);
+  EXPECT_TRUE(deliveries.wait_for('G', samples)) << deliveries.count('G') << " delivered";
+  settle();
+  const std::vector<Delivery> got = deliveries.all();
+  ASSERT_EQ(got.size(), static_cast<size_t>(samples));
+  for (int t = 1; t <= samples; ++t) ASSERT_EQ(got[t - 1].device_time, device_time(t)) << "sample " << t;
+  EXPECT_EQ(recorder.count(notification_of(tracker, eyetracker_notification_stream_buffer_overflow)), 0u);
+  EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, Deliveries::gaze), 0);
+}
+
+// A gaze callback slower than the samples come, until its ring has
+// overflowed: the pump keeps reading, so the newest samples are kept and the
+// oldest dropped; the overflow is told at most once a second; eye openness
+// keeps flowing one item per pass. Then the callback is quick again and the
+// rest drains.
 TEST_F(DeliveryOnPeer, ASlowCallbackLosesTheOldestSamplesAndIsToldSo) {
   PrpServicePeer peer;
   KavriOrvEyeTracker* tracker = start(peer, "SLOW1");
@@ -237,14 +268,17 @@ TEST_F(DeliveryOnPeer, ASlowCallbackLosesTheOldestSamplesAndIsToldSo) {
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, Deliveries::gaze, &deliveries, nullptr), 0);
   ASSERT_EQ(eye_openness_stream_subscribe(tracker, Deliveries::openness, &deliveries), 0);
   ASSERT_TRUE(started(peer, {PRP_STREAM_ENUM_ADVANCED_GAZE, PRP_STREAM_ENUM_ABSOLUTE_EYE_OPENNESS}));
-  constexpr int samples = 600;
+  constexpr int samples = 3 * stream_ring_entries;
   std::vector<std::vector<uint8_t>> frames;
   for (int t = 1; t <= samples; ++t) {
     frames.push_back(gaze(peer, device_time(t)));
     if (t % 20 == 0) frames.push_back(openness(peer, device_time(t)));
   }
   const auto began = std::chrono::steady_clock::now();
-  send(peer, std::move(frames), 1200);
+  send(peer, std::move(frames), 12000);
+  const auto overflow = notification_of(tracker, eyetracker_notification_stream_buffer_overflow);
+  ASSERT_TRUE(recorder.wait_for(overflow)) << deliveries.count('G') << " delivered";
+  deliveries.gaze_delay_ms = 0;
   ASSERT_TRUE(eventually([&] {
     const std::vector<Delivery> got = deliveries.all();
     return !got.empty() && std::any_of(got.begin(), got.end(), [](const Delivery& d) {
@@ -262,7 +296,7 @@ TEST_F(DeliveryOnPeer, ASlowCallbackLosesTheOldestSamplesAndIsToldSo) {
     last = d.device_time;
   }
   EXPECT_LT(deliveries.count('G'), static_cast<size_t>(samples)) << "the oldest were dropped";
-  const size_t overflows = recorder.count(notification_of(tracker, eyetracker_notification_stream_buffer_overflow));
+  const size_t overflows = recorder.count(overflow);
   EXPECT_GE(overflows, 1u);
   EXPECT_LE(overflows, static_cast<size_t>(seconds) + 1) << "at most once a second";
   EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, Deliveries::gaze), 0);
