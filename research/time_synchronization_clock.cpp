@@ -197,8 +197,10 @@ bool time_sync_clock_offer(time_sync_clock_t& clock, const KavriOrvTimeSynchroni
     } else if (clock.taken < usual_capacity(clock) && far_above(usual, length)) {
       // The start's first measurements were the slow ones.
       const int64_t switch_time = clock.current.switch_device_time;
+      const uint64_t dropped = clock.taken;
       time_sync_clock_reset(clock);
       clock.current.switch_device_time = switch_time;
+      clock.kept_out += dropped;
     }
   }
   clock.slow_in_row = 0;

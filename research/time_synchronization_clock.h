@@ -72,7 +72,7 @@ struct time_sync_clock_t {
   std::vector<int64_t> usual;
   uint64_t taken = 0;  // measurements the line took since the start or reset
   int slow_in_row = 0;
-  uint64_t kept_out = 0;  // measurements the line did not take, for the life of the state
+  uint64_t kept_out = 0;  // measurements the line did not take or let go, for the life of the state
   int64_t slow_since_us = 0;  // request time of the first of them
 };
 

@@ -167,18 +167,19 @@ TEST_F(ClockMath, SlowMeasurementsStayOutOfTheLineUnlessThePathStaysSlow) {
     const char* name;
     std::vector<Trip> trips;
     std::string taken;  // per measurement: 'y' taken, '-' kept out
+    uint64_t kept_out;  // also those a slow start let go
   } const cases[] = {
-      {"a slow one among fast ones", repeat(4, fast) + std::vector{busy} + repeat(3, fast), "yyyy-yyy"},
-      {"a slow one at the start", std::vector{busy} + repeat(4, fast), "yyyyy"},
-      {"two slow ones at the start", repeat(2, busy) + repeat(4, fast), "yyyyyy"},
-      {"five slow ones in a row", repeat(5, fast) + repeat(5, busy) + repeat(2, fast), "yyyyy-----yy"},
+      {"a slow one among fast ones", repeat(4, fast) + std::vector{busy} + repeat(3, fast), "yyyy-yyy", 1},
+      {"a slow one at the start", std::vector{busy} + repeat(4, fast), "yyyyy", 1},
+      {"two slow ones at the start", repeat(2, busy) + repeat(4, fast), "yyyyyy", 2},
+      {"five slow ones in a row", repeat(5, fast) + repeat(5, busy) + repeat(2, fast), "yyyyy-----yy", 5},
       // Ten kept out over 0.9 s; the eleventh, a second after the first,
       // shows a lasting change, and the line follows it from then on.
-      {"a lasting rise of the round trips", repeat(5, fast) + repeat(13, Trip{2'800}), "yyyyy----------yyy"},
+      {"a lasting rise of the round trips", repeat(5, fast) + repeat(13, Trip{2'800}), "yyyyy----------yyy", 10},
       // One round trip per measurement: no best of three, so more jitter.
       {"one round trip per measurement",
        std::vector<Trip>{{150}, {420}, {200}, {380}, {180}, {2'500, 2'300}, {3'100, 2'900}, {250}, {170}},
-       "yyyyy--yy"},
+       "yyyyy--yy", 2},
   };
   for (const Case& c : cases) {
     time_sync_clock_t clock;
@@ -190,6 +191,7 @@ TEST_F(ClockMath, SlowMeasurementsStayOutOfTheLineUnlessThePathStaysSlow) {
       host += 100'000;
     }
     EXPECT_EQ(taken, c.taken) << c.name;
+    EXPECT_EQ(clock.kept_out, c.kept_out) << c.name;
     // Every measurement the line holds has a true midpoint.
     clock.previous = clock.current;
     for (const int64_t at : {host - 500'000, host, host + 2'000'000})

@@ -180,7 +180,8 @@ TEST_F(ClockOnPeer, ScheduleGrowsAfterTheRingFillsAndSilenceIsReportedOnce) {
   ASSERT_TRUE(peer.wait_for_requests(8, PrpChannel::timesync, 20000));
   const std::vector<int64_t> times = timesync_request_times();
   // A measurement the line kept out (a round trip slowed by a busy machine)
-  // is made again at the next turn: one gap shorter for each.
+  // is made again at the next turn, and one it let go at the start is made
+  // again as if it had not been: one gap shorter for each.
   const uint64_t kept_out = time_synchronization_eyetracker_kept_out(tracker);
   const int64_t lower_bounds_ms[] = {50, 50, 100, 200, 400, 400, 400};
   uint64_t short_gaps = 0;
@@ -391,7 +392,8 @@ TEST_F(ClockOnPeer, AStatusFailureAfterTwoMeasurementsNeverEndsTheStart) {
   KavriOrvEyeTracker* tracker = connect_fresh();
   Packages packages;
   ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
-  ASSERT_TRUE(eventually([&] { return packages.count() >= 2; }));
+  // The line holds two measurements (a slow one may have been kept out).
+  ASSERT_TRUE(eventually([&] { return time_synchronization_calculate_system_time_stamp(tracker, 123, 456) != 456; }));
   const size_t requests = timesync_request_times().size();
   eyetracker_set_status(tracker, KAVRI_ORV_STATUS_VE_CONNECTION_FAILED);
   // Turns of the task see the failure while it lasts (held for about four).
