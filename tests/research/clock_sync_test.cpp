@@ -177,17 +177,24 @@ TEST_F(ClockOnPeer, ScheduleGrowsAfterTheRingFillsAndSilenceIsReportedOnce) {
   ASSERT_EQ(add_stream_error_callback(tracker, stream_error_to_recorder, tracker), 0);
   GazeRecords gaze;
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
-  ASSERT_TRUE(peer.wait_for_requests(8, PrpChannel::timesync, 20000));
-  const std::vector<int64_t> times = timesync_request_times();
   // A measurement the line kept out (a round trip slowed by a busy machine)
   // is made again at the next turn, and one it let go at the start is made
-  // again as if it had not been: one gap shorter for each.
-  const uint64_t kept_out = time_synchronization_eyetracker_kept_out(tracker);
-  const int64_t lower_bounds_ms[] = {50, 50, 100, 200, 400, 400, 400};
-  uint64_t short_gaps = 0;
-  for (size_t i = 0; i + 1 < times.size() && i < std::size(lower_bounds_ms); ++i)
-    short_gaps += times[i + 1] - times[i] < (lower_bounds_ms[i] - 10) * 1000 ? 1 : 0;
-  EXPECT_LE(short_gaps, kept_out) << "gaps below the schedule";
+  // again as if it had not been: each adds a gap of a turn and puts the
+  // growth off by one measurement. So the gaps, largest first, are those of
+  // the schedule with one short gap more for each.
+  std::vector<int64_t> times;
+  uint64_t kept_out = 0;
+  ASSERT_TRUE(eventually([&] {
+    times = timesync_request_times();
+    kept_out = time_synchronization_eyetracker_kept_out(tracker);
+    return times.size() >= 8 + kept_out;
+  }));
+  std::vector<int64_t> gaps, lower_bounds_ms = {400, 400, 400, 200, 100, 50, 50};
+  lower_bounds_ms.resize(lower_bounds_ms.size() + kept_out, 50);
+  for (size_t i = 0; i < lower_bounds_ms.size(); ++i) gaps.push_back(times[i + 1] - times[i]);
+  std::sort(gaps.rbegin(), gaps.rend());
+  for (size_t i = 0; i < gaps.size(); ++i)
+    EXPECT_GE(gaps[i], (lower_bounds_ms[i] - 10) * 1000) << "gap " << i << " by size; " << kept_out << " kept out";
 
   // Silent twice: one report, the tracker stays connected, the last line stays.
   const auto silent = [](const Arrival& a) { return a.kind == 'E' && a.number == 1; };
