@@ -41,15 +41,27 @@ struct Resubscription {
   uint64_t connection;
 };
 
+// Task thread. A connection that its check or its pump found failed since
+// it was told keeps that status and takes nothing back: the check tears it
+// down. Pending (12) is sound: a call made the device, the check has yet to
+// refresh it.
+bool still_sound(KavriOrvEyeTracker* tracker) {
+  const int status = eyetracker_get_status(tracker);
+  return !tracker->closing.load() && tracker->device && tracker->last_check_result.load() == KAVRI_ORV_STATUS_OK &&
+         (status == KAVRI_ORV_STATUS_OK || status == KAVRI_ORV_STATUS_UNINITIALIZED);
+}
+
 // Task thread: only the connection that was announced takes them back; a
 // later one announces itself.
+void take_back_announced(KavriOrvEyeTracker* tracker, uint64_t connection) {
+  if (tracker->unannounced != connection) return;
+  tracker->unannounced = 0;
+  if (still_sound(tracker)) subscription_subscribe_all(tracker, tracker->device);
+}
+
 int resubscribe(void* data) {
   auto* resubscription = static_cast<Resubscription*>(data);
-  KavriOrvEyeTracker* tracker = resubscription->tracker;
-  if (tracker->unannounced == resubscription->connection) {
-    tracker->unannounced = 0;
-    if (!tracker->closing.load() && tracker->device) subscription_subscribe_all(tracker, tracker->device);
-  }
+  take_back_announced(resubscription->tracker, resubscription->connection);
   delete resubscription;
   return KAVRI_ORV_STATUS_OK;
 }

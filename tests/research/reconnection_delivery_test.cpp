@@ -262,8 +262,9 @@ INSTANTIATE_TEST_SUITE_P(Restarts, ReconnectionDelivery, ::testing::Values(kWhen
 // A service that comes back and goes again while the check that made its new
 // connection still refreshes the tracker's identity (here: the command
 // connection closes instead of answering the device-name read): the
-// application was told of the return, so it hears of this loss too. Only the
-// test's calls show the address again: the browser makes its first pass only.
+// application was told of the return, so it hears of this loss too, and the
+// tracker stays lost. Only the test's calls show the address again: the
+// browser makes its first pass only.
 class ReconnectionCheck : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -299,9 +300,19 @@ TEST_F(ReconnectionCheck, AConnectionLostWhileItsReturnIsCheckedIsReportedLost) 
   close_on_name.kind = PRP_PROPERTY_ENUM_DEVICE_NAME;
   close_on_name.action = PrpFaultAction::close;
   ASSERT_TRUE(peer.add_fault(close_on_name));
-  // Whatever this gives: the check may have connected or failed by then.
-  kavri_research_get_eyetracker(peer.url().c_str(), &tracker);
+  // Whatever this gives (null when it failed): the check may have connected
+  // or failed by then.
+  KavriResearchEyeTracker* seen = nullptr;
+  kavri_research_get_eyetracker(peer.url().c_str(), &seen);
   EXPECT_TRUE(notified({kLost, kRestored, kLost})) << testing::PrintToString(received.connection_notifications_since(0));
+  // The hand back of gaze was queued once the return was told, before the
+  // loss; the tear-down by the check that told the loss. Once both have run,
+  // the tracker still reads lost: gaze did not take the dead device back.
+  EXPECT_TRUE(eventually([&] { return device_gone(tracker); }));
+  EXPECT_NE(eyetracker_get_status(tracker), KAVRI_ORV_STATUS_OK);
+  size_t connected = 1;
+  EXPECT_EQ(kavri_orv_find_all_eyetrackers(nullptr, 0, &connected), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(connected, 0u);
 
   ASSERT_TRUE(peer.restart()) << peer.error();
   ASSERT_EQ(kavri_research_get_eyetracker(peer.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
