@@ -68,14 +68,18 @@ int resubscribe(void* data) {
 
 // Execution thread, after the notifications queued before. Under the check
 // mutex: a tracker that is not closing yet keeps its queue until the post is
-// done.
+// done. A hand back that cannot be queued (out of memory) is left to the
+// next check.
 void hand_back(void* data) {
   auto* resubscription = static_cast<Resubscription*>(data);
   KavriOrvEyeTracker* tracker = resubscription->tracker;
   KavriMutexLock lock(tracker->check_mutex);
-  if (tracker->closing.load() ||
-      eyetracker_call_no_context(tracker, resubscribe, resubscription, 0) != KAVRI_ORV_STATUS_OK)
+  if (tracker->closing.load()) {
     delete resubscription;
+  } else if (eyetracker_call_no_context(tracker, resubscribe, resubscription, 0) != KAVRI_ORV_STATUS_OK) {
+    tracker->announced.store(resubscription->connection);
+    delete resubscription;
+  }
 }
 
 void report_restored(KavriOrvEyeTracker* tracker) {
@@ -297,6 +301,8 @@ int ensure_connected(KavriOrvEyeTracker* tracker) {
 }
 
 void check_connection(KavriOrvEyeTracker* tracker) {
+  // A return told while its hand back could not be queued.
+  if (const uint64_t announced = tracker->announced.exchange(0)) take_back_announced(tracker, announced);
   const int before = eyetracker_get_status(tracker);
   const bool restored = update_device_info(tracker, before == KAVRI_ORV_STATUS_UNINITIALIZED);
   const int after = eyetracker_get_status(tracker);
