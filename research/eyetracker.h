@@ -45,6 +45,10 @@ struct KavriOrvEyeTracker {
   // The restored connection whose subscriptions wait until its notification
   // has been delivered (0: none); task thread only.
   uint64_t unannounced = 0;
+  // The restored connection whose notification has been delivered but whose
+  // hand back to the task thread could not be queued (0: none): the next
+  // check takes its subscriptions back.
+  std::atomic<uint64_t> announced{0};
   // The stream pump met the end of the device's connection; cleared when a
   // device is made.
   std::atomic<bool> connection_ended{false};

@@ -41,29 +41,45 @@ struct Resubscription {
   uint64_t connection;
 };
 
+// Task thread. A connection that its check or its pump found failed since
+// it was told keeps that status and takes nothing back: the check tears it
+// down. Pending (12) is sound: a call made the device, the check has yet to
+// refresh it.
+bool still_sound(KavriOrvEyeTracker* tracker) {
+  const int status = eyetracker_get_status(tracker);
+  return !tracker->closing.load() && tracker->device && tracker->last_check_result.load() == KAVRI_ORV_STATUS_OK &&
+         (status == KAVRI_ORV_STATUS_OK || status == KAVRI_ORV_STATUS_UNINITIALIZED);
+}
+
 // Task thread: only the connection that was announced takes them back; a
 // later one announces itself.
+void take_back_announced(KavriOrvEyeTracker* tracker, uint64_t connection) {
+  if (tracker->unannounced != connection) return;
+  tracker->unannounced = 0;
+  if (still_sound(tracker)) subscription_subscribe_all(tracker, tracker->device);
+}
+
 int resubscribe(void* data) {
   auto* resubscription = static_cast<Resubscription*>(data);
-  KavriOrvEyeTracker* tracker = resubscription->tracker;
-  if (tracker->unannounced == resubscription->connection) {
-    tracker->unannounced = 0;
-    if (!tracker->closing.load() && tracker->device) subscription_subscribe_all(tracker, tracker->device);
-  }
+  take_back_announced(resubscription->tracker, resubscription->connection);
   delete resubscription;
   return KAVRI_ORV_STATUS_OK;
 }
 
 // Execution thread, after the notifications queued before. Under the check
 // mutex: a tracker that is not closing yet keeps its queue until the post is
-// done.
+// done. A hand back that cannot be queued (out of memory) is left to the
+// next check.
 void hand_back(void* data) {
   auto* resubscription = static_cast<Resubscription*>(data);
   KavriOrvEyeTracker* tracker = resubscription->tracker;
   KavriMutexLock lock(tracker->check_mutex);
-  if (tracker->closing.load() ||
-      eyetracker_call_no_context(tracker, resubscribe, resubscription, 0) != KAVRI_ORV_STATUS_OK)
+  if (tracker->closing.load()) {
     delete resubscription;
+  } else if (eyetracker_call_no_context(tracker, resubscribe, resubscription, 0) != KAVRI_ORV_STATUS_OK) {
+    tracker->announced.store(resubscription->connection);
+    delete resubscription;
+  }
 }
 
 void report_restored(KavriOrvEyeTracker* tracker) {
@@ -100,7 +116,8 @@ int create_device_context(KavriOrvEyeTracker* tracker) {
   if (address.empty()) return KAVRI_ORV_STATUS_VE_CONNECTION_FAILED;
   kavri_api_t* api = kavri_orv_get_api();
   kavri_error_t result = kavri_device_create(api, address.c_str(), KAVRI_FIELD_OF_USE_ANALYTICAL, &tracker->device);
-  if (result == KAVRI_ERROR_CONNECTION_FAILED) {
+  // A closing tracker makes no new attempt: terminate waits for this one only.
+  if (result == KAVRI_ERROR_CONNECTION_FAILED && !tracker->closing.load()) {
     sleep_ms(retry_delay_ms);
     result = kavri_device_create(api, address.c_str(), KAVRI_FIELD_OF_USE_ANALYTICAL, &tracker->device);
   }
@@ -285,6 +302,8 @@ int ensure_connected(KavriOrvEyeTracker* tracker) {
 }
 
 void check_connection(KavriOrvEyeTracker* tracker) {
+  // A return told while its hand back could not be queued.
+  if (const uint64_t announced = tracker->announced.exchange(0)) take_back_announced(tracker, announced);
   const int before = eyetracker_get_status(tracker);
   const bool restored = update_device_info(tracker, before == KAVRI_ORV_STATUS_UNINITIALIZED);
   const int after = eyetracker_get_status(tracker);

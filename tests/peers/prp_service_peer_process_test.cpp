@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -282,12 +283,20 @@ TEST_F(PeerProcess, FaultsShowOnTheWire) {
   ASSERT_TRUE(raw_send_all(command.get(), next.data(), next.size()));
   EXPECT_EQ(raw_read(command.get(), 3), (std::vector<uint8_t>{1, 2, 3}));
 
+  // A held close waits for the driver.
   PrpFault close;
-  close.action = PrpFaultAction::close;
+  close.action = PrpFaultAction::close_held;
   close.value = 20;
   ASSERT_TRUE(peer.add_fault(close));
   const std::vector<uint8_t> last = request(PRP_OPERATION_ENUM_PROPERTY_GET_REQUEST, 8, 6);
   ASSERT_TRUE(raw_send_all(command.get(), last.data(), last.size()));
+  ASSERT_TRUE(peer.wait_for([](const std::vector<PrpPeerEvent>& events) {
+    return std::any_of(events.begin(), events.end(), [](const PrpPeerEvent& event) {
+      return event.kind == PrpPeerEventKind::request && event.transaction_id == 6;
+    });
+  }));
+  EXPECT_EQ(queued(command.get()), 0);
+  ASSERT_TRUE(peer.release_held());
   EXPECT_EQ(raw_read(command.get(), 20).size(), 20u);
   EXPECT_TRUE(kavri_test::raw_wait_end_of_stream(command.get()));
   EXPECT_TRUE(peer.wait_for([](const std::vector<PrpPeerEvent>& events) {

@@ -4,6 +4,7 @@
 // behind: no double free, no leak (AddressSanitizer and LeakSanitizer, in the
 // sanitizer build), no wait that never ends, and the next call works as if
 // nothing had happened.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,12 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "kavri/kavri_research.h"
 #include "kavri/kavri_orv_threads.h"
 #include "kavri/kavri_research_settings.h"
+#include "research/eyetracker.h"
 #include "research/kavri_orv_internal.h"
 #include "research/research_flavor.h"
 #include "tests/peers/prp_service_peer.h"
@@ -151,6 +154,60 @@ TEST_F(SubscriptionsOutOfMemory, AnUnsubscriptionThatCannotAllocateFailsAndATryA
   EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, ignore_notification), 0);
   drain();
   EXPECT_TRUE(gaze_flows());
+}
+
+// The connection notifications; at the restored one, the next allocation of
+// the thread that tells it (the execution thread's hand back of the
+// tracker's subscriptions to its task thread) fails.
+struct FailAfterRestored {
+  static void callback(KavriOrvNotification* notification, void* self) {
+    auto* told = static_cast<FailAfterRestored*>(self);
+    std::lock_guard lock(told->mutex);
+    if (notification->notification_type == EYETRACKER_NOTIFICATION_CONNECTION_LOST) ++told->lost;
+    if (notification->notification_type == EYETRACKER_NOTIFICATION_CONNECTION_RESTORED) {
+      ++told->restored;
+      on_allocation_failure([] { failed = true; });
+      fail_nothrow_new_after(0);
+    }
+    told->changed.notify_all();
+  }
+  bool wait_for(const int& count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return count == 1; });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  int lost = 0;
+  int restored = 0;
+  static inline std::atomic<bool> failed{false};
+};
+
+// A return whose subscriptions cannot be handed back to the task thread:
+// they resume all the same (the peer's new process is asked for gaze).
+TEST_F(SubscriptionsOutOfMemory, AReturnWhoseSubscriptionsCannotBeHandedBackTakesThemBackAllTheSame) {
+  GazeCount count;
+  FailAfterRestored told;
+  ASSERT_EQ(kavri_research_subscribe_to_notifications(tracker, FailAfterRestored::callback, &told), 0);
+  ASSERT_EQ(kavri_research_subscribe_to_gaze_data(tracker, GazeCount::callback, &count), 0);
+  drain();
+  peer.stop();
+  ASSERT_TRUE(told.wait_for(told.lost));
+  ASSERT_TRUE(peer.restart()) << peer.error();
+  KavriResearchEyeTracker* seen = nullptr;
+  EXPECT_EQ(kavri_research_get_eyetracker(peer.url().c_str(), &seen), KAVRI_ORV_STATUS_OK);
+  ASSERT_TRUE(told.wait_for(told.restored));
+  auto message = std::make_unique<prp_message_t>();
+  EXPECT_TRUE(peer.wait_for([&](const std::vector<PrpPeerEvent>& events) {
+    return std::any_of(events.begin(), events.end(), [&](const PrpPeerEvent& event) {
+      return event.instance == 1 && event.kind == PrpPeerEventKind::request &&
+             event.request_kind == PRP_COMMAND_ENUM_STREAM_START && event.decode(message.get()) &&
+             message->payload.command_request.stream_start == PRP_STREAM_ENUM_ADVANCED_GAZE;
+    });
+  }, 20000)) << "gaze was not taken back";
+  on_allocation_failure(nullptr);
+  EXPECT_TRUE(FailAfterRestored::failed.load());
+  EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, GazeCount::callback), 0);
+  EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, FailAfterRestored::callback), 0);
 }
 
 // The application's logger, held on a line of the test's until the

@@ -11,7 +11,8 @@
 // short outage while the old device is still in place: each time the
 // application hears of the loss once, then of the return once, before any
 // sample of the new connection; so too when the service goes again while the
-// check of its return still runs.
+// check of its return still runs. Terminate while a first attempt is under
+// way waits for that attempt only.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -27,8 +28,10 @@
 #include "browser/eyetrackerbrowser.h"
 #include "kavri/kavri_research.h"
 #include "research/eyetracker.h"
+#include "research/eyetrackercache.h"
 #include "research/eyetracker_stream_buffer.h"
 #include "research/kavri_orv_internal.h"
+#include "research/kavri_threads_lock.h"
 #include "research/kavri_time.h"
 #include "tests/research/tracker_fixture.h"
 
@@ -262,8 +265,9 @@ INSTANTIATE_TEST_SUITE_P(Restarts, ReconnectionDelivery, ::testing::Values(kWhen
 // A service that comes back and goes again while the check that made its new
 // connection still refreshes the tracker's identity (here: the command
 // connection closes instead of answering the device-name read): the
-// application was told of the return, so it hears of this loss too. Only the
-// test's calls show the address again: the browser makes its first pass only.
+// application was told of the return, so it hears of this loss too, and the
+// tracker stays lost. Only the test's calls show the address again: the
+// browser makes its first pass only.
 class ReconnectionCheck : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -299,9 +303,19 @@ TEST_F(ReconnectionCheck, AConnectionLostWhileItsReturnIsCheckedIsReportedLost) 
   close_on_name.kind = PRP_PROPERTY_ENUM_DEVICE_NAME;
   close_on_name.action = PrpFaultAction::close;
   ASSERT_TRUE(peer.add_fault(close_on_name));
-  // Whatever this gives: the check may have connected or failed by then.
-  kavri_research_get_eyetracker(peer.url().c_str(), &tracker);
+  // Whatever this gives (null when it failed): the check may have connected
+  // or failed by then.
+  KavriResearchEyeTracker* seen = nullptr;
+  kavri_research_get_eyetracker(peer.url().c_str(), &seen);
   EXPECT_TRUE(notified({kLost, kRestored, kLost})) << testing::PrintToString(received.connection_notifications_since(0));
+  // The hand back of gaze was queued once the return was told, before the
+  // loss; the tear-down by the check that told the loss. Once both have run,
+  // the tracker still reads lost: gaze did not take the dead device back.
+  EXPECT_TRUE(eventually([&] { return device_gone(tracker); }));
+  EXPECT_NE(eyetracker_get_status(tracker), KAVRI_ORV_STATUS_OK);
+  size_t connected = 1;
+  EXPECT_EQ(kavri_orv_find_all_eyetrackers(nullptr, 0, &connected), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(connected, 0u);
 
   ASSERT_TRUE(peer.restart()) << peer.error();
   ASSERT_EQ(kavri_research_get_eyetracker(peer.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
@@ -310,6 +324,46 @@ TEST_F(ReconnectionCheck, AConnectionLostWhileItsReturnIsCheckedIsReportedLost) 
       << testing::PrintToString(received.connection_notifications_since(0));
   EXPECT_EQ(kavri_research_unsubscribe_from_gaze_data(tracker, Received::gaze_callback), 0);
   EXPECT_EQ(kavri_research_unsubscribe_from_notifications(tracker, Received::notification), 0);
+}
+
+// Whether terminate has begun to close the tracker; read under its field
+// mutex, which terminate takes again before it frees the tracker.
+bool closing_under_lock(KavriOrvEyeTracker* tracker) {
+  KavriMutexLock lock(tracker->field_mutex);
+  return tracker->closing.load();
+}
+
+// Terminate while the first attempt is under way: the service holds its
+// answer to the device connect, and closes the connection instead once
+// terminate has begun. The attempt ends there: no retry, no new connection.
+TEST_F(ReconnectionCheck, TerminateDuringAnAttemptMakesNoNewOne) {
+  PrpServicePeer peer;
+  ASSERT_TRUE(peer.set_connect_response(gaze_device()) && peer.start()) << peer.error();
+  PrpFault close_later;
+  close_later.operation = PRP_OPERATION_ENUM_COMMAND_REQUEST;
+  close_later.kind = PRP_COMMAND_ENUM_DEVICE_CONNECT;
+  close_later.action = PrpFaultAction::close_held;
+  ASSERT_TRUE(peer.add_fault(close_later));
+  const auto connects = [](const std::vector<PrpPeerEvent>& events) {
+    return std::count_if(events.begin(), events.end(), [](const PrpPeerEvent& event) {
+      return event.kind == PrpPeerEventKind::request && event.operation == PRP_OPERATION_ENUM_COMMAND_REQUEST &&
+             event.request_kind == PRP_COMMAND_ENUM_DEVICE_CONNECT;
+    });
+  };
+  KavriOrvEyeTracker* tracker = eyetrackercache_create_or_get_by_address(peer.url().c_str());
+  ASSERT_NE(tracker, nullptr);
+  ASSERT_TRUE(peer.wait_for([&](const std::vector<PrpPeerEvent>& events) { return connects(events) == 1; }));
+  std::thread terminate([] { EXPECT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK); });
+  // The tracker lives until its attempt has ended.
+  const bool closing = eventually([&] { return closing_under_lock(tracker); });
+  EXPECT_TRUE(peer.release_held());
+  terminate.join();
+  ASSERT_TRUE(closing);
+  const std::vector<PrpPeerEvent> events = peer.events();
+  EXPECT_EQ(connects(events), 1);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const PrpPeerEvent& event) {
+              return event.kind == PrpPeerEventKind::connected && event.channel == PrpChannel::command;
+            }), 1);
 }
 
 // A device that offers no name to read: a refresh of it reads only what the

@@ -103,11 +103,13 @@ std::vector<Outgoing> plan_answer(int32_t version, const prp_message_t& request,
     }
     case PrpFaultAction::silence:
       return plan;
-    case PrpFaultAction::close: {
+    case PrpFaultAction::close:
+    case PrpFaultAction::close_held: {
       std::vector<uint8_t> frame = encode_or_refuse(version, request, normal);
       frame.resize(std::min<size_t>(frame.size(), static_cast<size_t>(std::max<int64_t>(fault->value, 0))));
       last.bytes = std::move(frame);
       last.close_after = true;
+      last.hold = fault->action == PrpFaultAction::close_held;
       plan.push_back(std::move(last));
       return plan;
     }

@@ -26,6 +26,7 @@ enum class PrpFaultAction : int32_t {
   garbage = 9,          // `bytes` instead of the answer (empty: 64 bytes of 0xA5)
   hold = 10,            // the normal answer, held (with all that follows on its connection) until release_held()
   unapplied = 11,       // a property set answered as the normal answer, its value not stored
+  close_held = 12,      // as close, held (with all that follows on its connection) until release_held()
 };
 
 // Time-stamp requests answered late in windows, as a busy host answers
