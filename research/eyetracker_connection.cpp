@@ -116,10 +116,12 @@ int create_device_context(KavriOrvEyeTracker* tracker) {
   if (address.empty()) return KAVRI_ORV_STATUS_VE_CONNECTION_FAILED;
   kavri_api_t* api = kavri_orv_get_api();
   kavri_error_t result = kavri_device_create(api, address.c_str(), KAVRI_FIELD_OF_USE_ANALYTICAL, &tracker->device);
-  // A closing tracker makes no new attempt: terminate waits for this one only.
+  // A closing tracker makes no new attempt, also when it began to close
+  // during the pause: terminate waits for this one only.
   if (result == KAVRI_ERROR_CONNECTION_FAILED && !tracker->closing.load()) {
     sleep_ms(retry_delay_ms);
-    result = kavri_device_create(api, address.c_str(), KAVRI_FIELD_OF_USE_ANALYTICAL, &tracker->device);
+    if (!tracker->closing.load())
+      result = kavri_device_create(api, address.c_str(), KAVRI_FIELD_OF_USE_ANALYTICAL, &tracker->device);
   }
   if (result != KAVRI_ERROR_NO_ERROR) {
     tracker->device = nullptr;
