@@ -21,6 +21,7 @@ namespace {
 // than a list of addresses holds, and still a fraction of a millisecond.
 constexpr size_t kReadSize = 4096;
 constexpr int kReadsPerPoll = 16;
+constexpr off_t kPollBytes = static_cast<off_t>(kReadSize) * kReadsPerPoll;
 // Well above the pauses of a writer that puts a line out in parts, and short
 // beside the time a user waits for a tracker to be listed.
 constexpr int kLastLineWaitMs = 3000;
@@ -28,6 +29,7 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr size_t kByteOrderMarkLength = sizeof kByteOrderMark - 1;
 
 std::atomic<int> last_line_wait_setting_ms{0};
+std::atomic<filebrowser_stat_function> stat_function{fstat};
 
 uint64_t last_line_wait_ms() {
   const int setting = last_line_wait_setting_ms.load();
@@ -165,6 +167,13 @@ bool hash_differs(int fd, off_t end, uint64_t expected) {
   return hash != expected;
 }
 
+// True when the file no longer begins with the bytes read, compared whole
+// while they are within what one poll reads; false beyond that.
+bool bytes_read_changed(const filebrowser_t* browser) {
+  const filebrowser_reading_t& reading = browser->reading;
+  return reading.offset <= kPollBytes && hash_differs(browser->fd, reading.offset, reading.hash);
+}
+
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // True when the file was rewritten in place since the last read: it is
@@ -182,8 +191,7 @@ bool rewritten(const filebrowser_t* browser, const struct stat& status) {
   if (reading.line_start > 0 && byte_differs(browser->fd, reading.line_start - 1, '\n')) return true;
   if (same_time(status.st_mtim, reading.modified)) return false;
   if (status.st_size == reading.offset) return true;
-  return reading.offset <= static_cast<off_t>(kReadSize) * kReadsPerPoll &&
-         hash_differs(browser->fd, reading.offset, reading.hash);
+  return bytes_read_changed(browser);
 }
 
 int64_t ms_between(const timespec& from, const timespec& to) {
@@ -214,11 +222,12 @@ bool stopped_growing(filebrowser_t* browser, const struct stat& status) {
 int filebrowser_poll(void* record, int) {
   auto* browser = static_cast<filebrowser_t*>(record);
   if (browser->fd < 0) return KAVRI_ORV_STATUS_OK;
-  struct stat status;
-  if (fstat(browser->fd, &status) != 0) return KAVRI_ORV_STATUS_OK;
-  if (rewritten(browser, status)) browser->reading = {};
+  const filebrowser_stat_function stat_file = stat_function.load();
+  struct stat before;
+  if (stat_file(browser->fd, &before) != 0) return KAVRI_ORV_STATUS_OK;
+  if (rewritten(browser, before)) browser->reading = {};
   // As it was before the reads: a writer that goes on meanwhile changes it.
-  browser->reading.modified = status.st_mtim;
+  browser->reading.modified = before.st_mtim;
   char bytes[kReadSize];
   bool at_end = false;
   for (int reads = 0; reads < kReadsPerPoll; ++reads) {
@@ -232,10 +241,17 @@ int filebrowser_poll(void* record, int) {
     take_bytes(browser, bytes, static_cast<size_t>(got));
   }
   // Looked at after the reads: a writer that went on meanwhile shows.
-  const filebrowser_reading_t& reading = browser->reading;
-  if (at_end && !reading.skipping && reading.line_length > 0 && !reading.offered &&
-      fstat(browser->fd, &status) == 0 && stopped_growing(browser, status))
-    offer_line(browser);
+  filebrowser_reading_t& reading = browser->reading;
+  const bool appended_meanwhile = reading.offset > before.st_size;
+  const bool line_pending = at_end && !reading.skipping && reading.line_length > 0 && !reading.offered;
+  struct stat after;
+  if (!(appended_meanwhile || line_pending) || stat_file(browser->fd, &after) != 0) return KAVRI_ORV_STATUS_OK;
+  // Bytes appended after the look before the reads were read too: the time
+  // they set is no rewrite, as long as the file still holds what was read.
+  // One rewritten meanwhile keeps the earlier time, so the next poll reads it
+  // again from its start.
+  if (appended_meanwhile && !bytes_read_changed(browser)) reading.modified = after.st_mtim;
+  if (line_pending && stopped_growing(browser, after)) offer_line(browser);
   return KAVRI_ORV_STATUS_OK;
 }
 
@@ -258,3 +274,7 @@ void filebrowser_destroy(filebrowser_t* browser) {
 }
 
 void filebrowser_set_last_line_wait_ms(int wait_ms) { last_line_wait_setting_ms.store(wait_ms); }
+
+void filebrowser_set_stat_function(filebrowser_stat_function stat_file) {
+  stat_function.store(stat_file ? stat_file : fstat);
+}

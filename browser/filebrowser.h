@@ -27,6 +27,7 @@
 // as the browser keeps the file it opened.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -42,8 +43,9 @@ struct filebrowser_reading_t {
   off_t line_start;  // of the first byte of the line being read
   char last_byte;    // the byte before offset, as read
   uint64_t hash;     // FNV-1a of the bytes before offset, as read
-  // The file's modification time before the last poll read it: a rewrite
-  // sets another.
+  // The file's modification time that covers every byte read: taken before
+  // the reads, or after them when they went past the length seen before (a
+  // writer appended meanwhile). A rewrite sets another.
   timespec modified;
   size_t bom_bytes;  // of a byte-order mark at the file's start, matched so far
   // The line being read, from its first byte that is no space, tab or "\r";
@@ -81,3 +83,9 @@ void filebrowser_destroy(filebrowser_t* browser);
 // without a line feed is taken, from the next poll on (0 keeps the library's
 // 3000 ms); tests shorten or lengthen it.
 void filebrowser_set_last_line_wait_ms(int wait_ms);
+
+// How the browser reads the file's size and modification time, from the next
+// poll on (NULL keeps fstat); tests put a writer between a poll's look and
+// its reads.
+using filebrowser_stat_function = int (*)(int fd, struct stat* status);
+void filebrowser_set_stat_function(filebrowser_stat_function stat_file);

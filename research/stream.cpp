@@ -140,6 +140,7 @@ int stream_subscription_add_with_meta_data(stream_data_t** head, kavri_threads_m
   int32_t new_id = 0;
   bool added = false;
   int status = KAVRI_ORV_STATUS_OK;
+  stream_callback_t* refused = nullptr;
   {
     KavriMutexLock lock(mutex);
     stream_data_t* record = find_by_tracker(*head, tracker);
@@ -163,6 +164,18 @@ int stream_subscription_add_with_meta_data(stream_data_t** head, kavri_threads_m
       record->entries = entry;
       added = true;
     }
+    // Posted under the lock, as withdrawals are: the tracker's task queue
+    // takes a record's subscription and its withdrawal in the order they were
+    // made here. (Posted after it, a withdrawal of the record before this one
+    // could come second and take the new subscription's place.)
+    if (new_id != 0) status = subscription_add(tracker, subscribe, unsubscribe, release, new_id);
+    // A refused subscription leaves no record behind: its entry releases the
+    // meta data below, once, and nothing would ever feed the record.
+    if (new_id != 0 && status != KAVRI_ORV_STATUS_OK) {
+      unlink(head, record);
+      refused = record->entries;
+      delete record;
+    }
   }
   if (!added) {
     // A repeat changes nothing (nor does a record that could not be made):
@@ -172,18 +185,15 @@ int stream_subscription_add_with_meta_data(stream_data_t** head, kavri_threads_m
     release_unused(meta);
     return status;
   }
-  if (new_id == 0) return KAVRI_ORV_STATUS_OK;
-  const int status_of_add = subscription_add(tracker, subscribe, unsubscribe, release, new_id);
-  // A refused subscription leaves no record behind: its entry releases the
-  // meta data here, once, and nothing would ever feed the record.
-  if (status_of_add != KAVRI_ORV_STATUS_OK) stream_data_remove(head, mutex, new_id);
-  return status_of_add;
+  retire_all(refused);
+  return status;
 }
 
 int stream_subscription_remove(stream_data_t** head, kavri_threads_mutex_t* mutex, KavriOrvEyeTracker* tracker,
                                stream_function_t key, subscription_unsubscribe_t unsubscribe) {
   if (!tracker || !key) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
   bool withdraw = false;
+  int status = KAVRI_ORV_STATUS_OK;
   stream_callback_t* removed = nullptr;
   {
     KavriMutexLock lock(mutex);
@@ -205,9 +215,11 @@ int stream_subscription_remove(stream_data_t** head, kavri_threads_mutex_t* mute
         withdraw = true;
       }
     }
+    // Under the lock: see stream_subscription_add_with_meta_data.
+    if (withdraw) status = subscription_remove(tracker, unsubscribe);
   }
   retire_all(removed);
-  return withdraw ? subscription_remove(tracker, unsubscribe) : KAVRI_ORV_STATUS_OK;
+  return status;
 }
 
 void stream_data_remove(stream_data_t** head, kavri_threads_mutex_t* mutex, int64_t callback_id) {

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "browser/filebrowser.h"
@@ -220,6 +222,49 @@ TEST_F(FileBrowser, ReadsAFileRewrittenInPlaceAgainFromItsStart) {
   // Read to the end, a line appended is read alone.
   append_to_file(kList, "kavri-prp://z\n");
   EXPECT_EQ(poll_once(browser), (Found{{"kavri-prp://z", "File browser"}}));
+  filebrowser_destroy(browser);
+}
+
+// What a writer does between a poll's look at the file and its reads.
+std::function<void()> between_look_and_reads;
+int look_then_write(int fd, struct stat* status) {
+  const int result = fstat(fd, status);
+  if (between_look_and_reads) std::exchange(between_look_and_reads, nullptr)();
+  return result;
+}
+
+// A line appended between a poll's look at the file and its reads is read by
+// that poll; the time it set, a second after the look's as one a tick later
+// would be, makes no rewrite: the next polls offer nothing again, and then
+// only what is appended later. A file rewritten there, longer, is read again
+// from its start by the next poll.
+TEST_F(FileBrowser, AFileWrittenWhileAPollReadsIsReadAgainOnlyWhenRewritten) {
+  filebrowser_set_last_line_wait_ms(kHourMs);
+  constexpr const char* kList = "list.txt";
+  rewrite_file(kList, "kavri-prp://one\n");
+  ASSERT_TRUE(set_modified(kList, -10));
+  filebrowser_t* browser = filebrowser_create(record_found, kList);
+  ASSERT_NE(browser, nullptr);
+  filebrowser_set_stat_function(look_then_write);
+  between_look_and_reads = [this] {
+    append_to_file(kList, "kavri-prp://two\n");
+    EXPECT_TRUE(set_modified(kList, 1));
+  };
+  EXPECT_EQ(poll_once(browser), by_file({"kavri-prp://one", "kavri-prp://two"}));
+  EXPECT_TRUE(poll_once(browser).empty());
+  append_to_file(kList, "kavri-prp://three\n");
+  EXPECT_EQ(poll_once(browser), by_file({"kavri-prp://three"}));
+
+  // As long as what was read up to its last line feed: this poll goes on
+  // where the last one stopped, in the new text.
+  between_look_and_reads = [this] {
+    rewrite_file(kList, "kavri-prp://aaaaaaaaaaaa\nkavri-prp://bbbbbbbbbbbb\nkavri-prp://last\n");
+    EXPECT_TRUE(set_modified(kList, 2));
+  };
+  EXPECT_EQ(poll_once(browser), by_file({"kavri-prp://last"}));
+  EXPECT_EQ(poll_once(browser),
+            by_file({"kavri-prp://aaaaaaaaaaaa", "kavri-prp://bbbbbbbbbbbb", "kavri-prp://last"}));
+  filebrowser_set_stat_function(nullptr);
   filebrowser_destroy(browser);
 }
 

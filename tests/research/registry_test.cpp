@@ -184,6 +184,43 @@ void nothing_a(const kavri_gaze_point_t*, void*) {}
 void nothing_b(const kavri_gaze_point_t*, void*) {}
 void nothing_c(const kavri_gaze_point_t*, void*) {}
 
+// Holds each call of its callback until let go; lets go when it goes.
+struct HeldCallback {
+  static inline std::atomic<bool> entered{false};
+  static inline std::atomic<bool> let_go{false};
+  HeldCallback() {
+    entered = false;
+    let_go = false;
+  }
+  ~HeldCallback() { let_go = true; }
+  static void callback(const kavri_gaze_point_t*, void*) {
+    entered = true;
+    while (!let_go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
+
+// The withdrawal of a tracker's last entry waits for that entry's call under
+// way; a subscription made meanwhile gets a record of its own. The tracker's
+// task queue takes the withdrawal first, then the new subscription: the
+// device streams to it, and its record goes with the tracker.
+TEST_F(RegistryOnPeer, ASubscriptionMadeWhileTheLastEntryIsWithdrawnIsMadeAfterTheWithdrawal) {
+  PrpServicePeer peer;
+  KavriOrvEyeTracker* tracker = connected(peer, "REG6");
+  Hits hits;
+  HeldCallback held;
+  ASSERT_EQ(GazeModule::add(tracker, HeldCallback::callback, nullptr), KAVRI_ORV_STATUS_OK);
+  wait_started(peer, 1);
+  feed(peer, 1, [] { return HeldCallback::entered.load(); });
+  std::thread withdrawing([&] { EXPECT_EQ(GazeModule::remove(tracker, HeldCallback::callback), KAVRI_ORV_STATUS_OK); });
+  EXPECT_TRUE(eventually([&] { return GazeModule::id_of(tracker) == -1; }));
+  EXPECT_EQ(GazeModule::add(tracker, Hits::to_a, &hits), KAVRI_ORV_STATUS_OK);
+  HeldCallback::let_go = true;
+  withdrawing.join();
+  wait_stopped(peer, 1);
+  wait_started(peer, 2);
+  feed(peer, 3, [&] { return hits.a.load() == 3; });
+}
+
 TEST_F(Registry, RemovingTheEntryAtAPositionSkipsNothingAndEachDeliveryKeepsItsOwnPosition) {
   // No service behind the address: the device-level subscription fails, the registry works.
   KavriOrvEyeTracker* tracker =
