@@ -178,7 +178,10 @@ bool far_above(int64_t round_trip, int64_t usual) {
   return round_trip > 2 * usual && round_trip > usual + slow_margin_us;
 }
 
-size_t usual_capacity(const time_sync_clock_t& clock) { return std::min(usual_round_trips, clock.ring.size()); }
+// Compared by value: the constant stays a constant, with no symbol of its own.
+size_t usual_capacity(const time_sync_clock_t& clock) {
+  return clock.ring.size() < usual_round_trips ? clock.ring.size() : usual_round_trips;
+}
 
 }  // namespace
 
