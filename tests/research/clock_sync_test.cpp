@@ -388,9 +388,6 @@ TEST_F(ClockOnPeer, AFailedInitialMeasurementIsReportedOnceAndEndsTheSynchronisa
   EXPECT_EQ(remove_stream_error_callback(tracker, stream_error_to_recorder), 0);
 }
 
-// A long initial sequence whose third or a later measurement fails: the
-// line of the first two holds, the failure is reported like a later one and
-// the measurements go on.
 // The tracker found not connected for a few turns once two measurements
 // exist, in a longer initial sequence: the measurements start over when it
 // is back, and the start's failure is never reported.
@@ -416,6 +413,9 @@ TEST_F(ClockOnPeer, AStatusFailureAfterTwoMeasurementsNeverEndsTheStart) {
   EXPECT_EQ(time_synchronization_data_stream_unsubscribe(tracker, Packages::callback), 0);
 }
 
+// A long initial sequence whose third or a later measurement fails: the
+// line of the first two holds, the failure is reported like a later one and
+// the measurements go on.
 TEST_F(ClockOnPeer, AFailureAfterTwoMeasurementsKeepsTheInitialSequenceGoing) {
   options({{"num_initial_synchronizations", "1000"}, {"num_calls_per_sync", "1"}});
   KavriOrvEyeTracker* tracker = connect_fresh();
@@ -442,16 +442,17 @@ TEST_F(ClockOnPeer, AFailureAfterTwoMeasurementsKeepsTheInitialSequenceGoing) {
   EXPECT_EQ(remove_stream_error_callback(tracker, stream_error_to_recorder), 0);
 }
 
-}  // namespace
-// The time-stamp answers of a busy host: in windows the peer answers 2 or
-// 3 ms late, with its clock read when the request arrived, so a midpoint
-// there is over a millisecond off. The line keeps those measurements out,
-// and the stamps stay as true as in a quiet run. The bounds follow the
-// usual round trip, which a sanitizer build lengthens.
+// The time-stamp answers of a busy host: the peer answers 2 or 3 ms late,
+// with its clock read when the request arrived, so a midpoint there is over
+// a millisecond off. The line keeps those measurements out, and the stamps
+// stay as true as in a quiet run. The bounds follow the usual round trip,
+// which a sanitizer build lengthens.
 struct LateWindowCase {
+  enum Anchor { second_measurement, subscription, interval_grown };
   const char* name;
   const char* calls_per_sync;
-  int64_t first_ms;  // after the subscription; -1: once the interval has grown
+  Anchor anchor;  // interval_grown: the next four measurements are late, whenever they come
+  int64_t first_ms;  // after the anchor
   int64_t length_ms;
   int64_t period_ms;
 };
@@ -466,24 +467,32 @@ TEST_P(LateClockAnswers, KeepTheStampsAsTrueAsInAQuietRun) {
   Packages packages;
   GazeRecords gaze;
   ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
-  const auto start = static_cast<int64_t>(get_time_us());
   PrpLateWindows windows;
   windows.length_us = c.length_ms * 1000;
   windows.period_us = c.period_ms * 1000;
-  windows.first_us = start + c.first_ms * 1000;
-  if (c.first_ms >= 0) {
+  windows.first_us = static_cast<int64_t>(get_time_us()) + c.first_ms * 1000;
+  if (c.anchor == LateWindowCase::subscription) {
     ASSERT_TRUE(peer.set_late_windows(windows));
   }
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
   ASSERT_TRUE(stream_started());
   ASSERT_NO_FATAL_FAILURE(send_gaze(2'500, 500));  // 5 s
-  if (c.first_ms < 0) {
-    // After twelve measurements the interval is 800 ms: the window opens
-    // before the next one is due and lasts past it.
-    ASSERT_TRUE(eventually([&] { return packages.count() >= 12; }));
+  if (c.anchor == LateWindowCase::second_measurement) {
+    // While the ring fills, once the start's first two have set the usual round trip.
+    ASSERT_TRUE(eventually([&] { return packages.count() >= 2; }));
     std::lock_guard lock(packages.mutex);
-    windows.first_us = packages.received[11].system_request_time_stamp + 600'000;
+    windows.first_us = packages.received[1].system_request_time_stamp + c.first_ms * 1000;
     ASSERT_TRUE(peer.set_late_windows(windows));
+  }
+  if (c.anchor == LateWindowCase::interval_grown) {
+    // Twelve measurements taken: the interval is 800 ms and growing.
+    ASSERT_TRUE(eventually(
+        [&] { return packages.count() >= 12 + time_synchronization_eyetracker_kept_out(tracker); }));
+    PrpFault late;
+    late.channel = PrpChannel::timesync;
+    late.delay_ms = 2;
+    late.times = 12;  // four measurements of three round trips, about 400 ms of turns
+    ASSERT_TRUE(peer.add_fault(late));
   }
   ASSERT_TRUE(eventually([&] { return gaze.count() >= 2'500; }, 40'000)) << gaze.count() << recorder.dump();
   EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, GazeRecords::callback), 0);
@@ -493,23 +502,25 @@ TEST_P(LateClockAnswers, KeepTheStampsAsTrueAsInAQuietRun) {
   {
     std::lock_guard lock(packages.mutex);
     for (const KavriOrvTimeSynchronizationData& p : packages.received)
-      late += windows.contains(p.system_request_time_stamp) ? 1 : 0;
+      late += p.system_response_time_stamp - p.system_request_time_stamp >= 2'000 ? 1 : 0;
   }
-  ASSERT_GT(late, 0u) << "a measurement met a window";
+  ASSERT_GT(late, 0u) << "a measurement was answered late";
   const StampErrors errors = stamp_errors(packages, gaze, [&](int64_t device) { return true_host(device); });
-  std::printf("%s: error p99 %lld us, max %lld us; usual round trip %lld us, %zu measurements in a window\n", c.name,
-              static_cast<long long>(errors.p99()), static_cast<long long>(errors.max()),
+  std::printf("%s: error p99 %lld us, max %lld us; usual round trip %lld us, %zu measurements answered late\n",
+              c.name, static_cast<long long>(errors.p99()), static_cast<long long>(errors.max()),
               static_cast<long long>(errors.usual_round_trip), late);
   EXPECT_LE(errors.max(), errors.allowed_max());
   EXPECT_LE(errors.p99(), errors.allowed_p99());
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, LateClockAnswers,
-                         ::testing::Values(LateWindowCase{"WhileTheRingFills", "3", 300, 400, 0},
-                                           LateWindowCase{"AfterTheIntervalGrew", "3", -1, 400, 0},
-                                           LateWindowCase{"HalfASecondEveryTwoSeconds", "3", 1'200, 500, 2'000},
-                                           LateWindowCase{"HalfASecondEveryTwoSecondsOneRoundTrip", "1", 1'200, 500,
-                                                          2'000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Windows, LateClockAnswers,
+    ::testing::Values(
+        LateWindowCase{"WhileTheRingFills", "3", LateWindowCase::second_measurement, 200, 400, 0},
+        LateWindowCase{"AfterTheIntervalGrew", "3", LateWindowCase::interval_grown, 0, 0, 0},
+        LateWindowCase{"HalfASecondEveryTwoSeconds", "3", LateWindowCase::subscription, 1'200, 500, 2'000},
+        LateWindowCase{"HalfASecondEveryTwoSecondsOneRoundTrip", "1", LateWindowCase::subscription, 1'200, 500, 2'000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace
 }  // namespace kavri_test
