@@ -168,6 +168,25 @@ void eyetracker_eye_image_buffer_put(KavriOrvEyeTracker* tracker, const eye_imag
   if (tracker) put(tracker, EYETRACKER_BUFFER_EYE_IMAGE, eye_image_buffer_put, item, user_data);
 }
 
+namespace {
+
+// The copy an image is made into before the ring takes it: one per thread
+// that delivers images, mapped at its first image and given back when the
+// thread ends (a pump ends with its tracker, at the latest at terminate), so
+// that an image costs no mapping and no fresh pages of its own.
+struct StagingBlock {
+  eye_image_t* block = nullptr;
+  ~StagingBlock() { mapped_memory_release(block, sizeof(eye_image_t)); }
+};
+
+eye_image_t* staging_block() {
+  thread_local StagingBlock staging;
+  if (!staging.block) staging.block = static_cast<eye_image_t*>(mapped_memory_allocate(sizeof(eye_image_t)));
+  return staging.block;
+}
+
+}  // namespace
+
 void eyetracker_eye_image_buffer_put_device_image(KavriOrvEyeTracker* tracker, const kavri_diagnostics_image_t* image,
                                                   void* user_data) {
   if (!tracker || !image) return;
@@ -182,7 +201,7 @@ void eyetracker_eye_image_buffer_put_device_image(KavriOrvEyeTracker* tracker, c
                 eye_image_pixel_capacity);
     return;
   }
-  auto* block = static_cast<eye_image_t*>(mapped_memory_allocate(sizeof(eye_image_t)));
+  eye_image_t* block = staging_block();
   if (!block) {
     log_message(0, "Failed to allocate an eye image copy for eye tracker %s; the image is dropped.",
                 address_of(tracker).c_str());
@@ -192,7 +211,6 @@ void eyetracker_eye_image_buffer_put_device_image(KavriOrvEyeTracker* tracker, c
   if (image->data && image->data_size) std::memcpy(block->pixels, image->data, image->data_size);
   block->image.data = nullptr;
   eyetracker_eye_image_buffer_put(tracker, block, user_data);
-  mapped_memory_release(block, sizeof(eye_image_t));
 }
 
 int eyetracker_gaze_buffer_get(KavriOrvEyeTracker* tracker, kavri_gaze_data_t** item, void** user_data) {

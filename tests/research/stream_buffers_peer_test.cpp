@@ -379,17 +379,23 @@ TEST_F(BuffersOnPeer, TwoTrackersPumpWhileAThirdThreadSubscribes) {
 }
 
 // Termination destroys the trackers with their buffers and gives their
-// memory back to the system (the sanitizer build reports any other leak at
-// exit).
+// memory back to the system, the copy an eye image is made into included
+// (the sanitizer build reports any other leak at exit).
 TEST(BuffersLifecycle, TerminationReleasesEveryBuffer) {
   const size_t mapped_before = mapped_memory_in_use();
   ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK);
   PrpServicePeer peer;
-  ASSERT_TRUE(peer.start()) << peer.error();
+  prp_command_device_connect_response_t device = PrpServicePeer::default_connect_response();
+  device.streams[device.stream_count++] = PRP_STREAM_ENUM_DIAGNOSTICS_IMAGE;
+  ASSERT_TRUE(peer.set_connect_response(device) && peer.start()) << peer.error();
   KavriOrvEyeTracker* tracker = nullptr;
   ASSERT_EQ(kavri_orv_get_eyetracker(peer.url().c_str(), &tracker), KAVRI_ORV_STATUS_OK);
   ASSERT_EQ(kavri_orv_subscribe_to_gaze_data(tracker, ignore<KavriOrvGazeData>, nullptr), KAVRI_ORV_STATUS_OK);
-  ASSERT_EQ(kavri_orv_subscribe_to_eye_image_as_gif(tracker, ignore<KavriOrvEyeImageGif>, nullptr), KAVRI_ORV_STATUS_OK);
+  static std::atomic<int> gifs{0};
+  gifs = 0;
+  ASSERT_EQ(kavri_orv_subscribe_to_eye_image_as_gif(
+                tracker, [](KavriOrvEyeImageGif*, void*) { ++gifs; }, nullptr),
+            KAVRI_ORV_STATUS_OK);
   ASSERT_EQ(kavri_orv_subscribe_to_notifications(tracker, ignore<KavriOrvNotification>, nullptr), KAVRI_ORV_STATUS_OK);
   PrpPackages packages;
   packages.frames = {peer.notification(PRP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, {})};
@@ -399,7 +405,21 @@ TEST(BuffersLifecycle, TerminationReleasesEveryBuffer) {
     return false;
   }));
   ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
-  EXPECT_GT(mapped_memory_in_use(), mapped_before + sizeof(eye_image_t) * 2 * eye_image_ring_entries);
+  // One eye image of 4 × 4 pixels.
+  const std::vector<uint8_t> pixels(16, 0x80);
+  prp_stream_union_t record{};
+  record.diagnostics_image.value_a = 8;
+  record.diagnostics_image.image_count = 1;
+  record.diagnostics_image.images[0] = {{1, 0, 0, 4, 4, 4, 0}};
+  record.diagnostics_image.image_type = 2;
+  record.diagnostics_image.data_length = pixels.size();
+  record.diagnostics_image.data = pixels.data();
+  PrpPackages image;
+  image.frames = {peer.stream_package(PRP_STREAM_ENUM_DIAGNOSTICS_IMAGE, record)};
+  image.stamp = false;
+  ASSERT_TRUE(peer.send_packages(image)) << peer.error();
+  ASSERT_TRUE(eventually([&] { return gifs.load() >= 1; }));
+  EXPECT_GT(mapped_memory_in_use(), mapped_before + sizeof(eye_image_t) * (2 * eye_image_ring_entries + 1));
   EXPECT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
   EXPECT_EQ(mapped_memory_in_use(), mapped_before);
 }
