@@ -214,8 +214,8 @@ typedef void (*KavriOrvStreamErrorCallback)(KavriOrvStreamErrorData* data, void*
  * notifications, 15.4 MB more with eye images. A ring holds 1.7 s of gaze at
  * 1200 Hz, so a stall of the whole process shorter than that loses nothing.
  * Type 10 means a callback stayed slower than the rate until the ring was
- * full: the oldest samples were dropped. It comes at most once a second per
- * stream.
+ * full: the oldest samples were dropped. It comes at most once a second for
+ * each of the two streams, across all trackers.
  * KAVRI_ORV_NOTIFICATION_GAZE_OUTPUT_FREQUENCY_CHANGED names the frequency
  * type of the library the application builds for. Type 11 is never
  * delivered. Types 0 and 1 are the library's own; types 2 and 3 the library
