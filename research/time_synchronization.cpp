@@ -82,10 +82,6 @@ void reset(clock_state_t& state) {
   forget_last_time_stamps(eye_openness_order, state.tracker);
 }
 
-int64_t round_trip_length(const KavriOrvTimeSynchronizationData& package) {
-  return package.system_response_time_stamp - package.system_request_time_stamp;
-}
-
 int round_trip(clock_state_t& state, KavriOrvTimeSynchronizationData* package) {
   kavri_timesync_data_t data{};
   const kavri_error_t result = kavri_timesync(state.device, &data);
@@ -121,7 +117,7 @@ int synchronize(clock_state_t* state, bool* starting) {
     sleep_ms(ms_sleep_in_timesync_loop);
     KavriOrvTimeSynchronizationData package{};
     if (const int result = round_trip(*state, &package)) return result;
-    if (round_trip_length(package) < round_trip_length(best)) best = package;
+    if (time_sync_round_trip(package) < time_sync_round_trip(best)) best = package;
   }
   bool taken = false;
   bool measured = false;

@@ -157,10 +157,6 @@ void fit_line(time_sync_clock_t& clock) {
   line.intercept = (sum_y * sum_xx - sum_x * sum_xy) / d;
 }
 
-int64_t round_trip(const KavriOrvTimeSynchronizationData& package) {
-  return package.system_response_time_stamp - package.system_request_time_stamp;
-}
-
 // Of the few round trips kept (at most usual_round_trips), sorted in place.
 int64_t median(const std::vector<int64_t>& usual) {
   std::array<int64_t, usual_round_trips> values{};
@@ -186,7 +182,7 @@ size_t usual_capacity(const time_sync_clock_t& clock) {
 }  // namespace
 
 bool time_sync_clock_offer(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package) {
-  const int64_t length = round_trip(package);
+  const int64_t length = time_sync_round_trip(package);
   if (!clock.usual.empty()) {
     const int64_t usual = median(clock.usual);
     if (far_above(length, usual)) {
@@ -213,13 +209,17 @@ bool time_sync_clock_offer(time_sync_clock_t& clock, const KavriOrvTimeSynchroni
 
 void time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package) {
   if (clock.usual.size() >= usual_capacity(clock)) clock.usual.erase(clock.usual.begin());
-  clock.usual.push_back(round_trip(package));
+  clock.usual.push_back(time_sync_round_trip(package));
   ++clock.taken;
   clock.ring[clock.write_index++] = package;
   adapt_interval(clock);
   if (clock.write_index >= clock.ring.size()) clock.write_index = 0;
   clock.previous = clock.current;
   fit_line(clock);
+}
+
+int64_t time_sync_round_trip(const KavriOrvTimeSynchronizationData& package) {
+  return package.system_response_time_stamp - package.system_request_time_stamp;
 }
 
 int64_t time_sync_line_apply(const time_sync_line_t& line, int64_t device_time) {

@@ -72,8 +72,8 @@ struct time_sync_clock_t {
   std::vector<int64_t> usual;
   uint64_t taken = 0;  // measurements the line took since the start or reset
   int slow_in_row = 0;
-  uint64_t kept_out = 0;  // measurements the line did not take or let go, for the life of the state
   int64_t slow_since_us = 0;  // request time of the first of them
+  uint64_t kept_out = 0;  // measurements the line did not take or let go, for the life of the state
 };
 
 // A zero ring of the current num_packages and the initial interval.
@@ -91,6 +91,8 @@ void time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSyn
 // usual_round_trips, one far faster than those it holds replaces them.
 bool time_sync_clock_offer(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package);
 int64_t time_sync_line_apply(const time_sync_line_t& line, int64_t device_time);
+// Host time after the round trip less host time before it.
+int64_t time_sync_round_trip(const KavriOrvTimeSynchronizationData& package);
 // Whether two measurements are stored, so that conversions use the line.
 bool time_sync_clock_measured(const time_sync_clock_t& clock);
 // The host time of a device time stamp; the fallback while fewer than two
