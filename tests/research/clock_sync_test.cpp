@@ -422,7 +422,9 @@ TEST_F(ClockOnPeer, AFailureAfterTwoMeasurementsKeepsTheInitialSequenceGoing) {
   ASSERT_EQ(add_stream_error_callback(tracker, stream_error_to_recorder, tracker), 0);
   Packages packages;
   ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
-  ASSERT_TRUE(eventually([&] { return packages.count() >= 2; }));
+  // The line holds two measurements: two made are not enough, since a slow
+  // first one may have been let go for a faster one.
+  ASSERT_TRUE(eventually([&] { return time_synchronization_calculate_system_time_stamp(tracker, 123, 456) != 456; }));
   PrpFault silence;
   silence.channel = PrpChannel::timesync;
   silence.times = 2;
