@@ -127,6 +127,13 @@ struct GazeRecords {
   }
 };
 
+// The line holds two measurements once the stamps are its own, not the
+// device engine's (handed through as they are until then). Two measurements
+// made are not enough: a slow first one may have been let go.
+bool line_holds_two(KavriOrvEyeTracker* tracker) {
+  return time_synchronization_calculate_system_time_stamp(tracker, 123, 456) != 456;
+}
+
 StampErrors stamp_errors(Packages& packages, GazeRecords& gaze, const std::function<int64_t(int64_t)>& true_host) {
   StampErrors errors;
   std::vector<int64_t> round_trips;
@@ -155,7 +162,7 @@ TEST_F(ClockOnPeer, ResearchStampsFollowTheTrueHostTimeOnceTwoMeasurementsExist)
   GazeRecords gaze;
   ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
-  ASSERT_TRUE(eventually([&] { return packages.count() >= 3; }));
+  ASSERT_TRUE(eventually([&] { return packages.count() >= 3 && line_holds_two(tracker); }));
   ASSERT_NO_FATAL_FAILURE(send_gaze(100, 200));
   ASSERT_TRUE(eventually([&] { return gaze.count() >= 100; })) << gaze.count() << recorder.dump();
   const StampErrors errors = stamp_errors(packages, gaze, [&](int64_t device) { return true_host(device); });
@@ -396,8 +403,7 @@ TEST_F(ClockOnPeer, AStatusFailureAfterTwoMeasurementsNeverEndsTheStart) {
   KavriOrvEyeTracker* tracker = connect_fresh();
   Packages packages;
   ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
-  // The line holds two measurements (a slow one may have been kept out).
-  ASSERT_TRUE(eventually([&] { return time_synchronization_calculate_system_time_stamp(tracker, 123, 456) != 456; }));
+  ASSERT_TRUE(eventually([&] { return line_holds_two(tracker); }));
   const size_t requests = timesync_request_times().size();
   eyetracker_set_status(tracker, KAVRI_ORV_STATUS_VE_CONNECTION_FAILED);
   // Turns of the task see the failure while it lasts (held for about four).
@@ -422,9 +428,7 @@ TEST_F(ClockOnPeer, AFailureAfterTwoMeasurementsKeepsTheInitialSequenceGoing) {
   ASSERT_EQ(add_stream_error_callback(tracker, stream_error_to_recorder, tracker), 0);
   Packages packages;
   ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
-  // The line holds two measurements: two made are not enough, since a slow
-  // first one may have been let go for a faster one.
-  ASSERT_TRUE(eventually([&] { return time_synchronization_calculate_system_time_stamp(tracker, 123, 456) != 456; }));
+  ASSERT_TRUE(eventually([&] { return line_holds_two(tracker); }));
   PrpFault silence;
   silence.channel = PrpChannel::timesync;
   silence.times = 2;
