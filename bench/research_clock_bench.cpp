@@ -12,9 +12,13 @@
 //   initial interval of 0 and one round trip per measurement, the samples
 //   sent as soon as the subscription stands, through the first measurements.
 // - BM_ResearchClockLateWindows: at the default options, the error over ten
-//   seconds of gaze from the subscription on, against a quiet peer and then
-//   against one that answers time-stamp requests 2 to 3 ms late for half a
-//   second every two seconds (as a busy host does), and their ratio.
+//   seconds of gaze from the subscription on, against a quiet peer, against
+//   one that answers time-stamp requests 2 to 3 ms late for half a second
+//   every two seconds (as a busy host does), and against one late for 1.5 s
+//   from the measurement near 2.3 s on (the interval has grown): for that
+//   one also the error from 1.5 s after the last late answer on, and the
+//   time-stamp requests of each run (what the busy spell cost); the ratios
+//   to the quiet run.
 // - BM_ClockConversion: the cost of converting one device time stamp, beside
 //   a bare line evaluation measured in the same run.
 #include <benchmark/benchmark.h>
@@ -65,9 +69,12 @@ struct Stamps {
 // The longest round trip among the clock measurements: a measurement's
 // midpoint may be off by up to half of it.
 std::atomic<int64_t> longest_round_trip_us{0};
+// The host time of the last answer that came late (2 ms or more).
+std::atomic<int64_t> last_late_answer_us{0};
 void round_trip(KavriOrvTimeSynchronizationData* data, void*) {
   const int64_t length = data->system_response_time_stamp - data->system_request_time_stamp;
   if (length > longest_round_trip_us.load()) longest_round_trip_us = length;
+  if (length >= 2'000) last_late_answer_us = data->system_response_time_stamp;
 }
 
 struct Setup {
@@ -107,6 +114,7 @@ struct Setup {
   // Returns once the device's gaze stream has been started.
   bool subscribe() {
     longest_round_trip_us = 0;
+    last_late_answer_us = 0;
     return time_synchronization_data_stream_subscribe(tracker, round_trip, nullptr) == KAVRI_ORV_STATUS_OK &&
            gaze_data_stream_subscribe(tracker, Stamps::gaze, &stamps, nullptr) == KAVRI_ORV_STATUS_OK &&
            peer.wait_for([](const std::vector<kavri_test::PrpPeerEvent>& events) {
@@ -198,9 +206,15 @@ void BM_ResearchClockAccuracy(benchmark::State& state) {
 }
 BENCHMARK(BM_ResearchClockAccuracy)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+struct GazeErrors {
+  std::vector<double> all;
+  std::vector<double> after_busy;  // from 1.5 s after the last late answer on
+  size_t requests = 0;              // time-stamp requests of the run
+};
+
 // Sends kSamples of gaze and gives the research stamps' errors against the
 // true host time; empty when a sample was lost.
-std::vector<double> gaze_errors(Setup& setup) {
+GazeErrors gaze_errors(Setup& setup) {
   setup.stamps.count = 0;
   kavri_test::PrpPackages packages;
   packages.frames = {setup.peer.stream_package(PRP_STREAM_ENUM_ADVANCED_GAZE, prp_stream_union_t{})};
@@ -211,41 +225,65 @@ std::vector<double> gaze_errors(Setup& setup) {
   while (setup.stamps.count.load(std::memory_order_acquire) < kSamples && monotonic_us() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (setup.stamps.count.load() < kSamples) return {};
-  std::vector<double> errors;
-  for (size_t i = 0; i < kSamples; ++i)
-    errors.push_back(std::abs(static_cast<double>(setup.stamps.system[i] - setup.true_host(setup.stamps.device[i]))));
+  GazeErrors errors;
+  const int64_t judged_from = last_late_answer_us.load() + 1'500'000;
+  for (size_t i = 0; i < kSamples; ++i) {
+    const int64_t truth = setup.true_host(setup.stamps.device[i]);
+    const double error = std::abs(static_cast<double>(setup.stamps.system[i] - truth));
+    errors.all.push_back(error);
+    if (truth >= judged_from) errors.after_busy.push_back(error);
+  }
+  errors.requests = setup.peer.requests(kavri_test::PrpChannel::timesync).size();
   return errors;
 }
 
 // Ten seconds of gaze from the subscription on, through the first
-// measurements and the growing intervals; with late windows from 0.3 s on.
-std::vector<double> errors_from_the_start(bool late_windows) {
+// measurements and the growing intervals.
+enum class Busy { quiet, every_two_seconds, one_spell_once_grown };
+GazeErrors errors_from_the_start(Busy busy) {
   Setup setup(Setup::defaults);
   kavri_test::PrpLateWindows windows;
-  windows.first_us = monotonic_us() + 300'000;
-  windows.length_us = 500'000;
-  windows.period_us = 2'000'000;
-  if (!setup.ok || (late_windows && !setup.peer.set_late_windows(windows)) || !setup.subscribe()) return {};
+  if (busy == Busy::every_two_seconds) {
+    windows.first_us = monotonic_us() + 300'000;
+    windows.length_us = 500'000;
+    windows.period_us = 2'000'000;
+  } else {
+    // Opens at the measurement near 2.3 s, when the interval is 800 ms.
+    windows.first_us = monotonic_us() + 2'000'000;
+    windows.length_us = 1'500'000;
+    windows.at_request = true;
+  }
+  if (!setup.ok || (busy != Busy::quiet && !setup.peer.set_late_windows(windows)) || !setup.subscribe()) return {};
   return gaze_errors(setup);
 }
 
 void BM_ResearchClockLateWindows(benchmark::State& state) {
-  std::vector<double> quiet, late;
-  int64_t quiet_round_trip = 0;
+  GazeErrors quiet, late, spell;
+  int64_t quiet_round_trip = 0, late_round_trip = 0;
   for (auto _ : state) {
-    quiet = errors_from_the_start(false);
+    quiet = errors_from_the_start(Busy::quiet);
     quiet_round_trip = longest_round_trip_us.load();
-    late = errors_from_the_start(true);
-    if (quiet.empty() || late.empty()) return state.SkipWithError("tracker on the peer, or a sample lost");
+    late = errors_from_the_start(Busy::every_two_seconds);
+    late_round_trip = longest_round_trip_us.load();
+    spell = errors_from_the_start(Busy::one_spell_once_grown);
+    if (quiet.all.empty() || late.all.empty() || spell.after_busy.empty())
+      return state.SkipWithError("tracker on the peer, or a sample lost");
   }
-  state.counters["quiet_p99_us"] = percentile(quiet, 0.99);
-  state.counters["quiet_max_us"] = percentile(quiet, 1.0);
+  const double quiet_p99 = percentile(quiet.all, 0.99);
+  state.counters["quiet_p99_us"] = quiet_p99;
+  state.counters["quiet_max_us"] = percentile(quiet.all, 1.0);
   state.counters["quiet_longest_round_trip_us"] = static_cast<double>(quiet_round_trip);
-  state.counters["late_p99_us"] = percentile(late, 0.99);
-  state.counters["late_max_us"] = percentile(late, 1.0);
-  state.counters["late_longest_round_trip_us"] = static_cast<double>(longest_round_trip_us.load());
-  const double quiet_p99 = percentile(quiet, 0.99);
-  state.counters["p99_ratio"] = quiet_p99 > 0 ? percentile(late, 0.99) / quiet_p99 : 0;
+  state.counters["quiet_requests"] = static_cast<double>(quiet.requests);
+  state.counters["late_p99_us"] = percentile(late.all, 0.99);
+  state.counters["late_max_us"] = percentile(late.all, 1.0);
+  state.counters["late_longest_round_trip_us"] = static_cast<double>(late_round_trip);
+  state.counters["p99_ratio"] = quiet_p99 > 0 ? percentile(late.all, 0.99) / quiet_p99 : 0;
+  state.counters["spell_p99_after_us"] = percentile(spell.after_busy, 0.99);
+  state.counters["spell_max_after_us"] = percentile(spell.after_busy, 1.0);
+  state.counters["spell_p99_after_ratio"] = quiet_p99 > 0 ? percentile(spell.after_busy, 0.99) / quiet_p99 : 0;
+  state.counters["spell_requests"] = static_cast<double>(spell.requests);
+  state.counters["spell_requests_ratio"] =
+      quiet.requests > 0 ? static_cast<double>(spell.requests) / static_cast<double>(quiet.requests) : 0;
 }
 BENCHMARK(BM_ResearchClockLateWindows)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -262,7 +300,7 @@ time_sync_clock_t blending_clock() {
 }
 
 void BM_ClockConversion(benchmark::State& state) {
-  const time_sync_clock_t clock = blending_clock();
+  time_sync_clock_t clock = blending_clock();
   int64_t t = 5'400'001;
   const size_t start = kavri_bench::heap_allocations();
   for (auto _ : state) {

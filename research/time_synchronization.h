@@ -25,8 +25,9 @@ int time_synchronization_eyetracker_initialize(KavriOrvEyeTracker* tracker, kavr
 int time_synchronization_eyetracker_synchronize(KavriOrvEyeTracker* tracker, bool* starting);
 void time_synchronization_eyetracker_terminate(KavriOrvEyeTracker* tracker);
 // How many measurements the tracker's line has kept out for their slow round
-// trips (each made again at the next turn) or let go at a slow start (made
-// again as if they had not been); 0 without a clock state.
+// trips, or for a fast round trip the next did not confirm (each made again
+// at the next turn), or let go when it started again (faster ones replaced
+// them, or the path got slower); 0 without a clock state.
 uint64_t time_synchronization_eyetracker_kept_out(KavriOrvEyeTracker* tracker);
 int64_t time_synchronization_calculate_system_time_stamp(KavriOrvEyeTracker* tracker, int64_t device_time_stamp,
                                                          int64_t fallback);

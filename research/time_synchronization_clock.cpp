@@ -80,6 +80,7 @@ void time_sync_clock_init(time_sync_clock_t& clock) {
   const int64_t count = time_sync_options().num_packages;
   clock.ring.assign(static_cast<size_t>(count < 2 ? 2 : count), KavriOrvTimeSynchronizationData{});
   clock.usual.reserve(usual_round_trips);  // offers allocate nothing
+  clock.fast.reserve(fast_confirmations);
   time_sync_clock_reset(clock);
 }
 
@@ -89,10 +90,13 @@ void time_sync_clock_reset(time_sync_clock_t& clock) {
   clock.interval_ms = static_cast<uint64_t>(time_sync_options().initial_interval_ms.load());
   clock.current = {};
   clock.previous = {};
+  clock.has_line = false;
+  clock.fallback_seen = false;
+  clock.fallback_offset = 0;
   clock.usual.clear();
-  clock.taken = 0;
   clock.slow_in_row = 0;
   clock.slow_since_us = 0;
+  clock.fast.clear();
 }
 
 namespace {
@@ -179,28 +183,52 @@ size_t usual_capacity(const time_sync_clock_t& clock) {
   return clock.ring.size() < usual_round_trips ? clock.ring.size() : usual_round_trips;
 }
 
+// The measurements the ring holds: those before the first empty slot.
+size_t held(const time_sync_clock_t& clock) {
+  size_t count = 0;
+  while (count < clock.ring.size() && clock.ring[count].device_time_stamp != 0) ++count;
+  return count;
+}
+
+int64_t fastest_held(const time_sync_clock_t& clock) {
+  int64_t fastest = INT64_MAX;
+  for (size_t i = 0; i < held(clock); ++i) fastest = std::min(fastest, time_sync_round_trip(clock.ring[i]));
+  return fastest;
+}
+
+// The ring, its usual round trips and the interval as at a start; the lines
+// stay, so that the line in use serves until the ring holds two again.
+void start_again(time_sync_clock_t& clock) {
+  clock.kept_out += held(clock);
+  std::fill(clock.ring.begin(), clock.ring.end(), KavriOrvTimeSynchronizationData{});
+  clock.write_index = 0;
+  clock.interval_ms = static_cast<uint64_t>(time_sync_options().initial_interval_ms.load());
+  clock.usual.clear();
+  clock.slow_in_row = 0;
+}
+
 }  // namespace
 
 bool time_sync_clock_offer(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package) {
   const int64_t length = time_sync_round_trip(package);
-  if (!clock.usual.empty()) {
-    const int64_t usual = median(clock.usual);
-    if (far_above(length, usual)) {
-      if (clock.slow_in_row++ == 0) clock.slow_since_us = package.system_request_time_stamp;
-      if (clock.slow_in_row < lasting_slow_count ||
-          package.system_request_time_stamp - clock.slow_since_us < lasting_slow_span_us) {
-        ++clock.kept_out;
-        return false;
-      }
-      clock.usual.clear();  // the path got slower: judged from this one on
-    } else if (clock.taken < usual_capacity(clock) && far_above(usual, length)) {
-      // The start's first measurements were the slow ones.
-      const int64_t switch_time = clock.current.switch_device_time;
-      const uint64_t dropped = clock.taken;
-      time_sync_clock_reset(clock);
-      clock.current.switch_device_time = switch_time;
-      clock.kept_out += dropped;
+  if (held(clock) > 0 && far_above(fastest_held(clock), length)) {
+    clock.fast.push_back(package);
+    if (clock.fast.size() < static_cast<size_t>(fast_confirmations)) return false;
+    start_again(clock);
+    for (const KavriOrvTimeSynchronizationData& faster : clock.fast) time_sync_clock_add_package(clock, faster);
+    clock.fast.clear();
+    return true;
+  }
+  clock.kept_out += clock.fast.size();  // a lucky one the next did not confirm
+  clock.fast.clear();
+  if (!clock.usual.empty() && far_above(length, median(clock.usual))) {
+    if (clock.slow_in_row++ == 0) clock.slow_since_us = package.system_request_time_stamp;
+    if (clock.slow_in_row < lasting_slow_count ||
+        package.system_request_time_stamp - clock.slow_since_us < lasting_slow_span_us) {
+      ++clock.kept_out;
+      return false;
     }
+    start_again(clock);  // the path got slower: a line of its own
   }
   clock.slow_in_row = 0;
   time_sync_clock_add_package(clock, package);
@@ -210,12 +238,20 @@ bool time_sync_clock_offer(time_sync_clock_t& clock, const KavriOrvTimeSynchroni
 void time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package) {
   if (clock.usual.size() >= usual_capacity(clock)) clock.usual.erase(clock.usual.begin());
   clock.usual.push_back(time_sync_round_trip(package));
-  ++clock.taken;
   clock.ring[clock.write_index++] = package;
   adapt_interval(clock);
   if (clock.write_index >= clock.ring.size()) clock.write_index = 0;
-  clock.previous = clock.current;
+  if (held(clock) < 2) return;  // the line in use, if any, serves on
+  const time_sync_line_t in_use = clock.current;  // with the switch time of the last round trip
   fit_line(clock);
+  clock.previous = in_use;
+  if (!clock.has_line) {
+    // Stamps so far were the device engine's: the first line is blended
+    // into from its offset, so that none moves back.
+    clock.previous = clock.current;
+    if (clock.fallback_seen) clock.previous = {0, 0, in_use.switch_device_time, 1.0, static_cast<double>(clock.fallback_offset)};
+    clock.has_line = true;
+  }
 }
 
 int64_t time_sync_round_trip(const KavriOrvTimeSynchronizationData& package) {
@@ -228,13 +264,16 @@ int64_t time_sync_line_apply(const time_sync_line_t& line, int64_t device_time) 
                                          line.intercept));
 }
 
-bool time_sync_clock_measured(const time_sync_clock_t& clock) {
-  return clock.ring.size() >= 2 && clock.ring[0].device_time_stamp != 0 && clock.ring[1].device_time_stamp != 0;
-}
+bool time_sync_clock_measured(const time_sync_clock_t& clock) { return clock.has_line; }
 
-int64_t time_sync_clock_convert(const time_sync_clock_t& clock, int64_t device_time, int64_t fallback) {
-  if (!time_sync_clock_measured(clock)) return fallback;
-  const double window = static_cast<double>(clock.interval_ms) * 1000.0 / 2.0;
+int64_t time_sync_clock_convert(time_sync_clock_t& clock, int64_t device_time, int64_t fallback) {
+  if (!clock.has_line) {
+    clock.fallback_seen = true;
+    clock.fallback_offset = fallback - device_time;
+    return fallback;
+  }
+  const double window =
+      static_cast<double>(std::max(static_cast<int64_t>(clock.interval_ms) * 1000, measurement_turn_us)) / 2.0;
   const int64_t switch_time = clock.previous.switch_device_time;
   if (device_time <= switch_time) return time_sync_line_apply(clock.previous, device_time);
   if (static_cast<double>(switch_time) + window > static_cast<double>(device_time)) {

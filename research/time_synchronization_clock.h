@@ -38,6 +38,9 @@ inline constexpr int max_final_interval_ms = 60000;
 // measurements a few milliseconds apart, each off by up to half a round
 // trip, would give a slope off by several percent.
 inline constexpr int64_t min_slope_span_us = 100'000;
+// The periodic task's turn: no two measurements start closer together, so a
+// blend into a new line lasts at least half of it, whatever the interval.
+inline constexpr int64_t measurement_turn_us = 100'000;
 
 // A measurement's midpoint can be off by half its round trip, so one made
 // while the host was busy, with a round trip far above the usual ones (the
@@ -47,11 +50,25 @@ inline constexpr int64_t min_slope_span_us = 100'000;
 // long but steady ones in (a loaded or remote path). A busy moment lasts
 // at most about half a second, five measurements at the periodic task's
 // turns; slow ones that go on past lasting_slow_count in a row and
-// lasting_slow_span_us are a slower path, which the line follows from then on.
+// lasting_slow_span_us are a slower path: the line starts again from the
+// one that shows it, so that old and new paths never share a line.
+//
+// The other way round, measurements far faster than every one the line
+// holds show that those were slow (a busy start, a busy spell the line took
+// for a slower path, a path that got faster): two such in a row replace
+// them all, whenever they come. Two, not one: a single lucky round trip
+// among noisy ones is no sign, and a line started again from it alone would
+// then keep out the usual ones for a second.
+//
+// A line started again refills at the initial interval, as at a start, and
+// the line in use serves until the new one holds two measurements; the
+// conversion then blends into it. So a busy spell costs at most one
+// measurement a turn while it lasts, and two starts' worth afterwards.
 inline constexpr int64_t slow_margin_us = 300;
 inline constexpr size_t usual_round_trips = 5;
 inline constexpr int lasting_slow_count = 6;
 inline constexpr int64_t lasting_slow_span_us = 1'000'000;
+inline constexpr int fast_confirmations = 2;
 
 struct time_sync_line_t {
   int64_t host_reference;
@@ -68,33 +85,36 @@ struct time_sync_clock_t {
   uint64_t interval_ms = 0;
   time_sync_line_t current{};
   time_sync_line_t previous{};
+  bool has_line = false;  // two measurements made a line since the start or reset
+  // The device engine's offset of the last stamp converted before there was
+  // a line, so that the first line is blended into from it.
+  bool fallback_seen = false;
+  int64_t fallback_offset = 0;
   // Round trips of the latest measurements the line took, oldest first.
   std::vector<int64_t> usual;
-  uint64_t taken = 0;  // measurements the line took since the start or reset
   int slow_in_row = 0;
   int64_t slow_since_us = 0;  // request time of the first of them
+  // Measurements far faster than the line's, waiting for the next to agree.
+  std::vector<KavriOrvTimeSynchronizationData> fast;
   uint64_t kept_out = 0;  // measurements the line did not take or let go, for the life of the state
 };
 
 // A zero ring of the current num_packages and the initial interval.
 void time_sync_clock_init(time_sync_clock_t& clock);
-// Zero ring, zero lines, initial interval, no usual round trip; the ring
-// keeps its size.
+// Zero ring, no line, initial interval, no usual round trip; the ring keeps
+// its size.
 void time_sync_clock_reset(time_sync_clock_t& clock);
-// Stores a measurement, adapts the interval and fits a new line; the current
-// line, with the switch time its owner set from the last round trip, becomes
-// the previous line.
+// Stores a measurement, adapts the interval and fits a new line once the
+// ring holds two; the current line, with the switch time its owner set from
+// the last round trip, becomes the previous line.
 void time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package);
-// Judges a measurement by its round trip against the usual ones and stores
-// it when the line takes it; true when taken. The first measurements of a
-// start are judged among themselves: while the line holds fewer than
-// usual_round_trips, one far faster than those it holds replaces them.
+// Judges a measurement by its round trip against the usual ones and those
+// the line holds (see above); true when the line took it.
 bool time_sync_clock_offer(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package);
 int64_t time_sync_line_apply(const time_sync_line_t& line, int64_t device_time);
 // Host time after the round trip less host time before it.
 int64_t time_sync_round_trip(const KavriOrvTimeSynchronizationData& package);
-// Whether two measurements are stored, so that conversions use the line.
+// Whether a line exists, so that conversions use it.
 bool time_sync_clock_measured(const time_sync_clock_t& clock);
-// The host time of a device time stamp; the fallback while fewer than two
-// measurements are stored.
-int64_t time_sync_clock_convert(const time_sync_clock_t& clock, int64_t device_time, int64_t fallback);
+// The host time of a device time stamp; the fallback while there is no line.
+int64_t time_sync_clock_convert(time_sync_clock_t& clock, int64_t device_time, int64_t fallback);

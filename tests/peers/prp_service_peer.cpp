@@ -227,6 +227,7 @@ bool PrpServicePeer::set_device_clock(int64_t offset_us, double drift_ppm, int64
 bool PrpServicePeer::set_late_windows(const PrpLateWindows& windows) {
   control::ControlWriter message(control::kScriptLateWindows);
   message.i64(windows.first_us).i64(windows.length_us).i64(windows.period_us).i32(windows.delay_ms).i32(windows.spread_ms);
+  message.i32(windows.at_request ? 1 : 0).i64(windows.first_request).i64(windows.request_count);
   return remember_and_send(script_key(control::kScriptLateWindows, 0), message.body());
 }
 

@@ -350,7 +350,7 @@ TEST_F(PeerProcess, TimeSyncAnswersWithinALateWindowGoOutLateWithTheClockOfTheAr
   HandshakeReply reply;
   Fd timesync = handshake(peer.timesync_name(), 20003, &reply);
   ASSERT_TRUE(timesync.valid());
-  for (const int64_t late_us : {2000, 3000, 2000}) {
+  auto exchange_late = [&](int64_t late_us) {
     const std::vector<uint8_t> clock = request(PRP_OPERATION_ENUM_COMMAND_REQUEST, PRP_COMMAND_ENUM_TIMESTAMP_GET, 1);
     const int64_t before = kavri_test::monotonic_us();
     ASSERT_TRUE(raw_send_all(timesync.get(), clock.data(), clock.size()));
@@ -360,9 +360,19 @@ TEST_F(PeerProcess, TimeSyncAnswersWithinALateWindowGoOutLateWithTheClockOfTheAr
     EXPECT_GE(after - before, late_us);
     EXPECT_GE(answer->payload.command_response.timestamp_get.timestamp, peer.device_time(before));
     EXPECT_LE(answer->payload.command_response.timestamp_get.timestamp, peer.device_time(after - late_us));
-  }
+  };
+  for (const int64_t late_us : {2000, 3000, 2000}) exchange_late(late_us);
+  // By count: the second and third requests after the setting.
+  kavri_test::PrpLateWindows requests;
+  requests.first_request = 1;
+  requests.request_count = 2;
+  ASSERT_TRUE(peer.set_late_windows(requests));
+  for (const int64_t late_us : {0, 2000, 2000, 0}) exchange_late(late_us);
 }
 
+// Request numbers count from the setting of the windows; an at-request
+// window opens at the first request from first_us on (opened_us), whenever
+// it comes.
 TEST(LateWindows, ContainTheirOpeningAndNotTheirEnd) {
   kavri_test::PrpLateWindows windows;
   windows.first_us = 1'000;
@@ -370,9 +380,20 @@ TEST(LateWindows, ContainTheirOpeningAndNotTheirEnd) {
   windows.period_us = 2'000;
   const std::pair<int64_t, bool> cases[] = {{999, false}, {1'000, true}, {1'499, true}, {1'500, false},
                                             {3'000, true}, {3'600, false}, {5'499, true}};
-  for (const auto& [at, inside] : cases) EXPECT_EQ(windows.contains(at), inside) << at;
+  for (const auto& [at, inside] : cases) EXPECT_EQ(windows.contains(at, 0, -1), inside) << at;
   windows.period_us = 0;
-  EXPECT_FALSE(windows.contains(3'000)) << "one window";
+  EXPECT_FALSE(windows.contains(3'000, 0, -1)) << "one window";
+
+  windows.at_request = true;
+  EXPECT_FALSE(windows.contains(1'200, 0, -1)) << "not opened yet";
+  EXPECT_TRUE(windows.contains(1'700, 0, 1'300)) << "opened at a request at 1300";
+  EXPECT_FALSE(windows.contains(1'800, 0, 1'300));
+
+  kavri_test::PrpLateWindows requests;
+  requests.first_request = 2;
+  requests.request_count = 3;
+  for (int64_t request = 0; request < 7; ++request)
+    EXPECT_EQ(requests.contains(0, request, -1), request >= 2 && request < 5) << request;
 }
 
 TEST_F(PeerProcess, RestartKeepsTheNameTheScriptAndTheLog) {

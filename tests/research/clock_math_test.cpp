@@ -1,6 +1,8 @@
 // The clock mathematics and options as tables of hand-computed cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -52,8 +54,7 @@ TEST_F(ClockMath, EqualDeviceTimesGiveAPureOffset) {
 TEST_F(ClockMath, ConversionKeepsThePreviousLineThenBlendsIntoTheCurrent) {
   time_sync_clock_t clock;
   time_sync_clock_init(clock);
-  clock.ring[0] = at(1, 1);
-  clock.ring[1] = at(2, 2);
+  clock.has_line = true;
   clock.previous = {0, 0, 10'000, 1.0, 1'000};
   clock.current = {0, 0, 0, 1.0, 3'000};
   struct Case {
@@ -170,12 +171,17 @@ TEST_F(ClockMath, SlowMeasurementsStayOutOfTheLineUnlessThePathStaysSlow) {
     uint64_t kept_out;  // also those a slow start let go
   } const cases[] = {
       {"a slow one among fast ones", repeat(4, fast) + std::vector{busy} + repeat(3, fast), "yyyy-yyy", 1},
-      {"a slow one at the start", std::vector{busy} + repeat(4, fast), "yyyyy", 1},
-      {"two slow ones at the start", repeat(2, busy) + repeat(4, fast), "yyyyyy", 2},
+      // Fast ones replace slow ones once a second agrees.
+      {"a slow one at the start", std::vector{busy} + repeat(4, fast), "y-yyy", 1},
+      {"two slow ones at the start", repeat(2, busy) + repeat(4, fast), "yy-yyy", 2},
       {"five slow ones in a row", repeat(5, fast) + repeat(5, busy) + repeat(2, fast), "yyyyy-----yy", 5},
       // Ten kept out over 0.9 s; the eleventh, a second after the first,
-      // shows a lasting change, and the line follows it from then on.
-      {"a lasting rise of the round trips", repeat(5, fast) + repeat(13, Trip{2'800}), "yyyyy----------yyy", 10},
+      // shows a lasting change: the line starts again from it, without the
+      // five fast ones.
+      {"a lasting rise of the round trips", repeat(5, fast) + repeat(13, Trip{2'800}), "yyyyy----------yyy", 15},
+      // A lucky one among noisy ones replaces nothing unless the next agrees.
+      {"a lucky round trip among noisy ones",
+       std::vector<Trip>{{450}, {700}, {500}, {650}, {80}, {550}, {480}, {90}, {600}, {520}}, "yyyy-yy-yy", 2},
       // One round trip per measurement: no best of three, so more jitter.
       {"one round trip per measurement",
        std::vector<Trip>{{150}, {420}, {200}, {380}, {180}, {2'500, 2'300}, {3'100, 2'900}, {250}, {170}},
@@ -199,16 +205,144 @@ TEST_F(ClockMath, SlowMeasurementsStayOutOfTheLineUnlessThePathStaysSlow) {
   }
 }
 
-// Before two measurements agree, stamps are the device engine's: a slow
-// first measurement that a fast one replaces leaves one.
-TEST_F(ClockMath, AReplacedSlowStartLeavesTheFallbackUntilASecondMeasurement) {
+// The line made of slow measurements serves until two fast ones replace it,
+// then the stamps blend into the new one: none falls back to the device
+// engine's, none moves back.
+TEST_F(ClockMath, FastMeasurementsReplaceASlowLineWithoutFallingBack) {
   time_sync_clock_t clock;
   time_sync_clock_init(clock);
-  ASSERT_TRUE(time_sync_clock_offer(clock, measured_at(1'000'000, {2'800, 2'500})));
-  ASSERT_TRUE(time_sync_clock_offer(clock, measured_at(1'100'000, {300})));
-  EXPECT_EQ(time_sync_clock_convert(clock, device_at(1'150'000), -7), -7);
-  ASSERT_TRUE(time_sync_clock_offer(clock, measured_at(1'200'000, {300})));
-  EXPECT_NE(time_sync_clock_convert(clock, device_at(1'250'000), -7), -7);
+  const Trip busy{2'800, 2'500};
+  int64_t host = 1'000'000;
+  auto offer = [&](Trip trip) {
+    const Package package = measured_at(host, trip);
+    clock.current.switch_device_time = package.device_time_stamp;  // as its owner does at each round trip
+    host += 100'000;
+    return time_sync_clock_offer(clock, package);
+  };
+  ASSERT_TRUE(offer(busy));
+  EXPECT_EQ(time_sync_clock_convert(clock, device_at(host), -7), -7) << "one measurement: the fallback";
+  ASSERT_TRUE(offer(busy));
+  const int64_t slow = time_sync_clock_convert(clock, device_at(host + 60'000), -7);
+  EXPECT_NEAR(slow - (host + 60'000), 1'250, 20) << "a line of slow ones is late by half their lateness";
+  ASSERT_FALSE(offer({300})) << "one fast one waits for the next";
+  EXPECT_EQ(time_sync_clock_convert(clock, device_at(host), -7), time_sync_line_apply(clock.current, device_at(host)));
+  const int64_t switch_time = device_at(host);
+  ASSERT_TRUE(offer({300}));
+  EXPECT_EQ(clock.kept_out, 2u);
+  int64_t last = time_sync_clock_convert(clock, switch_time - 833, -7);
+  for (int64_t at = host - 100'000; at < host + 200'000; at += 833) {
+    const int64_t stamp = time_sync_clock_convert(clock, device_at(at), -7);
+    ASSERT_GT(stamp, last) << at;
+    last = stamp;
+  }
+  EXPECT_NEAR(time_sync_clock_convert(clock, device_at(host + 200'000), -7), host + 200'000, 2)
+      << "the new line after the blend";
+}
+
+// A tracker's run at 1200 Hz against a device clock 5 s ahead and 150 ppm
+// fast. Measurements as the periodic task makes them: at its 100 ms turns
+// when the interval has passed, at the next turn after one the line did not
+// take; each one round trip whose answer leaves late within the windows (as
+// a busy host sends it), so that its midpoint is off by half of that. Each
+// sample is converted 1 ms after the device stamped it, with the line of
+// the measurements made by then; the device engine's fallback is the offset
+// of the shortest round trip so far.
+struct Late {
+  int64_t from_us;
+  int64_t to_us;
+  int64_t late_us = 2'500;
+};
+
+struct RunResult {
+  std::vector<int64_t> errors;  // |stamp − true host time| within the judged span
+  int64_t backward = 0;         // stamps at or before the one before
+  int measurements = 0;
+};
+
+RunResult run_tracker(const std::vector<Late>& windows, int64_t judge_from_us, int64_t judge_to_us) {
+  time_sync_clock_t clock;
+  time_sync_clock_init(clock);
+  RunResult result;
+  int64_t fallback_offset = -device_at(0), fallback_round_trip = INT64_MAX;
+  int64_t last_stamp = INT64_MIN;
+  int64_t next_sample = 0;
+  auto convert_until = [&](int64_t host_us) {
+    for (;; ++next_sample) {
+      const int64_t truth = next_sample * 1'000'000 / 1200;
+      if (truth + 1'000 >= host_us || truth >= judge_to_us) return;
+      const int64_t device = device_at(truth);
+      const int64_t stamp = time_sync_clock_convert(clock, device, device + fallback_offset);
+      if (stamp <= last_stamp) ++result.backward;
+      last_stamp = stamp;
+      if (truth >= judge_from_us) result.errors.push_back(std::abs(stamp - truth));
+    }
+  };
+  int64_t last_measurement = 0;
+  bool again = true;
+  for (int64_t turn = 0; turn < judge_to_us; turn += measurement_turn_us) {
+    if (again || turn - last_measurement >= static_cast<int64_t>(clock.interval_ms) * 1000) {
+      last_measurement = turn;
+      int64_t late = 0;
+      for (const Late& window : windows)
+        if (turn >= window.from_us && turn < window.to_us) late = window.late_us;
+      // The ordinary jitter, split unevenly between the two ways.
+      const int64_t round_trip = 150 + (result.measurements * 37) % 100;
+      const int64_t there = round_trip * (20 + (result.measurements * 53) % 60) / 100;
+      const Package package = {turn, device_at(turn + there), turn + round_trip + late};
+      convert_until(package.system_response_time_stamp);
+      clock.current.switch_device_time = package.device_time_stamp;
+      again = !time_sync_clock_offer(clock, package);
+      ++result.measurements;
+      if (time_sync_round_trip(package) < fallback_round_trip) {  // the device engine keeps the shortest
+        fallback_round_trip = time_sync_round_trip(package);
+        fallback_offset = (package.system_request_time_stamp + package.system_response_time_stamp) / 2 -
+                          package.device_time_stamp;
+      }
+    }
+    convert_until(turn + measurement_turn_us);
+  }
+  std::sort(result.errors.begin(), result.errors.end());
+  return result;
+}
+
+// Stamps come right again once the round trips are short: judged from 1.5 s
+// to 2.5 s after the late answers end, and no stamp ever moves back.
+TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
+  constexpr int64_t s = 1'000'000;
+  // The defaults measure at 0, 0.1, ... 0.9, 1.1, 1.5, 2.3, 3.9, 7.1, 13.5,
+  // 23.5 s: the interval has grown to 10 s at the last.
+  constexpr int64_t grown = 23'500'000;
+  struct Case {
+    const char* name;
+    std::vector<Late> windows;
+    int64_t judge_from_us;
+    int64_t judge_to_us;
+    int64_t p99_us;
+    int64_t max_us;
+  } const cases[] = {
+      // Quiet: within half the longest ordinary round trip.
+      {"quiet", {}, 1 * s, 60 * s, 125, 125},
+      {"the first two slow", {{0, 200'000}}, 2 * s, 3 * s, 300, 1'000},
+      {"the first three slow", {{0, 300'000}}, 2 * s, 3 * s, 300, 1'000},
+      {"the first five slow", {{0, 500'000}}, 2 * s, 3 * s, 300, 1'000},
+      {"the first three seconds slow", {{0, 3 * s}}, 4'500'000, 5'500'000, 300, 1'000},
+      {"1.5 s slow once grown", {{grown, grown + 1'500'000}}, grown + 3 * s, grown + 4 * s, 300, 1'000},
+      {"3 s slow once grown", {{grown, grown + 3 * s}}, grown + 4'500'000, grown + 5'500'000, 300, 1'000},
+      {"half a second slow once grown: kept out", {{grown, grown + 500'000}}, grown, grown + 30 * s, 125, 125},
+      // No client sees a one-sided delay: 1 ms is half of it.
+      {"a path 2 ms slower for good", {{5 * s, 1000 * s, 2'000}}, 10 * s, 200 * s, 1'300, 1'500},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = run_tracker(c.windows, c.judge_from_us, c.judge_to_us);
+    ASSERT_FALSE(run.errors.empty()) << c.name;
+    EXPECT_EQ(run.backward, 0) << c.name;
+    EXPECT_LE(run.errors[run.errors.size() * 99 / 100], c.p99_us) << c.name;
+    EXPECT_LE(run.errors.back(), c.max_us) << c.name;
+    // A spell costs at most a second of measurements at every turn (those
+    // kept out) and two starts: one for the slower path, one when it ends.
+    const int quiet = run_tracker({}, c.judge_from_us, c.judge_to_us).measurements;
+    EXPECT_LE(run.measurements - quiet, 10 + 2 * 17) << c.name;
+  }
 }
 
 TEST_F(ClockMath, OptionsParseRefuseAndIgnore) {

@@ -528,5 +528,120 @@ INSTANTIATE_TEST_SUITE_P(
         LateWindowCase{"HalfASecondEveryTwoSecondsOneRoundTrip", "1", LateWindowCase::subscription, 1'200, 500, 2'000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Once the answers come on time again, the next measurements set the stamps
+// right, whatever the line held: judged from 1.5 s to 2.5 s after the last
+// late answer, against the peer's clock, at 1200 Hz. No stamp is at or
+// before the one before it. The bounds follow the usual round trip (of the
+// answers that were not late), which a sanitizer build lengthens.
+struct BusyCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> options;
+  PrpLateWindows windows;
+  size_t grown_after;  // measurements taken before an at-request window may open; 0: set before subscribing
+  int32_t gaze_seconds;
+};
+
+PrpLateWindows late_requests(int64_t count) {
+  PrpLateWindows windows;
+  windows.request_count = count;
+  return windows;
+}
+
+PrpLateWindows late_from_a_measurement(int64_t length_ms) {
+  PrpLateWindows windows;
+  windows.at_request = true;
+  windows.length_us = length_ms * 1000;
+  return windows;
+}
+
+class BusyClockAnswers : public ClockOnPeer, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
+  const BusyCase& c = GetParam();
+  ASSERT_TRUE(set_drift(150));
+  for (const auto& [name, value] : c.options) ASSERT_EQ(time_synchronization_set_global_option(name, value), 0);
+  KavriOrvEyeTracker* tracker = connect_fresh();
+  Packages packages;
+  GazeRecords gaze;
+  ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
+  PrpLateWindows windows = c.windows;
+  if (!c.grown_after) {
+    ASSERT_TRUE(peer.set_late_windows(windows));
+  }
+  ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
+  ASSERT_TRUE(stream_started());
+  ASSERT_NO_FATAL_FAILURE(send_gaze(1'200 * c.gaze_seconds, 1'200));
+  if (c.grown_after) {
+    ASSERT_TRUE(eventually([&] { return packages.count() >= c.grown_after; }));
+    windows.first_us = static_cast<int64_t>(get_time_us());  // opens at the next measurement
+    ASSERT_TRUE(peer.set_late_windows(windows));
+  }
+  constexpr int64_t late_us = 2'000;  // the peer's least delay
+  int64_t ended = 0;  // the last late answer
+  auto late_ended = [&] {
+    std::lock_guard lock(packages.mutex);
+    bool on_time_after = false;
+    for (const KavriOrvTimeSynchronizationData& p : packages.received) {
+      const bool late = p.system_response_time_stamp - p.system_request_time_stamp >= late_us;
+      if (late) ended = p.system_response_time_stamp;
+      on_time_after = ended && !late;
+    }
+    return on_time_after;
+  };
+  ASSERT_TRUE(eventually(late_ended, 40'000)) << "late answers came and ended";
+  const int64_t from = ended + 1'500'000, to = ended + 2'500'000;
+  auto last_true_host = [&] {
+    std::lock_guard lock(gaze.mutex);
+    return gaze.records.empty() ? 0 : true_host(gaze.records.back().device_time_stamp);
+  };
+  ASSERT_TRUE(eventually([&] { return last_true_host() >= to; }, 40'000)) << gaze.count() << recorder.dump();
+  EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, GazeRecords::callback), 0);
+  EXPECT_EQ(time_synchronization_data_stream_unsubscribe(tracker, Packages::callback), 0);
+
+  std::vector<int64_t> on_time;
+  {
+    std::lock_guard lock(packages.mutex);
+    for (const KavriOrvTimeSynchronizationData& p : packages.received)
+      if (p.system_response_time_stamp - p.system_request_time_stamp < late_us)
+        on_time.push_back(p.system_response_time_stamp - p.system_request_time_stamp);
+  }
+  ASSERT_FALSE(on_time.empty());
+  std::sort(on_time.begin(), on_time.end());
+  StampErrors errors;
+  errors.usual_round_trip = on_time[on_time.size() / 2];
+  size_t backward = 0;
+  {
+    std::lock_guard lock(gaze.mutex);
+    for (size_t i = 0; i < gaze.records.size(); ++i) {
+      const KavriOrvGazeData& record = gaze.records[i];
+      if (i > 0 && record.system_time_stamp <= gaze.records[i - 1].system_time_stamp) ++backward;
+      const int64_t truth = true_host(record.device_time_stamp);
+      if (truth >= from && truth < to) errors.sorted.push_back(std::llabs(record.system_time_stamp - truth));
+    }
+  }
+  ASSERT_FALSE(errors.sorted.empty());
+  std::sort(errors.sorted.begin(), errors.sorted.end());
+  std::printf("%s: error p99 %lld us, max %lld us; usual round trip %lld us; %llu measurements left out\n", c.name,
+              static_cast<long long>(errors.p99()), static_cast<long long>(errors.max()),
+              static_cast<long long>(errors.usual_round_trip),
+              static_cast<unsigned long long>(time_synchronization_eyetracker_kept_out(tracker)));
+  EXPECT_EQ(backward, 0u) << "stamps at or before the one before";
+  EXPECT_LE(errors.max(), errors.allowed_max());
+  EXPECT_LE(errors.p99(), errors.allowed_p99());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Busy, BusyClockAnswers,
+    ::testing::Values(
+        // Five measurements of three round trips: the line starts from slow ones.
+        BusyCase{"TheFirstFiveMeasurements", {}, late_requests(15), 0, 4},
+        // Measurements at 0, 0.1, 0.2, 0.3, 0.5, 0.9, 1.7 s, then every 1.6 s:
+        // the window opens at the measurement near 1.7 s, once the interval
+        // has grown, and the line takes the slower path a second later.
+        BusyCase{"OneAndAHalfSecondsOnceTheIntervalGrew",
+                 {{"num_packages", "4"}, {"final_time_synchronization_interval", "1600"}},
+                 late_from_a_measurement(1'500), 6, 7}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kavri_test

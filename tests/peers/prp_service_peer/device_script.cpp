@@ -115,8 +115,12 @@ bool DeviceScript::apply(uint32_t message, control::ControlReader& reader, std::
       windows.period_us = reader.i64();
       windows.delay_ms = reader.i32();
       windows.spread_ms = reader.i32();
+      windows.at_request = reader.i32() != 0;
+      windows.first_request = reader.i64();
+      windows.request_count = reader.i64();
       if (!reader.ok() || windows.delay_ms < 0 || windows.spread_ms < 0) break;
       late_windows_ = windows;
+      ++late_windows_set_;
       return true;
     }
     case control::kScriptCalibration: {

@@ -36,6 +36,8 @@ class DeviceScript {
   const PrpHandshakeScript& handshake() const { return handshake_; }
   const DeviceClock& clock() const { return clock_; }
   const PrpLateWindows& late_windows() const { return late_windows_; }
+  // Counts the settings of the late windows, so that their requests are counted anew.
+  uint64_t late_windows_set() const { return late_windows_set_; }
   const PrpCalibrationScript& calibration() const { return calibration_; }
 
   bool offers_get(uint32_t property) const;
@@ -60,6 +62,7 @@ class DeviceScript {
   PrpHandshakeScript handshake_;
   DeviceClock clock_;
   PrpLateWindows late_windows_;
+  uint64_t late_windows_set_ = 0;
   PrpCalibrationScript calibration_;
 };
 

@@ -32,17 +32,27 @@ enum class PrpFaultAction : int32_t {
 // Time-stamp requests answered late in windows, as a busy host answers
 // them: the device clock is read when the request arrives, and the answer
 // to one that arrives within a window goes out delay_ms later, then
-// delay_ms + 1, ... delay_ms + spread_ms, and again from delay_ms.
+// delay_ms + 1, ... delay_ms + spread_ms, and again from delay_ms. A window
+// is a span of time, or given requests by count (numbered from 0 since the
+// windows were set), or both.
 struct PrpLateWindows {
   int64_t first_us = 0;   // the first window opens (CLOCK_MONOTONIC µs, as every process reads it)
-  int64_t length_us = 0;  // 0: no window
+  int64_t length_us = 0;  // 0: no window of time
   int64_t period_us = 0;  // from one window's opening to the next; 0: one window
   int32_t delay_ms = 2;
   int32_t spread_ms = 1;
+  // The window opens at the first request at or after first_us (at a
+  // measurement, whenever it comes), not at first_us itself.
+  bool at_request = false;
+  int64_t first_request = 0;
+  int64_t request_count = 0;  // 0: no window of requests
 
-  bool contains(int64_t host_us) const {
-    if (length_us <= 0 || host_us < first_us) return false;
-    const int64_t since = host_us - first_us;
+  // `opened_us`: when the window opened at a request (at_request), else unused.
+  bool contains(int64_t host_us, int64_t request, int64_t opened_us) const {
+    if (request >= first_request && request - first_request < request_count) return true;
+    const int64_t first = at_request ? opened_us : first_us;
+    if (length_us <= 0 || first < 0 || host_us < first) return false;
+    const int64_t since = host_us - first;
     return (period_us > 0 ? since % period_us : since) < length_us;
   }
 };

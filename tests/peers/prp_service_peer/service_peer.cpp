@@ -291,7 +291,7 @@ void ServicePeer::handle_request(Server& server, int slot, const prp_message_t& 
   if (kept) *value = *kept;
   const int64_t now = monotonic_us();
   int32_t late_ms = 0;
-  if (server.channel == PrpChannel::timesync && script_.late_windows().contains(context.host_now_us)) {
+  if (server.channel == PrpChannel::timesync && late(context.host_now_us)) {
     const PrpLateWindows& windows = script_.late_windows();
     late_ms = windows.delay_ms + static_cast<int32_t>(late_answers_++ % (static_cast<uint64_t>(windows.spread_ms) + 1));
   }
@@ -300,6 +300,17 @@ void ServicePeer::handle_request(Server& server, int slot, const prp_message_t& 
     outgoing_.emplace(std::make_pair(due, outgoing_sequence_++),
                       Pending{&server, slot, connection.generation, std::move(piece)});
   }
+}
+
+bool ServicePeer::late(int64_t host_us) {
+  const PrpLateWindows& windows = script_.late_windows();
+  if (late_windows_seen_ != script_.late_windows_set()) {
+    late_windows_seen_ = script_.late_windows_set();
+    late_requests_ = 0;
+    late_opened_us_ = -1;
+  }
+  if (windows.at_request && late_opened_us_ < 0 && host_us >= windows.first_us) late_opened_us_ = host_us;
+  return windows.contains(host_us, late_requests_++, late_opened_us_);
 }
 
 int64_t ServicePeer::next_due_us() const { return outgoing_.begin()->first.first; }

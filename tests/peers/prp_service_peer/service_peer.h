@@ -98,6 +98,8 @@ class ServicePeer {
   void control_thread();
   void handle_control(const std::vector<uint8_t>& message);
   void reply(uint32_t status, const std::string& text);
+  // Whether the time-stamp request arriving now is answered late.
+  bool late(int64_t host_us);
   void answer_event_wait();
   void log(LoggedEvent event);
 
@@ -116,6 +118,11 @@ class ServicePeer {
   CalibrationMachine calibration_;
   FaultRules faults_;
   uint64_t late_answers_ = 0;  // answers that went out late in a window
+  // Time-stamp requests since the late windows were last set, and when an
+  // at-request window opened (-1 not yet).
+  uint64_t late_windows_seen_ = 0;
+  int64_t late_requests_ = 0;
+  int64_t late_opened_us_ = -1;
   std::vector<LoggedEvent> events_;
   std::unique_ptr<EventWait> event_wait_;
   std::unique_ptr<prp_message_t> request_;
