@@ -16,7 +16,8 @@
 //   else an empty answer.
 // - sends nothing else unless a fault or the test asks (send_raw).
 // - streams: a subscription (1220) to a scripted stream starts its S
-//   packages at the scripted rate until the unsubscription (1230) or the
+//   packages at the scripted rate (the first `behind_answer` of them in the
+//   answer's own write) until the unsubscription (1230) or the
 //   connection's end; time stamps come from the device clock (host
 //   monotonic time plus a scripted offset and drift).
 // - time sync on mode 3 and UDP 4457: a timestamp request is answered with

@@ -26,6 +26,7 @@ void write_stream_script(control::ControlWriter& writer, const LegacyStreamScrip
       .u32(script.rate_hz)
       .u32(script.per_write)
       .u32(script.limit)
+      .u32(script.behind_answer)
       .u32(script.sequence_column)
       .u32(script.timestamp_column)
       .u32(script.extra_column_count)
@@ -38,6 +39,7 @@ LegacyStreamScript read_stream_script(control::ControlReader& reader) {
   script.rate_hz = reader.u32();
   script.per_write = std::max<uint32_t>(1, reader.u32());
   script.limit = reader.u32();
+  script.behind_answer = reader.u32();
   script.sequence_column = reader.u32();
   script.timestamp_column = reader.u32();
   script.extra_column_count = reader.u32();
@@ -57,13 +59,21 @@ DeviceClock read_device_clock(control::ControlReader& reader) {
   return clock;
 }
 
-void PeerStreams::subscribe(int32_t connection, const std::vector<uint8_t>& payload, int64_t now_us) {
+std::vector<uint8_t> PeerStreams::subscribe(int32_t connection, const std::vector<uint8_t>& payload, int64_t now_us) {
   const uint32_t message_id = requested_stream(payload);
-  const auto script = scripts_.find(message_id);
-  if (script == scripts_.end() || script->second.rate_hz == 0) return;
+  const auto found = scripts_.find(message_id);
+  if (found == scripts_.end() || found->second.rate_hz == 0) return {};
   for (const Running& running : running_)
-    if (running.connection == connection && running.message_id == message_id) return;
-  running_.push_back({connection, message_id, now_us, 0});
+    if (running.connection == connection && running.message_id == message_id) return {};
+  const LegacyStreamScript& script = found->second;
+  Running running{connection, message_id, now_us, 0};
+  std::vector<uint8_t> behind;
+  while (running.sent < script.behind_answer && (script.limit == 0 || running.sent < script.limit)) {
+    const std::vector<uint8_t> one = next_package(running, script, now_us);
+    behind.insert(behind.end(), one.begin(), one.end());
+  }
+  if (script.limit == 0 || running.sent < script.limit) running_.push_back(running);
+  return behind;
 }
 
 void PeerStreams::unsubscribe(int32_t connection, const std::vector<uint8_t>& payload) {
@@ -100,17 +110,21 @@ std::vector<uint8_t> PeerStreams::package(const LegacyStreamScript& script, uint
   return legacy_package(kPackageStream, 0, script.message_id, 0, payload);
 }
 
+std::vector<uint8_t> PeerStreams::next_package(Running& running, const LegacyStreamScript& script,
+                                               int64_t now_us) const {
+  running.due_us += 1000000 / script.rate_hz;
+  return package(script, running.sent++, now_us);
+}
+
 void PeerStreams::on_due(int64_t now_us, const Writer& write) {
   std::vector<int32_t> failed;
   for (Running& running : running_) {
     const LegacyStreamScript& script = scripts_[running.message_id];
-    const int64_t period_us = 1000000 / script.rate_hz;
     while (running.due_us <= now_us && (script.limit == 0 || running.sent < script.limit)) {
       std::vector<uint8_t> bytes;
       for (uint32_t i = 0; i < script.per_write && (script.limit == 0 || running.sent < script.limit); ++i) {
-        const std::vector<uint8_t> one = package(script, running.sent++, now_us);
+        const std::vector<uint8_t> one = next_package(running, script, now_us);
         bytes.insert(bytes.end(), one.begin(), one.end());
-        running.due_us += period_us;
       }
       if (!write(running.connection, bytes)) {
         failed.push_back(running.connection);

@@ -3,7 +3,8 @@
 // packages at its rate, several per write, each a row of a time stamp
 // (column 1: the device clock at the write), a running sequence number in a pass-through column, and
 // the scripted columns as they were encoded (known, unknown, or of a wrong
-// kind). Paced as the PRP peer paces its packages: by due times, never by
+// kind). Its first packages may go out in the same write as the
+// subscription's answer, right behind it. Paced as the PRP peer paces its packages: by due times, never by
 // sleeping.
 #pragma once
 
@@ -22,6 +23,7 @@ struct LegacyStreamScript {
   uint32_t rate_hz = 0;     // 0: the stream sends nothing
   uint32_t per_write = 1;
   uint32_t limit = 0;              // packages per subscription; 0: no end
+  uint32_t behind_answer = 0;      // the first packages, sent in the subscription answer's own write
   uint32_t sequence_column = 0;    // 0: none
   uint32_t timestamp_column = 1;   // 0: none
   uint32_t extra_column_count = 0;
@@ -41,8 +43,9 @@ class PeerStreams {
   void set_clock(const DeviceClock& clock) { clock_ = clock; }
   const DeviceClock& clock() const { return clock_; }
 
-  // A subscribe or unsubscribe request's payload on a connection.
-  void subscribe(int32_t connection, const std::vector<uint8_t>& payload, int64_t now_us);
+  // A subscribe or unsubscribe request's payload on a connection. A
+  // subscription gives the packages that go out behind its answer.
+  std::vector<uint8_t> subscribe(int32_t connection, const std::vector<uint8_t>& payload, int64_t now_us);
   void unsubscribe(int32_t connection, const std::vector<uint8_t>& payload);
   void drop(int32_t connection);
 
@@ -58,6 +61,8 @@ class PeerStreams {
     uint32_t sent;
   };
   std::vector<uint8_t> package(const LegacyStreamScript& script, uint32_t sequence, int64_t host_us) const;
+  // The next package of a running stream, counted and its due time advanced.
+  std::vector<uint8_t> next_package(Running& running, const LegacyStreamScript& script, int64_t now_us) const;
 
   std::map<uint32_t, LegacyStreamScript> scripts_;
   std::vector<Running> running_;

@@ -239,8 +239,10 @@ void TrackerPeer::answer(Connection& connection, const LegacyRequest& request) {
   }
   const bool one_byte = action == LegacyFaultAction::one_byte_writes;
   if (!before.empty() && !write(connection, before)) return;
-  if (!package.empty() && !write(connection, package, one_byte)) return;
-  after_answer(connection, request, package);
+  std::vector<uint8_t> written = package;
+  const std::vector<uint8_t> behind = after_answer(connection, request, package);
+  written.insert(written.end(), behind.begin(), behind.end());
+  if (!written.empty() && !write(connection, written, one_byte)) return;
   LegacyLoggedEvent event = event_of(LegacyPeerEventKind::answered, connection, transaction_id, message_id);
   for (const auto& notification : notifications)
     event.bytes.insert(event.bytes.end(), notification.begin(), notification.end());

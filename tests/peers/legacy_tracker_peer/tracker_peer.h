@@ -53,8 +53,10 @@ class TrackerPeer {
   void on_timesync_bytes(Connection& connection, const uint8_t* data, size_t length);
   void on_timesync_datagram();  // reads one from the UDP socket
   void send_timesync(const TimesyncChannel::Destination& to, const std::vector<uint8_t>& bytes);
-  // Starts or ends a stream after a subscription's answer went out.
-  void after_answer(const Connection& connection, const LegacyRequest& request, const std::vector<uint8_t>& answer);
+  // Starts or ends a stream as a subscription's answer goes out; gives the
+  // packages that go out right behind the answer, in its write.
+  std::vector<uint8_t> after_answer(const Connection& connection, const LegacyRequest& request,
+                                    const std::vector<uint8_t>& answer);
   // The streams' and time-sync channel's control messages; false: not one of them.
   bool handle_streams_control(uint32_t id, control::ControlReader& reader);
   // The earliest moment something timed is due (-1: nothing), and doing it.

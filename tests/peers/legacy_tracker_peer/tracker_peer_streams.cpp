@@ -25,12 +25,12 @@ uint32_t error_word_of(const std::vector<uint8_t>& package) {
 
 }  // namespace
 
-void TrackerPeer::after_answer(const Connection& connection, const LegacyRequest& request,
-                               const std::vector<uint8_t>& answer) {
+std::vector<uint8_t> TrackerPeer::after_answer(const Connection& connection, const LegacyRequest& request,
+                                               const std::vector<uint8_t>& answer) {
   if (request.message_id == kSubscribe && error_word_of(answer) == 0)
-    streams_.subscribe(connection.id, request.payload, monotonic_us());
-  else if (request.message_id == kUnsubscribe)
-    streams_.unsubscribe(connection.id, request.payload);
+    return streams_.subscribe(connection.id, request.payload, monotonic_us());
+  if (request.message_id == kUnsubscribe) streams_.unsubscribe(connection.id, request.payload);
+  return {};
 }
 
 void TrackerPeer::on_timesync_bytes(Connection& connection, const uint8_t* data, size_t length) {

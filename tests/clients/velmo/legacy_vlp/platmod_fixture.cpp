@@ -80,6 +80,19 @@ bool PlatmodTest::wait_for_tracker() {
   return ready == 0;
 }
 
+bool PlatmodTest::pump_wait(bool* held) {
+  platmod_transports_t transports{};
+  if (platmod_get_wait_objects(module_, &transports) != PLATMOD_ERROR_NO_ERROR) return false;
+  int ready = -1;
+  transport_wait_object_t* objects[2];
+  objects[0] = transports.lock_obtained ? transports.main_channel : transports.data_processed;
+  objects[1] = transports.lock_obtained ? transports.wanted : transports.released;
+  transport_wait(objects, 2, 20000, &ready);
+  platmod_release_wait_objects(module_);
+  if (held) *held = transports.lock_obtained == 1;
+  return true;
+}
+
 bool PlatmodTest::logged(const std::string& part) const {
   for (const ApiLogLine& line : capture_.lines())
     if (line.text.find(part) != std::string::npos) return true;

@@ -131,6 +131,11 @@ class PlatmodTest : public ::testing::Test {
   // One turn of the device engine's wait: true when the tracker's main
   // channel became readable.
   bool wait_for_tracker();
+  // One pass of a pump thread's wait, as the device engine waits: on the
+  // tracker's socket and wanted signal while it holds the tracker, else on
+  // the hand-off signals; 20 ms at most. False when the module refused its
+  // wait objects; `held`: whether the pump held the tracker.
+  bool pump_wait(bool* held = nullptr);
 
   ApiLogCapture capture_;
   LegacyTrackerPeer peer_;

@@ -67,15 +67,9 @@ TEST_F(PlatmodPumpThreads, EverySampleInOrderWhileSubscriptionsChange) {
   PumpGaps gaps;
   std::thread pump([&] {
     while (!stop && seen.raw.last < kLastSequence) {
-      platmod_transports_t transports{};
-      if (platmod_get_wait_objects(module_, &transports) != PLATMOD_ERROR_NO_ERROR) return;
-      int ready = -1;
-      transport_wait_object_t* objects[2];
-      objects[0] = transports.lock_obtained ? transports.main_channel : transports.data_processed;
-      objects[1] = transports.lock_obtained ? transports.wanted : transports.released;
-      transport_wait(objects, 2, 20000, &ready);
-      platmod_release_wait_objects(module_);
-      if (transports.lock_obtained) {
+      bool held = false;
+      if (!pump_wait(&held)) return;
+      if (held) {
         gaps.pass();
         platmod_process(module_, 0);
       }

@@ -66,6 +66,12 @@ TEST_F(PlatmodSubscriptions, RefusedAndBrokenStarts) {
   EXPECT_EQ(sent(kGazeStart), 2u);
   // The device engine hears the same refusal as its own code.
   EXPECT_EQ(platmod_vlp_gaze_raw_subscribe(module_, on_raw, nullptr), KAVRI_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(module_->slots[PLATMOD_SLOT_RAW_GAZE].callback, nullptr);
+  // Slots are filled before the start: a refused one is emptied again.
+  module_->presence_mode = 1;
+  std::vector<platmod_stream_user_presence_t> presence;
+  EXPECT_EQ(platmod_stream_user_presence_subscribe(module_, 0, on_presence, &presence), PLATMOD_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(module_->slots[PLATMOD_SLOT_USER_PRESENCE].callback, nullptr);
 
   // A start answered by a closed connection still subscribes.
   ASSERT_TRUE(peer_.set_answer(kGazeStart, 0));

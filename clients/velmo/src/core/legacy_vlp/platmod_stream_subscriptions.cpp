@@ -2,8 +2,9 @@
 // service (platmod_error_t) and for the device engine (kavri_error_t). One
 // tracker gaze stream feeds every gaze-based subscription: the gaze start
 // count starts it for the first and stops it after the last. Slots are
-// filled and cleared under the callback mutex; an unsubscribe clears its
-// slot before it stops anything.
+// filled and cleared under the callback mutex; a subscribe fills its slot
+// before it starts anything, an unsubscribe clears it before it stops
+// anything.
 #include <cstring>
 
 #include "clients/velmo/src/core/legacy_vlp/platmod_stream_subscriptions.h"
@@ -47,6 +48,20 @@ bool clear_slot(platmod_t* module, int slot) {
   __atomic_store_n(&module->slots[slot].callback, static_cast<void (*)()>(nullptr), __ATOMIC_RELEASE);
   module->slots[slot].user_data = nullptr;
   return true;
+}
+
+// The tracker may send a stream's first samples right behind its answer to
+// the start; they are parsed on this thread, and a pump on another may take
+// them from the ring before the start returns, emptying a ring that has no
+// subscriber. So the slot is filled first, and emptied again when the start
+// does not subscribe.
+template <class Callback, class Start, class Subscribed>
+auto fill_then_start(platmod_t* module, int slot, Callback callback, void* user_data, Start start,
+                     Subscribed subscribed) {
+  fill_slot(module, slot, callback, user_data);
+  const auto result = start();
+  if (!subscribed(result)) clear_slot(module, slot);
+  return result;
 }
 
 void announce(platmod_t* module, vesp_stream_t id, bool started) {
@@ -102,10 +117,10 @@ platmod_error_t gaze_based_subscribe(platmod_t* module, int slot, vesp_stream_t 
                                      void* user_data, const char* function) {
   if (!module || !callback) return failed(module, PLATMOD_ERROR_INVALID_PARAMETER, function);
   if (filled(module, slot)) return failed(module, PLATMOD_ERROR_ALREADY_SUBSCRIBED, function);
-  const tracker_error_t result = gaze_start(module);
+  const tracker_error_t result =
+      fill_then_start(module, slot, callback, user_data, [module] { return gaze_start(module); }, started_ok);
   if (!started_ok(result)) return failed(module, start_mapping(result), function);
   if (result == TRACKER_ERROR_NO_ERROR) announce(module, id, true);
-  fill_slot(module, slot, callback, user_data);
   return PLATMOD_ERROR_NO_ERROR;
 }
 
@@ -124,10 +139,10 @@ platmod_error_t tracker_stream_subscribe(platmod_t* module, int slot, tracker_st
   if (!module || !callback) return failed(module, PLATMOD_ERROR_INVALID_PARAMETER, function);
   if (filled(module, slot)) return failed(module, PLATMOD_ERROR_ALREADY_SUBSCRIBED, function);
   if (needed && !supports_stream(module, needed)) return failed(module, PLATMOD_ERROR_NOT_SUPPORTED, function);
-  const tracker_error_t result = start(module->tracker);
+  const tracker_error_t result =
+      fill_then_start(module, slot, callback, user_data, [&] { return start(module->tracker); }, started_ok);
   if (!started_ok(result)) return failed(module, start_mapping(result), function);
   if (result == TRACKER_ERROR_NO_ERROR) announce(module, id, true);
-  fill_slot(module, slot, callback, user_data);
   return PLATMOD_ERROR_NO_ERROR;
 }
 
@@ -184,9 +199,9 @@ kavri_error_t engine_gaze_subscribe(platmod_t* module, int slot, Callback callba
                                     const char* function) {
   if (!module || !callback) return KAVRI_ERROR_INVALID_PARAMETER;
   if (filled(module, slot)) return kavri_failed(module, KAVRI_ERROR_ALREADY_SUBSCRIBED, function);
-  const tracker_error_t result = gaze_start(module);
+  const tracker_error_t result =
+      fill_then_start(module, slot, callback, user_data, [module] { return gaze_start(module); }, started_ok);
   if (!started_ok(result)) return kavri_failed(module, engine_start_mapping(result), function);
-  fill_slot(module, slot, callback, user_data);
   return KAVRI_ERROR_NO_ERROR;
 }
 
@@ -204,12 +219,12 @@ kavri_error_t engine_image_subscribe(platmod_t* module, int slot, tracker_stream
   if (filled(module, slot)) return kavri_failed(module, KAVRI_ERROR_ALREADY_SUBSCRIBED, function);
   if (strncmp(module->serial_number, "QV501", 5) == 0 || !supports_stream(module, stream))
     return kavri_failed(module, KAVRI_ERROR_NOT_SUPPORTED, function);
-  const tracker_error_t result = start(module->tracker);
+  const tracker_error_t result =
+      fill_then_start(module, slot, callback, user_data, [&] { return start(module->tracker); }, started_ok);
   if (!started_ok(result))
     return kavri_failed(
         module, result == TRACKER_ERROR_TOO_MANY_SUBSCRIBERS ? KAVRI_ERROR_TOO_MANY_SUBSCRIBERS : mapping_k(result),
         function);
-  fill_slot(module, slot, callback, user_data);
   return KAVRI_ERROR_NO_ERROR;
 }
 
@@ -253,15 +268,22 @@ platmod_error_t platmod_stream_user_presence_subscribe(platmod_t* module, uint64
   static constexpr const char* kName = "platmod_stream_user_presence_subscribe";
   if (!module || !on_data) return failed(module, PLATMOD_ERROR_INVALID_PARAMETER, kName);
   if (filled(module, PLATMOD_SLOT_USER_PRESENCE)) return failed(module, PLATMOD_ERROR_ALREADY_SUBSCRIBED, kName);
+  // Filled before the start, as every stream is (fill_then_start), and
+  // reported with it: undetermined comes before the first value.
+  {
+    callback_lock_t lock(module);
+    module->slots[PLATMOD_SLOT_USER_PRESENCE] = {reinterpret_cast<void (*)()>(on_data), user_data};
+    restart_presence_derivation(module);
+    const platmod_stream_user_presence_t undetermined{};
+    on_data(&undetermined, user_data);
+  }
   const tracker_error_t result =
       module->presence_mode == 1 ? tracker_presence_start(module->tracker) : gaze_start(module);
-  if (!started_ok(result)) return failed(module, start_mapping(result), kName);
+  if (!started_ok(result)) {
+    clear_slot(module, PLATMOD_SLOT_USER_PRESENCE);
+    return failed(module, start_mapping(result), kName);
+  }
   if (result == TRACKER_ERROR_NO_ERROR) announce(module, 7, true);
-  callback_lock_t lock(module);
-  module->slots[PLATMOD_SLOT_USER_PRESENCE] = {reinterpret_cast<void (*)()>(on_data), user_data};
-  restart_presence_derivation(module);
-  const platmod_stream_user_presence_t undetermined{};
-  on_data(&undetermined, user_data);
   return PLATMOD_ERROR_NO_ERROR;
 }
 
@@ -285,21 +307,20 @@ platmod_error_t platmod_stream_head_pose_subscribe(platmod_t* module, uint64_t,
   if (!module->services_up || !services_supports_feature(&module->services, SERVICES_FEATURE_HEAD_POSE))
     return failed(module, PLATMOD_ERROR_NOT_SUPPORTED, kName);
   // A lost service keeps the subscription: head pose starts again with it.
-  const int result = services_headpose_start(&module->services);
+  const int result = fill_then_start(
+      module, PLATMOD_SLOT_HEAD_POSE, on_data, user_data, [module] { return services_headpose_start(&module->services); },
+      [](int r) { return r == 0 || r == 2 || r == 8 || r == 11; });
   switch (result) {
     case 0:
       announce(module, 13, true);
-      break;
+      return PLATMOD_ERROR_NO_ERROR;
     case 2:
     case 8:
-    case 11:
-      break;
+    case 11: return PLATMOD_ERROR_NO_ERROR;
     case 5: return failed(module, PLATMOD_ERROR_NOT_SUPPORTED, kName);
     case 1: return failed(module, PLATMOD_ERROR_NOT_AVAILABLE, kName);
     default: return failed(module, PLATMOD_ERROR_INTERNAL, kName);
   }
-  fill_slot(module, PLATMOD_SLOT_HEAD_POSE, on_data, user_data);
-  return PLATMOD_ERROR_NO_ERROR;
 }
 
 platmod_error_t platmod_stream_head_pose_unsubscribe(platmod_t* module, uint64_t) {
@@ -349,12 +370,13 @@ platmod_error_t platmod_stream_diagnostics_image_subscribe(platmod_t* module, ui
   static constexpr const char* kName = "platmod_stream_diagnostics_image_subscribe";
   if (!module || !on_data) return failed(module, PLATMOD_ERROR_INVALID_PARAMETER, kName);
   if (filled(module, PLATMOD_SLOT_DIAGNOSTICS_IMAGE)) return failed(module, PLATMOD_ERROR_ALREADY_SUBSCRIBED, kName);
-  const tracker_error_t result = tracker_diagnostics_image_start(module->tracker);
+  const tracker_error_t result =
+      fill_then_start(module, PLATMOD_SLOT_DIAGNOSTICS_IMAGE, on_data, user_data,
+                      [module] { return tracker_diagnostics_image_start(module->tracker); }, started_ok);
   if (!started_ok(result))
     return failed(module,
                   result == TRACKER_ERROR_OPERATION_FAILED ? PLATMOD_ERROR_OPERATION_FAILED : start_mapping(result),
                   kName);
-  fill_slot(module, PLATMOD_SLOT_DIAGNOSTICS_IMAGE, on_data, user_data);
   return PLATMOD_ERROR_NO_ERROR;
 }
 platmod_error_t platmod_stream_diagnostics_image_unsubscribe(platmod_t* module, uint64_t) {
@@ -369,11 +391,11 @@ platmod_error_t platmod_stream_custom_subscribe(platmod_t* module, uint64_t, uin
   if (filled(module, PLATMOD_SLOT_CUSTOM)) return failed(module, PLATMOD_ERROR_ALREADY_SUBSCRIBED, kName);
   if (!supports_stream(module, kCustomStream) || custom_stream_id != 0)
     return failed(module, PLATMOD_ERROR_NOT_SUPPORTED, kName);
-  const tracker_error_t result = tracker_custom_stream_start(module->tracker);
+  const tracker_error_t result = fill_then_start(
+      module, PLATMOD_SLOT_CUSTOM, on_data, user_data, [module] { return tracker_custom_stream_start(module->tracker); },
+      [](tracker_error_t e) { return e == TRACKER_ERROR_NO_ERROR; });
   switch (result) {
-    case TRACKER_ERROR_NO_ERROR:
-      fill_slot(module, PLATMOD_SLOT_CUSTOM, on_data, user_data);
-      return PLATMOD_ERROR_NO_ERROR;
+    case TRACKER_ERROR_NO_ERROR: return PLATMOD_ERROR_NO_ERROR;
     case TRACKER_ERROR_FIRMWARE_NO_RESPONSE: return PLATMOD_ERROR_CONNECTION_FAILED;  // silent
     case TRACKER_ERROR_INTERNAL:
     case TRACKER_ERROR_CONNECTION_FAILED: return failed(module, PLATMOD_ERROR_CONNECTION_FAILED, kName);
@@ -441,9 +463,10 @@ kavri_error_t platmod_vlp_digital_syncport_subscribe(platmod_t* module, platmod_
   if (filled(module, PLATMOD_SLOT_DIGITAL_SYNCPORT)) return kavri_failed(module, KAVRI_ERROR_ALREADY_SUBSCRIBED, kName);
   if (module->syncport_mode == 2) return kavri_failed(module, KAVRI_ERROR_NOT_SUPPORTED, kName);
   if (module->syncport_mode == 0) return engine_gaze_subscribe(module, PLATMOD_SLOT_DIGITAL_SYNCPORT, callback, user_data, kName);
-  const tracker_error_t result = tracker_digital_syncport_data_start(module->tracker);
+  const tracker_error_t result =
+      fill_then_start(module, PLATMOD_SLOT_DIGITAL_SYNCPORT, callback, user_data,
+                      [module] { return tracker_digital_syncport_data_start(module->tracker); }, started_ok);
   if (!started_ok(result)) return kavri_failed(module, engine_start_mapping(result), kName);
-  fill_slot(module, PLATMOD_SLOT_DIGITAL_SYNCPORT, callback, user_data);
   return KAVRI_ERROR_NO_ERROR;
 }
 
