@@ -51,8 +51,6 @@ class BuffersOnPeer : public ResearchOnPeer {
  protected:
   void SetUp() override {
     ResearchOnPeer::SetUp();
-    // These tests take the items out themselves: no delivery thread.
-    stream_pump_buffered_terminate();
     fake_now_ms += 100'000;
     eyetracker_stream_buffer_set_clock(fake_clock);
   }
@@ -111,6 +109,19 @@ class BuffersOnPeer : public ResearchOnPeer {
                : 0;
     return n;
   }
+  // These tests take the items out themselves: once the task thread has
+  // made the device subscriptions (true when the device is there), the
+  // tracker's delivery thread is stopped; its device pump goes on.
+  static bool take_over_delivery(KavriOrvEyeTracker* tracker) {
+    return eyetracker_call_no_context(
+               tracker,
+               [](void* t) {
+                 auto* tracker = static_cast<KavriOrvEyeTracker*>(t);
+                 stream_pump_buffered_stop(tracker);
+                 return tracker->device ? 1 : 0;
+               },
+               tracker, 1) == 1;
+  }
   static int64_t id_of(stream_registry_t& registry, KavriOrvEyeTracker* tracker) {
     return stream_get_callback_id(&registry.head, registry.mutex, tracker);
   }
@@ -140,7 +151,7 @@ TEST_F(BuffersOnPeer, EachStreamLandsInItsBufferInOrderWithItsCallbackId) {
   ASSERT_EQ(eye_image_stream_subscribe(tracker, ignore<KavriOrvEyeImage>, nullptr), 0);
   // Four streams, the guide's compound stream and the notifications.
   ASSERT_TRUE(peer.wait_for([&](const auto&) { return starts(peer) >= 6; }));
-  ASSERT_FALSE(device_gone(tracker));  // the task thread has made every device subscription
+  ASSERT_TRUE(take_over_delivery(tracker));
 
   prp_stream_union_t openness{};
   prp_compound_stream_union_t guide{};
@@ -232,7 +243,7 @@ TEST_F(BuffersOnPeer, AFullGazeBufferGivesOneOverflowNotificationToTheSubscriber
   ASSERT_EQ(notification_stream_subscribe(tracker, Notifications::callback, &notifications), 0);
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, ignore<KavriOrvGazeData>, nullptr, nullptr), 0);
   ASSERT_TRUE(peer.wait_for([&](const auto&) { return starts(peer) >= 3; }));
-  ASSERT_FALSE(device_gone(tracker));
+  ASSERT_TRUE(take_over_delivery(tracker));
   // Nothing takes them out: 137 dropped in one (fake) millisecond.
   send(peer, {gaze(peer, 1)}, stream_ring_entries + 136);
   ASSERT_TRUE(eventually([&] {
@@ -304,7 +315,7 @@ TEST_F(BuffersOnPeer, AStreamWithoutMemoryReportsItOnceASecondAndRecovers) {
     ASSERT_EQ(c.subscribe(tracker), KAVRI_ORV_STATUS_OK);
     ASSERT_EQ(eye_openness_stream_subscribe(tracker, ignore<KavriOrvEyeOpennessData>, nullptr), 0);
     ASSERT_TRUE(peer.wait_for([&](const auto&) { return starts(peer) >= 2; }));
-    ASSERT_FALSE(device_gone(tracker));
+    ASSERT_TRUE(take_over_delivery(tracker));
 
     int64_t marker = 0;
     // Sends the samples, then one eye openness sample, and waits until the
@@ -464,6 +475,7 @@ TEST_F(BuffersOnPeer, TwoTrackersPumpWhileAThirdThreadSubscribes) {
     ASSERT_NE(trackers[i], nullptr) << peers[i].error();
     ASSERT_EQ(gaze_data_stream_subscribe(trackers[i], ignore<KavriOrvGazeData>, nullptr, nullptr), 0);
     ASSERT_TRUE(peers[i].wait_for([&](const auto&) { return starts(peers[i]) >= 1; }));
+    ASSERT_TRUE(take_over_delivery(trackers[i]));
     PrpPackages packages;
     packages.frames = {gaze(peers[i], 1)};
     packages.count = 1500;
