@@ -18,9 +18,15 @@
 //   eye images (640 x 480) to a subscriber, and terminate: the resident size
 //   after each round's terminate, and its growth from the first round to
 //   the last (freed ring storage goes back to the system: none expected).
+// - BM_LeanEyeImageTrackerMemory: one such round with images of the largest
+//   size buffered (1600 x 1200): the memory each tracker adds while they
+//   flow, beside the figure the header states (the eye image ring, the copy
+//   the stream pump makes of each image, and the image as it is read and as
+//   its region is copied for delivery).
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -189,15 +195,20 @@ struct Images {
   static void on_image(KavriOrvEyeImage*, void* self) { static_cast<Images*>(self)->count.fetch_add(1); }
 };
 
-// One round: two trackers, each sent `kImages` images that all arrive.
+// One round: two trackers, each sent `kImages` images that all arrive; the
+// memory each tracker holds once they have: the resident size it added, with
+// what the process has freed given back first (the test's own frames, the
+// copies of the regions made while delivering).
 constexpr int kImages = 20;
-bool eye_image_round() {
+bool eye_image_round(int width, int height, double* tracker_rss_kib) {
   if (kavri_orv_initialize() != KAVRI_ORV_STATUS_OK) return false;
+  malloc_trim(0);
+  const double before_kib = resident_kib();
   bool ok = true;
   {
     kavri_test::PrpServicePeer peers[2];
     Images images[2];
-    const std::vector<uint8_t> pixels(size_t(640) * 480, 7);
+    const std::vector<uint8_t> pixels(size_t(width) * height, 7);
     for (int i = 0; i < 2 && ok; ++i) {
       prp_command_device_connect_response_t device = kavri_test::PrpServicePeer::default_connect_response();
       device.streams[device.stream_count++] = PRP_STREAM_ENUM_DIAGNOSTICS_IMAGE;
@@ -218,7 +229,7 @@ bool eye_image_round() {
       image.timestamp = 1000;
       image.value_a = 8;
       image.image_count = 1;
-      image.images[0] = {{1, 0, 0, 640, 480, 0, 0}};
+      image.images[0] = {{1, 0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0, 0}};
       image.image_type = 2;
       image.data_length = pixels.size();
       image.data = pixels.data();
@@ -233,6 +244,9 @@ bool eye_image_round() {
     while (ok && (images[0].count.load() < kImages || images[1].count.load() < kImages) && monotonic_us() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ok = ok && images[0].count.load() == kImages && images[1].count.load() == kImages;
+    // The test's own copy of the pixels is not the trackers'.
+    malloc_trim(0);
+    *tracker_rss_kib = (resident_kib() - before_kib - pixels.size() / 1024.0) / 2;
   }
   return kavri_orv_terminate() == KAVRI_ORV_STATUS_OK && ok;
 }
@@ -242,7 +256,8 @@ void BM_LeanEyeImageCycles(benchmark::State& state) {
   std::vector<double> after;
   for (auto _ : state)
     for (int round = 0; round < kRounds; ++round) {
-      if (!eye_image_round()) return state.SkipWithError("eye images on the peers");
+      double tracker_kib = 0;
+      if (!eye_image_round(640, 480, &tracker_kib)) return state.SkipWithError("eye images on the peers");
       after.push_back(resident_kib());
     }
   state.counters["rss_after_first_kib"] = after.front();
@@ -250,8 +265,25 @@ void BM_LeanEyeImageCycles(benchmark::State& state) {
   state.counters["growth_per_round_kib"] = (after.back() - after.front()) / (kRounds - 1);
 }
 
+void BM_LeanEyeImageTrackerMemory(benchmark::State& state) {
+  double tracker_kib = 0;
+  for (auto _ : state)
+    if (!eye_image_round(1600, 1200, &tracker_kib)) return state.SkipWithError("eye images on the peers");
+  static_assert(size_t(1600) * 1200 == eye_image_pixel_capacity);
+  // The header's figure: 17.3 MB per tracker with eye images (the ring and
+  // the pump's copy), and as much as the largest image twice while they are
+  // read and cut into regions: 21.1 MB.
+  const double stated_kib =
+      (sizeof(stream_buffer<eye_image_t, eye_image_ring_entries>) + sizeof(eye_image_t) + 2 * eye_image_pixel_capacity) /
+      1024.0;
+  state.counters["tracker_rss_kib"] = tracker_kib;
+  state.counters["stated_kib"] = stated_kib;
+  state.counters["rss_x_stated"] = kavri_bench::ratio(tracker_kib, stated_kib);
+}
+
 BENCHMARK(BM_LeanGazeDelivery)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LeanGazeSlowCallback)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LeanEyeImageCycles)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeanEyeImageTrackerMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

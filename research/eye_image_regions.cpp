@@ -58,15 +58,20 @@ int eye_image_cut_regions(const kavri_diagnostics_image_t& image, int64_t system
   const int count = announced < 0 ? 0 : announced > KAVRI_MAX_DIAGNOSTICS_IMAGES ? KAVRI_MAX_DIAGNOSTICS_IMAGES : announced;
   const int type = convert_ve_eye_image_type(image.image_type);
 
-  int skipped = 0;
+  int outside = 0, unallocated = 0;
+  int64_t unallocated_bytes = 0;
   for (int i = 0; i < count; ++i) {
     const kavri_diagnostics_image_entry_t& entry = image.images[i];
     Cut cut{};
-    const bool fits = plan_cut(entry, bytes_per_pixel, available, cut);
+    if (!plan_cut(entry, bytes_per_pixel, available, cut)) {
+      ++outside;
+      continue;
+    }
     std::unique_ptr<uint8_t[]> data;
-    if (fits && cut.size > 0) data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(cut.size)]);
-    if (!fits || (cut.size > 0 && !data)) {
-      ++skipped;
+    if (cut.size > 0) data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(cut.size)]);
+    if (cut.size > 0 && !data) {
+      ++unallocated;
+      unallocated_bytes += cut.size;
       continue;
     }
     for (int64_t y = 0; y < cut.height && cut.row_size > 0; ++y)
@@ -89,10 +94,13 @@ int eye_image_cut_regions(const kavri_diagnostics_image_t& image, int64_t system
     region.position_value_1 = word(entry, POSITION_1);
     sink(&region, context);
   }
-  if (skipped > 0)
-    log_message(1, "Skipped %d of %d eye image regions: outside the pixel data of %llu bytes", skipped, count,
+  if (outside > 0)
+    log_message(1, "Skipped %d of %d eye image regions: outside the pixel data of %llu bytes", outside, count,
                 static_cast<unsigned long long>(image.data_size));
-  return skipped;
+  if (unallocated > 0)
+    log_message(0, "Skipped %d of %d eye image regions: failed to allocate their copies of %lld bytes", unallocated,
+                count, static_cast<long long>(unallocated_bytes));
+  return outside + unallocated;
 }
 
 KavriOrvEyeImageGif* create_gif_image(const KavriOrvEyeImage* image) {

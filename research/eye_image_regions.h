@@ -18,8 +18,9 @@ using eye_image_region_sink = void (*)(KavriOrvEyeImage* region, void* context);
 // Hands every region of `image` (its count clamped to 0..4), in order, to
 // `sink` as a packed copy, row after row without padding. A region whose
 // descriptor is negative, whose sizes overflow, whose rows reach past the pixel
-// data or whose copy would be larger than the pixel data is skipped; one
-// warning per sample counts them. Returns the number of skipped regions.
+// data or whose copy would be larger than the pixel data is skipped, and so
+// is one whose copy cannot be allocated; one line per sample and cause counts
+// them. Returns the number of skipped regions.
 int eye_image_cut_regions(const kavri_diagnostics_image_t& image, int64_t system_time_stamp,
                           eye_image_region_sink sink, void* context);
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "kavri/kavri_device.h"
@@ -64,6 +65,16 @@ struct KavriOrvEyeTracker {
   // delivery; released with the object.
   void** stream_buffers[6] = {};
   kavri_threads_cond_t* data_available = nullptr;
+  // Lean library, per stream buffer, guarded by the field mutex: whether its
+  // memory (the ring; for eye images also the copy an image is made into)
+  // could not be had, when that was last tried, and the samples dropped
+  // since the last report.
+  struct memory_failure_t {
+    bool failing = false;
+    int64_t tried_ms = 0;
+    uint64_t dropped = 0;
+  };
+  memory_failure_t memory_failures[6] = {};
   // Set once the tracker is retired or being destroyed: its check is never
   // armed again.
   std::atomic<bool> closing{false};

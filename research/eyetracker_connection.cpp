@@ -309,7 +309,10 @@ void check_connection(KavriOrvEyeTracker* tracker) {
   const int before = eyetracker_get_status(tracker);
   const bool restored = update_device_info(tracker, before == KAVRI_ORV_STATUS_UNINITIALIZED);
   const int after = eyetracker_get_status(tracker);
-  if (before != KAVRI_ORV_STATUS_UNINITIALIZED && after == KAVRI_ORV_STATUS_OK) return;
+  if (before != KAVRI_ORV_STATUS_UNINITIALIZED && after == KAVRI_ORV_STATUS_OK) {
+    if (!tracker->closing.load()) subscription_retry_pump(tracker, tracker->device);
+    return;
+  }
   // A tracker that gave way to the one already connected to its device did
   // not fail: it reports nothing, and its retirement tears its device down.
   if (tracker->closing.load()) {

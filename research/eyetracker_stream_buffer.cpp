@@ -23,16 +23,18 @@ struct buffer_kind_t {
   void (*reset)(stream_buffer_handle_t);
   void (*destroy)(stream_buffer_handle_t);
   const char* name;
+  int source;  // of the stream's errors
 };
 
 const buffer_kind_t kinds[EYETRACKER_BUFFER_COUNT] = {
-    {gaze_buffer_create, gaze_buffer_reset, gaze_buffer_destroy, "gaze"},
-    {eye_openness_buffer_create, eye_openness_buffer_reset, eye_openness_buffer_destroy, "eye openness"},
+    {gaze_buffer_create, gaze_buffer_reset, gaze_buffer_destroy, "gaze", 2},
+    {eye_openness_buffer_create, eye_openness_buffer_reset, eye_openness_buffer_destroy, "eye openness", 8},
     {user_position_guide_buffer_create, user_position_guide_buffer_reset, user_position_guide_buffer_destroy,
-     "user position guide"},
-    {notification_buffer_create, notification_buffer_reset, notification_buffer_destroy, "notification"},
-    {external_signal_buffer_create, external_signal_buffer_reset, external_signal_buffer_destroy, "external signal"},
-    {eye_image_buffer_create, eye_image_buffer_reset, eye_image_buffer_destroy, "eye image"},
+     "user position guide", 7},
+    {notification_buffer_create, notification_buffer_reset, notification_buffer_destroy, "notification", 6},
+    {external_signal_buffer_create, external_signal_buffer_reset, external_signal_buffer_destroy, "external signal",
+     3},
+    {eye_image_buffer_create, eye_image_buffer_reset, eye_image_buffer_destroy, "eye image", 5},
 };
 
 constexpr int wait_ms = 100;
@@ -65,20 +67,64 @@ std::string address_of(KavriOrvEyeTracker* tracker) {
   return address;
 }
 
+// Under the field mutex: one attempt at memory the stream needs (`what`:
+// its ring, or the eye image copy), unless its last attempt failed less than
+// a second ago. A failure is logged, with the samples dropped since the last
+// one, and told to the stream's subscribers as a stream error; samples keep
+// coming, and each one then found without memory is counted and dropped.
+template <typename Allocate>
+bool attempt(KavriOrvEyeTracker* tracker, int index, const std::string& what, Allocate allocate) {
+  KavriOrvEyeTracker::memory_failure_t& failure = tracker->memory_failures[index];
+  const int64_t now = overflow_now_ms();
+  if (failure.failing && now - failure.tried_ms <= report_interval_ms) return false;
+  if (allocate()) {
+    failure = {};
+    return true;
+  }
+  if (!failure.failing)
+    log_message(0, "Failed to allocate %s for eye tracker %s; its samples are dropped, and it is tried again once a "
+                   "second while they come.",
+                what.c_str(), tracker->address.c_str());
+  else
+    log_message(0, "Failed again to allocate %s for eye tracker %s; %llu samples dropped since the last attempt.",
+                what.c_str(), tracker->address.c_str(), static_cast<unsigned long long>(failure.dropped));
+  report_stream_error(tracker, KAVRI_ORV_STATUS_VE_ALLOCATION_FAILED, kinds[index].source,
+                      ("Out of memory for " + what + ": samples are dropped until it can be allocated.").c_str());
+  failure = {true, now, 0};
+  return false;
+}
+
+// Under the field mutex: whether the stream has its ring, made now when an
+// earlier attempt failed (or, from ensure, when there is none yet).
+bool have_ring(KavriOrvEyeTracker* tracker, int index) {
+  if (tracker->stream_buffers[index]) return true;
+  return attempt(tracker, index, std::string("the ") + kinds[index].name + " stream buffer",
+                 [&] { return (tracker->stream_buffers[index] = kinds[index].create()) != nullptr; });
+}
+
 void ensure(KavriOrvEyeTracker* tracker, int index) {
   if (!tracker) return;
   KavriMutexLock lock(tracker->field_mutex);
-  if (tracker->stream_buffers[index]) return;
-  tracker->stream_buffers[index] = kinds[index].create();
-  if (!tracker->stream_buffers[index])
-    log_message(0, "Failed to allocate the %s stream buffer for eye tracker %s; its samples are dropped.",
-                kinds[index].name, tracker->address.c_str());
+  have_ring(tracker, index);
+}
+
+// Under the field mutex: whether a sample of the stream can be stored. A
+// sample that arrives before the subscribing call has made the ring is
+// dropped without a word; one that finds the ring still missing after a
+// failure is counted.
+bool can_store(KavriOrvEyeTracker* tracker, int index) {
+  if (tracker->stream_buffers[index]) return true;
+  if (!tracker->memory_failures[index].failing) return false;
+  if (have_ring(tracker, index)) return true;
+  ++tracker->memory_failures[index].dropped;
+  return false;
 }
 
 template <typename T, typename Result>
 Result put(KavriOrvEyeTracker* tracker, int index, Result (*wrapper)(stream_buffer_handle_t, const T*, void*),
            const T* item, void* user_data) {
   KavriMutexLock lock(tracker->field_mutex);
+  if (!can_store(tracker, index)) return Result();
   return wrapper(tracker->stream_buffers[index], item, user_data);
 }
 
@@ -173,15 +219,24 @@ namespace {
 // The copy an image is made into before the ring takes it: one per thread
 // that delivers images, mapped at its first image and given back when the
 // thread ends (a pump ends with its tracker, at the latest at terminate), so
-// that an image costs no mapping and no fresh pages of its own.
+// that an image costs no mapping and no fresh pages of its own. A thread
+// pumps one tracker, whose eye image stream keeps the copy's failures.
 struct StagingBlock {
   eye_image_t* block = nullptr;
   ~StagingBlock() { mapped_memory_release(block, sizeof(eye_image_t)); }
 };
 
-eye_image_t* staging_block() {
+// Null when the image cannot be copied: its ring or its copy is missing.
+eye_image_t* staging_block(KavriOrvEyeTracker* tracker) {
   thread_local StagingBlock staging;
-  if (!staging.block) staging.block = static_cast<eye_image_t*>(mapped_memory_allocate(sizeof(eye_image_t)));
+  KavriMutexLock lock(tracker->field_mutex);
+  if (!can_store(tracker, EYETRACKER_BUFFER_EYE_IMAGE)) return nullptr;
+  if (staging.block) return staging.block;
+  if (!attempt(tracker, EYETRACKER_BUFFER_EYE_IMAGE, "the eye image copy", [&] {
+        staging.block = static_cast<eye_image_t*>(mapped_memory_allocate(sizeof(eye_image_t)));
+        return staging.block != nullptr;
+      }))
+    ++tracker->memory_failures[EYETRACKER_BUFFER_EYE_IMAGE].dropped;
   return staging.block;
 }
 
@@ -190,23 +245,19 @@ eye_image_t* staging_block() {
 void eyetracker_eye_image_buffer_put_device_image(KavriOrvEyeTracker* tracker, const kavri_diagnostics_image_t* image,
                                                   void* user_data) {
   if (!tracker || !image) return;
-  {
-    // Nothing to copy for a stream that is not buffered.
-    KavriMutexLock lock(tracker->field_mutex);
-    if (!tracker->stream_buffers[EYETRACKER_BUFFER_EYE_IMAGE]) return;
-  }
   if (image->data_size > eye_image_pixel_capacity) {
+    {
+      // Nothing to say about an image of a stream that is not buffered.
+      KavriMutexLock lock(tracker->field_mutex);
+      if (!tracker->stream_buffers[EYETRACKER_BUFFER_EYE_IMAGE]) return;
+    }
     log_message(1, "Eye image of %llu bytes from eye tracker %s is larger than the %zu bytes buffered; dropped.",
                 static_cast<unsigned long long>(image->data_size), address_of(tracker).c_str(),
                 eye_image_pixel_capacity);
     return;
   }
-  eye_image_t* block = staging_block();
-  if (!block) {
-    log_message(0, "Failed to allocate an eye image copy for eye tracker %s; the image is dropped.",
-                address_of(tracker).c_str());
-    return;
-  }
+  eye_image_t* block = staging_block(tracker);
+  if (!block) return;
   block->image = *image;
   if (image->data && image->data_size) std::memcpy(block->pixels, image->data, image->data_size);
   block->image.data = nullptr;

@@ -36,8 +36,11 @@ int eyetracker_stream_buffers_create(KavriOrvEyeTracker* tracker);
 void eyetracker_stream_buffers_release(KavriOrvEyeTracker* tracker);
 
 // Ensure creates the stream's buffer when there is none (an existing one
-// keeps its contents); a buffer that cannot be allocated leaves the stream
-// unbuffered, with one error line. Put does nothing while there is no buffer.
+// keeps its contents). Put does nothing while there is no buffer, unless
+// making it failed: memory that a stream cannot get (its buffer, or the copy
+// an eye image is made into) is logged and reported to its subscribers as a
+// stream error (Internal Error, the stream's own source) and tried again by
+// the next put a second later, at most once a second.
 void eyetracker_ensure_gaze_buffer_handle(KavriOrvEyeTracker* tracker);
 void eyetracker_ensure_eye_openness_buffer_handle(KavriOrvEyeTracker* tracker);
 void eyetracker_ensure_user_position_guide_buffer_handle(KavriOrvEyeTracker* tracker);
@@ -86,5 +89,6 @@ int eyetracker_stream_buffer_data_wait(KavriOrvEyeTracker* tracker);
 // pumps race on one kind never both report.
 int eyetracker_validate_delta_time(int64_t* last_ms);
 int eyetracker_validate_delta_time_at(int64_t* last_ms, int64_t now_ms);
-// The clock of the overflow reports (null: the monotonic clock); for tests.
+// The clock of the overflow reports and of the memory attempts (null: the
+// monotonic clock); for tests.
 void eyetracker_stream_buffer_set_clock(int64_t (*clock)());

@@ -14,3 +14,6 @@ void mapped_memory_release(void* memory, size_t size);
 // The bytes allocated and not yet released, in the whole process (the
 // leak checker of the sanitizer build does not see mappings).
 size_t mapped_memory_in_use();
+// For tests: allocations of a size for which `refuse` gives true fail as
+// when the system refuses; null refuses nothing.
+void mapped_memory_set_refusal(bool (*refuse)(size_t size));

@@ -10,6 +10,7 @@
 #include "research/eyetracker.h"
 #include "research/eyetracker_internal.h"
 #include "research/kavri_orv_internal.h"
+#include "research/kavri_time.h"
 #include "research/research_flavor.h"
 #include "research/stream_pump.h"
 #include "research/stream_pump_buffered.h"
@@ -32,6 +33,7 @@ struct tracker_subscriptions_t {
   eyetracker_periodic_call_t* time_synchronization;
   int32_t pump_running;
   kavri_linked_list_t* items;
+  uint64_t pump_failed_ms = 0;  // when the pump last failed to start; 0: it did not
 };
 
 // The data of the one task a subscription or an unsubscription posts: the
@@ -119,6 +121,32 @@ int time_synchronize(KavriOrvEyeTracker* tracker, kavri_device_t**, void* data) 
   return KAVRI_ORV_STATUS_OK;
 }
 
+// A pump whose threads cannot be made (no memory for their stacks) is
+// reported and left stopped: the caller then subscribes nothing at the
+// device, whose data nobody would read (a service whose sends to the
+// connection block answers no request either, and terminate would wait out
+// their deadlines), and the connection check tries again, a second after the
+// last attempt at the soonest.
+bool pump_may_start(const tracker_subscriptions_t* record) {
+  return !record->pump_failed_ms || get_time_ms() - record->pump_failed_ms >= 1000;
+}
+
+bool start_pump_threads(KavriOrvEyeTracker* tracker, kavri_device_t* device) {
+  // The lean library's delivery thread runs before, and stops after, the
+  // pump that fills its buffers.
+  int status = KAVRI_ORV_STATUS_OK;
+  if constexpr (kavri::flavor::lean) status = stream_pump_buffered_start(tracker, device);
+  if (status == KAVRI_ORV_STATUS_OK) status = stream_pump_start(tracker, device);
+  if (status == KAVRI_ORV_STATUS_OK) return true;
+  if constexpr (kavri::flavor::lean) stream_pump_buffered_stop(tracker);
+  log_message(0, "Failed to start the stream pump for eye tracker %s (%s) Error: %s",
+              tracker_text(tracker, EYETRACKER_ADDRESS).c_str(),
+              tracker_text(tracker, EYETRACKER_SERIAL_NUMBER).c_str(), convert_status_to_string(status));
+  report_stream_error(tracker, status, source_stream_pump,
+                      "Failed to start the stream pump: nothing is delivered until it starts.");
+  return false;
+}
+
 // Delivery starts first, with a new clock state that converts with the
 // device engine's host time stamps until it has measured. The measurements,
 // the initial ones included, are the periodic call's, which runs once the
@@ -126,11 +154,13 @@ int time_synchronize(KavriOrvEyeTracker* tracker, kavri_device_t**, void* data) 
 // first samples are delivered as they arrive, and a first subscription of
 // time-synchronisation data gets every measurement.
 int start_stream_pump(KavriOrvEyeTracker* tracker, kavri_device_t* device, tracker_subscriptions_t* record) {
+  if (!pump_may_start(record)) return KAVRI_ORV_STATUS_FATAL_ERROR;
   const int status = time_synchronization_eyetracker_initialize(tracker, device);
-  // The lean library's delivery thread runs before, and stops after, the
-  // pump that fills its buffers.
-  if constexpr (kavri::flavor::lean) stream_pump_buffered_start(tracker, device);
-  stream_pump_start(tracker, device);
+  if (!start_pump_threads(tracker, device)) {
+    record->pump_failed_ms = get_time_ms();
+    return KAVRI_ORV_STATUS_FATAL_ERROR;
+  }
+  record->pump_failed_ms = 0;
   record->pump_running = 1;
   if (record->time_synchronization) eyetracker_periodic_call_remove(tracker, record->time_synchronization);
   record->time_synchronization = nullptr;
@@ -187,12 +217,21 @@ bool insert_item(subscriber_item_t* item) {
   return false;
 }
 
+// Every device-level subscription of the tracker.
+void withdraw_all(KavriOrvEyeTracker* tracker, kavri_device_t** device, tracker_subscriptions_t* record) {
+  for_each_item(record, [&](subscriber_item_t* item) {
+    if (!item->subscribed) return;
+    item->unsubscribe(tracker, device, item->callback_id);
+    item->subscribed = 0;
+  });
+}
+
 void subscribe_item(KavriOrvEyeTracker* tracker, kavri_device_t** device, subscription_unsubscribe_t key) {
   tracker_subscriptions_t* record = find_record(tracker);
   // A restored connection not yet announced takes this one back with the
   // others once the application has been told of it.
   if (!record || tracker->unannounced) return;
-  if (!record->pump_running) start_stream_pump(tracker, *device, record);
+  if (!record->pump_running && start_stream_pump(tracker, *device, record) != KAVRI_ORV_STATUS_OK) return;
   subscriber_item_t* item = find_item(record, key);
   if (!item || item->subscribed) return;
   if (item->subscribe(tracker, device, item->callback_id) == KAVRI_ORV_STATUS_OK) item->subscribed = 1;
@@ -273,7 +312,7 @@ int subscription_remove(KavriOrvEyeTracker* tracker, subscription_unsubscribe_t 
 
 void subscription_subscribe_all(KavriOrvEyeTracker* tracker, kavri_device_t* device) {
   tracker_subscriptions_t* record = find_record(tracker);
-  if (!record) return;
+  if (!record || (!record->pump_running && !pump_may_start(record))) return;
   kavri_device_t* local = device;
   for_each_item(record, [&](subscriber_item_t* item) {
     if (!item->subscribed && item->subscribe(tracker, &local, item->callback_id) == KAVRI_ORV_STATUS_OK)
@@ -281,17 +320,19 @@ void subscription_subscribe_all(KavriOrvEyeTracker* tracker, kavri_device_t* dev
   });
   if (record->pump_running) return;
   eyetracker_set_status(tracker, KAVRI_ORV_STATUS_OK);
-  start_stream_pump(tracker, device, record);
+  if (start_stream_pump(tracker, device, record) != KAVRI_ORV_STATUS_OK) withdraw_all(tracker, &local, record);
+}
+
+void subscription_retry_pump(KavriOrvEyeTracker* tracker, kavri_device_t* device) {
+  tracker_subscriptions_t* record = find_record(tracker);
+  if (record && !record->pump_running && !tracker->unannounced && device)
+    subscription_subscribe_all(tracker, device);
 }
 
 void subscription_destroy_context(KavriOrvEyeTracker* tracker, kavri_device_t** device) {
   if (!device || !*device) return;
   if (tracker_subscriptions_t* record = find_record(tracker)) {
-    for_each_item(record, [&](subscriber_item_t* item) {
-      if (!item->subscribed) return;
-      item->unsubscribe(tracker, device, item->callback_id);
-      item->subscribed = 0;
-    });
+    withdraw_all(tracker, device, record);
     stop_stream_pump(tracker, record);
   }
   kavri_device_destroy(*device);

@@ -17,8 +17,12 @@ using subscription_release_t = void (*)(int64_t callback_id);
 int subscription_add(KavriOrvEyeTracker* tracker, subscription_subscribe_t subscribe,
                      subscription_unsubscribe_t unsubscribe, subscription_release_t release, int64_t callback_id);
 int subscription_remove(KavriOrvEyeTracker* tracker, subscription_unsubscribe_t unsubscribe);
-// Task thread: after the device was (re)created.
+// Task thread: after the device was (re)created. A stream pump that cannot
+// be started is reported, and then nothing stays subscribed at the device.
 void subscription_subscribe_all(KavriOrvEyeTracker* tracker, kavri_device_t* device);
+// Task thread, at the connection check: another attempt at a stream pump that
+// could not be started, with the subscriptions that wait for it.
+void subscription_retry_pump(KavriOrvEyeTracker* tracker, kavri_device_t* device);
 // Task thread: withdraws every device-level subscription, stops the pump and
 // destroys the device.
 void subscription_destroy_context(KavriOrvEyeTracker* tracker, kavri_device_t** device);

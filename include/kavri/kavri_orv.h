@@ -211,8 +211,18 @@ typedef void (*KavriOrvStreamErrorCallback)(KavriOrvStreamErrorData* data, void*
  * and its delivery thread in rings of 2048 entries per stream (eye images:
  * 4), each entry in two copies: 738 KiB per tracker for gaze, about 3.4 MB
  * with gaze, eye openness, user position guide, external signal and
- * notifications, 15.4 MB more with eye images. A ring holds 1.7 s of gaze at
- * 1200 Hz, so a stall of the whole process shorter than that loses nothing.
+ * notifications, 17.3 MB more with eye images (their ring of 15.4 MB and the
+ * 1.9 MB copy the tracker's stream pump makes of each image), and while
+ * images come, as much as the largest one twice (up to 3.8 MB: the image as
+ * it is read and its region's copy, which the C library may keep): up to
+ * 24.5 MB with every stream. A stream whose ring or copy cannot be allocated
+ * gets a stream error (error 4, "Internal Error", the stream's own source)
+ * at most once a second while its samples are dropped, and the allocation is
+ * tried again a second later as samples come. A ring holds 1.7 s of gaze at
+ * 1200 Hz: that much of what arrives during a stall of the whole process is
+ * kept. During the stall the samples wait in the service's send buffer; what
+ * the service keeps is up to it, and a service that gives up on a stalled
+ * client ends the connection, reported as lost (type 0).
  * Type 10 means a callback stayed slower than the rate until the ring was
  * full: the oldest samples were dropped. It comes at most once a second for
  * each of the two streams, across all trackers.

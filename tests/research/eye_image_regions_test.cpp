@@ -8,6 +8,7 @@
 
 #include "research/eye_image_regions.h"
 #include "research/kavri_orv_internal.h"
+#include "tests/support/failing_new.h"
 
 namespace {
 
@@ -174,22 +175,35 @@ void keep_line(int64_t, int, int level, const char* text) {
   lines.emplace_back(level, text);
 }
 
-TEST(EyeImageRegions, OneWarningPerSample) {
+// Regions outside the pixel data give one warning per sample; a region whose
+// copy cannot be allocated gives an error line of its own that says so.
+TEST(EyeImageRegions, OneLinePerSampleAndCause) {
   kavri_api_t* api = nullptr;
   ASSERT_EQ(kavri_api_create(&api, nullptr, nullptr), KAVRI_ERROR_NO_ERROR);
   kavri_orv_set_lifecycle_state(api, 1);
   kavri_orv_internal_initialize();
   ASSERT_EQ(set_logger(keep_line), KAVRI_ORV_STATUS_OK);
-  Sample sample(16, 8, 0, {{1, 0, 0, 9, 9, 0, 0}, {2, 0, 0, 2, 2, 0, 0}, {3, 0, 0, -1, 1, 0, 0}});
+  Sample sample(16, 8, 0,
+                {{1, 0, 0, 9, 9, 0, 0}, {2, 0, 0, 2, 2, 0, 0}, {3, 0, 0, -1, 1, 0, 0}, {4, 0, 0, 1, 1, 0, 0}});
   std::vector<Region> got;
-  EXPECT_EQ(sample.cut(got), 2);
+  got.reserve(4);
+  kavri_test::fail_nothrow_new_after(0);  // the copy of region 2, the first that fits
+  EXPECT_EQ(sample.cut(got), 3);
+  kavri_test::fail_nothrow_new_after(-1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].record.source_id, 4);
   kavri_orv_internal_terminate();  // delivers what was queued
   kavri_orv_set_lifecycle_state(nullptr, 0);
   kavri_api_destroy(api);
   std::lock_guard lock(lines_mutex);
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].first, 1);
-  EXPECT_NE(lines[0].second.find("2 of 3"), std::string::npos) << lines[0].second;
+  EXPECT_NE(lines[0].second.find("Skipped 2 of 4 eye image regions: outside the pixel data"), std::string::npos)
+      << lines[0].second;
+  EXPECT_EQ(lines[1].first, 0);
+  EXPECT_NE(lines[1].second.find("Skipped 1 of 4 eye image regions: failed to allocate their copies of 4 bytes"),
+            std::string::npos)
+      << lines[1].second;
 }
 
 Bytes bytes_of(const KavriOrvEyeImageGif* gif) {

@@ -1,8 +1,9 @@
 // The lean library's per-tracker stream buffers against the PRP service
 // peer: device callbacks only put, each stream into its own buffer with the
 // subscription's callback id; the overflow report and its rate limiter on a
-// clock the test sets; oversized images; subscriptions changing while two
-// trackers pump; and termination releasing every buffer.
+// clock the test sets; memory a stream cannot get, reported and tried again;
+// oversized images; subscriptions changing while two trackers pump; and
+// termination releasing every buffer.
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "kavri/kavri_research.h"
 #include "research/eyetracker_stream_buffer.h"
 #include "research/mapped_memory.h"
+#include "research/stream_buffer.h"
 #include "tests/research/tracker_fixture.h"
 #include "tests/support/unique_names.h"
 
@@ -49,12 +51,11 @@ class BuffersOnPeer : public ResearchOnPeer {
  protected:
   void SetUp() override {
     ResearchOnPeer::SetUp();
-    // These tests take the items out themselves: no delivery thread.
-    stream_pump_buffered_terminate();
     fake_now_ms += 100'000;
     eyetracker_stream_buffer_set_clock(fake_clock);
   }
   void TearDown() override {
+    mapped_memory_set_refusal(nullptr);
     ResearchOnPeer::TearDown();
     eyetracker_stream_buffer_set_clock(nullptr);
   }
@@ -71,6 +72,22 @@ class BuffersOnPeer : public ResearchOnPeer {
   KavriOrvEyeTracker* start(PrpServicePeer& peer, const std::string& serial) {
     if (!start_peer(peer, serial, device())) return nullptr;
     return connect(peer.url());
+  }
+  static std::vector<uint8_t> openness(const PrpServicePeer& peer, int64_t device_time) {
+    prp_stream_union_t record{};
+    record.absolute_eye_openness.timestamp = device_time;
+    return peer.stream_package(PRP_STREAM_ENUM_ABSOLUTE_EYE_OPENNESS, record);
+  }
+  static std::vector<uint8_t> image(const PrpServicePeer& peer, int64_t device_time) {
+    static const uint8_t pixels[4] = {1, 2, 3, 4};
+    prp_stream_union_t record{};
+    record.diagnostics_image.timestamp = device_time;
+    record.diagnostics_image.value_a = 8;
+    record.diagnostics_image.image_count = 1;
+    record.diagnostics_image.images[0] = {{1, 0, 0, 2, 2, 0, 0}};
+    record.diagnostics_image.data_length = sizeof pixels;
+    record.diagnostics_image.data = pixels;
+    return peer.stream_package(PRP_STREAM_ENUM_DIAGNOSTICS_IMAGE, record);
   }
   static std::vector<uint8_t> gaze(const PrpServicePeer& peer, int64_t device_time) {
     prp_stream_union_t record{};
@@ -91,6 +108,19 @@ class BuffersOnPeer : public ResearchOnPeer {
                ? 1
                : 0;
     return n;
+  }
+  // These tests take the items out themselves: once the task thread has
+  // made the device subscriptions (true when the device is there), the
+  // tracker's delivery thread is stopped; its device pump goes on.
+  static bool take_over_delivery(KavriOrvEyeTracker* tracker) {
+    return eyetracker_call_no_context(
+               tracker,
+               [](void* t) {
+                 auto* tracker = static_cast<KavriOrvEyeTracker*>(t);
+                 stream_pump_buffered_stop(tracker);
+                 return tracker->device ? 1 : 0;
+               },
+               tracker, 1) == 1;
   }
   static int64_t id_of(stream_registry_t& registry, KavriOrvEyeTracker* tracker) {
     return stream_get_callback_id(&registry.head, registry.mutex, tracker);
@@ -121,7 +151,7 @@ TEST_F(BuffersOnPeer, EachStreamLandsInItsBufferInOrderWithItsCallbackId) {
   ASSERT_EQ(eye_image_stream_subscribe(tracker, ignore<KavriOrvEyeImage>, nullptr), 0);
   // Four streams, the guide's compound stream and the notifications.
   ASSERT_TRUE(peer.wait_for([&](const auto&) { return starts(peer) >= 6; }));
-  ASSERT_FALSE(device_gone(tracker));  // the task thread has made every device subscription
+  ASSERT_TRUE(take_over_delivery(tracker));
 
   prp_stream_union_t openness{};
   prp_compound_stream_union_t guide{};
@@ -213,7 +243,7 @@ TEST_F(BuffersOnPeer, AFullGazeBufferGivesOneOverflowNotificationToTheSubscriber
   ASSERT_EQ(notification_stream_subscribe(tracker, Notifications::callback, &notifications), 0);
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, ignore<KavriOrvGazeData>, nullptr, nullptr), 0);
   ASSERT_TRUE(peer.wait_for([&](const auto&) { return starts(peer) >= 3; }));
-  ASSERT_FALSE(device_gone(tracker));
+  ASSERT_TRUE(take_over_delivery(tracker));
   // Nothing takes them out: 137 dropped in one (fake) millisecond.
   send(peer, {gaze(peer, 1)}, stream_ring_entries + 136);
   ASSERT_TRUE(eventually([&] {
@@ -232,6 +262,105 @@ TEST_F(BuffersOnPeer, AFullGazeBufferGivesOneOverflowNotificationToTheSubscriber
     EXPECT_GT(n.system_time_stamp, 0);
   }
   EXPECT_EQ(overflow_count, 1u);
+}
+
+// Mapped allocations of this size fail, as when the system refuses.
+std::atomic<size_t> refused_size{0};
+bool refuse(size_t size) { return size == refused_size.load(); }
+
+// A stream whose memory cannot be had: the gaze ring (made when subscribing)
+// or the copy an eye image is made into (made at the first image). The
+// subscribe call succeeds; the subscribers get one stream error of the
+// stream's source a second while samples come and find no memory, the log
+// counts what was dropped, and once memory is back the next attempt, a
+// second after the last, stores samples again. Eye openness, whose memory
+// is there, flows meanwhile and marks what the pump has read.
+TEST_F(BuffersOnPeer, AStreamWithoutMemoryReportsItOnceASecondAndRecovers) {
+  struct Case {
+    const char* name;  // also what the log names
+    size_t refused;
+    int source;
+    int (*subscribe)(KavriOrvEyeTracker*);
+    std::vector<uint8_t> (*sample)(const PrpServicePeer&, int64_t);
+    std::function<std::vector<int64_t>(KavriOrvEyeTracker*)> stored;  // device times
+  } cases[] = {
+      {"gaze stream buffer", sizeof(stream_buffer<kavri_gaze_data_t, stream_ring_entries>), 2,
+       [](KavriOrvEyeTracker* t) { return gaze_data_stream_subscribe(t, ignore<KavriOrvGazeData>, nullptr, nullptr); },
+       gaze,
+       [](KavriOrvEyeTracker* t) {
+         std::vector<int64_t> times;
+         for (auto& item : drain(t, eyetracker_gaze_buffer_get)) times.push_back(item.first.device_time_stamp);
+         return times;
+       }},
+      {"eye image copy", sizeof(eye_image_t), 5,
+       [](KavriOrvEyeTracker* t) { return eye_image_stream_subscribe(t, ignore<KavriOrvEyeImage>, nullptr); }, image,
+       [](KavriOrvEyeTracker* t) {
+         std::vector<int64_t> times;
+         eye_image_t* item = nullptr;
+         void* user_data = nullptr;
+         while (eyetracker_eye_image_buffer_get(t, &item, &user_data) == 1)
+           times.push_back(item->image.device_time_stamp);
+         return times;
+       }},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrpServicePeer peer;
+    KavriOrvEyeTracker* tracker = start(peer, "MEMORY" + std::to_string(++serial));
+    ASSERT_NE(tracker, nullptr) << peer.error();
+    ASSERT_EQ(add_stream_error_callback(tracker, stream_error_to_recorder, tracker), 0);
+    refused_size = c.refused;
+    mapped_memory_set_refusal(refuse);
+    ASSERT_EQ(c.subscribe(tracker), KAVRI_ORV_STATUS_OK);
+    ASSERT_EQ(eye_openness_stream_subscribe(tracker, ignore<KavriOrvEyeOpennessData>, nullptr), 0);
+    ASSERT_TRUE(peer.wait_for([&](const auto&) { return starts(peer) >= 2; }));
+    ASSERT_TRUE(take_over_delivery(tracker));
+
+    int64_t marker = 0;
+    // Sends the samples, then one eye openness sample, and waits until the
+    // pump has stored that: it has read the samples before it too.
+    const auto send_and_mark = [&](std::vector<int64_t> times) {
+      std::vector<std::vector<uint8_t>> frames;
+      for (int64_t t : times) frames.push_back(c.sample(peer, t));
+      frames.push_back(openness(peer, ++marker));
+      send(peer, frames);
+      std::vector<std::pair<kavri_absolute_eye_openness_t, void*>> marks;
+      ASSERT_TRUE(collect(tracker, eyetracker_eye_openness_buffer_get, 1, &marks));
+      EXPECT_EQ(marks.back().first.device_time_stamp, marker);
+      settle();
+    };
+    const auto errors = [&] {
+      return recorder.count([&](const Arrival& a) {
+        return a.kind == 'E' && a.tracker == tracker && a.number == c.source &&
+               a.text.find("Internal Error") != std::string::npos && a.text.find("Out of memory") != std::string::npos;
+      });
+    };
+    const auto lines = [&](const std::string& part) {
+      return recorder.count([&](const Arrival& a) {
+        return a.kind == 'L' && a.text.find(std::string("allocate the ") + c.name) != std::string::npos &&
+               a.text.find(part) != std::string::npos;
+      });
+    };
+
+    send_and_mark({1, 2, 3});
+    EXPECT_EQ(errors(), 1u) << recorder.dump();
+    EXPECT_EQ(lines("Failed to allocate"), 1u) << recorder.dump();
+    EXPECT_TRUE(c.stored(tracker).empty());
+
+    fake_now_ms += 1001;  // the next attempt, which fails again
+    send_and_mark({4});
+    EXPECT_EQ(errors(), 2u) << recorder.dump();
+    EXPECT_EQ(lines("3 samples dropped since the last attempt"), 1u) << recorder.dump();
+
+    mapped_memory_set_refusal(nullptr);
+    send_and_mark({5});  // within the second: not tried
+    EXPECT_TRUE(c.stored(tracker).empty());
+    fake_now_ms += 1001;
+    send_and_mark({6, 7});
+    EXPECT_EQ(c.stored(tracker), (std::vector<int64_t>{6, 7}));
+    EXPECT_EQ(errors(), 2u) << recorder.dump();
+  }
 }
 
 // The rate limiter alone, on a time of its own.
@@ -346,6 +475,7 @@ TEST_F(BuffersOnPeer, TwoTrackersPumpWhileAThirdThreadSubscribes) {
     ASSERT_NE(trackers[i], nullptr) << peers[i].error();
     ASSERT_EQ(gaze_data_stream_subscribe(trackers[i], ignore<KavriOrvGazeData>, nullptr, nullptr), 0);
     ASSERT_TRUE(peers[i].wait_for([&](const auto&) { return starts(peers[i]) >= 1; }));
+    ASSERT_TRUE(take_over_delivery(trackers[i]));
     PrpPackages packages;
     packages.frames = {gaze(peers[i], 1)};
     packages.count = 1500;

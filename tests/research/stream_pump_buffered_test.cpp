@@ -303,6 +303,42 @@ TEST_F(DeliveryOnPeer, ASlowCallbackLosesTheOldestSamplesAndIsToldSo) {
   EXPECT_EQ(eye_openness_stream_unsubscribe(tracker, Deliveries::openness), 0);
 }
 
+// A stream pump whose threads cannot be made (here the delivery module is
+// missing, as a thread without memory for its stack would be) is reported to
+// the stream-error subscribers, and nothing is subscribed at the device,
+// whose data nobody would read. The connection check tries again; once the
+// pump starts, the stream is subscribed and flows.
+TEST_F(DeliveryOnPeer, APumpThatCannotStartIsReportedAndTriedAgain) {
+  PrpServicePeer peer;
+  KavriOrvEyeTracker* tracker = start(peer, "NOPUMP1");
+  ASSERT_NE(tracker, nullptr) << peer.error();
+  ASSERT_EQ(add_stream_error_callback(tracker, stream_error_to_recorder, tracker), 0);
+  // On the task thread, which starts the pumps.
+  const auto on_task = [&](int (*function)(void*)) { eyetracker_call_no_context(tracker, function, nullptr, 1); };
+  on_task([](void*) {
+    stream_pump_buffered_terminate();
+    return 0;
+  });
+  Deliveries deliveries;
+  ASSERT_EQ(gaze_data_stream_subscribe(tracker, Deliveries::gaze, &deliveries, nullptr), 0);
+  ASSERT_TRUE(recorder.wait_for([&](const Arrival& a) {
+    return a.kind == 'E' && a.tracker == tracker && a.number == 1 &&
+           a.text.find("Failed to start the stream pump") != std::string::npos;
+  })) << recorder.dump();
+  ASSERT_FALSE(device_gone(tracker));  // the subscription's task has ended
+  for (const PrpPeerEvent& event : peer.requests())
+    EXPECT_NE(event.request_kind, PRP_COMMAND_ENUM_STREAM_START) << "nothing subscribed at the device";
+
+  on_task([](void*) {
+    stream_pump_buffered_initialize();
+    return 0;
+  });
+  ASSERT_TRUE(started(peer, {PRP_STREAM_ENUM_ADVANCED_GAZE}));
+  send(peer, {gaze(peer, device_time(1))});
+  EXPECT_TRUE(deliveries.wait_for('G', 1));
+  EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, Deliveries::gaze), 0);
+}
+
 // The repeat filter of PRP trackers (an address holding "prp") against the
 // tracker's cached display area; other trackers deliver every notification.
 // The bodies run here directly, as the delivery thread runs them.
