@@ -233,6 +233,14 @@ uint64_t time_synchronization_eyetracker_kept_out(KavriOrvEyeTracker* tracker) {
   return state->clock.kept_out;
 }
 
+bool time_synchronization_eyetracker_has_line(KavriOrvEyeTracker* tracker) {
+  std::lock_guard list_lock(states_mutex);
+  clock_state_t* state = find_state_locked(tracker);
+  if (!state) return false;
+  std::lock_guard lock(state->mutex);
+  return time_sync_clock_measured(state->clock);
+}
+
 int64_t time_synchronization_calculate_system_time_stamp(KavriOrvEyeTracker* tracker, int64_t device_time_stamp,
                                                          int64_t fallback) {
   if (time_sync_options().disable_time_sync) return fallback;

@@ -29,6 +29,9 @@ void time_synchronization_eyetracker_terminate(KavriOrvEyeTracker* tracker);
 // at the next turn), or let go when it started again (faster ones replaced
 // them, or the path got slower); 0 without a clock state.
 uint64_t time_synchronization_eyetracker_kept_out(KavriOrvEyeTracker* tracker);
+// Whether the tracker's clock state has a line (two measurements since its
+// start or reset): its stamps are then its own, not the device engine's.
+bool time_synchronization_eyetracker_has_line(KavriOrvEyeTracker* tracker);
 int64_t time_synchronization_calculate_system_time_stamp(KavriOrvEyeTracker* tracker, int64_t device_time_stamp,
                                                          int64_t fallback);
 

@@ -91,8 +91,11 @@ void time_sync_clock_reset(time_sync_clock_t& clock) {
   clock.current = {};
   clock.previous = {};
   clock.has_line = false;
+  clock.known_slope = 0;
   clock.fallback_seen = false;
   clock.fallback_offset = 0;
+  clock.fallback_from = 0;
+  clock.fallback_switch = 0;
   clock.usual.clear();
   clock.slow_in_row = 0;
   clock.slow_since_us = 0;
@@ -148,6 +151,15 @@ void fit_line(time_sync_clock_t& clock) {
   }
   const auto count = static_cast<double>(n);
   const double d = count * sum_xx - sum_x * sum_x;
+  // A ring that started again keeps the slope of the last line fitted over
+  // a second or more until its own measurements span as much: the offset is
+  // what changed, and a slope fitted over a short span of noisy midpoints
+  // would be far worse.
+  if (clock.known_slope > 0 && highest - lowest < known_slope_span_us) {
+    line.slope = clock.known_slope;
+    line.intercept = (sum_y - clock.known_slope * sum_x) / count;
+    return;
+  }
   // Measurements closer together than the round trips can tell apart give
   // no slope, only noise: a pure offset until they spread out.
   if (d == 0 || highest - lowest < min_slope_span_us) {
@@ -159,6 +171,7 @@ void fit_line(time_sync_clock_t& clock) {
   }
   line.slope = (count * sum_xy - sum_x * sum_y) / d;
   line.intercept = (sum_y * sum_xx - sum_x * sum_xy) / d;
+  if (highest - lowest >= known_slope_span_us) clock.known_slope = line.slope;
 }
 
 // Of the few round trips kept (at most usual_round_trips), sorted in place.
@@ -196,14 +209,56 @@ int64_t fastest_held(const time_sync_clock_t& clock) {
   return fastest;
 }
 
-// The ring, its usual round trips and the interval as at a start; the lines
-// stay, so that the line in use serves until the ring holds two again.
+// Half the interval, at least half a turn: how long a blend lasts.
+double blend_window_us(const time_sync_clock_t& clock) {
+  return static_cast<double>(std::max(static_cast<int64_t>(clock.interval_ms) * 1000, measurement_turn_us)) / 2.0;
+}
+
+// The device engine's offset in use at a device time before there is a line:
+// blended from the one before its last step to its latest.
+int64_t fallback_offset_at(const time_sync_clock_t& clock, int64_t device_time) {
+  if (device_time <= clock.fallback_switch) return clock.fallback_from;
+  const double f = static_cast<double>(device_time - clock.fallback_switch) / blend_window_us(clock);
+  if (f >= 1) return clock.fallback_offset;
+  const auto step = static_cast<double>(clock.fallback_offset - clock.fallback_from);
+  return clock.fallback_from + static_cast<int64_t>(std::trunc(f * step));
+}
+
+void store(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package) {
+  if (clock.usual.size() >= usual_capacity(clock)) clock.usual.erase(clock.usual.begin());
+  clock.usual.push_back(time_sync_round_trip(package));
+  clock.ring[clock.write_index++] = package;
+  adapt_interval(clock);
+  if (clock.write_index >= clock.ring.size()) clock.write_index = 0;
+}
+
+// The current line, with the switch time of the last round trip, becomes
+// the previous one, blended out of after it. There is no line until the
+// ring holds two measurements at a start; once there is, a ring that
+// started again gives one from its first measurement.
+void refit(time_sync_clock_t& clock) {
+  if (!clock.has_line && held(clock) < 2) return;
+  const time_sync_line_t in_use = clock.current;
+  fit_line(clock);
+  clock.previous = in_use;
+  if (!clock.has_line) {
+    // Stamps so far were the device engine's: the first line is blended
+    // into from its offset, so that none moves back.
+    clock.previous = clock.current;
+    if (clock.fallback_seen)
+      clock.previous = {0, 0, in_use.switch_device_time, 1.0,
+                        static_cast<double>(fallback_offset_at(clock, in_use.switch_device_time))};
+    clock.has_line = true;
+  }
+}
+
+// The ring and the interval as at a start; the lines stay and are blended
+// out of as after any measurement.
 void start_again(time_sync_clock_t& clock) {
   clock.kept_out += held(clock);
   std::fill(clock.ring.begin(), clock.ring.end(), KavriOrvTimeSynchronizationData{});
   clock.write_index = 0;
   clock.interval_ms = static_cast<uint64_t>(time_sync_options().initial_interval_ms.load());
-  clock.usual.clear();
   clock.slow_in_row = 0;
 }
 
@@ -211,12 +266,36 @@ void start_again(time_sync_clock_t& clock) {
 
 bool time_sync_clock_offer(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package) {
   const int64_t length = time_sync_round_trip(package);
-  if (held(clock) > 0 && far_above(fastest_held(clock), length)) {
+  const size_t holding = held(clock);
+  if (holding > 0 && far_above(fastest_held(clock), length)) {
+    if (holding < usual_capacity(clock)) {
+      // A ring still filling is judged among its own: the faster one
+      // replaces them at once, and the usual round trip starts from it.
+      start_again(clock);
+      clock.usual.clear();
+      clock.kept_out += clock.fast.size();
+      clock.fast.clear();
+      time_sync_clock_add_package(clock, package);
+      return true;
+    }
     clock.fast.push_back(package);
     if (clock.fast.size() < static_cast<size_t>(fast_confirmations)) return false;
+    // Of the two, one far slower than the other is no better than those it
+    // would replace. The usual round trips stay: they move to the fast ones
+    // as more come, and if these were lucky ones among noisy ones, the usual
+    // ones after them are taken, not kept out around a line of two.
+    int64_t fastest = INT64_MAX;
+    for (const KavriOrvTimeSynchronizationData& faster : clock.fast)
+      fastest = std::min(fastest, time_sync_round_trip(faster));
     start_again(clock);
-    for (const KavriOrvTimeSynchronizationData& faster : clock.fast) time_sync_clock_add_package(clock, faster);
+    for (const KavriOrvTimeSynchronizationData& faster : clock.fast) {
+      if (far_above(time_sync_round_trip(faster), fastest))
+        ++clock.kept_out;
+      else
+        store(clock, faster);
+    }
     clock.fast.clear();
+    refit(clock);  // once, so that the line in use is the one blended out of
     return true;
   }
   clock.kept_out += clock.fast.size();  // a lucky one the next did not confirm
@@ -228,7 +307,8 @@ bool time_sync_clock_offer(time_sync_clock_t& clock, const KavriOrvTimeSynchroni
       ++clock.kept_out;
       return false;
     }
-    start_again(clock);  // the path got slower: a line of its own
+    start_again(clock);  // the path got slower: a line of its own, judged from this one on
+    clock.usual.clear();
   }
   clock.slow_in_row = 0;
   time_sync_clock_add_package(clock, package);
@@ -236,22 +316,8 @@ bool time_sync_clock_offer(time_sync_clock_t& clock, const KavriOrvTimeSynchroni
 }
 
 void time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package) {
-  if (clock.usual.size() >= usual_capacity(clock)) clock.usual.erase(clock.usual.begin());
-  clock.usual.push_back(time_sync_round_trip(package));
-  clock.ring[clock.write_index++] = package;
-  adapt_interval(clock);
-  if (clock.write_index >= clock.ring.size()) clock.write_index = 0;
-  if (held(clock) < 2) return;  // the line in use, if any, serves on
-  const time_sync_line_t in_use = clock.current;  // with the switch time of the last round trip
-  fit_line(clock);
-  clock.previous = in_use;
-  if (!clock.has_line) {
-    // Stamps so far were the device engine's: the first line is blended
-    // into from its offset, so that none moves back.
-    clock.previous = clock.current;
-    if (clock.fallback_seen) clock.previous = {0, 0, in_use.switch_device_time, 1.0, static_cast<double>(clock.fallback_offset)};
-    clock.has_line = true;
-  }
+  store(clock, package);
+  refit(clock);
 }
 
 int64_t time_sync_round_trip(const KavriOrvTimeSynchronizationData& package) {
@@ -268,12 +334,21 @@ bool time_sync_clock_measured(const time_sync_clock_t& clock) { return clock.has
 
 int64_t time_sync_clock_convert(time_sync_clock_t& clock, int64_t device_time, int64_t fallback) {
   if (!clock.has_line) {
-    clock.fallback_seen = true;
-    clock.fallback_offset = fallback - device_time;
-    return fallback;
+    // The device engine's offset steps whenever it finds a shorter round
+    // trip, back as well: a step is blended in as a new line is.
+    const int64_t offset = fallback - device_time;
+    if (!clock.fallback_seen) {
+      clock.fallback_seen = true;
+      clock.fallback_from = clock.fallback_offset = offset;
+      clock.fallback_switch = device_time;
+    } else if (offset != clock.fallback_offset) {
+      clock.fallback_from = fallback_offset_at(clock, device_time);
+      clock.fallback_offset = offset;
+      clock.fallback_switch = device_time;
+    }
+    return device_time + fallback_offset_at(clock, device_time);
   }
-  const double window =
-      static_cast<double>(std::max(static_cast<int64_t>(clock.interval_ms) * 1000, measurement_turn_us)) / 2.0;
+  const double window = blend_window_us(clock);
   const int64_t switch_time = clock.previous.switch_device_time;
   if (device_time <= switch_time) return time_sync_line_apply(clock.previous, device_time);
   if (static_cast<double>(switch_time) + window > static_cast<double>(device_time)) {

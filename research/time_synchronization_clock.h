@@ -53,22 +53,28 @@ inline constexpr int64_t measurement_turn_us = 100'000;
 // lasting_slow_span_us are a slower path: the line starts again from the
 // one that shows it, so that old and new paths never share a line.
 //
-// The other way round, measurements far faster than every one the line
-// holds show that those were slow (a busy start, a busy spell the line took
-// for a slower path, a path that got faster): two such in a row replace
-// them all, whenever they come. Two, not one: a single lucky round trip
-// among noisy ones is no sign, and a line started again from it alone would
-// then keep out the usual ones for a second.
+// The other way round, a measurement far faster than every one the line
+// holds shows that those were slow (a busy start, a busy spell the line took
+// for a slower path, a path that got faster). While the ring holds fewer
+// than usual_round_trips, the measurements are judged among themselves and
+// it replaces them at once. Once it holds more, two such in a row replace
+// them all, whenever they come: a single lucky round trip among noisy ones
+// is no sign, and a line started again from it alone would keep out the
+// usual ones for a second.
 //
-// A line started again refills at the initial interval, as at a start, and
-// the line in use serves until the new one holds two measurements; the
-// conversion then blends into it. So a busy spell costs at most one
-// measurement a turn while it lasts, and two starts' worth afterwards.
+// A line started again refills at the initial interval, as at a start.
+// Until its measurements span known_slope_span_us it takes the slope of the
+// last line fitted over that much (the drift does not change with the path)
+// and fits the offset alone, from its first measurement on; the conversion
+// blends into it from the line before, as after any measurement. So a busy
+// spell costs at most one measurement a turn while it lasts, and two
+// starts' worth afterwards.
 inline constexpr int64_t slow_margin_us = 300;
 inline constexpr size_t usual_round_trips = 5;
 inline constexpr int lasting_slow_count = 6;
 inline constexpr int64_t lasting_slow_span_us = 1'000'000;
 inline constexpr int fast_confirmations = 2;
+inline constexpr int64_t known_slope_span_us = 1'000'000;
 
 struct time_sync_line_t {
   int64_t host_reference;
@@ -86,10 +92,15 @@ struct time_sync_clock_t {
   time_sync_line_t current{};
   time_sync_line_t previous{};
   bool has_line = false;  // two measurements made a line since the start or reset
-  // The device engine's offset of the last stamp converted before there was
-  // a line, so that the first line is blended into from it.
+  double known_slope = 0;  // of the last line fitted over known_slope_span_us or more; 0: none
+  // Before there is a line: the device engine's offset (fallback less device
+  // time) of the last stamp, the offset blended out of since its last step
+  // (at fallback_switch, a device time), so that the engine's steps and the
+  // first line are blended into as a new line is.
   bool fallback_seen = false;
   int64_t fallback_offset = 0;
+  int64_t fallback_from = 0;
+  int64_t fallback_switch = 0;
   // Round trips of the latest measurements the line took, oldest first.
   std::vector<int64_t> usual;
   int slow_in_row = 0;
@@ -104,9 +115,9 @@ void time_sync_clock_init(time_sync_clock_t& clock);
 // Zero ring, no line, initial interval, no usual round trip; the ring keeps
 // its size.
 void time_sync_clock_reset(time_sync_clock_t& clock);
-// Stores a measurement, adapts the interval and fits a new line once the
-// ring holds two; the current line, with the switch time its owner set from
-// the last round trip, becomes the previous line.
+// Stores a measurement, adapts the interval and fits a new line (at a
+// start, once the ring holds two); the current line, with the switch time
+// its owner set from the last round trip, becomes the previous line.
 void time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package);
 // Judges a measurement by its round trip against the usual ones and those
 // the line holds (see above); true when the line took it.
@@ -116,5 +127,6 @@ int64_t time_sync_line_apply(const time_sync_line_t& line, int64_t device_time);
 int64_t time_sync_round_trip(const KavriOrvTimeSynchronizationData& package);
 // Whether a line exists, so that conversions use it.
 bool time_sync_clock_measured(const time_sync_clock_t& clock);
-// The host time of a device time stamp; the fallback while there is no line.
+// The host time of a device time stamp. While there is no line, the
+// fallback (the device engine's stamp), whose offset's steps are blended in.
 int64_t time_sync_clock_convert(time_sync_clock_t& clock, int64_t device_time, int64_t fallback);

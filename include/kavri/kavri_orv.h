@@ -426,28 +426,33 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * half a second is kept out whole. Slow measurements that go on for six
  * turns in a row and a second are taken as a slower path: the line starts
  * again from the one that shows it, without the faster ones before. The
- * other way round, two measurements in a row far faster than every one the
- * line holds (by the same rule) replace them all, whenever they come: after
- * a busy start, after a busy spell the line took for a slower path, or once
- * a path is faster; a single fast one among noisy ones replaces nothing.
- * So the first two measurements made once round trips are short again (the
- * second at the next turn) set the stamps right, and a lasting change of
- * the path is followed without mixing old and new measurements in one
- * line. A line that starts again refills
- * at the initial interval, as at a start; the line in use serves until the
- * new one holds two measurements, and the stamps then blend into it as
- * after any measurement (over at least 50 ms), so a change of line never
- * moves a stamp back. What a busy spell costs: a measurement at every
- * turn while its measurements are kept out (at most about a second, 10
- * measurements of "num_calls_per_sync" round trips), and at most two starts'
- * worth afterwards (16 measurements each at the defaults, over 13.5 s,
- * where 2 would have been made): never more than one measurement a turn,
- * as in a start.
+ * other way round, a measurement far faster than every one the line holds
+ * (by the same rule) shows that those were slow: after a busy start, after
+ * a busy spell the line took for a slower path, or once a path is faster.
+ * While the line holds fewer than five, it replaces them at once; once it
+ * holds more, two such in a row replace them, whenever they come, so that a
+ * single fast one among noisy ones replaces nothing. So the first
+ * measurements made once round trips are short again set the stamps right,
+ * and a lasting change of the path is followed without mixing old and new
+ * measurements in one line. A line that starts again refills at the
+ * initial interval, as at a start; until its measurements span a second it
+ * keeps the slope of the line before (the device clock's drift does not
+ * change with the path) and fits the offset alone, from its first
+ * measurement on. The stamps blend into it as after any measurement (over
+ * at least 50 ms), so a change of line never moves a stamp back. What a
+ * busy spell costs: a measurement at every turn while its measurements are
+ * kept out (at most about a second: 10 measurements of
+ * "num_calls_per_sync" round trips), and at most two starts' worth
+ * afterwards (16 measurements each at the defaults, over 13.5 s, where 2
+ * would have been made): never more than one measurement a turn, as in a
+ * start.
  *
  * Until the line holds two measurements, a sample's system_time_stamp is
  * the device engine's (its device time plus the device engine's own clock
- * offset), and the first line is blended into from that offset; from then
- * on the stamps never fall back to it until the connection is lost. While
+ * offset), except that a step of that offset (it steps, also back, when it
+ * finds a shorter round trip) is blended in over 50 ms as a new line is;
+ * the first line is blended into from that offset, and from then on the
+ * stamps never fall back to it until the connection is lost. While
  * the measurements the line holds span less than 100 ms of device
  * time they give an offset alone, no slope. Gaze flows from the start, and
  * a measurement holds the task thread for its own round trips only, so a

@@ -171,9 +171,15 @@ TEST_F(ClockMath, SlowMeasurementsStayOutOfTheLineUnlessThePathStaysSlow) {
     uint64_t kept_out;  // also those a slow start let go
   } const cases[] = {
       {"a slow one among fast ones", repeat(4, fast) + std::vector{busy} + repeat(3, fast), "yyyy-yyy", 1},
-      // Fast ones replace slow ones once a second agrees.
-      {"a slow one at the start", std::vector{busy} + repeat(4, fast), "y-yyy", 1},
-      {"two slow ones at the start", repeat(2, busy) + repeat(4, fast), "yy-yyy", 2},
+      // A ring still filling is judged among its own: a fast one replaces
+      // the slow ones at once.
+      {"a slow one at the start", std::vector{busy} + repeat(4, fast), "yyyyy", 1},
+      {"two slow ones at the start", repeat(2, busy) + repeat(4, fast), "yyyyyy", 2},
+      // Once it holds five, fast ones replace them when a second agrees; of
+      // the two, one far slower than the other goes too.
+      {"five slow ones at the start", repeat(5, busy) + repeat(3, fast), "yyyyy-yy", 5},
+      {"five slow ones, then a middling one", repeat(5, busy) + std::vector<Trip>{{1'200, 1'000}} + repeat(3, fast),
+       "yyyyy-yyy", 6},
       {"five slow ones in a row", repeat(5, fast) + repeat(5, busy) + repeat(2, fast), "yyyyy-----yy", 5},
       // Ten kept out over 0.9 s; the eleventh, a second after the first,
       // shows a lasting change: the line starts again from it, without the
@@ -181,7 +187,11 @@ TEST_F(ClockMath, SlowMeasurementsStayOutOfTheLineUnlessThePathStaysSlow) {
       {"a lasting rise of the round trips", repeat(5, fast) + repeat(13, Trip{2'800}), "yyyyy----------yyy", 15},
       // A lucky one among noisy ones replaces nothing unless the next agrees.
       {"a lucky round trip among noisy ones",
-       std::vector<Trip>{{450}, {700}, {500}, {650}, {80}, {550}, {480}, {90}, {600}, {520}}, "yyyy-yy-yy", 2},
+       std::vector<Trip>{{450}, {700}, {500}, {650}, {520}, {80}, {550}, {480}, {90}, {600}, {520}}, "yyyyy-yy-yy", 2},
+      // Two lucky ones in a row start the line again, but the usual round
+      // trips stay, so the usual ones after them are taken, not kept out.
+      {"two lucky round trips among noisy ones",
+       std::vector<Trip>{{450}, {700}, {500}, {650}, {520}, {90}, {70}, {600}, {520}, {680}}, "yyyyy-yyyy", 5},
       // One round trip per measurement: no best of three, so more jitter.
       {"one round trip per measurement",
        std::vector<Trip>{{150}, {420}, {200}, {380}, {180}, {2'500, 2'300}, {3'100, 2'900}, {250}, {170}},
@@ -221,14 +231,14 @@ TEST_F(ClockMath, FastMeasurementsReplaceASlowLineWithoutFallingBack) {
   };
   ASSERT_TRUE(offer(busy));
   EXPECT_EQ(time_sync_clock_convert(clock, device_at(host), -7), -7) << "one measurement: the fallback";
-  ASSERT_TRUE(offer(busy));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(offer(busy));
   const int64_t slow = time_sync_clock_convert(clock, device_at(host + 60'000), -7);
   EXPECT_NEAR(slow - (host + 60'000), 1'250, 20) << "a line of slow ones is late by half their lateness";
   ASSERT_FALSE(offer({300})) << "one fast one waits for the next";
   EXPECT_EQ(time_sync_clock_convert(clock, device_at(host), -7), time_sync_line_apply(clock.current, device_at(host)));
   const int64_t switch_time = device_at(host);
   ASSERT_TRUE(offer({300}));
-  EXPECT_EQ(clock.kept_out, 2u);
+  EXPECT_EQ(clock.kept_out, 5u);
   int64_t last = time_sync_clock_convert(clock, switch_time - 833, -7);
   for (int64_t at = host - 100'000; at < host + 200'000; at += 833) {
     const int64_t stamp = time_sync_clock_convert(clock, device_at(at), -7);
@@ -239,6 +249,35 @@ TEST_F(ClockMath, FastMeasurementsReplaceASlowLineWithoutFallingBack) {
       << "the new line after the blend";
 }
 
+// Before the first line the stamps are the device engine's, whose offset
+// steps back when it finds a shorter round trip: the step is blended in, and
+// the first line is blended into from the offset in use.
+TEST_F(ClockMath, TheDeviceEnginesStepsAndTheFirstLineMoveNoStampBack) {
+  time_sync_clock_t clock;
+  time_sync_clock_init(clock);
+  int64_t last = INT64_MIN;
+  int64_t device = 5'000'000;
+  auto next = [&](int64_t fallback_offset) {
+    device += 833;
+    const int64_t stamp = time_sync_clock_convert(clock, device, device + fallback_offset);
+    EXPECT_GT(stamp, last) << "device time " << device;
+    last = stamp;
+    return stamp;
+  };
+  for (int i = 0; i < 20; ++i) {
+    const int64_t stamp = next(1'000);
+    EXPECT_EQ(stamp, device + 1'000) << "the engine's, until it steps";
+  }
+  for (int i = 0; i < 100; ++i) next(-200);
+  EXPECT_EQ(last, device - 200) << "the engine's again, once blended";
+  // The first line is 1 ms later than the engine's offset.
+  clock.current.switch_device_time = device;
+  time_sync_clock_add_package(clock, {device - 100'000 + 790, device - 100'000, device - 100'000 + 810});
+  time_sync_clock_add_package(clock, {device + 790, device, device + 810});
+  for (int i = 0; i < 100; ++i) next(-200);
+  EXPECT_EQ(last, device + 800) << "the line, once blended";
+}
+
 // A tracker's run at 1200 Hz against a device clock 5 s ahead and 150 ppm
 // fast. Measurements as the periodic task makes them: at its 100 ms turns
 // when the interval has passed, at the next turn after one the line did not
@@ -246,7 +285,8 @@ TEST_F(ClockMath, FastMeasurementsReplaceASlowLineWithoutFallingBack) {
 // a busy host sends it), so that its midpoint is off by half of that. Each
 // sample is converted 1 ms after the device stamped it, with the line of
 // the measurements made by then; the device engine's fallback is the offset
-// of the shortest round trip so far.
+// of the round trip it finds shortest, each counting once more for every
+// 30 ms of its age, so that it steps forward and back.
 struct Late {
   int64_t from_us;
   int64_t to_us;
@@ -259,11 +299,26 @@ struct RunResult {
   int measurements = 0;
 };
 
-RunResult run_tracker(const std::vector<Late>& windows, int64_t judge_from_us, int64_t judge_to_us) {
+// The ordinary round trips: 150 to 250 us, or with noise_us, a noisy host's
+// (up to noise_us more, and one in ten up to three times that), split
+// unevenly between the two ways.
+struct Noise {
+  int64_t noise_us = 0;
+  uint64_t state = 12345;
+  int64_t next(int64_t below) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int64_t>((state >> 33) % static_cast<uint64_t>(below));
+  }
+};
+
+RunResult run_tracker(const std::vector<Late>& windows, int64_t judge_from_us, int64_t judge_to_us,
+                      int64_t noise_us = 0) {
+  Noise noise{noise_us};
   time_sync_clock_t clock;
   time_sync_clock_init(clock);
   RunResult result;
-  int64_t fallback_offset = -device_at(0), fallback_round_trip = INT64_MAX;
+  int64_t fallback_offset = -device_at(0);
+  std::vector<Package> engine;  // the device engine's latest round trips
   int64_t last_stamp = INT64_MIN;
   int64_t next_sample = 0;
   auto convert_until = [&](int64_t host_us) {
@@ -285,18 +340,26 @@ RunResult run_tracker(const std::vector<Late>& windows, int64_t judge_from_us, i
       int64_t late = 0;
       for (const Late& window : windows)
         if (turn >= window.from_us && turn < window.to_us) late = window.late_us;
-      // The ordinary jitter, split unevenly between the two ways.
-      const int64_t round_trip = 150 + (result.measurements * 37) % 100;
-      const int64_t there = round_trip * (20 + (result.measurements * 53) % 60) / 100;
+      int64_t round_trip = 150 + (result.measurements * 37) % 100;
+      int64_t there = round_trip * (20 + (result.measurements * 53) % 60) / 100;
+      if (noise_us) {
+        round_trip = 150 + noise.next(noise_us) + (noise.next(10) == 0 ? noise.next(3 * noise_us) : 0);
+        there = round_trip * (20 + noise.next(60)) / 100;
+      }
       const Package package = {turn, device_at(turn + there), turn + round_trip + late};
       convert_until(package.system_response_time_stamp);
       clock.current.switch_device_time = package.device_time_stamp;
       again = !time_sync_clock_offer(clock, package);
       ++result.measurements;
-      if (time_sync_round_trip(package) < fallback_round_trip) {  // the device engine keeps the shortest
-        fallback_round_trip = time_sync_round_trip(package);
-        fallback_offset = (package.system_request_time_stamp + package.system_response_time_stamp) / 2 -
-                          package.device_time_stamp;
+      engine.push_back(package);
+      if (engine.size() > 11) engine.erase(engine.begin());
+      int64_t best = INT64_MAX;
+      for (const Package& p : engine) {
+        const int64_t age = package.system_response_time_stamp - p.system_response_time_stamp;
+        const int64_t weight = (age / 30'000 + 1) * time_sync_round_trip(p);
+        if (weight >= best) continue;
+        best = weight;
+        fallback_offset = (p.system_request_time_stamp + p.system_response_time_stamp) / 2 - p.device_time_stamp;
       }
     }
     convert_until(turn + measurement_turn_us);
@@ -319,6 +382,7 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
     int64_t judge_to_us;
     int64_t p99_us;
     int64_t max_us;
+    int64_t noise_us = 0;
   } const cases[] = {
       // Quiet: within half the longest ordinary round trip.
       {"quiet", {}, 1 * s, 60 * s, 125, 125},
@@ -331,9 +395,16 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
       {"half a second slow once grown: kept out", {{grown, grown + 500'000}}, grown, grown + 30 * s, 125, 125},
       // No client sees a one-sided delay: 1 ms is half of it.
       {"a path 2 ms slower for good", {{5 * s, 1000 * s, 2'000}}, 10 * s, 200 * s, 1'300, 1'500},
+      // A noisy host's round trips, one per measurement: a lucky one or two
+      // among them, or very slow first ones, make nothing worse.
+      {"noisy", {}, 0, 60 * s, 500, 1'000, 1'000},
+      {"noisy, the first two very slow", {{0, 200'000, 50'000}}, 1 * s, 60 * s, 500, 1'000, 1'000},
+      {"noisy, half a second slow every two seconds",
+       {{1 * s, 1'500'000}, {3 * s, 3'500'000}, {5 * s, 5'500'000}, {7 * s, 7'500'000}, {9 * s, 9'500'000}}, 0,
+       10 * s, 500, 1'000, 1'000},
   };
   for (const Case& c : cases) {
-    const RunResult run = run_tracker(c.windows, c.judge_from_us, c.judge_to_us);
+    const RunResult run = run_tracker(c.windows, c.judge_from_us, c.judge_to_us, c.noise_us);
     ASSERT_FALSE(run.errors.empty()) << c.name;
     EXPECT_EQ(run.backward, 0) << c.name;
     EXPECT_LE(run.errors[run.errors.size() * 99 / 100], c.p99_us) << c.name;

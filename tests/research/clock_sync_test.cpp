@@ -128,11 +128,9 @@ struct GazeRecords {
 };
 
 // The line holds two measurements once the stamps are its own, not the
-// device engine's (handed through as they are until then). Two measurements
-// made are not enough: a slow first one may have been let go.
-bool line_holds_two(KavriOrvEyeTracker* tracker) {
-  return time_synchronization_calculate_system_time_stamp(tracker, 123, 456) != 456;
-}
+// device engine's. Two measurements made are not enough: a slow first one
+// may have been let go.
+bool line_holds_two(KavriOrvEyeTracker* tracker) { return time_synchronization_eyetracker_has_line(tracker); }
 
 StampErrors stamp_errors(Packages& packages, GazeRecords& gaze, const std::function<int64_t(int64_t)>& true_host) {
   StampErrors errors;
@@ -463,6 +461,29 @@ struct LateWindowCase {
   int64_t period_ms;
 };
 
+// For a failure's message: each measurement {request time, device time,
+// round trip}, and the stamps' errors every 100 ms.
+std::string measurements_and_errors(Packages& packages, GazeRecords& gaze,
+                                    const std::function<int64_t(int64_t)>& true_host) {
+  std::string text = "measurements:";
+  {
+    std::lock_guard lock(packages.mutex);
+    for (const KavriOrvTimeSynchronizationData& p : packages.received)
+      text += " [" + std::to_string(p.system_request_time_stamp) + " " + std::to_string(p.device_time_stamp) + " " +
+              std::to_string(p.system_response_time_stamp - p.system_request_time_stamp) + "]";
+  }
+  text += "\nerrors (true host, error):";
+  std::lock_guard lock(gaze.mutex);
+  int64_t next = 0;
+  for (const KavriOrvGazeData& record : gaze.records) {
+    const int64_t truth = true_host(record.device_time_stamp);
+    if (truth < next) continue;
+    next = truth + 100'000;
+    text += " [" + std::to_string(truth) + " " + std::to_string(record.system_time_stamp - truth) + "]";
+  }
+  return text;
+}
+
 class LateClockAnswers : public ClockOnPeer, public ::testing::WithParamInterface<LateWindowCase> {};
 
 TEST_P(LateClockAnswers, KeepTheStampsAsTrueAsInAQuietRun) {
@@ -517,6 +538,8 @@ TEST_P(LateClockAnswers, KeepTheStampsAsTrueAsInAQuietRun) {
               static_cast<long long>(errors.usual_round_trip), late);
   EXPECT_LE(errors.max(), errors.allowed_max());
   EXPECT_LE(errors.p99(), errors.allowed_p99());
+  if (errors.max() > errors.allowed_max() || errors.p99() > errors.allowed_p99())
+    ADD_FAILURE() << measurements_and_errors(packages, gaze, [&](int64_t device) { return true_host(device); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -563,6 +586,14 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
   KavriOrvEyeTracker* tracker = connect_fresh();
   Packages packages;
   GazeRecords gaze;
+  // Whatever ends the test, nothing is delivered into them once it has.
+  struct Unsubscribe {
+    KavriOrvEyeTracker* tracker;
+    ~Unsubscribe() {
+      gaze_data_stream_unsubscribe(tracker, GazeRecords::callback);
+      time_synchronization_data_stream_unsubscribe(tracker, Packages::callback);
+    }
+  } unsubscribe{tracker};
   ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
   PrpLateWindows windows = c.windows;
   if (!c.grown_after) {
@@ -572,7 +603,9 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
   ASSERT_TRUE(stream_started());
   ASSERT_NO_FATAL_FAILURE(send_gaze(1'200 * c.gaze_seconds, 1'200));
   if (c.grown_after) {
-    ASSERT_TRUE(eventually([&] { return packages.count() >= c.grown_after; }));
+    ASSERT_TRUE(eventually([&] { return packages.count() >= c.grown_after; }, 40'000))
+        << packages.count() << " measurements, " << timesync_request_times().size() << " time-stamp requests "
+        << recorder.dump();
     windows.first_us = static_cast<int64_t>(get_time_us());  // opens at the next measurement
     ASSERT_TRUE(peer.set_late_windows(windows));
   }
@@ -588,7 +621,9 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
     }
     return on_time_after;
   };
-  ASSERT_TRUE(eventually(late_ended, 40'000)) << "late answers came and ended";
+  ASSERT_TRUE(eventually(late_ended, 40'000))
+      << "late answers came and ended; "
+      << measurements_and_errors(packages, gaze, [&](int64_t d) { return true_host(d); });
   const int64_t from = ended + 1'500'000, to = ended + 2'500'000;
   auto last_true_host = [&] {
     std::lock_guard lock(gaze.mutex);
@@ -610,11 +645,19 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
   StampErrors errors;
   errors.usual_round_trip = on_time[on_time.size() / 2];
   size_t backward = 0;
+  std::string first_backward;
   {
     std::lock_guard lock(gaze.mutex);
     for (size_t i = 0; i < gaze.records.size(); ++i) {
       const KavriOrvGazeData& record = gaze.records[i];
-      if (i > 0 && record.system_time_stamp <= gaze.records[i - 1].system_time_stamp) ++backward;
+      if (i > 0 && record.system_time_stamp <= gaze.records[i - 1].system_time_stamp && !backward++) {
+        const KavriOrvGazeData& before = gaze.records[i - 1];
+        first_backward = "sample " + std::to_string(i) + ": device " + std::to_string(before.device_time_stamp) +
+                         " -> " + std::to_string(record.device_time_stamp) + ", system " +
+                         std::to_string(before.system_time_stamp) + " -> " + std::to_string(record.system_time_stamp) +
+                         ", errors " + std::to_string(before.system_time_stamp - true_host(before.device_time_stamp)) +
+                         " -> " + std::to_string(record.system_time_stamp - true_host(record.device_time_stamp));
+      }
       const int64_t truth = true_host(record.device_time_stamp);
       if (truth >= from && truth < to) errors.sorted.push_back(std::llabs(record.system_time_stamp - truth));
     }
@@ -625,15 +668,21 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
               static_cast<long long>(errors.p99()), static_cast<long long>(errors.max()),
               static_cast<long long>(errors.usual_round_trip),
               static_cast<unsigned long long>(time_synchronization_eyetracker_kept_out(tracker)));
-  EXPECT_EQ(backward, 0u) << "stamps at or before the one before";
+  EXPECT_EQ(backward, 0u) << "stamps at or before the one before; first " << first_backward;
   EXPECT_LE(errors.max(), errors.allowed_max());
   EXPECT_LE(errors.p99(), errors.allowed_p99());
+  if (backward || errors.max() > errors.allowed_max() || errors.p99() > errors.allowed_p99())
+    ADD_FAILURE() << "judged from " << from << "\n"
+                  << measurements_and_errors(packages, gaze, [&](int64_t d) { return true_host(d); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Busy, BusyClockAnswers,
     ::testing::Values(
-        // Five measurements of three round trips: the line starts from slow ones.
+        // Five measurements of three round trips: the line starts from slow
+        // ones. (The device engine's own requests at the start may take one
+        // or two of them: then the first is on time, and the slow ones
+        // after it are kept out while the stamps are the device engine's.)
         BusyCase{"TheFirstFiveMeasurements", {}, late_requests(15), 0, 4},
         // Measurements at 0, 0.1, 0.2, 0.3, 0.5, 0.9, 1.7 s, then every 1.6 s:
         // the window opens at the measurement near 1.7 s, once the interval
