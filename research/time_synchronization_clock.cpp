@@ -131,6 +131,19 @@ void adapt_interval(time_sync_clock_t& clock) {
   clock.interval_ms = std::max(static_cast<uint64_t>(grown), clock.interval_ms + 1);
 }
 
+// Of the few round trips kept (at most usual_round_trips), sorted in place.
+int64_t median(const std::vector<int64_t>& usual) {
+  std::array<int64_t, usual_round_trips> values{};
+  size_t count = 0;
+  for (const int64_t value : usual) {
+    size_t j = count++;
+    for (; j > 0 && values[j - 1] > value; --j) values[j] = values[j - 1];
+    values[j] = value;
+  }
+  const size_t middle = count / 2;
+  return count % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 void fit_line(time_sync_clock_t& clock) {
   time_sync_line_t& line = clock.current;
   line.host_reference = midpoint(clock.ring[0]);
@@ -138,7 +151,9 @@ void fit_line(time_sync_clock_t& clock) {
   double sum_x = 0, sum_xx = 0, sum_xy = 0, sum_y = 0;
   int64_t lowest = 0, highest = 0;  // device times relative to slot 0
   size_t n = 1;
+  int64_t sum_round_trips = time_sync_round_trip(clock.ring[0]);
   for (; n < clock.ring.size() && clock.ring[n].device_time_stamp != 0; ++n) {
+    sum_round_trips += time_sync_round_trip(clock.ring[n]);
     const int64_t relative = clock.ring[n].device_time_stamp - line.device_reference;
     lowest = std::min(lowest, relative);
     highest = std::max(highest, relative);
@@ -155,9 +170,15 @@ void fit_line(time_sync_clock_t& clock) {
   // a second or more until its own measurements span as much: the offset is
   // what changed, and a slope fitted over a short span of noisy midpoints
   // would be far worse.
-  if (clock.known_slope > 0 && highest - lowest < known_slope_span_us) {
-    line.slope = clock.known_slope;
-    line.intercept = (sum_y - clock.known_slope * sum_x) / count;
+  // So does a ring at its start whose measurements span too little for
+  // their round trips: each midpoint may be off by half of one, so a slope
+  // fitted over less than slope_span_per_round_trip of them is more wrong
+  // than the device clock's drift, and a line of slope 1 serves better.
+  const int64_t span = highest - lowest;
+  const bool too_short = span < slope_span_per_round_trip * (sum_round_trips / static_cast<int64_t>(n));
+  if ((clock.known_slope > 0 && span < known_slope_span_us) || (too_short && span >= min_slope_span_us)) {
+    line.slope = clock.known_slope > 0 ? clock.known_slope : 1.0;
+    line.intercept = (sum_y - line.slope * sum_x) / count;
     return;
   }
   // Measurements closer together than the round trips can tell apart give
@@ -172,19 +193,6 @@ void fit_line(time_sync_clock_t& clock) {
   line.slope = (count * sum_xy - sum_x * sum_y) / d;
   line.intercept = (sum_y * sum_xx - sum_x * sum_xy) / d;
   if (highest - lowest >= known_slope_span_us) clock.known_slope = line.slope;
-}
-
-// Of the few round trips kept (at most usual_round_trips), sorted in place.
-int64_t median(const std::vector<int64_t>& usual) {
-  std::array<int64_t, usual_round_trips> values{};
-  size_t count = 0;
-  for (const int64_t value : usual) {
-    size_t j = count++;
-    for (; j > 0 && values[j - 1] > value; --j) values[j] = values[j - 1];
-    values[j] = value;
-  }
-  const size_t middle = count / 2;
-  return count % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 bool far_above(int64_t round_trip, int64_t usual) {

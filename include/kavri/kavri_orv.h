@@ -454,7 +454,10 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * the first line is blended into from that offset, and from then on the
  * stamps never fall back to it until the connection is lost. While
  * the measurements the line holds span less than 100 ms of device
- * time they give an offset alone, no slope. Gaze flows from the start, and
+ * time they give an offset alone, no slope; while they span less than a
+ * thousand of their round trips (so 150 ms at round trips of 150 us), a
+ * line of slope 1 through them, since a slope fitted over so little
+ * would be further off than the device clock's drift. Gaze flows from the start, and
  * a measurement holds the task thread for its own round trips only, so a
  * call that needs the tracker's device, or its tear-down, waits at most for
  * the one measurement under way. Intervals are measured from the start of one
