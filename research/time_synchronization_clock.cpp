@@ -219,7 +219,9 @@ int64_t fastest_held(const time_sync_clock_t& clock) {
 
 // Half the interval, at least half a turn: how long a blend lasts.
 double blend_window_us(const time_sync_clock_t& clock) {
-  return static_cast<double>(std::max(static_cast<int64_t>(clock.interval_ms) * 1000, measurement_turn_us)) / 2.0;
+  // Compared by value: the constant stays a constant, with no symbol of its own.
+  const int64_t interval_us = static_cast<int64_t>(clock.interval_ms) * 1000;
+  return static_cast<double>(std::max(interval_us, int64_t{measurement_turn_us})) / 2.0;
 }
 
 // The device engine's offset in use at a device time before there is a line:

@@ -611,15 +611,22 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
   }
   constexpr int64_t late_us = 2'000;  // the peer's least delay
   int64_t ended = 0;  // the last late answer
+  // A loaded machine makes slow round trips of its own: only those after
+  // the window was set count, and a window of time is over only once its
+  // length has passed since its first late answer.
   auto late_ended = [&] {
     std::lock_guard lock(packages.mutex);
     bool on_time_after = false;
+    int64_t first_late = 0;
     for (const KavriOrvTimeSynchronizationData& p : packages.received) {
+      if (p.system_request_time_stamp < windows.first_us) continue;
       const bool late = p.system_response_time_stamp - p.system_request_time_stamp >= late_us;
+      if (late && !first_late) first_late = p.system_response_time_stamp;
       if (late) ended = p.system_response_time_stamp;
       on_time_after = ended && !late;
     }
-    return on_time_after;
+    return on_time_after &&
+           (windows.length_us == 0 || static_cast<int64_t>(get_time_us()) > first_late + windows.length_us + 200'000);
   };
   ASSERT_TRUE(eventually(late_ended, 40'000))
       << "late answers came and ended; "
