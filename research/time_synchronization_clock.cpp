@@ -131,19 +131,6 @@ void adapt_interval(time_sync_clock_t& clock) {
   clock.interval_ms = std::max(static_cast<uint64_t>(grown), clock.interval_ms + 1);
 }
 
-// Of the few round trips kept (at most usual_round_trips), sorted in place.
-int64_t median(const std::vector<int64_t>& usual) {
-  std::array<int64_t, usual_round_trips> values{};
-  size_t count = 0;
-  for (const int64_t value : usual) {
-    size_t j = count++;
-    for (; j > 0 && values[j - 1] > value; --j) values[j] = values[j - 1];
-    values[j] = value;
-  }
-  const size_t middle = count / 2;
-  return count % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 void fit_line(time_sync_clock_t& clock) {
   time_sync_line_t& line = clock.current;
   line.host_reference = midpoint(clock.ring[0]);
@@ -195,6 +182,19 @@ void fit_line(time_sync_clock_t& clock) {
   if (highest - lowest >= known_slope_span_us) clock.known_slope = line.slope;
 }
 
+// Of the few round trips kept (at most usual_round_trips), sorted in place.
+int64_t median(const std::vector<int64_t>& usual) {
+  std::array<int64_t, usual_round_trips> values{};
+  size_t count = 0;
+  for (const int64_t value : usual) {
+    size_t j = count++;
+    for (; j > 0 && values[j - 1] > value; --j) values[j] = values[j - 1];
+    values[j] = value;
+  }
+  const size_t middle = count / 2;
+  return count % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 bool far_above(int64_t round_trip, int64_t usual) {
   return round_trip > 2 * usual && round_trip > usual + slow_margin_us;
 }
@@ -211,9 +211,9 @@ size_t held(const time_sync_clock_t& clock) {
   return count;
 }
 
-int64_t fastest_held(const time_sync_clock_t& clock) {
+int64_t fastest_held(const time_sync_clock_t& clock, size_t holding) {
   int64_t fastest = INT64_MAX;
-  for (size_t i = 0; i < held(clock); ++i) fastest = std::min(fastest, time_sync_round_trip(clock.ring[i]));
+  for (size_t i = 0; i < holding; ++i) fastest = std::min(fastest, time_sync_round_trip(clock.ring[i]));
   return fastest;
 }
 
@@ -277,14 +277,12 @@ void start_again(time_sync_clock_t& clock) {
 bool time_sync_clock_offer(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package) {
   const int64_t length = time_sync_round_trip(package);
   const size_t holding = held(clock);
-  if (holding > 0 && far_above(fastest_held(clock), length)) {
+  if (holding > 0 && far_above(fastest_held(clock, holding), length)) {
     if (holding < usual_capacity(clock)) {
       // A ring still filling is judged among its own: the faster one
       // replaces them at once, and the usual round trip starts from it.
       start_again(clock);
       clock.usual.clear();
-      clock.kept_out += clock.fast.size();
-      clock.fast.clear();
       time_sync_clock_add_package(clock, package);
       return true;
     }

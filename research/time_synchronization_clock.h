@@ -76,7 +76,7 @@ inline constexpr int64_t lasting_slow_span_us = 1'000'000;
 inline constexpr int fast_confirmations = 2;
 inline constexpr int64_t known_slope_span_us = 1'000'000;
 // A slope is fitted only over measurements that span this many of their
-// usual round trips: its error is then within a few hundred ppm.
+// mean round trips: its error is then within a few hundred ppm.
 inline constexpr int64_t slope_span_per_round_trip = 1000;
 
 struct time_sync_line_t {
