@@ -277,7 +277,13 @@ void start_again(time_sync_clock_t& clock) {
 bool time_sync_clock_offer(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package) {
   const int64_t length = time_sync_round_trip(package);
   const size_t holding = held(clock);
-  if (holding > 0 && far_above(fastest_held(clock, holding), length)) {
+  const int64_t fastest_before = holding > 0 ? fastest_held(clock, holding) : INT64_MAX;
+  // The one after a far faster one agrees with it when it too is faster
+  // than every one held: once a busy spell ends, a loaded host's round trips
+  // still vary, and one in between those and the slow ones must not leave
+  // the slow ones in the line.
+  const bool agrees = !clock.fast.empty() && length < fastest_before;
+  if (holding > 0 && (agrees || far_above(fastest_before, length))) {
     if (holding < usual_capacity(clock)) {
       // A ring still filling is judged among its own: the faster one
       // replaces them at once, and the usual round trip starts from it.

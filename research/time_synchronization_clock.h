@@ -57,10 +57,11 @@ inline constexpr int64_t measurement_turn_us = 100'000;
 // holds shows that those were slow (a busy start, a busy spell the line took
 // for a slower path, a path that got faster). While the ring holds fewer
 // than usual_round_trips, the measurements are judged among themselves and
-// it replaces them at once. Once it holds more, two such in a row replace
-// them all, whenever they come: a single lucky round trip among noisy ones
-// is no sign, and a line started again from it alone would keep out the
-// usual ones for a second.
+// it replaces them at once. Once it holds more, two in a row replace them
+// all, whenever they come: a far faster one, and after it one faster than
+// every one held (a loaded host's round trips still vary once a busy spell
+// ends). A single lucky round trip among noisy ones is no sign, and a line
+// started again from it alone would keep out the usual ones for a second.
 //
 // A line started again refills at the initial interval, as at a start.
 // Until its measurements span known_slope_span_us it takes the slope of the

@@ -430,11 +430,12 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * (by the same rule) shows that those were slow: after a busy start, after
  * a busy spell the line took for a slower path, or once a path is faster.
  * While the line holds fewer than five, it replaces them at once; once it
- * holds more, two such in a row replace them, whenever they come, so that a
- * single fast one among noisy ones replaces nothing. So the first
- * measurements made once round trips are short again set the stamps right,
- * and a lasting change of the path is followed without mixing old and new
- * measurements in one line. A line that starts again refills at the
+ * holds more, two in a row replace them, whenever they come: such a one,
+ * and after it one faster than every one the line holds (round trips still
+ * vary once a busy spell ends). So a single fast one among noisy ones
+ * replaces nothing, the first measurements made once round trips are
+ * short again set the stamps right, and a lasting change of the path is
+ * followed without mixing old and new measurements in one line. A line that starts again refills at the
  * initial interval, as at a start; until its measurements span a second it
  * keeps the slope of the line before (the device clock's drift does not
  * change with the path) and fits the offset alone, from its first

@@ -180,6 +180,13 @@ TEST_F(ClockMath, SlowMeasurementsStayOutOfTheLineUnlessThePathStaysSlow) {
       {"five slow ones at the start", repeat(5, busy) + repeat(3, fast), "yyyyy-yy", 5},
       {"five slow ones, then a middling one", repeat(5, busy) + std::vector<Trip>{{1'200, 1'000}} + repeat(3, fast),
        "yyyyy-yyy", 6},
+      // The line took a busy spell for a slower path; once it ends, a
+      // loaded host's round trips vary: a middling one after a fast one,
+      // faster than every one held, agrees with it and is let go as far
+      // slower than it.
+      {"a busy spell taken for a slower path, then a middling one after a fast one",
+       repeat(5, fast) + repeat(15, busy) + std::vector<Trip>{{600}, {1'500, 600}, {1'000}, {500}} + repeat(3, fast),
+       "yyyyy----------yyyyy-yyyyyy", 21},
       {"five slow ones in a row", repeat(5, fast) + repeat(5, busy) + repeat(2, fast), "yyyyy-----yy", 5},
       // Ten kept out over 0.9 s; the eleventh, a second after the first,
       // shows a lasting change: the line starts again from it, without the
@@ -405,6 +412,9 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
       {"noisy, half a second slow every two seconds",
        {{1 * s, 1'500'000}, {3 * s, 3'500'000}, {5 * s, 5'500'000}, {7 * s, 7'500'000}, {9 * s, 9'500'000}}, 0,
        10 * s, 500, 1'000, 1'000},
+      // Busy spells on a noisy host, whose round trips vary as widely after.
+      {"noisy, the first five slow", {{0, 500'000}}, 2 * s, 3 * s, 500, 1'000, 1'000},
+      {"noisy, 1.5 s slow once grown", {{grown, grown + 1'500'000}}, grown + 3 * s, grown + 4 * s, 500, 1'000, 1'000},
   };
   for (const Case& c : cases) {
     const RunResult run = run_tracker(c.windows, c.judge_from_us, c.judge_to_us, c.noise_us);
