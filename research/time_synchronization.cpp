@@ -225,20 +225,25 @@ void time_synchronization_eyetracker_terminate(KavriOrvEyeTracker* tracker) {
   std::erase_if(states, [&](const auto& state) { return state->tracker == tracker; });
 }
 
-uint64_t time_synchronization_eyetracker_kept_out(KavriOrvEyeTracker* tracker) {
+namespace {
+// What `read` gives of the tracker's clock, under its locks; `absent`
+// without a clock state.
+template <typename T, typename Read>
+T read_clock(KavriOrvEyeTracker* tracker, T absent, Read read) {
   std::lock_guard list_lock(states_mutex);
   clock_state_t* state = find_state_locked(tracker);
-  if (!state) return 0;
+  if (!state) return absent;
   std::lock_guard lock(state->mutex);
-  return state->clock.kept_out;
+  return read(state->clock);
+}
+}  // namespace
+
+uint64_t time_synchronization_eyetracker_kept_out(KavriOrvEyeTracker* tracker) {
+  return read_clock(tracker, uint64_t{0}, [](const time_sync_clock_t& clock) { return clock.kept_out; });
 }
 
 bool time_synchronization_eyetracker_has_line(KavriOrvEyeTracker* tracker) {
-  std::lock_guard list_lock(states_mutex);
-  clock_state_t* state = find_state_locked(tracker);
-  if (!state) return false;
-  std::lock_guard lock(state->mutex);
-  return time_sync_clock_measured(state->clock);
+  return read_clock(tracker, false, time_sync_clock_measured);
 }
 
 int64_t time_synchronization_calculate_system_time_stamp(KavriOrvEyeTracker* tracker, int64_t device_time_stamp,
