@@ -22,7 +22,6 @@ struct clock_state_t {
   kavri_device_t* device;
   uint64_t last_measurement_ms = 0;  // task thread only
   int initial_remaining = 0;         // task thread only
-  bool measure_next_turn = false;    // task thread only: the last one was kept out
   std::mutex mutex;                   // guards clock
   time_sync_clock_t clock;
 };
@@ -73,7 +72,6 @@ void forget_last_time_stamps(order_list_t& list, KavriOrvEyeTracker* tracker) {
 
 void reset(clock_state_t& state) {
   state.last_measurement_ms = 0;
-  state.measure_next_turn = false;
   {
     std::lock_guard lock(state.mutex);
     time_sync_clock_reset(state.clock);
@@ -107,9 +105,7 @@ int synchronize(clock_state_t* state, bool* starting) {
     reset(*state);
     return status;
   }
-  // A measurement the line kept out is made again at the next turn, so that
-  // the line is not left an interval without one.
-  if (!state->measure_next_turn && now - state->last_measurement_ms < interval) return KAVRI_ORV_STATUS_OK;
+  if (now - state->last_measurement_ms < interval) return KAVRI_ORV_STATUS_OK;
   state->last_measurement_ms = now;
   KavriOrvTimeSynchronizationData best{};
   if (const int result = round_trip(*state, &best)) return result;
@@ -119,19 +115,17 @@ int synchronize(clock_state_t* state, bool* starting) {
     if (const int result = round_trip(*state, &package)) return result;
     if (time_sync_round_trip(package) < time_sync_round_trip(best)) best = package;
   }
-  bool taken = false;
   bool measured = false;
   {
     std::lock_guard lock(state->mutex);
-    taken = time_sync_clock_offer(state->clock, best);
+    time_sync_clock_add_package(state->clock, best);
     measured = time_sync_clock_measured(state->clock);
   }
-  state->measure_next_turn = !taken;
-  if (taken && state->initial_remaining > 0) --state->initial_remaining;
+  if (state->initial_remaining > 0) --state->initial_remaining;
   // The start is over once two measurements were stored, whatever a reset
   // or a slow start does later: a failure is then reported like any other.
   if (measured) state->initial_remaining = 0;
-  // Subscribers get every measurement made, taken or not: it is raw data.
+  // Subscribers get every measurement made, whether the line rests on it or not: it is raw data.
   time_synchronization_data_call_callbacks(state->tracker, best);
   return KAVRI_ORV_STATUS_OK;
 }

@@ -24,10 +24,8 @@ int time_synchronization_eyetracker_initialize(KavriOrvEyeTracker* tracker, kavr
 // failure ends the start.
 int time_synchronization_eyetracker_synchronize(KavriOrvEyeTracker* tracker, bool* starting);
 void time_synchronization_eyetracker_terminate(KavriOrvEyeTracker* tracker);
-// How many measurements the tracker's line has kept out for their slow round
-// trips, or for a fast round trip the next did not confirm (each made again
-// at the next turn), or let go when it started again (faster ones replaced
-// them, or the path got slower); 0 without a clock state.
+// How many measurements the tracker's line did not rest on when they came,
+// far slower than the fastest it held; 0 without a clock state.
 uint64_t time_synchronization_eyetracker_kept_out(KavriOrvEyeTracker* tracker);
 // Whether the tracker's clock state has a line (two measurements since its
 // start or reset): its stamps are then its own, not the device engine's.

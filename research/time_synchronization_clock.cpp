@@ -2,7 +2,6 @@
 #include "research/time_synchronization_clock.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -79,14 +78,14 @@ KAVRI_EXPORT int time_synchronization_set_global_option(const char* name, const 
 void time_sync_clock_init(time_sync_clock_t& clock) {
   const int64_t count = time_sync_options().num_packages;
   clock.ring.assign(static_cast<size_t>(count < 2 ? 2 : count), KavriOrvTimeSynchronizationData{});
-  clock.usual.reserve(usual_round_trips);  // offers allocate nothing
-  clock.fast.reserve(fast_confirmations);
   time_sync_clock_reset(clock);
 }
 
 void time_sync_clock_reset(time_sync_clock_t& clock) {
   std::fill(clock.ring.begin(), clock.ring.end(), KavriOrvTimeSynchronizationData{});
   clock.write_index = 0;
+  clock.held = 0;
+  clock.since_start = 0;
   clock.interval_ms = static_cast<uint64_t>(time_sync_options().initial_interval_ms.load());
   clock.current = {};
   clock.previous = {};
@@ -96,10 +95,7 @@ void time_sync_clock_reset(time_sync_clock_t& clock) {
   clock.fallback_offset = 0;
   clock.fallback_from = 0;
   clock.fallback_switch = 0;
-  clock.usual.clear();
-  clock.slow_in_row = 0;
-  clock.slow_since_us = 0;
-  clock.fast.clear();
+  clock.newest_device_time = INT64_MIN;
 }
 
 namespace {
@@ -118,7 +114,7 @@ void adapt_interval(time_sync_clock_t& clock) {
   const auto final_interval = static_cast<uint64_t>(o.final_interval_ms.load());
   const double multiplier = o.interval_increase_multiplier;
   if (clock.interval_ms >= final_interval) return;
-  if (clock.write_index < clock.ring.size() && clock.interval_ms <= initial) return;
+  if (clock.since_start < clock.ring.size() && clock.interval_ms <= initial) return;
   if (!(multiplier > 1.0)) {
     clock.interval_ms = final_interval;
     return;
@@ -131,90 +127,66 @@ void adapt_interval(time_sync_clock_t& clock) {
   clock.interval_ms = std::max(static_cast<uint64_t>(grown), clock.interval_ms + 1);
 }
 
+bool far_above(int64_t round_trip, int64_t fastest) {
+  return round_trip > 2 * fastest && round_trip > fastest + slow_margin_us;
+}
+
+int64_t fastest_held(const time_sync_clock_t& clock) {
+  int64_t fastest = INT64_MAX;
+  for (size_t i = 0; i < clock.held; ++i) fastest = std::min(fastest, time_sync_round_trip(clock.ring[i]));
+  return fastest;
+}
+
+// Weighted least squares through the measurements the line rests on, about
+// the first of them; a weight is (fastest / round trip)^2, at most 1.
 void fit_line(time_sync_clock_t& clock) {
+  const int64_t fastest = fastest_held(clock);
+  const double shortest = static_cast<double>(std::max<int64_t>(fastest, 1));
+  double weights = 0, sum_x = 0, sum_xx = 0, sum_xy = 0, sum_y = 0;
+  int64_t lowest = INT64_MAX, highest = INT64_MIN, sum_round_trips = 0, used = 0;
+  bool first = true;
   time_sync_line_t& line = clock.current;
-  line.host_reference = midpoint(clock.ring[0]);
-  line.device_reference = clock.ring[0].device_time_stamp;
-  double sum_x = 0, sum_xx = 0, sum_xy = 0, sum_y = 0;
-  int64_t lowest = 0, highest = 0;  // device times relative to slot 0
-  size_t n = 1;
-  int64_t sum_round_trips = time_sync_round_trip(clock.ring[0]);
-  for (; n < clock.ring.size() && clock.ring[n].device_time_stamp != 0; ++n) {
-    sum_round_trips += time_sync_round_trip(clock.ring[n]);
-    const int64_t relative = clock.ring[n].device_time_stamp - line.device_reference;
+  for (size_t i = 0; i < clock.held; ++i) {
+    const KavriOrvTimeSynchronizationData& package = clock.ring[i];
+    const int64_t round_trip = time_sync_round_trip(package);
+    if (far_above(round_trip, fastest)) continue;
+    if (first) {
+      line.host_reference = midpoint(package);
+      line.device_reference = package.device_time_stamp;
+      first = false;
+    }
+    const int64_t relative = package.device_time_stamp - line.device_reference;
     lowest = std::min(lowest, relative);
     highest = std::max(highest, relative);
+    sum_round_trips += round_trip;
+    ++used;
+    const double ratio = shortest / static_cast<double>(std::max<int64_t>(round_trip, 1));
+    const double w = ratio * ratio;
     const auto x = static_cast<double>(relative);
-    const auto y = static_cast<double>(midpoint(clock.ring[n]) - line.host_reference);
-    sum_x += x;
-    sum_xx += x * x;
-    sum_xy += x * y;
-    sum_y += y;
+    const auto y = static_cast<double>(midpoint(package) - line.host_reference);
+    weights += w;
+    sum_x += w * x;
+    sum_xx += w * x * x;
+    sum_xy += w * x * y;
+    sum_y += w * y;
   }
-  const auto count = static_cast<double>(n);
-  const double d = count * sum_xx - sum_x * sum_x;
-  // A ring that started again keeps the slope of the last line fitted over
-  // a second or more until its own measurements span as much: the offset is
-  // what changed, and a slope fitted over a short span of noisy midpoints
-  // would be far worse.
-  // So does a ring at its start whose measurements span too little for
-  // their round trips: each midpoint may be off by half of one, so a slope
-  // fitted over less than slope_span_per_round_trip of them is more wrong
-  // than the device clock's drift, and a line of slope 1 serves better.
+  // Measurements closer together than their round trips can tell apart
+  // give no slope, only noise: each midpoint may be off by half of one, so
+  // a slope fitted over less than slope_span_per_round_trip of them is more
+  // wrong than the device clock's drift. Such a line takes the slope of the
+  // last line fitted over a second or more, or 1 before there is one, and
+  // only its offset is fitted. So does a line over less than a second once
+  // that slope is known: a slope from a short span of noisy midpoints would
+  // be far worse.
   const int64_t span = highest - lowest;
-  const bool too_short = span < slope_span_per_round_trip * (sum_round_trips / static_cast<int64_t>(n));
-  if ((clock.known_slope > 0 && span < known_slope_span_us) || (too_short && span >= min_slope_span_us)) {
+  const bool too_short = span < min_slope_span_us || span < slope_span_per_round_trip * (sum_round_trips / used);
+  if (too_short || (clock.known_slope > 0 && span < known_slope_span_us)) {
     line.slope = clock.known_slope > 0 ? clock.known_slope : 1.0;
-    line.intercept = (sum_y - line.slope * sum_x) / count;
-    return;
+  } else {
+    line.slope = (weights * sum_xy - sum_x * sum_y) / (weights * sum_xx - sum_x * sum_x);
+    if (span >= known_slope_span_us) clock.known_slope = line.slope;
   }
-  // Measurements closer together than the round trips can tell apart give
-  // no slope, only noise: a pure offset until they spread out.
-  if (d == 0 || highest - lowest < min_slope_span_us) {
-    line.slope = 1.0;
-    line.intercept = static_cast<double>(line.host_reference - line.device_reference);
-    line.host_reference = 0;
-    line.device_reference = 0;
-    return;
-  }
-  line.slope = (count * sum_xy - sum_x * sum_y) / d;
-  line.intercept = (sum_y * sum_xx - sum_x * sum_xy) / d;
-  if (highest - lowest >= known_slope_span_us) clock.known_slope = line.slope;
-}
-
-// Of the few round trips kept (at most usual_round_trips), sorted in place.
-int64_t median(const std::vector<int64_t>& usual) {
-  std::array<int64_t, usual_round_trips> values{};
-  size_t count = 0;
-  for (const int64_t value : usual) {
-    size_t j = count++;
-    for (; j > 0 && values[j - 1] > value; --j) values[j] = values[j - 1];
-    values[j] = value;
-  }
-  const size_t middle = count / 2;
-  return count % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-bool far_above(int64_t round_trip, int64_t usual) {
-  return round_trip > 2 * usual && round_trip > usual + slow_margin_us;
-}
-
-// Compared by value: the constant stays a constant, with no symbol of its own.
-size_t usual_capacity(const time_sync_clock_t& clock) {
-  return clock.ring.size() < usual_round_trips ? clock.ring.size() : usual_round_trips;
-}
-
-// The measurements the ring holds: those before the first empty slot.
-size_t held(const time_sync_clock_t& clock) {
-  size_t count = 0;
-  while (count < clock.ring.size() && clock.ring[count].device_time_stamp != 0) ++count;
-  return count;
-}
-
-int64_t fastest_held(const time_sync_clock_t& clock, size_t holding) {
-  int64_t fastest = INT64_MAX;
-  for (size_t i = 0; i < holding; ++i) fastest = std::min(fastest, time_sync_round_trip(clock.ring[i]));
-  return fastest;
+  line.intercept = (sum_y - line.slope * sum_x) / weights;
 }
 
 // Half the interval, at least half a turn: how long a blend lasts.
@@ -234,104 +206,44 @@ int64_t fallback_offset_at(const time_sync_clock_t& clock, int64_t device_time) 
   return clock.fallback_from + static_cast<int64_t>(std::trunc(f * step));
 }
 
-void store(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package) {
-  if (clock.usual.size() >= usual_capacity(clock)) clock.usual.erase(clock.usual.begin());
-  clock.usual.push_back(time_sync_round_trip(package));
-  clock.ring[clock.write_index++] = package;
-  adapt_interval(clock);
-  if (clock.write_index >= clock.ring.size()) clock.write_index = 0;
-}
-
 // The current line, with the switch time of the last round trip, becomes
 // the previous one, blended out of after it. There is no line until the
-// ring holds two measurements at a start; once there is, a ring that
-// started again gives one from its first measurement.
+// ring holds two measurements at a start.
 void refit(time_sync_clock_t& clock) {
-  if (!clock.has_line && held(clock) < 2) return;
+  if (!clock.has_line && clock.held < 2) return;
   const time_sync_line_t in_use = clock.current;
   fit_line(clock);
   clock.previous = in_use;
   if (!clock.has_line) {
     // Stamps so far were the device engine's: the first line is blended
-    // into from its offset, so that none moves back.
+    // into from its offset where the stamps are, so that none moves back.
     clock.previous = clock.current;
-    if (clock.fallback_seen)
-      clock.previous = {0, 0, in_use.switch_device_time, 1.0,
-                        static_cast<double>(fallback_offset_at(clock, in_use.switch_device_time))};
+    if (clock.fallback_seen) {
+      const int64_t from = std::max(in_use.switch_device_time, clock.newest_device_time);
+      clock.previous = {0, 0, from, 1.0, static_cast<double>(fallback_offset_at(clock, from))};
+    }
     clock.has_line = true;
   }
 }
 
-// The ring and the interval as at a start; the lines stay and are blended
-// out of as after any measurement.
-void start_again(time_sync_clock_t& clock) {
-  clock.kept_out += held(clock);
-  std::fill(clock.ring.begin(), clock.ring.end(), KavriOrvTimeSynchronizationData{});
-  clock.write_index = 0;
-  clock.interval_ms = static_cast<uint64_t>(time_sync_options().initial_interval_ms.load());
-  clock.slow_in_row = 0;
-}
-
 }  // namespace
 
-bool time_sync_clock_offer(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package) {
+bool time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package) {
   const int64_t length = time_sync_round_trip(package);
-  const size_t holding = held(clock);
-  const int64_t fastest_before = holding > 0 ? fastest_held(clock, holding) : INT64_MAX;
-  // The one after a far faster one agrees with it when it too is faster
-  // than every one held: once a busy spell ends, a loaded host's round trips
-  // still vary, and one in between those and the slow ones must not leave
-  // the slow ones in the line.
-  const bool agrees = !clock.fast.empty() && length < fastest_before;
-  if (holding > 0 && (agrees || far_above(fastest_before, length))) {
-    if (holding < usual_capacity(clock)) {
-      // A ring still filling is judged among its own: the faster one
-      // replaces them at once, and the usual round trip starts from it.
-      start_again(clock);
-      clock.usual.clear();
-      time_sync_clock_add_package(clock, package);
-      return true;
-    }
-    clock.fast.push_back(package);
-    if (clock.fast.size() < static_cast<size_t>(fast_confirmations)) return false;
-    // Of the two, one far slower than the other is no better than those it
-    // would replace. The usual round trips stay: they move to the fast ones
-    // as more come, and if these were lucky ones among noisy ones, the usual
-    // ones after them are taken, not kept out around a line of two.
-    int64_t fastest = INT64_MAX;
-    for (const KavriOrvTimeSynchronizationData& faster : clock.fast)
-      fastest = std::min(fastest, time_sync_round_trip(faster));
-    start_again(clock);
-    for (const KavriOrvTimeSynchronizationData& faster : clock.fast) {
-      if (far_above(time_sync_round_trip(faster), fastest))
-        ++clock.kept_out;
-      else
-        store(clock, faster);
-    }
-    clock.fast.clear();
-    refit(clock);  // once, so that the line in use is the one blended out of
-    return true;
+  if (clock.held > 0 && far_above(fastest_held(clock), length)) {
+    // Every measurement held is far slower: start the schedule again.
+    clock.since_start = 0;
+    clock.interval_ms = static_cast<uint64_t>(time_sync_options().initial_interval_ms.load());
   }
-  clock.kept_out += clock.fast.size();  // a lucky one the next did not confirm
-  clock.fast.clear();
-  if (!clock.usual.empty() && far_above(length, median(clock.usual))) {
-    if (clock.slow_in_row++ == 0) clock.slow_since_us = package.system_request_time_stamp;
-    if (clock.slow_in_row < lasting_slow_count ||
-        package.system_request_time_stamp - clock.slow_since_us < lasting_slow_span_us) {
-      ++clock.kept_out;
-      return false;
-    }
-    start_again(clock);  // the path got slower: a line of its own, judged from this one on
-    clock.usual.clear();
-  }
-  clock.slow_in_row = 0;
-  time_sync_clock_add_package(clock, package);
-  return true;
-}
-
-void time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package) {
-  store(clock, package);
+  clock.ring[clock.write_index++] = package;
+  if (clock.held < clock.ring.size()) ++clock.held;
+  ++clock.since_start;
+  adapt_interval(clock);
+  if (clock.write_index >= clock.ring.size()) clock.write_index = 0;
   refit(clock);
+  const bool rests_on_it = !far_above(length, fastest_held(clock));
+  if (!rests_on_it) ++clock.kept_out;
+  return rests_on_it;
 }
 
 int64_t time_sync_round_trip(const KavriOrvTimeSynchronizationData& package) {
@@ -349,17 +261,20 @@ bool time_sync_clock_measured(const time_sync_clock_t& clock) { return clock.has
 int64_t time_sync_clock_convert(time_sync_clock_t& clock, int64_t device_time, int64_t fallback) {
   if (!clock.has_line) {
     // The device engine's offset steps whenever it finds a shorter round
-    // trip, back as well: a step is blended in as a new line is.
+    // trip, back as well: a step is blended in as a new line is, from the
+    // newest stamp given, whichever stream's sample shows the step first.
     const int64_t offset = fallback - device_time;
     if (!clock.fallback_seen) {
       clock.fallback_seen = true;
       clock.fallback_from = clock.fallback_offset = offset;
       clock.fallback_switch = device_time;
     } else if (offset != clock.fallback_offset) {
-      clock.fallback_from = fallback_offset_at(clock, device_time);
+      const int64_t from = std::max(clock.newest_device_time, device_time);
+      clock.fallback_from = fallback_offset_at(clock, from);
       clock.fallback_offset = offset;
-      clock.fallback_switch = device_time;
+      clock.fallback_switch = from;
     }
+    clock.newest_device_time = std::max(clock.newest_device_time, device_time);
     return device_time + fallback_offset_at(clock, device_time);
   }
   const double window = blend_window_us(clock);

@@ -42,39 +42,22 @@ inline constexpr int64_t min_slope_span_us = 100'000;
 // blend into a new line lasts at least half of it, whatever the interval.
 inline constexpr int64_t measurement_turn_us = 100'000;
 
-// A measurement's midpoint can be off by half its round trip, so one made
-// while the host was busy, with a round trip far above the usual ones (the
-// median of the latest few the line took), is kept out of the line: more
-// than twice the usual and more than slow_margin_us beyond it. The margin
-// keeps the ordinary jitter of short round trips in; twice the usual keeps
-// long but steady ones in (a loaded or remote path). A busy moment lasts
-// at most about half a second, five measurements at the periodic task's
-// turns; slow ones that go on past lasting_slow_count in a row and
-// lasting_slow_span_us are a slower path: the line starts again from the
-// one that shows it, so that old and new paths never share a line.
-//
-// The other way round, a measurement far faster than every one the line
-// holds shows that those were slow (a busy start, a busy spell the line took
-// for a slower path, a path that got faster). While the ring holds fewer
-// than usual_round_trips, the measurements are judged among themselves and
-// it replaces them at once. Once it holds more, two in a row replace them
-// all, whenever they come: a far faster one, and after it one faster than
-// every one held (a loaded host's round trips still vary once a busy spell
-// ends). A single lucky round trip among noisy ones is no sign, and a line
-// started again from it alone would keep out the usual ones for a second.
-//
-// A line started again refills at the initial interval, as at a start.
-// Until its measurements span known_slope_span_us it takes the slope of the
-// last line fitted over that much (the drift does not change with the path)
-// and fits the offset alone, from its first measurement on; the conversion
-// blends into it from the line before, as after any measurement. So a busy
-// spell costs at most one measurement a turn while it lasts, and two
-// starts' worth afterwards.
+// A measurement's midpoint can be off by half its round trip, and only a
+// short round trip bounds that closely. So the line is fitted, every time,
+// through the held measurements that are not far slower than the fastest
+// held (more than twice its round trip and more than slow_margin_us beyond
+// it), each weighed by the inverse square of its round trip: a busy spell's
+// measurements, whenever they came and however it ended, never move a line
+// that holds faster ones, and middling ones count for little. The margin
+// keeps the ordinary jitter of short round trips in; twice keeps long but
+// steady ones in (a loaded or remote path). Measurements keep their
+// schedule: a slower path is followed once the ring holds nothing faster.
+// A measurement far faster than every one held leaves the line resting on
+// it alone: the schedule starts again from it, as at a start, so that the
+// ring refills with its like soon and the blend into it is short.
 inline constexpr int64_t slow_margin_us = 300;
-inline constexpr size_t usual_round_trips = 5;
-inline constexpr int lasting_slow_count = 6;
-inline constexpr int64_t lasting_slow_span_us = 1'000'000;
-inline constexpr int fast_confirmations = 2;
+// A line whose measurements span less than this takes the slope of the last
+// line fitted over this much or more: the drift does not change with the path.
 inline constexpr int64_t known_slope_span_us = 1'000'000;
 // A slope is fitted only over measurements that span this many of their
 // mean round trips: its error is then within a few hundred ppm.
@@ -92,6 +75,8 @@ struct time_sync_line_t {
 struct time_sync_clock_t {
   std::vector<KavriOrvTimeSynchronizationData> ring;  // sized once, at creation
   uint64_t write_index = 0;
+  size_t held = 0;         // measurements in the ring
+  size_t since_start = 0;  // stored since the start or a start again; the interval grows once it reaches the ring's size
   uint64_t interval_ms = 0;
   time_sync_line_t current{};
   time_sync_line_t previous{};
@@ -100,32 +85,25 @@ struct time_sync_clock_t {
   // Before there is a line: the device engine's offset (fallback less device
   // time) of the last stamp, the offset blended out of since its last step
   // (at fallback_switch, a device time), so that the engine's steps and the
-  // first line are blended into as a new line is.
+  // first line are blended into as a new line is. A step is placed at the
+  // newest device time converted, where the stamps of every stream already are.
   bool fallback_seen = false;
   int64_t fallback_offset = 0;
   int64_t fallback_from = 0;
   int64_t fallback_switch = 0;
-  // Round trips of the latest measurements the line took, oldest first.
-  std::vector<int64_t> usual;
-  int slow_in_row = 0;
-  int64_t slow_since_us = 0;  // request time of the first of them
-  // Measurements far faster than the line's, waiting for the next to agree.
-  std::vector<KavriOrvTimeSynchronizationData> fast;
-  uint64_t kept_out = 0;  // measurements the line did not take or let go, for the life of the state
+  int64_t newest_device_time = INT64_MIN;
+  uint64_t kept_out = 0;  // measurements the line did not rest on when they came, for the life of the state
 };
 
 // A zero ring of the current num_packages and the initial interval.
 void time_sync_clock_init(time_sync_clock_t& clock);
-// Zero ring, no line, initial interval, no usual round trip; the ring keeps
-// its size.
+// Empty ring, no line, initial interval; the ring keeps its size.
 void time_sync_clock_reset(time_sync_clock_t& clock);
 // Stores a measurement, adapts the interval and fits a new line (at a
 // start, once the ring holds two); the current line, with the switch time
-// its owner set from the last round trip, becomes the previous line.
-void time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package);
-// Judges a measurement by its round trip against the usual ones and those
-// the line holds (see above); true when the line took it.
-bool time_sync_clock_offer(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package);
+// its owner set from the last round trip, becomes the previous line. True
+// when the line rests on the measurement (see above).
+bool time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package);
 int64_t time_sync_line_apply(const time_sync_line_t& line, int64_t device_time);
 // Host time after the round trip less host time before it.
 int64_t time_sync_round_trip(const KavriOrvTimeSynchronizationData& package);

@@ -185,7 +185,11 @@ KAVRI_EXPORT kavri_error_t kavri_stream_supported(kavri_device_t* device, kavri_
  * stamp the device engine hands out. A null api or output gives 8. */
 KAVRI_EXPORT kavri_error_t kavri_system_clock(kavri_api_t* api, int64_t* time_stamp_us) KAVRI_NOEXCEPT;
 /* One clock exchange with the device, written into *time_sync_data; its
- * result also refines the device's clock offset. 3 for a device that cannot
+ * result also refines the device's clock offset: the offset of the shortest
+ * recent round trip (each counting once more for every 30 ms of its age).
+ * One above 6 ms is not used once the device has an offset; the first
+ * exchange after a (re)connection is used however slow, so that no host
+ * time stamp is ever the device time itself. 3 for a device that cannot
  * tell its time. */
 KAVRI_EXPORT kavri_error_t kavri_timesync(kavri_device_t* device, kavri_timesync_data_t* time_sync_data) KAVRI_NOEXCEPT;
 /* The same exchange, only to refine the device's clock offset. */

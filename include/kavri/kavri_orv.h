@@ -411,54 +411,45 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * the pump has been made. A measurement is a few round trips to the device
  * 40 ms apart, of which the shortest is kept and handed to the
  * time-synchronisation data subscribers (every measurement made after a
- * subscription, the initial ones included, whether or not the line takes
- * them); each system_time_stamp comes from a straight line fitted through
- * the last measurements the line took, blended from the previous line over
+ * subscription, the initial ones included, whether or not the line rests
+ * on them); each system_time_stamp comes from a straight line fitted
+ * through the last measurements made, blended from the previous line over
  * half an interval after each new one.
  *
- * Which measurements the line takes: a measurement's midpoint can be off by
- * half its round trip, so one made while the computer was busy is kept
- * out. Its round trip is compared with the usual one, the median of the
- * latest five measurements the line took (fewer with a smaller
- * "num_packages"): one more than twice the usual and more than 300 us
- * beyond it is kept out, and the next measurement is made at the next
- * turn of 100 ms rather than an interval later. A busy moment of up to
- * half a second is kept out whole. Slow measurements that go on for six
- * turns in a row and a second are taken as a slower path: the line starts
- * again from the one that shows it, without the faster ones before. The
- * other way round, a measurement far faster than every one the line holds
- * (by the same rule) shows that those were slow: after a busy start, after
- * a busy spell the line took for a slower path, or once a path is faster.
- * While the line holds fewer than five, it replaces them at once; once it
- * holds more, two in a row replace them, whenever they come: such a one,
- * and after it one faster than every one the line holds (round trips still
- * vary once a busy spell ends). So a single fast one among noisy ones
- * replaces nothing, the first measurements made once round trips are
- * short again set the stamps right, and a lasting change of the path is
- * followed without mixing old and new measurements in one line. A line that starts again refills at the
- * initial interval, as at a start; until its measurements span a second it
- * keeps the slope of the line before (the device clock's drift does not
- * change with the path) and fits the offset alone, from its first
- * measurement on. The stamps blend into it as after any measurement (over
- * at least 50 ms), so a change of line never moves a stamp back. What a
- * busy spell costs: a measurement at every turn while its measurements are
- * kept out (at most about a second: 10 measurements of
- * "num_calls_per_sync" round trips), and at most two starts' worth
- * afterwards (16 measurements each at the defaults, over 13.5 s, where 2
- * would have been made): never more than one measurement a turn, as in a
- * start.
+ * Which measurements the line rests on: a measurement's midpoint can be
+ * off by half its round trip, and only a short round trip bounds that
+ * closely. Every measurement is kept in the ring of "num_packages", and
+ * each time the line is fitted it uses only those whose round trip is not
+ * far above the fastest one held (more than twice it and more than 300 us
+ * beyond it), each weighed by the inverse square of its round trip. So a
+ * busy moment or spell, however it begins, pauses or winds down, moves no
+ * line that holds faster measurements, middling ones count for little,
+ * and the first measurement made once round trips are short again sets
+ * the stamps right. A path slower for good is followed once the ring holds
+ * nothing faster ("num_packages" measurements later). Measurements keep
+ * their schedule: a busy spell or a slower path costs no extra request.
+ * A measurement far faster than every one held (after a busy start, or
+ * once a slower path is fast again) leaves the line resting on it alone:
+ * the schedule starts again from it as at a start (the initial interval
+ * until the ring has taken "num_packages" more), a start's worth of
+ * measurements (16 over 13.5 s at the defaults, where 2 would have been
+ * made), never more than one a turn. The stamps blend into every new line
+ * (over at least 50 ms), so a change of line never moves a stamp back.
  *
  * Until the line holds two measurements, a sample's system_time_stamp is
  * the device engine's (its device time plus the device engine's own clock
- * offset), except that a step of that offset (it steps, also back, when it
- * finds a shorter round trip) is blended in over 50 ms as a new line is;
- * the first line is blended into from that offset, and from then on the
- * stamps never fall back to it until the connection is lost. While
- * the measurements the line holds span less than 100 ms of device
- * time they give an offset alone, no slope; while they span less than a
- * thousand of their round trips (so 150 ms at round trips of 150 us), a
- * line of slope 1 through them, since a slope fitted over so little
- * would be further off than the device clock's drift. Gaze flows from the start, and
+ * offset, which it takes from its first exchange however slow), except
+ * that a step of that offset (it steps, also back, when it finds a shorter
+ * round trip) is blended in over 50 ms from the newest stamp given, of
+ * whichever stream, as a new line is; the first line is blended into from
+ * that offset, and from then on the stamps never fall back to it until the
+ * connection is lost. While the measurements the line rests on span less
+ * than 100 ms of device time, or less than a thousand of their round trips
+ * (so 150 ms at round trips of 150 us), the line takes the slope of the
+ * last line fitted over a second or more (1 before there is one) and fits
+ * its offset alone, since a slope fitted over so little would be further
+ * off than the device clock's drift; so does a line over less than a
+ * second once that slope is known. Gaze flows from the start, and
  * a measurement holds the task thread for its own round trips only, so a
  * call that needs the tracker's device, or its tear-down, waits at most for
  * the one measurement under way. Intervals are measured from the start of one

@@ -42,11 +42,8 @@ TEST_F(ClockMath, EqualDeviceTimesGiveAPureOffset) {
   time_sync_clock_add_package(clock, at(2'000, 9'000));
   time_sync_clock_add_package(clock, at(2'600, 9'000));
   EXPECT_EQ(clock.current.slope, 1.0);
-  EXPECT_EQ(clock.current.host_reference, 0);
-  EXPECT_EQ(clock.current.device_reference, 0);
-  EXPECT_EQ(clock.current.intercept, 2'000 - 9'000) << "slot 0's offset";
   clock.previous = clock.current;
-  EXPECT_EQ(time_sync_clock_convert(clock, 50'000, 0), 50'000 + 2'000 - 9'000);
+  EXPECT_EQ(time_sync_clock_convert(clock, 50'000, 0), 50'000 + 2'300 - 9'000) << "the mean of their offsets";
 }
 
 // Previous line: host = t + 1000; current line: host = t + 3000; the switch
@@ -123,17 +120,17 @@ TEST_F(ClockMath, IntervalReachesTheFinalOneFromZeroAndWithAnyMultiplier) {
 }
 
 // Two measurements a millisecond apart, the second's midpoint 300 µs late
-// (half of a slow round trip): their slope would be 1.3, and a sample
-// 100 ms on would be 30 ms off. They give slot 0's offset instead, until a
-// measurement far enough away gives a true slope.
+// (its round trip 300 µs): their slope would be 1.3, and a sample
+// 100 ms on would be 30 ms off. They give an offset instead, the faster one's
+// above all, until a measurement far enough away gives a true slope.
 TEST_F(ClockMath, MeasurementsTooCloseTogetherGiveAnOffsetUntilTheySpreadOut) {
   time_sync_clock_t clock;
   time_sync_clock_init(clock);
   time_sync_clock_add_package(clock, at(1'000'000, 5'000'000));
-  time_sync_clock_add_package(clock, at(1'001'300, 5'001'000));
+  time_sync_clock_add_package(clock, {1'001'150, 5'001'000, 1'001'450});
   clock.previous = clock.current;
   EXPECT_EQ(clock.current.slope, 1.0);
-  EXPECT_EQ(time_sync_clock_convert(clock, 5'100'000, -1), 1'100'000);
+  EXPECT_NEAR(time_sync_clock_convert(clock, 5'100'000, -1), 1'100'000, 5) << "the faster one counts most";
   time_sync_clock_add_package(clock, at(1'200'000, 5'200'000));
   EXPECT_NEAR(clock.current.slope, 1.0, 0.01) << "fitted over 200 ms";
   EXPECT_NE(clock.current.slope, 1.0);
@@ -161,101 +158,92 @@ std::vector<Trip> operator+(std::vector<Trip> a, const std::vector<Trip>& b) {
   return a;
 }
 
-TEST_F(ClockMath, SlowMeasurementsStayOutOfTheLineUnlessThePathStaysSlow) {
+// Per measurement, whether the line rests on it when it comes ('y') or not
+// ('-'); afterwards every stamp is true, whatever came before.
+TEST_F(ClockMath, TheLineRestsOnlyOnMeasurementsNotFarSlowerThanTheFastestHeld) {
   const Trip fast{300};
   const Trip busy{2'800, 2'500};  // a busy host: answered 2.5 ms late
   struct Case {
     const char* name;
     std::vector<Trip> trips;
-    std::string taken;  // per measurement: 'y' taken, '-' kept out
-    uint64_t kept_out;  // also those a slow start let go
+    std::string rests;
   } const cases[] = {
-      {"a slow one among fast ones", repeat(4, fast) + std::vector{busy} + repeat(3, fast), "yyyy-yyy", 1},
-      // A ring still filling is judged among its own: a fast one replaces
-      // the slow ones at once.
-      {"a slow one at the start", std::vector{busy} + repeat(4, fast), "yyyyy", 1},
-      {"two slow ones at the start", repeat(2, busy) + repeat(4, fast), "yyyyyy", 2},
-      // Once it holds five, fast ones replace them when a second agrees; of
-      // the two, one far slower than the other goes too.
-      {"five slow ones at the start", repeat(5, busy) + repeat(3, fast), "yyyyy-yy", 5},
+      {"a slow one among fast ones", repeat(4, fast) + std::vector{busy} + repeat(3, fast), "yyyy-yyy"},
+      // A far faster one leaves the slow ones at once.
+      {"a slow one at the start", std::vector{busy} + repeat(4, fast), "yyyyy"},
+      {"five slow ones at the start", repeat(5, busy) + repeat(3, fast), "yyyyyyyy"},
       {"five slow ones, then a middling one", repeat(5, busy) + std::vector<Trip>{{1'200, 1'000}} + repeat(3, fast),
-       "yyyyy-yyy", 6},
-      // The line took a busy spell for a slower path; once it ends, a
-      // loaded host's round trips vary: a middling one after a fast one,
-      // faster than every one held, agrees with it and is let go as far
-      // slower than it.
-      {"a busy spell taken for a slower path, then a middling one after a fast one",
-       repeat(5, fast) + repeat(15, busy) + std::vector<Trip>{{600}, {1'500, 600}, {1'000}, {500}} + repeat(3, fast),
-       "yyyyy----------yyyyy-yyyyyy", 21},
-      {"five slow ones in a row", repeat(5, fast) + repeat(5, busy) + repeat(2, fast), "yyyyy-----yy", 5},
-      // Ten kept out over 0.9 s; the eleventh, a second after the first,
-      // shows a lasting change: the line starts again from it, without the
-      // five fast ones.
-      {"a lasting rise of the round trips", repeat(5, fast) + repeat(13, Trip{2'800}), "yyyyy----------yyy", 15},
-      // A lucky one among noisy ones replaces nothing unless the next agrees.
+       "yyyyyyyyy"},
+      {"five slow, two fast, one slow", repeat(5, busy) + repeat(2, fast) + std::vector{busy} + repeat(2, fast),
+       "yyyyyyy-yy"},
+      // Winding down: the ones within twice the fastest count by the inverse
+      // square of their round trips.
+      {"winding down",
+       std::vector<Trip>{{3'000, 2'800}, {2'400, 2'200}, {1'900, 1'700}, {1'500, 1'300}, {1'200, 1'000}, {950, 750},
+                         {750, 550}, {600, 400}, {480, 280}, {400, 200}, {330, 130}} +
+           repeat(6, fast),
+       "yyyyyyyyyyyyyyyyy"},
+      // The ring (ten) holds nothing faster once ten have come: a slower path.
+      {"a lasting rise of the round trips", repeat(5, fast) + repeat(13, Trip{2'800}), "yyyyy---------yyyy"},
+      // A lucky one leaves the line resting on it: its midpoint is the truest.
       {"a lucky round trip among noisy ones",
-       std::vector<Trip>{{450}, {700}, {500}, {650}, {520}, {80}, {550}, {480}, {90}, {600}, {520}}, "yyyyy-yy-yy", 2},
-      // Two lucky ones in a row start the line again, but the usual round
-      // trips stay, so the usual ones after them are taken, not kept out.
-      {"two lucky round trips among noisy ones",
-       std::vector<Trip>{{450}, {700}, {500}, {650}, {520}, {90}, {70}, {600}, {520}, {680}}, "yyyyy-yyyy", 5},
+       std::vector<Trip>{{450}, {700}, {500}, {650}, {520}, {80}, {550}, {480}, {90}, {600}, {520}}, "yyyyyy--y--"},
       // One round trip per measurement: no best of three, so more jitter.
       {"one round trip per measurement",
        std::vector<Trip>{{150}, {420}, {200}, {380}, {180}, {2'500, 2'300}, {3'100, 2'900}, {250}, {170}},
-       "yyyyy--yy", 2},
+       "yyyyy--yy"},
   };
   for (const Case& c : cases) {
     time_sync_clock_t clock;
     time_sync_clock_init(clock);
-    std::string taken;
+    std::string rests;
     int64_t host = 1'000'000;
     for (const Trip& trip : c.trips) {
-      taken += time_sync_clock_offer(clock, measured_at(host, trip)) ? 'y' : '-';
+      rests += time_sync_clock_add_package(clock, measured_at(host, trip)) ? 'y' : '-';
       host += 100'000;
     }
-    EXPECT_EQ(taken, c.taken) << c.name;
-    EXPECT_EQ(clock.kept_out, c.kept_out) << c.name;
-    // Every measurement the line holds has a true midpoint: a slow one would
-    // move it by hundreds of microseconds. (A ring spanning few round trips
-    // gives slope 1, off by the drift of 150 ppm.)
+    EXPECT_EQ(rests, c.rests) << c.name;
+    EXPECT_EQ(clock.kept_out, static_cast<uint64_t>(std::count(rests.begin(), rests.end(), '-'))) << c.name;
+    // A slow one in the line would move it by hundreds of microseconds. (A
+    // ring spanning few round trips gives slope 1, off by the drift of
+    // 150 ppm over the half second from the middle of the ring.)
     clock.previous = clock.current;
     for (const int64_t at : {host - 200'000, host})
-      EXPECT_NEAR(time_sync_clock_convert(clock, device_at(at), 0), at, 60) << c.name << ", at " << at;
+      EXPECT_NEAR(time_sync_clock_convert(clock, device_at(at), 0), at, 100) << c.name << ", at " << at;
   }
 }
 
-// The line made of slow measurements serves until two fast ones replace it,
-// then the stamps blend into the new one: none falls back to the device
-// engine's, none moves back.
-TEST_F(ClockMath, FastMeasurementsReplaceASlowLineWithoutFallingBack) {
+// A line made of slow measurements serves until a far faster one comes,
+// then the stamps blend into the new one within half a turn: none falls
+// back to the device engine's, none moves back.
+TEST_F(ClockMath, AFarFasterMeasurementReplacesASlowLineWithoutFallingBack) {
   time_sync_clock_t clock;
   time_sync_clock_init(clock);
   const Trip busy{2'800, 2'500};
   int64_t host = 1'000'000;
-  auto offer = [&](Trip trip) {
+  auto add = [&](Trip trip) {
     const Package package = measured_at(host, trip);
     clock.current.switch_device_time = package.device_time_stamp;  // as its owner does at each round trip
     host += 100'000;
-    return time_sync_clock_offer(clock, package);
+    return time_sync_clock_add_package(clock, package);
   };
-  ASSERT_TRUE(offer(busy));
+  ASSERT_TRUE(add(busy));
   EXPECT_EQ(time_sync_clock_convert(clock, device_at(host), -7), -7) << "one measurement: the fallback";
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(offer(busy));
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(add(busy));
+  EXPECT_EQ(clock.interval_ms, 200u) << "the ring is full";
   const int64_t slow = time_sync_clock_convert(clock, device_at(host + 60'000), -7);
   // Slope 1 over so short a span: off by the drift too.
-  EXPECT_NEAR(slow - (host + 60'000), 1'250, 60) << "a line of slow ones is late by half their lateness";
-  ASSERT_FALSE(offer({300})) << "one fast one waits for the next";
-  EXPECT_EQ(time_sync_clock_convert(clock, device_at(host), -7), time_sync_line_apply(clock.current, device_at(host)));
+  EXPECT_NEAR(slow - (host + 60'000), 1'250, 100) << "a line of slow ones is late by half their lateness";
   const int64_t switch_time = device_at(host);
-  ASSERT_TRUE(offer({300}));
-  EXPECT_EQ(clock.kept_out, 5u);
+  ASSERT_TRUE(add({300}));
+  EXPECT_EQ(clock.interval_ms, 100u) << "the schedule starts again";
   int64_t last = time_sync_clock_convert(clock, switch_time - 833, -7);
   for (int64_t at = host - 100'000; at < host + 200'000; at += 833) {
     const int64_t stamp = time_sync_clock_convert(clock, device_at(at), -7);
     ASSERT_GT(stamp, last) << at;
     last = stamp;
   }
-  EXPECT_NEAR(time_sync_clock_convert(clock, device_at(host + 200'000), -7), host + 200'000, 60)
+  EXPECT_NEAR(time_sync_clock_convert(clock, device_at(host - 40'000), -7), host - 40'000, 60)
       << "the new line after the blend";
 }
 
@@ -288,25 +276,80 @@ TEST_F(ClockMath, TheDeviceEnginesStepsAndTheFirstLineMoveNoStampBack) {
   EXPECT_EQ(last, device + 800) << "the line, once blended";
 }
 
+// All of a tracker's streams share its clock: an eye image 30 ms older than
+// the newest gaze sample that first shows the engine's step places it where
+// the gaze stamps already are, so that the next gaze stamp does not jump
+// back into the blend.
+TEST_F(ClockMath, AStepFirstSeenOnAnOlderSampleMovesNoNewerStampBack) {
+  for (const int64_t step : {-2'000, -5'000, 5'000}) {
+    time_sync_clock_t clock;
+    time_sync_clock_init(clock);
+    int64_t device = 5'000'000;
+    int64_t last = INT64_MIN;
+    for (int i = 0; i < 100; ++i, device += 833) last = time_sync_clock_convert(clock, device, device + 1'000);
+    const int64_t image = device - 30'000;
+    time_sync_clock_convert(clock, image, image + 1'000 + step);
+    for (int i = 0; i < 200; ++i, device += 833) {
+      const int64_t stamp = time_sync_clock_convert(clock, device, device + 1'000 + step);
+      ASSERT_GT(stamp, last) << "step " << step << ", gaze sample " << i;
+      last = stamp;
+    }
+    EXPECT_EQ(last, device - 833 + 1'000 + step) << "blended in";
+  }
+}
+
+// The ring counts what it holds: a measurement at device time 0 is one.
+TEST_F(ClockMath, AMeasurementAtDeviceTimeZeroCounts) {
+  time_sync_clock_t clock;
+  time_sync_clock_init(clock);
+  time_sync_clock_add_package(clock, at(1'000'000, 0));
+  time_sync_clock_add_package(clock, at(1'100'000, 100'000));
+  EXPECT_TRUE(time_sync_clock_measured(clock));
+  clock.previous = clock.current;
+  EXPECT_EQ(time_sync_clock_convert(clock, 50'000, -7), 1'050'000);
+}
+
 // A tracker's run at 1200 Hz against a device clock 5 s ahead and 150 ppm
 // fast. Measurements as the periodic task makes them: at its 100 ms turns
-// when the interval has passed, at the next turn after one the line did not
-// take; each one round trip whose answer leaves late within the windows (as
-// a busy host sends it), so that its midpoint is off by half of that. Each
-// sample is converted 1 ms after the device stamped it, with the line of
-// the measurements made by then; the device engine's fallback is the offset
-// of the round trip it finds shortest, each counting once more for every
-// 30 ms of its age, so that it steps forward and back.
+// when the interval has passed; each one round trip whose answer leaves
+// late within the windows (as a busy host sends it), so that its midpoint is
+// off by half of that. Each sample is converted 1 ms after the device
+// stamped it, with the line of the measurements made by then; the device
+// engine's fallback is the offset of the round trip it finds shortest, each
+// counting once more for every 30 ms of its age, and above 6 ms taken only
+// while it holds none: it made one exchange, as late as the start's, before
+// the stream.
 struct Late {
-  int64_t from_us;
+  int64_t from_us;  // a window of time
   int64_t to_us;
   int64_t late_us = 2'500;
+  double ease = 0;  // then late_us shrinks by this factor every 100 ms, while 50 us or more
+  int first = -1;   // else of measurements: `count` from `first`, again every `period` (0: once)
+  int count = 0;
+  int period = 0;
+  int64_t at(int64_t turn, int measurement) const {
+    if (first >= 0) {
+      const int since = measurement - first;
+      return since >= 0 && (period ? since % period : since) < count ? late_us : 0;
+    }
+    if (turn < from_us) return 0;
+    double late = static_cast<double>(late_us);
+    for (int64_t t = to_us; t <= turn && late >= 50; t += measurement_turn_us) late *= ease;
+    return late >= 50 ? static_cast<int64_t>(late) : 0;
+  }
 };
+
+Late measurements(int first, int count, int64_t late_us = 2'500, int period = 0) {
+  return {0, 0, late_us, 0, first, count, period};
+}
 
 struct RunResult {
   std::vector<int64_t> errors;  // |stamp − true host time| within the judged span
+  int64_t worst = 0;            // the largest error from the first stamp on
   int64_t backward = 0;         // stamps at or before the one before
   int measurements = 0;
+  int64_t normal_us = -1;       // the answers are on time again from here
+  int64_t ran_to_us = 0;
 };
 
 // The ordinary round trips: 150 to 250 us, or with noise_us, a noisy host's
@@ -321,35 +364,63 @@ struct Noise {
   }
 };
 
+// Judged from judge_from_us to judge_to_us; with a negative judge_from_us,
+// from 1.5 s to 2.5 s after the answers are on time again (the end of a
+// window of time, the turn after a window's last late measurement).
 RunResult run_tracker(const std::vector<Late>& windows, int64_t judge_from_us, int64_t judge_to_us,
                       int64_t noise_us = 0) {
+  const bool after_late = judge_from_us < 0;
+  const int64_t run_to = after_late ? 120'000'000 : judge_to_us;
   Noise noise{noise_us};
   time_sync_clock_t clock;
   time_sync_clock_init(clock);
   RunResult result;
-  int64_t fallback_offset = -device_at(0);
+  std::vector<std::pair<int64_t, int64_t>> errors;  // true host time, error
   std::vector<Package> engine;  // the device engine's latest round trips
+  int64_t fallback_offset = 0;
+  auto engine_takes = [&](const Package& package) {
+    if (time_sync_round_trip(package) > 6'000 && !engine.empty()) return;
+    engine.push_back(package);
+    if (engine.size() > 10) engine.erase(engine.begin());
+    int64_t best = INT64_MAX;
+    for (const Package& p : engine) {
+      const int64_t age = package.system_response_time_stamp - p.system_response_time_stamp;
+      const int64_t weight = (age / 30'000 + 1) * time_sync_round_trip(p);
+      if (weight >= best) continue;
+      best = weight;
+      fallback_offset = (p.system_request_time_stamp + p.system_response_time_stamp) / 2 - p.device_time_stamp;
+    }
+  };
+  int64_t start_late = 0;
+  for (const Late& window : windows) start_late = std::max(start_late, window.at(0, 0));
+  engine_takes({-100'000, device_at(-100'000 + 100), -100'000 + 200 + start_late});
   int64_t last_stamp = INT64_MIN;
   int64_t next_sample = 0;
   auto convert_until = [&](int64_t host_us) {
     for (;; ++next_sample) {
       const int64_t truth = next_sample * 1'000'000 / 1200;
-      if (truth + 1'000 >= host_us || truth >= judge_to_us) return;
+      if (truth + 1'000 >= host_us || truth >= run_to) return;
       const int64_t device = device_at(truth);
       const int64_t stamp = time_sync_clock_convert(clock, device, device + fallback_offset);
       if (stamp <= last_stamp) ++result.backward;
       last_stamp = stamp;
-      if (truth >= judge_from_us) result.errors.push_back(std::abs(stamp - truth));
+      result.worst = std::max(result.worst, std::abs(stamp - truth));
+      errors.emplace_back(truth, std::abs(stamp - truth));
     }
   };
+  auto late_at = [&](int64_t turn) {
+    int64_t late = 0;
+    for (const Late& window : windows) late = std::max(late, window.at(turn, result.measurements));
+    return late;
+  };
   int64_t last_measurement = 0;
-  bool again = true;
-  for (int64_t turn = 0; turn < judge_to_us; turn += measurement_turn_us) {
-    if (again || turn - last_measurement >= static_cast<int64_t>(clock.interval_ms) * 1000) {
+  bool first = true;
+  for (int64_t turn = 0; turn < run_to; turn += measurement_turn_us) {
+    if (late_at(turn)) result.normal_us = turn + measurement_turn_us;
+    if (first || turn - last_measurement >= static_cast<int64_t>(clock.interval_ms) * 1000) {
+      first = false;
       last_measurement = turn;
-      int64_t late = 0;
-      for (const Late& window : windows)
-        if (turn >= window.from_us && turn < window.to_us) late = window.late_us;
+      const int64_t late = late_at(turn);
       int64_t round_trip = 150 + (result.measurements * 37) % 100;
       int64_t there = round_trip * (20 + (result.measurements * 53) % 60) / 100;
       if (noise_us) {
@@ -359,32 +430,32 @@ RunResult run_tracker(const std::vector<Late>& windows, int64_t judge_from_us, i
       const Package package = {turn, device_at(turn + there), turn + round_trip + late};
       convert_until(package.system_response_time_stamp);
       clock.current.switch_device_time = package.device_time_stamp;
-      again = !time_sync_clock_offer(clock, package);
+      time_sync_clock_add_package(clock, package);
       ++result.measurements;
-      engine.push_back(package);
-      if (engine.size() > 11) engine.erase(engine.begin());
-      int64_t best = INT64_MAX;
-      for (const Package& p : engine) {
-        const int64_t age = package.system_response_time_stamp - p.system_response_time_stamp;
-        const int64_t weight = (age / 30'000 + 1) * time_sync_round_trip(p);
-        if (weight >= best) continue;
-        best = weight;
-        fallback_offset = (p.system_request_time_stamp + p.system_response_time_stamp) / 2 - p.device_time_stamp;
-      }
+      engine_takes(package);
     }
     convert_until(turn + measurement_turn_us);
+    if (after_late && result.normal_us >= 0 && turn > result.normal_us + 2'500'000) break;
   }
+  result.ran_to_us = std::min(run_to, next_sample * 1'000'000 / 1200);
+  if (after_late) {
+    judge_from_us = result.normal_us + 1'500'000;
+    judge_to_us = result.normal_us + 2'500'000;
+  }
+  for (const auto& [truth, error] : errors)
+    if (truth >= judge_from_us && truth < judge_to_us) result.errors.push_back(error);
   std::sort(result.errors.begin(), result.errors.end());
   return result;
 }
 
-// Stamps come right again once the round trips are short: judged from 1.5 s
-// to 2.5 s after the late answers end, and no stamp ever moves back.
+// Stamps come right again once the round trips are short, and no stamp ever
+// moves back.
 TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
   constexpr int64_t s = 1'000'000;
   // The defaults measure at 0, 0.1, ... 0.9, 1.1, 1.5, 2.3, 3.9, 7.1, 13.5,
-  // 23.5 s: the interval has grown to 10 s at the last.
+  // 23.5 s (the 17th): the interval has grown to 10 s at the last.
   constexpr int64_t grown = 23'500'000;
+  constexpr int64_t after_late = -1;  // judged from 1.5 s to 2.5 s after the answers are on time again
   struct Case {
     const char* name;
     std::vector<Late> windows;
@@ -393,28 +464,48 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
     int64_t p99_us;
     int64_t max_us;
     int64_t noise_us = 0;
+    int64_t worst_us = INT64_MAX;  // from the first stamp on
   } const cases[] = {
       // Quiet: within half the longest ordinary round trip.
       {"quiet", {}, 1 * s, 60 * s, 125, 125},
-      {"the first two slow", {{0, 200'000}}, 2 * s, 3 * s, 300, 1'000},
-      {"the first three slow", {{0, 300'000}}, 2 * s, 3 * s, 300, 1'000},
-      {"the first five slow", {{0, 500'000}}, 2 * s, 3 * s, 300, 1'000},
-      {"the first three seconds slow", {{0, 3 * s}}, 4'500'000, 5'500'000, 300, 1'000},
-      {"1.5 s slow once grown", {{grown, grown + 1'500'000}}, grown + 3 * s, grown + 4 * s, 300, 1'000},
-      {"3 s slow once grown", {{grown, grown + 3 * s}}, grown + 4'500'000, grown + 5'500'000, 300, 1'000},
+      {"the first two slow", {{0, 200'000}}, after_late, 0, 300, 1'000},
+      {"the first three slow", {{0, 300'000}}, after_late, 0, 300, 1'000},
+      {"the first five slow", {{0, 500'000}}, after_late, 0, 300, 1'000},
+      {"the first three seconds slow", {{0, 3 * s}}, after_late, 0, 300, 1'000},
+      {"1.5 s slow once grown", {{grown, grown + 1'500'000}}, after_late, 0, 300, 1'000},
+      {"3 s slow once grown", {{grown, grown + 3 * s}}, after_late, 0, 300, 1'000},
       {"half a second slow once grown: kept out", {{grown, grown + 500'000}}, grown, grown + 30 * s, 125, 125},
+      // A lull inside a busy spell: its first and last slow ones are as far
+      // from the line as the fast ones between them.
+      {"five slow, two on time, one slow", {measurements(0, 5), measurements(7, 1)}, after_late, 0, 300, 1'000},
+      {"ten slow, two on time, one slow", {measurements(0, 10), measurements(12, 1)}, after_late, 0, 300, 1'000},
+      {"slow once grown, two on time, one slow", {measurements(16, 1), measurements(19, 1)}, after_late, 0, 300,
+       1'000},
+      // A load that winds down: each answer a little less late than the one before.
+      {"a start 3 ms late winding down by 0.8", {{0, 100'000, 3'000, 0.8}}, after_late, 0, 300, 1'000},
+      {"a start 3 ms late winding down by 0.6", {{0, 100'000, 3'000, 0.6}}, after_late, 0, 300, 1'000},
+      {"1.2 s slow once grown, then winding down by 0.8", {{grown, grown + 1'200'000, 2'500, 0.8}}, after_late, 0,
+       300, 1'000},
+      // Slower than the device engine takes: its first offset comes from such
+      // an answer, and no stamp is ever the device time itself.
+      {"every answer 10 ms late for the first 3 s", {{0, 3 * s, 10'000}}, after_late, 0, 300, 1'000, 0, 10'000},
+      {"every other measurement slow", {measurements(1, 1, 2'500, 2)}, 1 * s, 60 * s, 125, 125},
+      {"a path 2 ms slower from 5 s, fast again at 20 s", {{5 * s, 20 * s, 2'000}}, 22 * s, 60 * s, 300, 1'000},
       // No client sees a one-sided delay: 1 ms is half of it.
       {"a path 2 ms slower for good", {{5 * s, 1000 * s, 2'000}}, 10 * s, 200 * s, 1'300, 1'500},
       // A noisy host's round trips, one per measurement: a lucky one or two
       // among them, or very slow first ones, make nothing worse.
       {"noisy", {}, 0, 60 * s, 500, 1'000, 1'000},
+      {"noisy by 300", {}, 0, 60 * s, 500, 1'000, 300},
+      {"noisy by 300, 1-300 s", {}, 1 * s, 300 * s, 500, 1'000, 300},
+      {"noisy by 100", {}, 0, 60 * s, 500, 1'000, 100},
       {"noisy, the first two very slow", {{0, 200'000, 50'000}}, 1 * s, 60 * s, 500, 1'000, 1'000},
       {"noisy, half a second slow every two seconds",
        {{1 * s, 1'500'000}, {3 * s, 3'500'000}, {5 * s, 5'500'000}, {7 * s, 7'500'000}, {9 * s, 9'500'000}}, 0,
        10 * s, 500, 1'000, 1'000},
       // Busy spells on a noisy host, whose round trips vary as widely after.
-      {"noisy, the first five slow", {{0, 500'000}}, 2 * s, 3 * s, 500, 1'000, 1'000},
-      {"noisy, 1.5 s slow once grown", {{grown, grown + 1'500'000}}, grown + 3 * s, grown + 4 * s, 500, 1'000, 1'000},
+      {"noisy, the first five slow", {{0, 500'000}}, after_late, 0, 500, 1'000, 1'000},
+      {"noisy, 1.5 s slow once grown", {{grown, grown + 1'500'000}}, after_late, 0, 500, 1'000, 1'000},
   };
   for (const Case& c : cases) {
     const RunResult run = run_tracker(c.windows, c.judge_from_us, c.judge_to_us, c.noise_us);
@@ -422,10 +513,15 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
     EXPECT_EQ(run.backward, 0) << c.name;
     EXPECT_LE(run.errors[run.errors.size() * 99 / 100], c.p99_us) << c.name;
     EXPECT_LE(run.errors.back(), c.max_us) << c.name;
-    // A spell costs at most a second of measurements at every turn (those
-    // kept out) and two starts: one for the slower path, one when it ends.
-    const int quiet = run_tracker({}, c.judge_from_us, c.judge_to_us).measurements;
-    EXPECT_LE(run.measurements - quiet, 10 + 2 * 17) << c.name;
+    EXPECT_LE(run.worst, c.worst_us) << c.name;
+    // Measurements keep their schedule; a line left resting on one far
+    // faster than those held starts it again: a start's worth, 17 at the
+    // defaults.
+    const int quiet = run_tracker({}, 0, run.ran_to_us).measurements;
+    EXPECT_LE(run.measurements - quiet, 17) << c.name;
+    std::printf("%s: p99 %lld max %lld worst %lld, %d measurements, %d quiet\n", c.name,
+                static_cast<long long>(run.errors[run.errors.size() * 99 / 100]),
+                static_cast<long long>(run.errors.back()), static_cast<long long>(run.worst), run.measurements, quiet);
   }
 }
 

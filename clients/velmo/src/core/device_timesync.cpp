@@ -39,7 +39,11 @@ void device_timesync_accept(device_timesync_t* state, const prp_client_timesync_
   const int64_t t0 = sample->host_time_before_us;
   const int64_t t1 = sample->host_time_after_us;
   const int64_t round_trip = t1 - t0;
-  if (round_trip > DEVICE_TIMESYNC_MAX_ROUND_TRIP_US) return;
+  // A slow exchange is still better than none: without one the offset is 0
+  // and a host stamp would be the device time itself. A faster one replaces
+  // it by the rule below.
+  const bool empty = state->write_index == state->read_index;
+  if (round_trip > DEVICE_TIMESYNC_MAX_ROUND_TRIP_US && !empty) return;
   const int64_t offset = (t0 + t1) / 2 - sample->device_time_us;
 
   const int32_t newest = state->write_index;

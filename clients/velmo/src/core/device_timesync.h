@@ -9,7 +9,7 @@
 #include "kavri/kavri.h"
 
 #define DEVICE_TIMESYNC_RING_SIZE 11
-// A round trip above this is not used for the offset.
+// A round trip above this is not used for the offset once there is one.
 #define DEVICE_TIMESYNC_MAX_ROUND_TRIP_US 6000
 // Samples this old or older no longer count.
 #define DEVICE_TIMESYNC_MAX_AGE_US 30000001
@@ -34,7 +34,8 @@ typedef struct device_timesync_t {
 // Offset 0 and an empty ring.
 void device_timesync_reset(device_timesync_t* state);
 // Takes one measured sample into the ring and chooses the offset; a round
-// trip above DEVICE_TIMESYNC_MAX_ROUND_TRIP_US leaves the state as it was.
+// trip above DEVICE_TIMESYNC_MAX_ROUND_TRIP_US leaves the state as it was,
+// unless the ring is empty.
 void device_timesync_accept(device_timesync_t* state, const prp_client_timesync_data_t* sample);
 // One exchange over the client's time-sync connection, then accept. A failure
 // is logged, translated and leaves the state unchanged.

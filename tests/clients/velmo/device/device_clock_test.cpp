@@ -32,13 +32,30 @@ TEST(ClockSelection, FirstSampleGivesItsOffset) {
   EXPECT_EQ(state.offset, -1);
 }
 
-TEST(ClockSelection, RoundTripsAboveSixMillisecondsAreDropped) {
+TEST(ClockSelection, RoundTripsAboveSixMillisecondsAreDroppedOnceThereIsAnOffset) {
   device_timesync_t state{};
   accept(&state, 100'000, 6000, 11);
   EXPECT_EQ(state.offset, 11);
   accept(&state, 200'000, 6001, 22);
   EXPECT_EQ(state.offset, 11);
   EXPECT_EQ(stored(state), 1);
+}
+
+// Without an offset a host stamp would be the device time itself: the first
+// exchange counts however slow, and the next faster one replaces it.
+TEST(ClockSelection, TheFirstExchangeCountsHoweverSlow) {
+  device_timesync_t state{};
+  device_timesync_reset(&state);
+  accept(&state, 100'000, 10'000, 77);
+  EXPECT_EQ(state.offset, 77);
+  accept(&state, 110'000, 12'000, 88);
+  EXPECT_EQ(state.offset, 77) << "slower than 6 ms once there is an offset";
+  accept(&state, 120'000, 200, 99);
+  EXPECT_EQ(state.offset, 99);
+  EXPECT_EQ(stored(state), 2);
+  device_timesync_reset(&state);
+  accept(&state, 130'000, 9'000, 55);
+  EXPECT_EQ(state.offset, 55) << "again after a reset";
 }
 
 struct AgeCase {
