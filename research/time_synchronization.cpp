@@ -236,6 +236,10 @@ uint64_t time_synchronization_eyetracker_kept_out(KavriOrvEyeTracker* tracker) {
   return read_clock(tracker, uint64_t{0}, [](const time_sync_clock_t& clock) { return clock.kept_out; });
 }
 
+uint64_t time_synchronization_eyetracker_restarts(KavriOrvEyeTracker* tracker) {
+  return read_clock(tracker, uint64_t{0}, [](const time_sync_clock_t& clock) { return clock.restarts; });
+}
+
 bool time_synchronization_eyetracker_has_line(KavriOrvEyeTracker* tracker) {
   return read_clock(tracker, false, time_sync_clock_measured);
 }

@@ -27,6 +27,9 @@ void time_synchronization_eyetracker_terminate(KavriOrvEyeTracker* tracker);
 // How many measurements the tracker's line did not rest on when they came,
 // far slower than the fastest it held; 0 without a clock state.
 uint64_t time_synchronization_eyetracker_kept_out(KavriOrvEyeTracker* tracker);
+// How many times the tracker's schedule started again from a measurement far
+// faster than every one held, each as at a start; 0 without a clock state.
+uint64_t time_synchronization_eyetracker_restarts(KavriOrvEyeTracker* tracker);
 // Whether the tracker's clock state has a line (two measurements since its
 // start or reset): its stamps are then its own, not the device engine's.
 bool time_synchronization_eyetracker_has_line(KavriOrvEyeTracker* tracker);

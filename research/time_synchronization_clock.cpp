@@ -234,6 +234,7 @@ bool time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSyn
     // Every measurement held is far slower: start the schedule again.
     clock.since_start = 0;
     clock.interval_ms = static_cast<uint64_t>(time_sync_options().initial_interval_ms.load());
+    ++clock.restarts;
   }
   clock.ring[clock.write_index++] = package;
   if (clock.held < clock.ring.size()) ++clock.held;

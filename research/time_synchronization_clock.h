@@ -93,6 +93,7 @@ struct time_sync_clock_t {
   int64_t fallback_switch = 0;
   int64_t newest_device_time = INT64_MIN;
   uint64_t kept_out = 0;  // measurements the line did not rest on when they came, for the life of the state
+  uint64_t restarts = 0;  // times the schedule started again, for the life of the state
 };
 
 // A zero ring of the current num_packages and the initial interval.

@@ -237,6 +237,7 @@ TEST_F(ClockMath, AFarFasterMeasurementReplacesASlowLineWithoutFallingBack) {
   const int64_t switch_time = device_at(host);
   ASSERT_TRUE(add({300}));
   EXPECT_EQ(clock.interval_ms, 100u) << "the schedule starts again";
+  EXPECT_EQ(clock.restarts, 1u);
   int64_t last = time_sync_clock_convert(clock, switch_time - 833, -7);
   for (int64_t at = host - 100'000; at < host + 200'000; at += 833) {
     const int64_t stamp = time_sync_clock_convert(clock, device_at(at), -7);
