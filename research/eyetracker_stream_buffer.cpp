@@ -5,6 +5,7 @@
 #include "research/eyetracker_stream_buffer.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -22,19 +23,21 @@ struct buffer_kind_t {
   stream_buffer_handle_t (*create)();
   void (*reset)(stream_buffer_handle_t);
   void (*destroy)(stream_buffer_handle_t);
-  const char* name;
-  int source;  // of the stream's errors
+  const char* ring;  // what the log lines and stream errors call it
+  int source;        // of the stream's errors
 };
 
 const buffer_kind_t kinds[EYETRACKER_BUFFER_COUNT] = {
-    {gaze_buffer_create, gaze_buffer_reset, gaze_buffer_destroy, "gaze", 2},
-    {eye_openness_buffer_create, eye_openness_buffer_reset, eye_openness_buffer_destroy, "eye openness", 8},
+    {gaze_buffer_create, gaze_buffer_reset, gaze_buffer_destroy, "the gaze stream buffer", 2},
+    {eye_openness_buffer_create, eye_openness_buffer_reset, eye_openness_buffer_destroy,
+     "the eye openness stream buffer", 8},
     {user_position_guide_buffer_create, user_position_guide_buffer_reset, user_position_guide_buffer_destroy,
-     "user position guide", 7},
-    {notification_buffer_create, notification_buffer_reset, notification_buffer_destroy, "notification", 6},
-    {external_signal_buffer_create, external_signal_buffer_reset, external_signal_buffer_destroy, "external signal",
-     3},
-    {eye_image_buffer_create, eye_image_buffer_reset, eye_image_buffer_destroy, "eye image", 5},
+     "the user position guide stream buffer", 7},
+    {notification_buffer_create, notification_buffer_reset, notification_buffer_destroy,
+     "the notification stream buffer", 6},
+    {external_signal_buffer_create, external_signal_buffer_reset, external_signal_buffer_destroy,
+     "the external signal stream buffer", 3},
+    {eye_image_buffer_create, eye_image_buffer_reset, eye_image_buffer_destroy, "the eye image stream buffer", 5},
 };
 
 constexpr int wait_ms = 100;
@@ -67,29 +70,53 @@ std::string address_of(KavriOrvEyeTracker* tracker) {
   return address;
 }
 
+// Under the field mutex: what the stream's subscribers hear of its memory,
+// as a stream error (the allocation-failed status, the stream's source).
+// Built only when a report is due, in place: nothing on a device callback's
+// path may throw.
+void report_memory(KavriOrvEyeTracker* tracker, int index, const char* format, const char* what,
+                   unsigned long long dropped) {
+  char message[256];
+  std::snprintf(message, sizeof message, format, what, dropped);
+  report_stream_error(tracker, KAVRI_ORV_STATUS_VE_ALLOCATION_FAILED, kinds[index].source, message);
+}
+
 // Under the field mutex: one attempt at memory the stream needs (`what`:
 // its ring, or the eye image copy), unless its last attempt failed less than
-// a second ago. A failure is logged, with the samples dropped since the last
-// one, and told to the stream's subscribers as a stream error; samples keep
-// coming, and each one then found without memory is counted and dropped.
+// a second ago; the samples that come meanwhile cost a count. A failure, and
+// the recovery that follows, is logged with the samples dropped since the
+// last attempt and told to the stream's subscribers as a stream error.
 template <typename Allocate>
-bool attempt(KavriOrvEyeTracker* tracker, int index, const std::string& what, Allocate allocate) {
+bool attempt(KavriOrvEyeTracker* tracker, int index, const char* what, Allocate allocate) {
   KavriOrvEyeTracker::memory_failure_t& failure = tracker->memory_failures[index];
   const int64_t now = overflow_now_ms();
   if (failure.failing && now - failure.tried_ms <= report_interval_ms) return false;
+  const auto dropped = static_cast<unsigned long long>(failure.dropped);
   if (allocate()) {
+    if (failure.failing) {
+      log_message(1, "Allocated %s for eye tracker %s at last; its samples are stored again, %llu dropped since "
+                     "the last attempt.",
+                  what, tracker->address.c_str(), dropped);
+      if (dropped)
+        report_memory(tracker, index, "Out of memory for %s until now: %llu samples dropped since the last report; "
+                                      "samples are stored again.",
+                      what, dropped);
+    }
     failure = {};
     return true;
   }
-  if (!failure.failing)
+  if (!failure.failing) {
     log_message(0, "Failed to allocate %s for eye tracker %s; its samples are dropped, and it is tried again once a "
                    "second while they come.",
-                what.c_str(), tracker->address.c_str());
-  else
+                what, tracker->address.c_str());
+    report_memory(tracker, index, "Out of memory for %s: samples are dropped until it can be allocated.", what, 0);
+  } else {
     log_message(0, "Failed again to allocate %s for eye tracker %s; %llu samples dropped since the last attempt.",
-                what.c_str(), tracker->address.c_str(), static_cast<unsigned long long>(failure.dropped));
-  report_stream_error(tracker, KAVRI_ORV_STATUS_VE_ALLOCATION_FAILED, kinds[index].source,
-                      ("Out of memory for " + what + ": samples are dropped until it can be allocated.").c_str());
+                what, tracker->address.c_str(), dropped);
+    report_memory(tracker, index, "Out of memory for %s: samples are dropped until it can be allocated; %llu "
+                                  "dropped since the last report.",
+                  what, dropped);
+  }
   failure = {true, now, 0};
   return false;
 }
@@ -98,7 +125,7 @@ bool attempt(KavriOrvEyeTracker* tracker, int index, const std::string& what, Al
 // earlier attempt failed (or, from ensure, when there is none yet).
 bool have_ring(KavriOrvEyeTracker* tracker, int index) {
   if (tracker->stream_buffers[index]) return true;
-  return attempt(tracker, index, std::string("the ") + kinds[index].name + " stream buffer",
+  return attempt(tracker, index, kinds[index].ring,
                  [&] { return (tracker->stream_buffers[index] = kinds[index].create()) != nullptr; });
 }
 

@@ -40,7 +40,9 @@ void eyetracker_stream_buffers_release(KavriOrvEyeTracker* tracker);
 // making it failed: memory that a stream cannot get (its buffer, or the copy
 // an eye image is made into) is logged and reported to its subscribers as a
 // stream error (Internal Error, the stream's own source) and tried again by
-// the next put a second later, at most once a second.
+// the next put a second later, at most once a second. A put in between costs
+// a count, nothing else; the failures and the recovery tell the samples
+// dropped since the last report.
 void eyetracker_ensure_gaze_buffer_handle(KavriOrvEyeTracker* tracker);
 void eyetracker_ensure_eye_openness_buffer_handle(KavriOrvEyeTracker* tracker);
 void eyetracker_ensure_user_position_guide_buffer_handle(KavriOrvEyeTracker* tracker);

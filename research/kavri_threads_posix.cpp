@@ -60,9 +60,11 @@ int consume_flag(kavri_threads_cond_t* cond) {
 KAVRI_EXPORT kavri_threads_t* kavri_threads_create(kavri_threads_function_t function, void* argument) KAVRI_NOEXCEPT {
   auto* thread = new (std::nothrow) kavri_threads_t{};
   auto* start = new (std::nothrow) StartRecord{function, argument};
-  if (!thread || !start || pthread_create(&thread->id, nullptr, thread_start, start) != 0) {
+  const int created = thread && start ? pthread_create(&thread->id, nullptr, thread_start, start) : ENOMEM;
+  if (created != 0) {
     delete start;
     delete thread;
+    errno = created;  // the caller may say why
     return nullptr;
   }
   return thread;

@@ -1,6 +1,8 @@
 // See pump_thread.h.
 #include "research/pump_thread.h"
 
+#include <atomic>
+#include <cerrno>
 #include <new>
 
 #include "kavri/kavri_orv.h"
@@ -8,6 +10,7 @@
 namespace {
 
 thread_local KavriOrvEyeTracker* current_tracker = nullptr;
+std::atomic<int (*)()> refusal{nullptr};
 
 void* run(void* argument) {
   auto* record = static_cast<pump_thread_t*>(argument);
@@ -34,24 +37,33 @@ int pump_thread_start(kavri_linked_list_t* list, KavriOrvEyeTracker* tracker, ka
   if (!tracker || !device) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
   if (const int stopped = pump_thread_stop(list, tracker); stopped != KAVRI_ORV_STATUS_OK) return stopped;
   if (!list) return KAVRI_ORV_STATUS_FATAL_ERROR;
+  const auto out_of = [](int cause) {
+    errno = cause;
+    return KAVRI_ORV_STATUS_VE_ALLOCATION_FAILED;
+  };
   auto* record = new (std::nothrow) pump_thread_t{tracker, device, kavri_threads_cond_create(), 0, nullptr, function};
-  if (!record) return KAVRI_ORV_STATUS_FATAL_ERROR;
+  if (!record) return out_of(ENOMEM);
   if (!record->stop) {
     free_record(record);
-    return KAVRI_ORV_STATUS_FATAL_ERROR;
+    return out_of(ENOMEM);
   }
   // A record the list could not take would leave a thread nobody stops.
   if (kavri_linked_list_add(list, record, free_record) != 0) {
     free_record(record);
-    return KAVRI_ORV_STATUS_FATAL_ERROR;
+    return out_of(ENOMEM);
   }
-  record->thread = kavri_threads_create(run, record);
+  int (*refuse)() = refusal.load();
+  const int refused = refuse ? refuse() : 0;
+  record->thread = refused ? nullptr : kavri_threads_create(run, record);
   if (!record->thread) {
+    const int cause = refused ? refused : errno;
     kavri_linked_list_remove(list, record);
-    return KAVRI_ORV_STATUS_FATAL_ERROR;
+    return out_of(cause);
   }
   return KAVRI_ORV_STATUS_OK;
 }
+
+void pump_thread_set_refusal(int (*refuse)()) { refusal.store(refuse); }
 
 int pump_thread_stop(kavri_linked_list_t* list, KavriOrvEyeTracker* tracker, void (*wake)(KavriOrvEyeTracker*)) {
   if (!tracker) return KAVRI_ORV_STATUS_INVALID_PARAMETER;

@@ -18,11 +18,15 @@ struct pump_thread_t {
   kavri_threads_function_t function;
 };
 
-// 10 for a null tracker or device; 1 when the list is missing or the record
-// or thread cannot be made (nothing is left behind); else the result of
-// stopping the running thread, or 0. The thread gets the record.
+// 10 for a null tracker or device; 1 when the list is missing; 206 when the
+// record or thread cannot be made, out of memory or threads, with errno
+// saying why (nothing is left behind); else the result of stopping the
+// running thread, or 0. The thread gets the record.
 int pump_thread_start(kavri_linked_list_t* list, KavriOrvEyeTracker* tracker, kavri_device_t* device,
                       kavri_threads_function_t function);
+// For tests: a thread to be made fails with the error number `refuse` gives
+// (0: it does not fail); null refuses nothing.
+void pump_thread_set_refusal(int (*refuse)());
 // 10 for a null tracker; 0 also when the tracker has no thread. `wake` (may
 // be null) ends a wait of the thread's own once the stop is signalled, so
 // that the stop takes effect at once rather than after that wait.

@@ -14,8 +14,9 @@
 
 void stream_pump_buffered_initialize();
 void stream_pump_buffered_terminate();
-// 10 for a null argument; 1 when the thread cannot be made (also before the
-// module was initialised). A running thread of the tracker is stopped first.
+// 10 for a null argument; 206 when the thread cannot be made, out of memory
+// or threads (errno says why); 1 before the module was initialised. A running
+// thread of the tracker is stopped first.
 int stream_pump_buffered_start(KavriOrvEyeTracker* tracker, kavri_device_t* device);
 // Signals, joins and forgets the tracker's thread; what it left buffered is
 // discarded. 0 also when none ran.

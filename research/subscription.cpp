@@ -3,6 +3,9 @@
 // thread, one task at a time, so the items need no lock of their own.
 #include "research/subscription.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -135,15 +138,29 @@ bool start_pump_threads(KavriOrvEyeTracker* tracker, kavri_device_t* device) {
   // The lean library's delivery thread runs before, and stops after, the
   // pump that fills its buffers.
   int status = KAVRI_ORV_STATUS_OK;
-  if constexpr (kavri::flavor::lean) status = stream_pump_buffered_start(tracker, device);
-  if (status == KAVRI_ORV_STATUS_OK) status = stream_pump_start(tracker, device);
+  int cause = 0;  // the system's, when memory or threads ran out
+  if constexpr (kavri::flavor::lean) {
+    status = stream_pump_buffered_start(tracker, device);
+    cause = errno;
+  }
+  if (status == KAVRI_ORV_STATUS_OK) {
+    status = stream_pump_start(tracker, device);
+    cause = errno;
+  }
   if (status == KAVRI_ORV_STATUS_OK) return true;
   if constexpr (kavri::flavor::lean) stream_pump_buffered_stop(tracker);
-  log_message(0, "Failed to start the stream pump for eye tracker %s (%s) Error: %s",
+  // Out of memory or threads is no fault of the library: the system's text says which.
+  char text[128];
+  char reason[160] = "";
+  if (status == KAVRI_ORV_STATUS_VE_ALLOCATION_FAILED)
+    std::snprintf(reason, sizeof reason, ": %s", strerror_r(cause, text, sizeof text));
+  log_message(0, "Failed to start the stream pump for eye tracker %s (%s) Error: %s%s",
               tracker_text(tracker, EYETRACKER_ADDRESS).c_str(),
-              tracker_text(tracker, EYETRACKER_SERIAL_NUMBER).c_str(), convert_status_to_string(status));
-  report_stream_error(tracker, status, source_stream_pump,
-                      "Failed to start the stream pump: nothing is delivered until it starts.");
+              tracker_text(tracker, EYETRACKER_SERIAL_NUMBER).c_str(), convert_status_to_string(status), reason);
+  char message[256];
+  std::snprintf(message, sizeof message, "Failed to start the stream pump%s; nothing is delivered until it starts.",
+                reason);
+  report_stream_error(tracker, status, source_stream_pump, message);
   return false;
 }
 

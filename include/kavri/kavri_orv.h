@@ -216,13 +216,16 @@ typedef void (*KavriOrvStreamErrorCallback)(KavriOrvStreamErrorData* data, void*
  * images come, as much as the largest one twice (up to 3.8 MB: the image as
  * it is read and its region's copy, which the C library may keep): up to
  * 24.5 MB with every stream. A stream whose ring or copy cannot be allocated
- * gets a stream error (error 4, "Internal Error", the stream's own source)
- * at most once a second while its samples are dropped, and the allocation is
- * tried again a second later as samples come. A ring holds 1.7 s of gaze at
- * 1200 Hz: that much of what arrives during a stall of the whole process is
- * kept. During the stall the samples wait in the service's send buffer; what
- * the service keeps is up to it, and a service that gives up on a stalled
- * client ends the connection, reported as lost (type 0).
+ * gets a stream error (error 4, "Internal Error", the stream's own source,
+ * KAVRI_ORV_STATUS_VE_ALLOCATION_FAILED) at most once a second while its
+ * samples are dropped, and the allocation is tried again a second later as
+ * samples come; each such error counts the samples dropped since the one
+ * before, and when the stream is back a last one counts the rest. A ring
+ * holds 1.7 s of gaze at 1200 Hz: that much of what arrives during a stall
+ * of the whole process is kept. During the stall the samples wait in the
+ * service's send buffer; what the service keeps is up to it, and a service
+ * that gives up on a stalled client ends the connection, reported as lost
+ * (type 0).
  * Type 10 means a callback stayed slower than the rate until the ring was
  * full: the oldest samples were dropped. It comes at most once a second for
  * each of the two streams, across all trackers.
@@ -612,7 +615,10 @@ typedef struct KavriOrvCallbackKey {
  * (stream errors count each subscription, below). A subscription outlives a
  * lost connection and is made again when the tracker comes back. The user
  * data stays the caller's. Failures on the device side are reported to the
- * stream-error subscribers.
+ * stream-error subscribers; so is a stream pump that cannot start for want
+ * of memory or threads (source 1, KAVRI_ORV_STATUS_VE_ALLOCATION_FAILED, the
+ * system's reason in the message), which is tried again at the next
+ * connection check.
  * Both calls return at once (stream errors aside): they queue their work on
  * the tracker's task thread, which makes the device calls once the tracker
  * is connected. A subscription made while the tracker has none (of any

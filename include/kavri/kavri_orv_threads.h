@@ -26,7 +26,8 @@ typedef int (*kavri_linked_list_match_t)(void* data, void* argument);
 typedef void (*kavri_linked_list_free_t)(void* data);
 
 /* Threads. kavri_threads_create starts function(argument) on a new thread
- * (NULL when it cannot); the handle is the caller's. kavri_threads_join
+ * (NULL when it cannot, with errno saying why: EAGAIN or ENOMEM when memory
+ * or threads ran out); the handle is the caller's. kavri_threads_join
  * waits for the thread's end (once; later joins return at once), then
  * kavri_threads_release frees the handle, detaching a thread nobody joined.
  * kavri_threads_terminate cancels the thread. */

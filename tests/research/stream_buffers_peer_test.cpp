@@ -6,6 +6,7 @@
 // termination releasing every buffer.
 #include <cstring>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "kavri/kavri_research.h"
@@ -13,6 +14,7 @@
 #include "research/mapped_memory.h"
 #include "research/stream_buffer.h"
 #include "tests/research/tracker_fixture.h"
+#include "tests/support/failing_new.h"
 #include "tests/support/unique_names.h"
 
 namespace kavri_test {
@@ -268,13 +270,28 @@ TEST_F(BuffersOnPeer, AFullGazeBufferGivesOneOverflowNotificationToTheSubscriber
 std::atomic<size_t> refused_size{0};
 bool refuse(size_t size) { return size == refused_size.load(); }
 
+// The samples a report says were dropped since the last one ("N samples
+// dropped since the last attempt", "N dropped since the last report"), added
+// up over the arrivals `of` picks.
+size_t drops_told(ArrivalRecorder& recorder, const std::function<bool(const Arrival&)>& of) {
+  static const std::regex count("([0-9]+) (samples )?dropped since the last");
+  size_t told = 0;
+  recorder.count([&](const Arrival& a) {
+    std::smatch match;
+    if (of(a) && std::regex_search(a.text, match, count)) told += std::stoul(match[1]);
+    return false;
+  });
+  return told;
+}
+
 // A stream whose memory cannot be had: the gaze ring (made when subscribing)
 // or the copy an eye image is made into (made at the first image). The
 // subscribe call succeeds; the subscribers get one stream error of the
-// stream's source a second while samples come and find no memory, the log
-// counts what was dropped, and once memory is back the next attempt, a
-// second after the last, stores samples again. Eye openness, whose memory
-// is there, flows meanwhile and marks what the pump has read.
+// stream's source a second while samples come and find no memory; a put in
+// between allocates nothing; once memory is back the next attempt, a second
+// after the last, stores samples again and is logged once. Every sample
+// dropped is told, in the log and in the stream errors alike. Eye openness,
+// whose memory is there, flows meanwhile and marks what the pump has read.
 TEST_F(BuffersOnPeer, AStreamWithoutMemoryReportsItOnceASecondAndRecovers) {
   struct Case {
     const char* name;  // also what the log names
@@ -282,11 +299,16 @@ TEST_F(BuffersOnPeer, AStreamWithoutMemoryReportsItOnceASecondAndRecovers) {
     int source;
     int (*subscribe)(KavriOrvEyeTracker*);
     std::vector<uint8_t> (*sample)(const PrpServicePeer&, int64_t);
+    void (*put)(KavriOrvEyeTracker*);  // as the device callback does
     std::function<std::vector<int64_t>(KavriOrvEyeTracker*)> stored;  // device times
   } cases[] = {
       {"gaze stream buffer", sizeof(stream_buffer<kavri_gaze_data_t, stream_ring_entries>), 2,
        [](KavriOrvEyeTracker* t) { return gaze_data_stream_subscribe(t, ignore<KavriOrvGazeData>, nullptr, nullptr); },
        gaze,
+       [](KavriOrvEyeTracker* t) {
+         const kavri_gaze_data_t item{};
+         eyetracker_gaze_buffer_put(t, &item, nullptr);
+       },
        [](KavriOrvEyeTracker* t) {
          std::vector<int64_t> times;
          for (auto& item : drain(t, eyetracker_gaze_buffer_get)) times.push_back(item.first.device_time_stamp);
@@ -294,6 +316,10 @@ TEST_F(BuffersOnPeer, AStreamWithoutMemoryReportsItOnceASecondAndRecovers) {
        }},
       {"eye image copy", sizeof(eye_image_t), 5,
        [](KavriOrvEyeTracker* t) { return eye_image_stream_subscribe(t, ignore<KavriOrvEyeImage>, nullptr); }, image,
+       [](KavriOrvEyeTracker* t) {
+         const kavri_diagnostics_image_t item{};
+         eyetracker_eye_image_buffer_put_device_image(t, &item, nullptr);
+       },
        [](KavriOrvEyeTracker* t) {
          std::vector<int64_t> times;
          eye_image_t* item = nullptr;
@@ -330,17 +356,17 @@ TEST_F(BuffersOnPeer, AStreamWithoutMemoryReportsItOnceASecondAndRecovers) {
       EXPECT_EQ(marks.back().first.device_time_stamp, marker);
       settle();
     };
-    const auto errors = [&] {
-      return recorder.count([&](const Arrival& a) {
-        return a.kind == 'E' && a.tracker == tracker && a.number == c.source &&
-               a.text.find("Internal Error") != std::string::npos && a.text.find("Out of memory") != std::string::npos;
-      });
+    const auto is_error = [&](const Arrival& a) {
+      return a.kind == 'E' && a.tracker == tracker && a.number == c.source &&
+             a.text.find("Internal Error") != std::string::npos && a.text.find("Out of memory") != std::string::npos &&
+             a.text.find("KAVRI_ORV_STATUS_VE_ALLOCATION_FAILED") != std::string::npos;
     };
+    const auto is_line = [&](const Arrival& a) {
+      return a.kind == 'L' && a.text.find(std::string("the ") + c.name + " for eye tracker") != std::string::npos;
+    };
+    const auto errors = [&] { return recorder.count(is_error); };
     const auto lines = [&](const std::string& part) {
-      return recorder.count([&](const Arrival& a) {
-        return a.kind == 'L' && a.text.find(std::string("allocate the ") + c.name) != std::string::npos &&
-               a.text.find(part) != std::string::npos;
-      });
+      return recorder.count([&](const Arrival& a) { return is_line(a) && a.text.find(part) != std::string::npos; });
     };
 
     send_and_mark({1, 2, 3});
@@ -348,10 +374,18 @@ TEST_F(BuffersOnPeer, AStreamWithoutMemoryReportsItOnceASecondAndRecovers) {
     EXPECT_EQ(lines("Failed to allocate"), 1u) << recorder.dump();
     EXPECT_TRUE(c.stored(tracker).empty());
 
+    // What a put costs while the memory is missing: a count, nothing else.
+    constexpr int kPuts = 1200;
+    const unsigned long allocations_before = allocations_on_this_thread();
+    for (int i = 0; i < kPuts; ++i) c.put(tracker);
+    EXPECT_EQ(allocations_on_this_thread(), allocations_before);
+    settle();
+    EXPECT_EQ(errors(), 1u) << "no report within the second";
+
     fake_now_ms += 1001;  // the next attempt, which fails again
     send_and_mark({4});
     EXPECT_EQ(errors(), 2u) << recorder.dump();
-    EXPECT_EQ(lines("3 samples dropped since the last attempt"), 1u) << recorder.dump();
+    EXPECT_EQ(lines(std::to_string(3 + kPuts) + " samples dropped since the last attempt"), 1u) << recorder.dump();
 
     mapped_memory_set_refusal(nullptr);
     send_and_mark({5});  // within the second: not tried
@@ -359,7 +393,18 @@ TEST_F(BuffersOnPeer, AStreamWithoutMemoryReportsItOnceASecondAndRecovers) {
     fake_now_ms += 1001;
     send_and_mark({6, 7});
     EXPECT_EQ(c.stored(tracker), (std::vector<int64_t>{6, 7}));
-    EXPECT_EQ(errors(), 2u) << recorder.dump();
+    fake_now_ms += 1001;
+    send_and_mark({8});
+    EXPECT_EQ(c.stored(tracker), (std::vector<int64_t>{8}));
+
+    // Samples 1 to 5 and the puts were dropped: every one is told once in
+    // the log and once in the stream errors, the last ones with the return.
+    const size_t dropped = 5 + kPuts;
+    EXPECT_EQ(lines("are stored again, 2 dropped since the last attempt"), 1u) << recorder.dump();
+    EXPECT_EQ(lines("stored again"), 1u) << "the return is logged once";
+    EXPECT_EQ(errors(), 3u) << recorder.dump();
+    EXPECT_EQ(drops_told(recorder, is_line), dropped) << recorder.dump();
+    EXPECT_EQ(drops_told(recorder, is_error), dropped) << recorder.dump();
   }
 }
 

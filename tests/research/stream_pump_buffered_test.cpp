@@ -5,11 +5,14 @@
 // oldest samples while the pump keeps reading and the other streams keep
 // flowing; subscriptions changing on two streaming trackers. The
 // ThreadSanitizer stage runs it.
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "research/eyetracker_stream_buffer.h"
+#include "research/pump_thread.h"
 #include "tests/research/tracker_fixture.h"
 
 namespace kavri_test {
@@ -303,36 +306,38 @@ TEST_F(DeliveryOnPeer, ASlowCallbackLosesTheOldestSamplesAndIsToldSo) {
   EXPECT_EQ(eye_openness_stream_unsubscribe(tracker, Deliveries::openness), 0);
 }
 
-// A stream pump whose threads cannot be made (here the delivery module is
-// missing, as a thread without memory for its stack would be) is reported to
-// the stream-error subscribers, and nothing is subscribed at the device,
-// whose data nobody would read. The connection check tries again; once the
-// pump starts, the stream is subscribed and flows.
+// Threads to be made fail as when the system has no memory or threads left.
+int refuse_thread() { return EAGAIN; }
+
+// A stream pump whose threads cannot be made (here the system refuses the
+// delivery thread) is reported to the stream-error subscribers with the
+// allocation-failed status and the system's text, and nothing is
+// subscribed at the device, whose data nobody would read. The connection
+// check tries again; once the pump starts, the stream is subscribed and
+// flows.
 TEST_F(DeliveryOnPeer, APumpThatCannotStartIsReportedAndTriedAgain) {
   PrpServicePeer peer;
   KavriOrvEyeTracker* tracker = start(peer, "NOPUMP1");
   ASSERT_NE(tracker, nullptr) << peer.error();
   ASSERT_EQ(add_stream_error_callback(tracker, stream_error_to_recorder, tracker), 0);
-  // On the task thread, which starts the pumps.
-  const auto on_task = [&](int (*function)(void*)) { eyetracker_call_no_context(tracker, function, nullptr, 1); };
-  on_task([](void*) {
-    stream_pump_buffered_terminate();
-    return 0;
-  });
+  pump_thread_set_refusal(refuse_thread);
+  struct Allow {
+    ~Allow() { pump_thread_set_refusal(nullptr); }
+  } allow_at_the_end;
   Deliveries deliveries;
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, Deliveries::gaze, &deliveries, nullptr), 0);
+  const std::string system_text = std::strerror(EAGAIN);
   ASSERT_TRUE(recorder.wait_for([&](const Arrival& a) {
     return a.kind == 'E' && a.tracker == tracker && a.number == 1 &&
-           a.text.find("Failed to start the stream pump") != std::string::npos;
+           a.text.find("Failed to start the stream pump: " + system_text) != std::string::npos &&
+           a.text.find("Error: KAVRI_ORV_STATUS_VE_ALLOCATION_FAILED") != std::string::npos;
   })) << recorder.dump();
+  EXPECT_TRUE(recorder.wait_for(log_line("KAVRI_ORV_STATUS_VE_ALLOCATION_FAILED: " + system_text))) << recorder.dump();
   ASSERT_FALSE(device_gone(tracker));  // the subscription's task has ended
   for (const PrpPeerEvent& event : peer.requests())
     EXPECT_NE(event.request_kind, PRP_COMMAND_ENUM_STREAM_START) << "nothing subscribed at the device";
 
-  on_task([](void*) {
-    stream_pump_buffered_initialize();
-    return 0;
-  });
+  pump_thread_set_refusal(nullptr);
   ASSERT_TRUE(started(peer, {PRP_STREAM_ENUM_ADVANCED_GAZE}));
   send(peer, {gaze(peer, device_time(1))});
   EXPECT_TRUE(deliveries.wait_for('G', 1));

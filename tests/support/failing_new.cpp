@@ -16,6 +16,7 @@ struct Budget {
 
 thread_local Budget nothrow_budget;
 thread_local Budget throwing_budget;
+thread_local unsigned long allocations = 0;
 std::atomic<void (*)()> failure_hook{nullptr};
 
 // False when this allocation is the one asked to fail.
@@ -26,7 +27,10 @@ bool spend(Budget& budget) {
   return false;
 }
 
-void* allocate(std::size_t size) noexcept { return std::malloc(size ? size : 1); }
+void* allocate(std::size_t size) noexcept {
+  ++allocations;
+  return std::malloc(size ? size : 1);
+}
 
 void* allocate_or_throw(std::size_t size) {
   if (!spend(throwing_budget)) throw std::bad_alloc();
@@ -56,5 +60,6 @@ bool nothrow_new_failed() { return nothrow_budget.failed; }
 void fail_new_after(long n) { throwing_budget = {n, false}; }
 bool new_failed() { return throwing_budget.failed; }
 void on_allocation_failure(void (*hook)()) { failure_hook.store(hook); }
+unsigned long allocations_on_this_thread() { return allocations; }
 
 }  // namespace kavri_test

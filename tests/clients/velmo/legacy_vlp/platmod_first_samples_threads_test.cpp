@@ -3,12 +3,15 @@
 // as soon as the requesting thread has parsed anything (as the device
 // engine's wait does; run under ThreadSanitizer too): every one reaches the
 // new subscriber, subscription after subscription, for a service gaze
-// stream, the device engine's raw gaze and a tracker stream of its own.
+// stream, the device engine's raw gaze and a tracker stream of its own. A
+// presence value that comes while the start waits for its answer is held
+// for that answer.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "clients/velmo/src/core/legacy_vlp/platmod_stream_subscriptions.h"
 #include "tests/clients/velmo/legacy_vlp/platmod_fixture.h"
@@ -123,6 +126,71 @@ TEST_F(PlatmodFirstSamples, EverySampleBehindTheAnswerArrives) {
       EXPECT_EQ(arrivals.out_of_sequence, 0u) << "subscription " << i;
       if (!all) break;  // one lost sample is enough: the next case
     }
+  }
+}
+
+constexpr uint32_t kStreamStart = 1220;
+// The held answer is released by the test; this deadline is never met.
+constexpr uint32_t kHeldDeadlineMs = 20000;
+
+void on_presence(const platmod_stream_user_presence_t* record, void* user_data) {
+  static_cast<std::vector<platmod_stream_user_presence_t>*>(user_data)->push_back(*record);
+}
+
+// A presence value that arrives while the subscription waits for the
+// tracker's answer to its start, with a pump running meanwhile, is kept
+// until the answer: after undetermined when the start is accepted, never
+// when it is refused. Both calls back run under the callback mutex, which
+// guards the list.
+TEST_F(PlatmodTest, APresenceValueWaitsForItsStartsAnswer) {
+  ASSERT_EQ(create(peer_.url()), PLATMOD_ERROR_NO_ERROR);
+  module_->tracker_deadline_ms = kHeldDeadlineMs;
+  ASSERT_EQ(start(), PLATMOD_ERROR_NO_ERROR);
+  module_->presence_mode = 1;
+  for (const bool accepted : {false, true}) {
+    SCOPED_TRACE(accepted ? "accepted" : "refused");
+    peer_.clear_events();
+    ASSERT_TRUE(peer_.set_answer(kStreamStart, accepted ? 0 : kRefused));
+    ASSERT_TRUE(peer_.add_fault({LegacyFaultAction::hold, static_cast<int32_t>(kStreamStart), 0, 1}));
+    std::vector<platmod_stream_user_presence_t> got;
+    const auto received = [&] {
+      sif_mutex_lock(module_->callback_mutex);
+      std::vector<platmod_stream_user_presence_t> copy = got;
+      sif_mutex_unlock(module_->callback_mutex);
+      return copy;
+    };
+    platmod_error_t subscribed = PLATMOD_ERROR_INTERNAL;
+    std::thread subscriber(
+        [&] { subscribed = platmod_stream_user_presence_subscribe(module_, 0, on_presence, &got); });
+    const bool held = peer_.wait_for([](const std::vector<LegacyPeerEvent>& events) {
+      for (const LegacyPeerEvent& e : events)
+        if (e.kind == LegacyPeerEventKind::request && e.message_id == kStreamStart) return true;
+      return false;
+    });
+    if (held) {
+      const tracker_presence_data_t present{1000, 2};
+      kavri_platmod::receive_presence_data_tracker(module_, &present);
+      EXPECT_EQ(platmod_process(module_, 0), PLATMOD_ERROR_NO_ERROR);
+      EXPECT_TRUE(received().empty()) << "nothing before the answer";
+      EXPECT_FALSE(platmod_data_in_buffer(module_)) << "a held value gives the pump no work";
+    }
+    peer_.release_held();
+    subscriber.join();
+    ASSERT_TRUE(held) << "the start never reached the tracker";
+    EXPECT_EQ(platmod_process(module_, 0), PLATMOD_ERROR_NO_ERROR);
+    const std::vector<platmod_stream_user_presence_t> after = received();
+    if (!accepted) {
+      EXPECT_NE(subscribed, PLATMOD_ERROR_NO_ERROR);
+      EXPECT_TRUE(after.empty());
+      continue;
+    }
+    EXPECT_EQ(subscribed, PLATMOD_ERROR_NO_ERROR);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].presence, 0u);
+    EXPECT_EQ(after[0].timestamp_us, 0);
+    EXPECT_EQ(after[1].presence, 2u);
+    EXPECT_EQ(after[1].timestamp_us, 1000);
+    EXPECT_EQ(platmod_stream_user_presence_unsubscribe(module_, 0), PLATMOD_ERROR_NO_ERROR);
   }
 }
 

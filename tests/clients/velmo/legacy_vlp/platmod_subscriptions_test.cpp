@@ -67,11 +67,6 @@ TEST_F(PlatmodSubscriptions, RefusedAndBrokenStarts) {
   // The device engine hears the same refusal as its own code.
   EXPECT_EQ(platmod_vlp_gaze_raw_subscribe(module_, on_raw, nullptr), KAVRI_ERROR_NOT_SUPPORTED);
   EXPECT_EQ(module_->slots[PLATMOD_SLOT_RAW_GAZE].callback, nullptr);
-  // Slots are filled before the start: a refused one is emptied again.
-  module_->presence_mode = 1;
-  std::vector<platmod_stream_user_presence_t> presence;
-  EXPECT_EQ(platmod_stream_user_presence_subscribe(module_, 0, on_presence, &presence), PLATMOD_ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(module_->slots[PLATMOD_SLOT_USER_PRESENCE].callback, nullptr);
 
   // A start answered by a closed connection still subscribes.
   ASSERT_TRUE(peer_.set_answer(kGazeStart, 0));
@@ -115,19 +110,37 @@ TEST_F(PlatmodSubscriptions, TheDeviceEnginesStreams) {
   EXPECT_NE(module_->slots[PLATMOD_SLOT_RAW_GAZE].callback, nullptr);
 }
 
-TEST_F(PlatmodSubscriptions, PresenceReportsUndeterminedOnce) {
-  module_->presence_mode = 0;
-  std::vector<platmod_stream_user_presence_t> got;
-  EXPECT_EQ(platmod_stream_user_presence_subscribe(module_, 0, on_presence, &got), PLATMOD_ERROR_NO_ERROR);
-  EXPECT_EQ(platmod_stream_user_presence_subscribe(module_, 0, on_presence, &got), PLATMOD_ERROR_ALREADY_SUBSCRIBED);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].timestamp_us, 0);
-  EXPECT_EQ(got[0].presence, 0u);
-  EXPECT_EQ(module_->last_delivered_presence, -1);
-  EXPECT_EQ(module_->derived_presence, -1);
-  EXPECT_EQ(sent(kGazeStart), 1u);
-  EXPECT_EQ(platmod_stream_user_presence_unsubscribe(module_, 0), PLATMOD_ERROR_NO_ERROR);
-  EXPECT_EQ(sent(kGazeStop), 1u);
+// User presence from the tracker's own stream (mode 1) or derived from gaze
+// (mode 0). Its slot is filled before the start, as every slot is: a refused
+// start empties it again and calls nothing back; an accepted one reports
+// undetermined once, at once.
+TEST_F(PlatmodSubscriptions, PresenceCallsBackOnlyOnceItsStartIsAccepted) {
+  for (const int32_t mode : {1, 0}) {
+    SCOPED_TRACE(mode);
+    module_->presence_mode = mode;
+    std::vector<platmod_stream_user_presence_t> got;
+    ASSERT_TRUE(peer_.set_answer(kGazeStart, kNotSupportedWord));
+    EXPECT_EQ(platmod_stream_user_presence_subscribe(module_, 0, on_presence, &got), PLATMOD_ERROR_NOT_SUPPORTED);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(module_->slots[PLATMOD_SLOT_USER_PRESENCE].callback, nullptr);
+    EXPECT_EQ(module_->presence_held, 0);
+    EXPECT_EQ(module_->gaze_start_count, 0);
+
+    ASSERT_TRUE(peer_.set_answer(kGazeStart, 0));
+    peer_.clear_events();
+    EXPECT_EQ(platmod_stream_user_presence_subscribe(module_, 0, on_presence, &got), PLATMOD_ERROR_NO_ERROR);
+    EXPECT_EQ(platmod_stream_user_presence_subscribe(module_, 0, on_presence, &got),
+              PLATMOD_ERROR_ALREADY_SUBSCRIBED);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].timestamp_us, 0);
+    EXPECT_EQ(got[0].presence, 0u);
+    EXPECT_EQ(module_->presence_held, 0);
+    EXPECT_EQ(module_->last_delivered_presence, -1);
+    EXPECT_EQ(module_->derived_presence, -1);
+    EXPECT_EQ(sent(kGazeStart), 1u);
+    EXPECT_EQ(platmod_stream_user_presence_unsubscribe(module_, 0), PLATMOD_ERROR_NO_ERROR);
+    EXPECT_EQ(sent(kGazeStop), 1u);
+  }
 }
 
 TEST_F(PlatmodSubscriptions, AnswersWithoutTheTracker) {

@@ -221,6 +221,10 @@ struct platmod_fields_t {
   int64_t timestamp_offset_us;  // atomic access: see timestamp_offset()
   int32_t last_delivered_presence;
   int32_t derived_presence;
+  // Set while a presence subscription waits for its start's answer (atomic
+  // access): the pump leaves the presence ring alone until the subscriber
+  // has heard undetermined, or the start was refused and it hears nothing.
+  uint8_t presence_held;
   int64_t last_presence_time_us;
   int32_t warm_up;
   int32_t last_sync_value;

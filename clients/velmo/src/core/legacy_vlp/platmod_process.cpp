@@ -469,7 +469,8 @@ platmod_error_t platmod_process(platmod_t* module, int64_t timestamp_offset_us) 
                         filled(m, PLATMOD_SLOT_FOVEATED_GAZE_POINT);
   drain(m->gaze, any_gaze, [m](int i) { deliver_gaze(m, i); });
   drain(m->head_pose, filled(m, PLATMOD_SLOT_HEAD_POSE), [m](int i) { deliver_head_pose(m, i); });
-  drain(m->presence, filled(m, PLATMOD_SLOT_USER_PRESENCE), [m](int i) { deliver_presence(m, i); });
+  if (!__atomic_load_n(&m->presence_held, __ATOMIC_ACQUIRE))
+    drain(m->presence, filled(m, PLATMOD_SLOT_USER_PRESENCE), [m](int i) { deliver_presence(m, i); });
   drain(m->wearable, filled(m, PLATMOD_SLOT_WEARABLE), [m](int i) { deliver_wearable(m, i); });
   const bool custom = filled(m, PLATMOD_SLOT_CUSTOM);
   for (int i = m->custom.tail; i != m->custom.head; i = (i + 1) % m->custom.capacity) {

@@ -315,7 +315,8 @@ bool platmod_data_in_buffer(platmod_t* module) {
   data_lock_t lock(module->data_mutex);
   return !ring_empty(module->gaze) || !ring_empty(module->wearable) || !ring_empty(module->image) ||
          !ring_empty(module->clean_ir) || !ring_empty(module->head_pose) || !ring_empty(module->diagnostics_image) ||
-         !ring_empty(module->syncport) || !ring_empty(module->image_collection) || !ring_empty(module->presence) ||
+         !ring_empty(module->syncport) || !ring_empty(module->image_collection) ||
+         (!ring_empty(module->presence) && !__atomic_load_n(&module->presence_held, __ATOMIC_ACQUIRE)) ||
          !ring_empty(module->notifications) || !ring_empty(module->custom);
 }
 

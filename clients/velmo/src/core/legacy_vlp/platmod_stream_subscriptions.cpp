@@ -41,12 +41,17 @@ void fill_slot(platmod_t* module, int slot, Callback callback, void* user_data) 
   __atomic_store_n(&module->slots[slot].callback, reinterpret_cast<void (*)()>(callback), __ATOMIC_RELEASE);
 }
 
+// The callback mutex is held.
+void empty_slot(platmod_t* module, int slot) {
+  __atomic_store_n(&module->slots[slot].callback, static_cast<void (*)()>(nullptr), __ATOMIC_RELEASE);
+  module->slots[slot].user_data = nullptr;
+}
+
 // Clears the slot; false when it was empty.
 bool clear_slot(platmod_t* module, int slot) {
   callback_lock_t lock(module);
   if (!filled(module, slot)) return false;
-  __atomic_store_n(&module->slots[slot].callback, static_cast<void (*)()>(nullptr), __ATOMIC_RELEASE);
-  module->slots[slot].user_data = nullptr;
+  empty_slot(module, slot);
   return true;
 }
 
@@ -268,21 +273,29 @@ platmod_error_t platmod_stream_user_presence_subscribe(platmod_t* module, uint64
   static constexpr const char* kName = "platmod_stream_user_presence_subscribe";
   if (!module || !on_data) return failed(module, PLATMOD_ERROR_INVALID_PARAMETER, kName);
   if (filled(module, PLATMOD_SLOT_USER_PRESENCE)) return failed(module, PLATMOD_ERROR_ALREADY_SUBSCRIBED, kName);
-  // Filled before the start, as every stream is (fill_then_start), and
-  // reported with it: undetermined comes before the first value.
+  // Filled before the start, as every stream is (fill_then_start), but
+  // held: the pump keeps the presence values for after undetermined, which
+  // is told only once the start is accepted. A refused subscription calls
+  // nothing back.
   {
     callback_lock_t lock(module);
     module->slots[PLATMOD_SLOT_USER_PRESENCE] = {reinterpret_cast<void (*)()>(on_data), user_data};
+    __atomic_store_n(&module->presence_held, uint8_t{1}, __ATOMIC_RELEASE);
     restart_presence_derivation(module);
-    const platmod_stream_user_presence_t undetermined{};
-    on_data(&undetermined, user_data);
   }
   const tracker_error_t result =
       module->presence_mode == 1 ? tracker_presence_start(module->tracker) : gaze_start(module);
-  if (!started_ok(result)) {
-    clear_slot(module, PLATMOD_SLOT_USER_PRESENCE);
-    return failed(module, start_mapping(result), kName);
+  {
+    callback_lock_t lock(module);
+    __atomic_store_n(&module->presence_held, uint8_t{0}, __ATOMIC_RELEASE);
+    if (started_ok(result)) {
+      const platmod_stream_user_presence_t undetermined{};
+      on_data(&undetermined, user_data);
+    } else {
+      empty_slot(module, PLATMOD_SLOT_USER_PRESENCE);
+    }
   }
+  if (!started_ok(result)) return failed(module, start_mapping(result), kName);
   if (result == TRACKER_ERROR_NO_ERROR) announce(module, 7, true);
   return PLATMOD_ERROR_NO_ERROR;
 }
