@@ -22,6 +22,7 @@ struct clock_state_t {
   kavri_device_t* device;
   uint64_t last_measurement_ms = 0;  // task thread only
   int initial_remaining = 0;         // task thread only
+  bool again = false;                // task thread only: measure at the next turn
   std::mutex mutex;                   // guards clock
   time_sync_clock_t clock;
 };
@@ -72,6 +73,7 @@ void forget_last_time_stamps(order_list_t& list, KavriOrvEyeTracker* tracker) {
 
 void reset(clock_state_t& state) {
   state.last_measurement_ms = 0;
+  state.again = false;
   {
     std::lock_guard lock(state.mutex);
     time_sync_clock_reset(state.clock);
@@ -105,7 +107,11 @@ int synchronize(clock_state_t* state, bool* starting) {
     reset(*state);
     return status;
   }
-  if (now - state->last_measurement_ms < interval) return KAVRI_ORV_STATUS_OK;
+  // A measurement the line does not rest on is made again at the next turn,
+  // once, so that the line is not left two intervals on older ones.
+  if (!state->again && now - state->last_measurement_ms < interval) return KAVRI_ORV_STATUS_OK;
+  const bool retry = state->again;
+  state->again = false;
   state->last_measurement_ms = now;
   KavriOrvTimeSynchronizationData best{};
   if (const int result = round_trip(*state, &best)) return result;
@@ -118,7 +124,7 @@ int synchronize(clock_state_t* state, bool* starting) {
   bool measured = false;
   {
     std::lock_guard lock(state->mutex);
-    time_sync_clock_add_package(state->clock, best);
+    state->again = !time_sync_clock_add_package(state->clock, best) && !retry;
     measured = time_sync_clock_measured(state->clock);
   }
   if (state->initial_remaining > 0) --state->initial_remaining;

@@ -312,7 +312,8 @@ TEST_F(ClockMath, AMeasurementAtDeviceTimeZeroCounts) {
 
 // A tracker's run at 1200 Hz against a device clock 5 s ahead and 150 ppm
 // fast. Measurements as the periodic task makes them: at its 100 ms turns
-// when the interval has passed; each one round trip whose answer leaves
+// when the interval has passed, and once at the next turn after one the
+// line does not rest on; each one round trip whose answer leaves
 // late within the windows (as a busy host sends it), so that its midpoint is
 // off by half of that. Each sample is converted 1 ms after the device
 // stamped it, with the line of the measurements made by then; the device
@@ -415,11 +416,11 @@ RunResult run_tracker(const std::vector<Late>& windows, int64_t judge_from_us, i
     return late;
   };
   int64_t last_measurement = 0;
-  bool first = true;
+  bool again = true;  // the first at once, then once after one the line does not rest on
   for (int64_t turn = 0; turn < run_to; turn += measurement_turn_us) {
     if (late_at(turn)) result.normal_us = turn + measurement_turn_us;
-    if (first || turn - last_measurement >= static_cast<int64_t>(clock.interval_ms) * 1000) {
-      first = false;
+    if (again || turn - last_measurement >= static_cast<int64_t>(clock.interval_ms) * 1000) {
+      const bool retry = again && result.measurements > 0;
       last_measurement = turn;
       const int64_t late = late_at(turn);
       int64_t round_trip = 150 + (result.measurements * 37) % 100;
@@ -431,7 +432,7 @@ RunResult run_tracker(const std::vector<Late>& windows, int64_t judge_from_us, i
       const Package package = {turn, device_at(turn + there), turn + round_trip + late};
       convert_until(package.system_response_time_stamp);
       clock.current.switch_device_time = package.device_time_stamp;
-      time_sync_clock_add_package(clock, package);
+      again = !time_sync_clock_add_package(clock, package) && !retry;
       ++result.measurements;
       engine_takes(package);
     }
@@ -500,7 +501,9 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
       {"noisy by 300", {}, 0, 60 * s, 500, 1'000, 300},
       {"noisy by 300, 1-300 s", {}, 1 * s, 300 * s, 500, 1'000, 300},
       {"noisy by 100", {}, 0, 60 * s, 500, 1'000, 100},
-      {"noisy, the first two very slow", {{0, 200'000, 50'000}}, 1 * s, 60 * s, 500, 1'000, 1'000},
+      // A slope fitted over the few fast ones of such noise, carried over a
+      // grown interval: still well within half the usual round trip.
+      {"noisy, the first two very slow", {{0, 200'000, 50'000}}, 1 * s, 60 * s, 600, 1'000, 1'000},
       {"noisy, half a second slow every two seconds",
        {{1 * s, 1'500'000}, {3 * s, 3'500'000}, {5 * s, 5'500'000}, {7 * s, 7'500'000}, {9 * s, 9'500'000}}, 0,
        10 * s, 500, 1'000, 1'000},
@@ -515,9 +518,9 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
     EXPECT_LE(run.errors[run.errors.size() * 99 / 100], c.p99_us) << c.name;
     EXPECT_LE(run.errors.back(), c.max_us) << c.name;
     EXPECT_LE(run.worst, c.worst_us) << c.name;
-    // Measurements keep their schedule; a line left resting on one far
-    // faster than those held starts it again: a start's worth, 17 at the
-    // defaults.
+    // A measurement the line does not rest on is made again once; a line
+    // left resting on one far faster than those held starts the schedule
+    // again: a start's worth, 17 at the defaults.
     const int quiet = run_tracker({}, 0, run.ran_to_us).measurements;
     EXPECT_LE(run.measurements - quiet, 17) << c.name;
     std::printf("%s: p99 %lld max %lld worst %lld, %d measurements, %d quiet\n", c.name,
