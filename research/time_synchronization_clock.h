@@ -50,8 +50,9 @@ inline constexpr int64_t measurement_turn_us = 100'000;
 // measurements, whenever they came and however it ended, never move a line
 // that holds faster ones, and middling ones count for little. The margin
 // keeps the ordinary jitter of short round trips in; twice keeps long but
-// steady ones in (a loaded or remote path). Measurements keep their
-// schedule: a slower path is followed once the ring holds nothing faster.
+// steady ones in (a loaded or remote path). A slower path is followed once
+// the ring holds nothing faster; its owner makes a measurement the line does
+// not rest on again once, at the next turn.
 // A measurement far faster than every one held leaves the line resting on
 // it alone: the schedule starts again from it, as at a start, so that the
 // ring refills with its like soon and the blend into it is short.

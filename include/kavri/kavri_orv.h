@@ -429,8 +429,10 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * line that holds faster measurements, middling ones count for little,
  * and the first measurement made once round trips are short again sets
  * the stamps right. A path slower for good is followed once the ring holds
- * nothing faster ("num_packages" measurements later). Measurements keep
- * their schedule: a busy spell or a slower path costs no extra request.
+ * nothing faster. A measurement the line does not rest on is made again
+ * once, at the next turn of 100 ms, so that the line is not carried two
+ * intervals on older ones: a busy spell or a slower path costs at most one
+ * extra measurement for each one due in it.
  * A measurement far faster than every one held (after a busy start, or
  * once a slower path is fast again) leaves the line resting on it alone:
  * the schedule starts again from it as at a start (the initial interval
