@@ -14,17 +14,22 @@
 // - BM_ResearchClockLateWindows: at the default options, the error over ten
 //   seconds of gaze from the subscription on, against a quiet peer, against
 //   one that answers time-stamp requests 2 to 3 ms late for half a second
-//   every two seconds (as a busy host does), and against one late for 1.5 s
-//   from the measurement near 2.3 s on (the interval has grown): for that
-//   one also the error from 1.5 s after the last late answer on, and the
-//   time-stamp requests of each run (what the busy spell cost); the ratios
-//   to the quiet run.
+//   every two seconds (as a busy host does), and against three busy spells
+//   that end as loads do: late for 1.5 s from the measurement near 2.3 s on
+//   (the interval has grown; "spell"), a lull in a busy start (five
+//   measurements late, two on time, one late; "lull"), and 3 ms late for
+//   1.2 s from the measurement near 2.3 s on, then 0.8 times as late every
+//   100 ms until on time ("winding"). For each spell the error from 1.5 s
+//   after its last late answer on, and the time-stamp requests of its run
+//   (what the busy spell cost), beside the quiet run's: the ratios to it.
 // - BM_ClockConversion: the cost of converting one device time stamp, beside
 //   a bare line evaluation measured in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -69,12 +74,16 @@ struct Stamps {
 // The longest round trip among the clock measurements: a measurement's
 // midpoint may be off by up to half of it.
 std::atomic<int64_t> longest_round_trip_us{0};
-// The host time of the last answer that came late (2 ms or more).
+// The host times of the first request and the last answer that came late
+// (2 ms or more).
+std::atomic<int64_t> first_late_request_us{0};
 std::atomic<int64_t> last_late_answer_us{0};
 void round_trip(KavriOrvTimeSynchronizationData* data, void*) {
   const int64_t length = data->system_response_time_stamp - data->system_request_time_stamp;
   if (length > longest_round_trip_us.load()) longest_round_trip_us = length;
-  if (length >= 2'000) last_late_answer_us = data->system_response_time_stamp;
+  if (length < 2'000) return;
+  if (!first_late_request_us.load()) first_late_request_us = data->system_request_time_stamp;
+  last_late_answer_us = data->system_response_time_stamp;
 }
 
 struct Setup {
@@ -114,6 +123,7 @@ struct Setup {
   // Returns once the device's gaze stream has been started.
   bool subscribe() {
     longest_round_trip_us = 0;
+    first_late_request_us = 0;
     last_late_answer_us = 0;
     return time_synchronization_data_stream_subscribe(tracker, round_trip, nullptr) == KAVRI_ORV_STATUS_OK &&
            gaze_data_stream_subscribe(tracker, Stamps::gaze, &stamps, nullptr) == KAVRI_ORV_STATUS_OK &&
@@ -208,13 +218,14 @@ BENCHMARK(BM_ResearchClockAccuracy)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchma
 
 struct GazeErrors {
   std::vector<double> all;
-  std::vector<double> after_busy;  // from 1.5 s after the last late answer on
+  std::vector<double> after_busy;  // from 1.5 s after the last late answer (or the eased hold) on
   size_t requests = 0;              // time-stamp requests of the run
 };
 
 // Sends kSamples of gaze and gives the research stamps' errors against the
-// true host time; empty when a sample was lost.
-GazeErrors gaze_errors(Setup& setup) {
+// true host time; empty when a sample was lost. A hold that eases off ends
+// its length after the window, which opened at the first late request.
+GazeErrors gaze_errors(Setup& setup, const kavri_test::PrpLateWindows& windows) {
   setup.stamps.count = 0;
   kavri_test::PrpPackages packages;
   packages.frames = {setup.peer.stream_package(PRP_STREAM_ENUM_ADVANCED_GAZE, prp_stream_union_t{})};
@@ -226,7 +237,10 @@ GazeErrors gaze_errors(Setup& setup) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (setup.stamps.count.load() < kSamples) return {};
   GazeErrors errors;
-  const int64_t judged_from = last_late_answer_us.load() + 1'500'000;
+  int64_t busy_until = last_late_answer_us.load();
+  if (windows.ease_factor > 0)
+    busy_until = std::max(busy_until, first_late_request_us.load() + windows.length_us + windows.ease_length_us());
+  const int64_t judged_from = busy_until + 1'500'000;
   for (size_t i = 0; i < kSamples; ++i) {
     const int64_t truth = setup.true_host(setup.stamps.device[i]);
     const double error = std::abs(static_cast<double>(setup.stamps.system[i] - truth));
@@ -239,7 +253,7 @@ GazeErrors gaze_errors(Setup& setup) {
 
 // Ten seconds of gaze from the subscription on, through the first
 // measurements and the growing intervals.
-enum class Busy { quiet, every_two_seconds, one_spell_once_grown };
+enum class Busy { quiet, every_two_seconds, one_spell_once_grown, lull, winding_down_once_grown };
 GazeErrors errors_from_the_start(Busy busy) {
   Setup setup(Setup::defaults);
   kavri_test::PrpLateWindows windows;
@@ -247,18 +261,40 @@ GazeErrors errors_from_the_start(Busy busy) {
     windows.first_us = monotonic_us() + 300'000;
     windows.length_us = 500'000;
     windows.period_us = 2'000'000;
+  } else if (busy == Busy::lull) {
+    // Requests by count from the first measurement's: three per measurement.
+    windows.request_count = 15;
+    windows.second_first_request = 21;
+    windows.second_request_count = 3;
   } else {
     // Opens at the measurement near 2.3 s, when the interval is 800 ms.
     windows.first_us = monotonic_us() + 2'000'000;
     windows.length_us = 1'500'000;
     windows.at_request = true;
+    if (busy == Busy::winding_down_once_grown) {
+      windows.length_us = 1'200'000;
+      windows.delay_ms = 3;
+      windows.spread_ms = 0;
+      windows.ease_factor = 0.8;
+    }
   }
   if (!setup.ok || (busy != Busy::quiet && !setup.peer.set_late_windows(windows)) || !setup.subscribe()) return {};
-  return gaze_errors(setup);
+  return gaze_errors(setup, windows);
+}
+
+// A busy spell's error once it is over, and what it cost in requests, beside the quiet run.
+void report_after(benchmark::State& state, const std::string& name, const GazeErrors& busy, const GazeErrors& quiet) {
+  const double quiet_p99 = percentile(quiet.all, 0.99);
+  state.counters[name + "_p99_after_us"] = percentile(busy.after_busy, 0.99);
+  state.counters[name + "_max_after_us"] = percentile(busy.after_busy, 1.0);
+  state.counters[name + "_p99_after_ratio"] = quiet_p99 > 0 ? percentile(busy.after_busy, 0.99) / quiet_p99 : 0;
+  state.counters[name + "_requests"] = static_cast<double>(busy.requests);
+  state.counters[name + "_requests_ratio"] =
+      quiet.requests > 0 ? static_cast<double>(busy.requests) / static_cast<double>(quiet.requests) : 0;
 }
 
 void BM_ResearchClockLateWindows(benchmark::State& state) {
-  GazeErrors quiet, late, spell;
+  GazeErrors quiet, late, spell, lull, winding;
   int64_t quiet_round_trip = 0, late_round_trip = 0;
   for (auto _ : state) {
     quiet = errors_from_the_start(Busy::quiet);
@@ -266,7 +302,10 @@ void BM_ResearchClockLateWindows(benchmark::State& state) {
     late = errors_from_the_start(Busy::every_two_seconds);
     late_round_trip = longest_round_trip_us.load();
     spell = errors_from_the_start(Busy::one_spell_once_grown);
-    if (quiet.all.empty() || late.all.empty() || spell.after_busy.empty())
+    lull = errors_from_the_start(Busy::lull);
+    winding = errors_from_the_start(Busy::winding_down_once_grown);
+    if (quiet.all.empty() || late.all.empty() || spell.after_busy.empty() || lull.after_busy.empty() ||
+        winding.after_busy.empty())
       return state.SkipWithError("tracker on the peer, or a sample lost");
   }
   const double quiet_p99 = percentile(quiet.all, 0.99);
@@ -278,12 +317,9 @@ void BM_ResearchClockLateWindows(benchmark::State& state) {
   state.counters["late_max_us"] = percentile(late.all, 1.0);
   state.counters["late_longest_round_trip_us"] = static_cast<double>(late_round_trip);
   state.counters["p99_ratio"] = quiet_p99 > 0 ? percentile(late.all, 0.99) / quiet_p99 : 0;
-  state.counters["spell_p99_after_us"] = percentile(spell.after_busy, 0.99);
-  state.counters["spell_max_after_us"] = percentile(spell.after_busy, 1.0);
-  state.counters["spell_p99_after_ratio"] = quiet_p99 > 0 ? percentile(spell.after_busy, 0.99) / quiet_p99 : 0;
-  state.counters["spell_requests"] = static_cast<double>(spell.requests);
-  state.counters["spell_requests_ratio"] =
-      quiet.requests > 0 ? static_cast<double>(spell.requests) / static_cast<double>(quiet.requests) : 0;
+  report_after(state, "spell", spell, quiet);
+  report_after(state, "lull", lull, quiet);
+  report_after(state, "winding", winding, quiet);
 }
 BENCHMARK(BM_ResearchClockLateWindows)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -30,7 +30,9 @@ enum Message : uint32_t {
   kScriptCalibration = 16, // i32 table offset, u32 count, count × (f64 x, f64 y, i32 left, i32 right)
   kListen = 17,            // the servers listen from now on (after the scripts of a start)
   kScriptLateWindows = 18, // i64 first, i64 length, i64 period (µs), i32 delay, i32 spread (ms),
-                           // i32 at request (0 or 1), i64 first request, i64 request count
+                           // i32 at request (0 or 1), i64 first request, i64 request count,
+                           // i64 second first request, i64 second request count,
+                           // f64 ease factor, i64 ease step (µs)
 
   // The legacy tracker peer (kReady, kReply, kGetEvents, kEvents and kListen as above).
   kLegacyScriptAnswer = 100,   // u32 message id, u32 error word, bytes payload (empty: no payload)

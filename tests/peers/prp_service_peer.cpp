@@ -228,6 +228,8 @@ bool PrpServicePeer::set_late_windows(const PrpLateWindows& windows) {
   control::ControlWriter message(control::kScriptLateWindows);
   message.i64(windows.first_us).i64(windows.length_us).i64(windows.period_us).i32(windows.delay_ms).i32(windows.spread_ms);
   message.i32(windows.at_request ? 1 : 0).i64(windows.first_request).i64(windows.request_count);
+  message.i64(windows.second_first_request).i64(windows.second_request_count);
+  message.f64(windows.ease_factor).i64(windows.ease_step_us);
   return remember_and_send(script_key(control::kScriptLateWindows, 0), message.body());
 }
 

@@ -368,6 +368,17 @@ TEST_F(PeerProcess, TimeSyncAnswersWithinALateWindowGoOutLateWithTheClockOfTheAr
   requests.request_count = 2;
   ASSERT_TRUE(peer.set_late_windows(requests));
   for (const int64_t late_us : {0, 2000, 2000, 0}) exchange_late(late_us);
+  // A second window of requests, and the easing hold of a window of time
+  // that ended half a second ago: 8 ms x 0.5 in its first step (an hour).
+  requests.second_first_request = 3;
+  requests.second_request_count = 1;
+  requests.first_us = kavri_test::monotonic_us() - 1'500'000;
+  requests.length_us = 1'000'000;
+  requests.delay_ms = 8;
+  requests.ease_factor = 0.5;
+  requests.ease_step_us = 3'600'000'000;
+  ASSERT_TRUE(peer.set_late_windows(requests));
+  for (const int64_t late_us : {4000, 8000, 8000, 8000, 4000}) exchange_late(late_us);
 }
 
 // Request numbers count from the setting of the windows; an at-request
@@ -394,6 +405,33 @@ TEST(LateWindows, ContainTheirOpeningAndNotTheirEnd) {
   requests.request_count = 3;
   for (int64_t request = 0; request < 7; ++request)
     EXPECT_EQ(requests.contains(0, request, -1), request >= 2 && request < 5) << request;
+}
+
+// Once a window of time ends the hold shrinks by the factor every step,
+// then answers are on time; a window that opens again holds in full, and
+// without a factor nothing is held after a window.
+TEST(LateWindows, EaseOffStepByStepOnceAWindowEnds) {
+  kavri_test::PrpLateWindows windows;
+  windows.first_us = 1'000'000;
+  windows.length_us = 500'000;
+  windows.period_us = 2'000'000;
+  windows.delay_ms = 3;
+  windows.ease_factor = 0.5;
+  windows.ease_step_us = 100'000;
+  const std::pair<int64_t, int64_t> cases[] = {
+      {999'999, 0},       {1'200'000, 0},   {1'500'000, 1'500}, {1'599'999, 1'500}, {1'600'000, 750},
+      {1'700'000, 375},   {1'800'000, 187}, {1'900'000, 0},     {2'900'000, 0},     {3'500'000, 1'500}};
+  for (const auto& [at, held] : cases) EXPECT_EQ(windows.eased_us(at, -1), held) << at;
+  EXPECT_EQ(windows.ease_length_us(), 400'000) << "1.5, 0.75, 0.375, 0.1875 ms";
+  EXPECT_TRUE(windows.contains(3'100'000, 0, -1));
+
+  windows.at_request = true;
+  EXPECT_EQ(windows.eased_us(1'600'000, -1), 0) << "not opened yet";
+  EXPECT_EQ(windows.eased_us(1'900'000, 1'300'000), 750) << "opened at a request at 1300";
+
+  windows.ease_factor = 0;
+  EXPECT_EQ(windows.eased_us(1'850'000, 1'300'000), 0);
+  EXPECT_EQ(windows.ease_length_us(), 0);
 }
 
 TEST_F(PeerProcess, RestartKeepsTheNameTheScriptAndTheLog) {

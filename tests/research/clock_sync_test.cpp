@@ -152,6 +152,65 @@ StampErrors stamp_errors(Packages& packages, GazeRecords& gaze, const std::funct
   return errors;
 }
 
+// For a failure's message: each measurement {request time, device time,
+// round trip}, and the stamps' errors every 100 ms.
+std::string measurements_and_errors(Packages& packages, GazeRecords& gaze,
+                                    const std::function<int64_t(int64_t)>& true_host) {
+  std::string text = "measurements:";
+  {
+    std::lock_guard lock(packages.mutex);
+    for (const KavriOrvTimeSynchronizationData& p : packages.received)
+      text += " [" + std::to_string(p.system_request_time_stamp) + " " + std::to_string(p.device_time_stamp) + " " +
+              std::to_string(p.system_response_time_stamp - p.system_request_time_stamp) + "]";
+  }
+  text += "\nerrors (true host, error):";
+  std::lock_guard lock(gaze.mutex);
+  int64_t next = 0;
+  for (const KavriOrvGazeData& record : gaze.records) {
+    const int64_t truth = true_host(record.device_time_stamp);
+    if (truth < next) continue;
+    next = truth + 100'000;
+    text += " [" + std::to_string(truth) + " " + std::to_string(record.system_time_stamp - truth) + "]";
+  }
+  return text;
+}
+
+// What a stamp may be off when it came: StampErrors' bound, with the
+// fastest round trip the line could rest on then in place of the usual one
+// where that was slower (the fastest of the last `ring` measurements, and of
+// those before them while the stamps blend from their line). A line is no
+// truer than its fastest measurement: where a busy machine slowed all it
+// held, as a start whose first two were both slow, the stamps follow those.
+std::function<int64_t(int64_t)> allowance_when_held(Packages& packages, int64_t usual_round_trip, size_t ring) {
+  struct Span {
+    int64_t from, until, fastest;
+  };
+  std::vector<Span> spans;
+  {
+    std::lock_guard lock(packages.mutex);
+    const auto& p = packages.received;
+    for (size_t i = 0; i < p.size(); ++i) {
+      int64_t fastest = INT64_MAX;
+      for (size_t j = i + 1 > ring ? i + 1 - ring : 0; j <= i; ++j)
+        fastest = std::min(fastest, p[j].system_response_time_stamp - p[j].system_request_time_stamp);
+      int64_t until = INT64_MAX;
+      if (i + 1 < p.size()) {
+        const int64_t next = p[i + 1].system_response_time_stamp;
+        until = next + std::max<int64_t>(50'000, next - p[i].system_response_time_stamp);
+      }
+      spans.push_back({p[i].system_response_time_stamp, until, fastest});
+    }
+  }
+  return [spans, usual_round_trip](int64_t host_us) {
+    int64_t round_trip = usual_round_trip;
+    for (const Span& span : spans)
+      if (host_us >= span.from && host_us < span.until) round_trip = std::max(round_trip, span.fastest);
+    StampErrors bound;
+    bound.usual_round_trip = round_trip;
+    return bound.allowed_max();
+  };
+}
+
 TEST_F(ClockOnPeer, ResearchStampsFollowTheTrueHostTimeOnceTwoMeasurementsExist) {
   options({{"initial_time_synchronization_interval", "50"}, {"final_time_synchronization_interval", "200"},
            {"num_packages", "4"}, {"num_calls_per_sync", "2"}});
@@ -282,10 +341,12 @@ TEST_F(ClockOnPeer, TimeSyncPackagesArriveInOrderOnOneThreadThatABlockingCallbac
 }
 
 // Interval 0 and one round trip per measurement, the first round trip's
-// answer 2 ms late (its midpoint 1 ms off, and kept out of the line):
+// answer 2 ms late (its midpoint 1 ms off, and left out of the line):
 // measurements a turn of the periodic task apart fit a slope within the
 // round trips, where two made back to back would fit one of about 0.5. The
-// interval grows from 0 towards the final one.
+// interval grows from 0 towards the final one. A busy machine may slow the
+// next one too, and then the start's line rests on both until a faster one
+// comes: each stamp is judged by the measurements held when it came.
 TEST_F(ClockOnPeer, IntervalZeroWithOneRoundTripKeepsStampsTrueAndTheIntervalGrows) {
   options({{"initial_time_synchronization_interval", "0"}, {"num_calls_per_sync", "1"}, {"num_packages", "3"}});
   KavriOrvEyeTracker* tracker = connect_fresh();
@@ -301,7 +362,20 @@ TEST_F(ClockOnPeer, IntervalZeroWithOneRoundTripKeepsStampsTrueAndTheIntervalGro
   ASSERT_NO_FATAL_FAILURE(send_gaze(400, 200));
   ASSERT_TRUE(eventually([&] { return gaze.count() >= 400; })) << gaze.count() << recorder.dump();
   const StampErrors errors = stamp_errors(packages, gaze, [&](int64_t device) { return true_host(device); });
-  EXPECT_LE(errors.max(), errors.allowed_max()) << "usual round trip " << errors.usual_round_trip << " µs";
+  const auto allowed = allowance_when_held(packages, errors.usual_round_trip, 3);
+  size_t beyond = 0;
+  std::string first_beyond;
+  {
+    std::lock_guard lock(gaze.mutex);
+    for (const KavriOrvGazeData& record : gaze.records) {
+      const int64_t truth = true_host(record.device_time_stamp), error = std::llabs(record.system_time_stamp - truth);
+      if (error > allowed(truth) && !beyond++)
+        first_beyond = "at " + std::to_string(truth) + ": " + std::to_string(error) + " µs against " +
+                       std::to_string(allowed(truth));
+    }
+  }
+  EXPECT_EQ(beyond, 0u) << "first " << first_beyond << "; usual round trip " << errors.usual_round_trip << " µs\n"
+                        << measurements_and_errors(packages, gaze, [&](int64_t device) { return true_host(device); });
   // 3 measurements at interval 0, then 1, 2, 4, ... 128 ms (each a turn of
   // the periodic task apart), then 256 ms; one more for each measurement
   // kept out (a round trip slowed by a busy machine).
@@ -461,29 +535,6 @@ struct LateWindowCase {
   int64_t period_ms;
 };
 
-// For a failure's message: each measurement {request time, device time,
-// round trip}, and the stamps' errors every 100 ms.
-std::string measurements_and_errors(Packages& packages, GazeRecords& gaze,
-                                    const std::function<int64_t(int64_t)>& true_host) {
-  std::string text = "measurements:";
-  {
-    std::lock_guard lock(packages.mutex);
-    for (const KavriOrvTimeSynchronizationData& p : packages.received)
-      text += " [" + std::to_string(p.system_request_time_stamp) + " " + std::to_string(p.device_time_stamp) + " " +
-              std::to_string(p.system_response_time_stamp - p.system_request_time_stamp) + "]";
-  }
-  text += "\nerrors (true host, error):";
-  std::lock_guard lock(gaze.mutex);
-  int64_t next = 0;
-  for (const KavriOrvGazeData& record : gaze.records) {
-    const int64_t truth = true_host(record.device_time_stamp);
-    if (truth < next) continue;
-    next = truth + 100'000;
-    text += " [" + std::to_string(truth) + " " + std::to_string(record.system_time_stamp - truth) + "]";
-  }
-  return text;
-}
-
 class LateClockAnswers : public ClockOnPeer, public ::testing::WithParamInterface<LateWindowCase> {};
 
 TEST_P(LateClockAnswers, KeepTheStampsAsTrueAsInAQuietRun) {
@@ -553,20 +604,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Once the answers come on time again, the next measurements set the stamps
 // right, whatever the line held: judged from 1.5 s to 2.5 s after the last
-// late answer, against the peer's clock, at 1200 Hz. No stamp is at or
-// before the one before it. The bounds follow the usual round trip (of the
-// answers that were not late), which a sanitizer build lengthens.
+// late answer (or the end of the hold that eases off), against the peer's
+// clock, at 1200 Hz. No stamp is at or before the one before it, and none is
+// ever further off than the longest round trip (twice what a measurement's
+// midpoint can be off), from the first sample on. The bounds follow the
+// usual round trip (of the answers that were not late), which a sanitizer
+// build lengthens.
 struct BusyCase {
   const char* name;
   std::vector<std::pair<const char*, const char*>> options;
   PrpLateWindows windows;
   size_t grown_after;  // measurements taken before an at-request window may open; 0: set before subscribing
   int32_t gaze_seconds;
+  size_t late_measurements = 1;  // the late answers have not ended before this many measurements came late
+  bool from_the_connection = false;  // windows set before connecting: the device engine's exchanges are late too
 };
 
 PrpLateWindows late_requests(int64_t count) {
   PrpLateWindows windows;
   windows.request_count = count;
+  return windows;
+}
+
+// `count` requests late, `on_time` on time, `then` late.
+PrpLateWindows late_requests_with_a_lull(int64_t count, int64_t on_time, int64_t then) {
+  PrpLateWindows windows = late_requests(count);
+  windows.second_first_request = count + on_time;
+  windows.second_request_count = then;
+  return windows;
+}
+
+// Late for `length_ms` from the windows' setting, `delay_ms` each.
+PrpLateWindows late_for(int64_t length_ms, int32_t delay_ms, double ease_factor = 0) {
+  PrpLateWindows windows;
+  windows.length_us = length_ms * 1000;
+  windows.delay_ms = delay_ms;
+  windows.spread_ms = 0;
+  windows.ease_factor = ease_factor;
   return windows;
 }
 
@@ -577,12 +651,19 @@ PrpLateWindows late_from_a_measurement(int64_t length_ms) {
   return windows;
 }
 
+void PrintTo(const BusyCase& c, std::ostream* out) { *out << c.name; }
+
 class BusyClockAnswers : public ClockOnPeer, public ::testing::WithParamInterface<BusyCase> {};
 
 TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
   const BusyCase& c = GetParam();
   ASSERT_TRUE(set_drift(150));
   for (const auto& [name, value] : c.options) ASSERT_EQ(time_synchronization_set_global_option(name, value), 0);
+  PrpLateWindows windows = c.windows;
+  if (c.from_the_connection) {
+    windows.first_us = static_cast<int64_t>(get_time_us());
+    ASSERT_TRUE(peer.set_late_windows(windows));
+  }
   KavriOrvEyeTracker* tracker = connect_fresh();
   Packages packages;
   GazeRecords gaze;
@@ -594,11 +675,13 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
       time_synchronization_data_stream_unsubscribe(tracker, Packages::callback);
     }
   } unsubscribe{tracker};
-  ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
-  PrpLateWindows windows = c.windows;
-  if (!c.grown_after) {
+  // Before the first subscription, which may start the first measurement:
+  // requests are counted from its first.
+  if (!c.grown_after && !c.from_the_connection) {
+    windows.first_us = static_cast<int64_t>(get_time_us());
     ASSERT_TRUE(peer.set_late_windows(windows));
   }
+  ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
   ASSERT_TRUE(stream_started());
   ASSERT_NO_FATAL_FAILURE(send_gaze(1'200 * c.gaze_seconds, 1'200));
@@ -614,19 +697,26 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
   // A loaded machine makes slow round trips of its own: only those after
   // the window was set count, and a window of time is over only once its
   // length has passed since its first late answer.
+  // A hold that eases off ends its length after the window: taken from the
+  // first late answer where the window opened at a measurement.
   auto late_ended = [&] {
     std::lock_guard lock(packages.mutex);
     bool on_time_after = false;
     int64_t first_late = 0;
+    size_t late_count = 0;
     for (const KavriOrvTimeSynchronizationData& p : packages.received) {
       if (p.system_request_time_stamp < windows.first_us) continue;
       const bool late = p.system_response_time_stamp - p.system_request_time_stamp >= late_us;
       if (late && !first_late) first_late = p.system_response_time_stamp;
       if (late) ended = p.system_response_time_stamp;
+      late_count += late ? 1 : 0;
       on_time_after = ended && !late;
     }
-    return on_time_after &&
-           (windows.length_us == 0 || static_cast<int64_t>(get_time_us()) > first_late + windows.length_us + 200'000);
+    const int64_t held_until =
+        (windows.at_request ? first_late : windows.first_us) + windows.length_us + windows.ease_length_us();
+    if (windows.ease_factor > 0) ended = std::max(ended, held_until);
+    return on_time_after && late_count >= c.late_measurements &&
+           (windows.length_us == 0 || static_cast<int64_t>(get_time_us()) > held_until + 200'000);
   };
   ASSERT_TRUE(eventually(late_ended, 40'000))
       << "late answers came and ended; "
@@ -651,12 +741,24 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
   std::sort(on_time.begin(), on_time.end());
   StampErrors errors;
   errors.usual_round_trip = on_time[on_time.size() / 2];
+  int64_t longest_round_trip = 0;
+  {
+    std::lock_guard lock(packages.mutex);
+    for (const KavriOrvTimeSynchronizationData& p : packages.received)
+      longest_round_trip = std::max(longest_round_trip, p.system_response_time_stamp - p.system_request_time_stamp);
+  }
   size_t backward = 0;
   std::string first_backward;
+  int64_t worst = 0, worst_at = 0;  // from the first sample on
   {
     std::lock_guard lock(gaze.mutex);
     for (size_t i = 0; i < gaze.records.size(); ++i) {
       const KavriOrvGazeData& record = gaze.records[i];
+      const int64_t error = std::llabs(record.system_time_stamp - true_host(record.device_time_stamp));
+      if (error > worst) {
+        worst = error;
+        worst_at = true_host(record.device_time_stamp);
+      }
       if (i > 0 && record.system_time_stamp <= gaze.records[i - 1].system_time_stamp && !backward++) {
         const KavriOrvGazeData& before = gaze.records[i - 1];
         first_backward = "sample " + std::to_string(i) + ": device " + std::to_string(before.device_time_stamp) +
@@ -671,14 +773,18 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
   }
   ASSERT_FALSE(errors.sorted.empty());
   std::sort(errors.sorted.begin(), errors.sorted.end());
-  std::printf("%s: error p99 %lld us, max %lld us; usual round trip %lld us; %llu measurements left out\n", c.name,
-              static_cast<long long>(errors.p99()), static_cast<long long>(errors.max()),
+  std::printf("%s: error p99 %lld us, max %lld us; usual round trip %lld us; %llu measurements left out; "
+              "at any time at most %lld us off, longest round trip %lld us\n",
+              c.name, static_cast<long long>(errors.p99()), static_cast<long long>(errors.max()),
               static_cast<long long>(errors.usual_round_trip),
-              static_cast<unsigned long long>(time_synchronization_eyetracker_kept_out(tracker)));
+              static_cast<unsigned long long>(time_synchronization_eyetracker_kept_out(tracker)),
+              static_cast<long long>(worst), static_cast<long long>(longest_round_trip));
   EXPECT_EQ(backward, 0u) << "stamps at or before the one before; first " << first_backward;
   EXPECT_LE(errors.max(), errors.allowed_max());
   EXPECT_LE(errors.p99(), errors.allowed_p99());
-  if (backward || errors.max() > errors.allowed_max() || errors.p99() > errors.allowed_p99())
+  EXPECT_LE(worst, longest_round_trip) << "at " << worst_at;
+  if (backward || errors.max() > errors.allowed_max() || errors.p99() > errors.allowed_p99() ||
+      worst > longest_round_trip)
     ADD_FAILURE() << "judged from " << from << "\n"
                   << measurements_and_errors(packages, gaze, [&](int64_t d) { return true_host(d); });
 }
@@ -696,7 +802,19 @@ INSTANTIATE_TEST_SUITE_P(
         // has grown, and the line takes the slower path a second later.
         BusyCase{"OneAndAHalfSecondsOnceTheIntervalGrew",
                  {{"num_packages", "4"}, {"final_time_synchronization_interval", "1600"}},
-                 late_from_a_measurement(1'500), 6, 7}),
+                 late_from_a_measurement(1'500), 6, 7},
+        // A lull inside a busy start: five slow measurements, two on time,
+        // one slow, then quiet. The slow one after the lull is no faster
+        // than the busy ones were, and the ring holds it for a long time.
+        BusyCase{"FiveSlowTwoOnTimeOneSlow", {}, late_requests_with_a_lull(15, 6, 3), 0, 5, 6},
+        // Every answer 10 ms late for the first 3 s, the device engine's
+        // own exchanges at the connection too: the stamps before the line
+        // holds two measurements are the device engine's.
+        BusyCase{"TenMillisecondsLateForThreeSeconds", {}, late_for(3'000, 10), 0, 7, 1, true},
+        // A load that winds down: 3 ms late for 2 s, then 0.8 times as late
+        // every 100 ms (on time after 1.6 s more); no measurement is far
+        // slower than the one before it.
+        BusyCase{"ThreeMillisecondsLateWindingDown", {}, late_for(2'000, 3, 0.8), 0, 7}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

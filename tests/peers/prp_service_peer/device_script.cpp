@@ -118,7 +118,14 @@ bool DeviceScript::apply(uint32_t message, control::ControlReader& reader, std::
       windows.at_request = reader.i32() != 0;
       windows.first_request = reader.i64();
       windows.request_count = reader.i64();
-      if (!reader.ok() || windows.delay_ms < 0 || windows.spread_ms < 0) break;
+      windows.second_first_request = reader.i64();
+      windows.second_request_count = reader.i64();
+      windows.ease_factor = reader.f64();
+      windows.ease_step_us = reader.i64();
+      // A hold that never falls below the floor would never end.
+      const bool easing_ends = windows.ease_factor == 0 ||
+                               (windows.ease_factor > 0 && windows.ease_factor < 1 && windows.ease_step_us > 0);
+      if (!reader.ok() || windows.delay_ms < 0 || windows.spread_ms < 0 || !easing_ends) break;
       late_windows_ = windows;
       ++late_windows_set_;
       return true;

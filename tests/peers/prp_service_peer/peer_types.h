@@ -1,6 +1,7 @@
 // Plain types shared by the PRP service peer and its test-side driver.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,7 +35,10 @@ enum class PrpFaultAction : int32_t {
 // to one that arrives within a window goes out delay_ms later, then
 // delay_ms + 1, ... delay_ms + spread_ms, and again from delay_ms. A window
 // is a span of time, or given requests by count (numbered from 0 since the
-// windows were set), or both.
+// windows were set; two such spans), or both. A load that winds down: once
+// a window of time ends, answers stay late by delay_ms x ease_factor^k in
+// the k-th step of ease_step_us after its end (k from 1), until that is
+// below 0.1 ms (or the next window opens).
 struct PrpLateWindows {
   int64_t first_us = 0;   // the first window opens (CLOCK_MONOTONIC µs, as every process reads it)
   int64_t length_us = 0;  // 0: no window of time
@@ -46,14 +50,44 @@ struct PrpLateWindows {
   bool at_request = false;
   int64_t first_request = 0;
   int64_t request_count = 0;  // 0: no window of requests
+  int64_t second_first_request = 0;
+  int64_t second_request_count = 0;
+  double ease_factor = 0;  // 0: on time as soon as a window ends; else in (0, 1)
+  int64_t ease_step_us = 100'000;
+
+  static constexpr int64_t ease_floor_us = 100;
 
   // `opened_us`: when the window opened at a request (at_request), else unused.
   bool contains(int64_t host_us, int64_t request, int64_t opened_us) const {
     if (request >= first_request && request - first_request < request_count) return true;
+    if (request >= second_first_request && request - second_first_request < second_request_count) return true;
+    const int64_t since = since_first(host_us, opened_us);
+    return since >= 0 && (period_us > 0 ? since % period_us : since) < length_us;
+  }
+  // The hold of an answer to a request at host_us outside every window:
+  // what is left of the last window of time that ended before it.
+  int64_t eased_us(int64_t host_us, int64_t opened_us) const {
+    const int64_t since = since_first(host_us, opened_us);
+    if (ease_factor <= 0 || since < 0) return 0;
+    const int64_t after_end = (period_us > 0 ? since % period_us : since) - length_us;
+    if (after_end < 0) return 0;
+    const double hold = delay_ms * 1000.0 * std::pow(ease_factor, static_cast<double>(after_end / ease_step_us + 1));
+    return hold >= ease_floor_us ? static_cast<int64_t>(hold) : 0;
+  }
+  // How long the hold lasts after a window's end.
+  int64_t ease_length_us() const {
+    int64_t steps = 0;
+    for (double hold = delay_ms * 1000.0 * ease_factor; ease_factor > 0 && hold >= ease_floor_us; hold *= ease_factor)
+      ++steps;
+    return steps * ease_step_us;
+  }
+
+ private:
+  // Time since the first window of time opened; -1 before, or with none.
+  int64_t since_first(int64_t host_us, int64_t opened_us) const {
     const int64_t first = at_request ? opened_us : first_us;
-    if (length_us <= 0 || first < 0 || host_us < first) return false;
-    const int64_t since = host_us - first;
-    return (period_us > 0 ? since % period_us : since) < length_us;
+    if (length_us <= 0 || first < 0 || host_us < first) return -1;
+    return host_us - first;
   }
 };
 

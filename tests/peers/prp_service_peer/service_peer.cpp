@@ -290,13 +290,16 @@ void ServicePeer::handle_request(Server& server, int slot, const prp_message_t& 
   answer_request(script_, context, request, answer_.get());
   if (kept) *value = *kept;
   const int64_t now = monotonic_us();
-  int32_t late_ms = 0;
-  if (server.channel == PrpChannel::timesync && late(context.host_now_us)) {
+  int64_t late_us = 0;
+  if (server.channel == PrpChannel::timesync) {
     const PrpLateWindows& windows = script_.late_windows();
-    late_ms = windows.delay_ms + static_cast<int32_t>(late_answers_++ % (static_cast<uint64_t>(windows.spread_ms) + 1));
+    if (late(context.host_now_us))
+      late_us = (windows.delay_ms + static_cast<int64_t>(late_answers_++ % (static_cast<uint64_t>(windows.spread_ms) + 1))) * 1000;
+    else
+      late_us = windows.eased_us(context.host_now_us, late_opened_us_);
   }
   for (Outgoing& piece : plan_answer(script_.version(), request, *answer_, fault)) {
-    const int64_t due = now + static_cast<int64_t>(piece.delay_ms + late_ms) * 1000;
+    const int64_t due = now + static_cast<int64_t>(piece.delay_ms) * 1000 + late_us;
     outgoing_.emplace(std::make_pair(due, outgoing_sequence_++),
                       Pending{&server, slot, connection.generation, std::move(piece)});
   }
