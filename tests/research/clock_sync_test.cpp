@@ -59,6 +59,13 @@ class ClockOnPeer : public ResearchOnPeer {
       });
     });
   }
+  // Measurements beyond the schedule: one made again for each the line did
+  // not rest on (a round trip slowed by a busy machine), and a start's worth
+  // for each time the schedule started again from a far faster one.
+  static uint64_t extra_measurements(KavriOrvEyeTracker* tracker, uint64_t num_packages) {
+    return time_synchronization_eyetracker_kept_out(tracker) +
+           num_packages * time_synchronization_eyetracker_restarts(tracker);
+  }
   std::vector<int64_t> timesync_request_times() {
     std::vector<int64_t> times;
     for (const PrpPeerEvent& event : peer.requests(PrpChannel::timesync)) times.push_back(event.host_time_us);
@@ -241,24 +248,23 @@ TEST_F(ClockOnPeer, ScheduleGrowsAfterTheRingFillsAndSilenceIsReportedOnce) {
   ASSERT_EQ(add_stream_error_callback(tracker, stream_error_to_recorder, tracker), 0);
   GazeRecords gaze;
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
-  // A measurement the line kept out (a round trip slowed by a busy machine)
-  // is made again at the next turn, and one it let go at the start is made
-  // again as if it had not been: each adds a gap of a turn and puts the
-  // growth off by one measurement. So the gaps, largest first, are those of
-  // the schedule with one short gap more for each.
+  // Each measurement beyond the schedule (a round trip slowed by a busy
+  // machine) adds a gap of a turn and puts the growth off by one
+  // measurement. So the gaps, largest first, are those of the schedule with
+  // one short gap more for each.
   std::vector<int64_t> times;
-  uint64_t kept_out = 0;
+  uint64_t extra = 0;
   ASSERT_TRUE(eventually([&] {
     times = timesync_request_times();
-    kept_out = time_synchronization_eyetracker_kept_out(tracker);
-    return times.size() >= 8 + kept_out;
+    extra = extra_measurements(tracker, 3);
+    return times.size() >= 8 + extra;
   }));
   std::vector<int64_t> gaps, lower_bounds_ms = {400, 400, 400, 200, 100, 50, 50};
-  lower_bounds_ms.resize(lower_bounds_ms.size() + kept_out, 50);
+  lower_bounds_ms.resize(lower_bounds_ms.size() + extra, 50);
   for (size_t i = 0; i < lower_bounds_ms.size(); ++i) gaps.push_back(times[i + 1] - times[i]);
   std::sort(gaps.rbegin(), gaps.rend());
   for (size_t i = 0; i < gaps.size(); ++i)
-    EXPECT_GE(gaps[i], (lower_bounds_ms[i] - 10) * 1000) << "gap " << i << " by size; " << kept_out << " kept out";
+    EXPECT_GE(gaps[i], (lower_bounds_ms[i] - 10) * 1000) << "gap " << i << " by size; " << extra << " beyond";
 
   // Silent twice: one report, the tracker stays connected, the last line stays.
   const auto silent = [](const Arrival& a) { return a.kind == 'E' && a.number == 1; };
@@ -271,12 +277,12 @@ TEST_F(ClockOnPeer, ScheduleGrowsAfterTheRingFillsAndSilenceIsReportedOnce) {
   EXPECT_EQ(eyetracker_get_status(tracker), KAVRI_ORV_STATUS_OK);
   EXPECT_NE(time_synchronization_calculate_system_time_stamp(tracker, 123, 456), 456) << "the last line stays";
   const size_t requests = timesync_request_times().size();
-  const uint64_t kept_out_before = time_synchronization_eyetracker_kept_out(tracker);
+  const uint64_t extra_before = extra_measurements(tracker, 3);
   ASSERT_TRUE(peer.wait_for_requests(requests + 3, PrpChannel::timesync, 20000));
   const std::vector<int64_t> later = timesync_request_times();
   uint64_t short_later = 0;
   for (size_t i = requests; i + 1 < later.size(); ++i) short_later += later[i + 1] - later[i] < 390'000 ? 1 : 0;
-  EXPECT_LE(short_later, time_synchronization_eyetracker_kept_out(tracker) - kept_out_before)
+  EXPECT_LE(short_later, extra_measurements(tracker, 3) - extra_before)
       << "the interval reached goes on";
   settle();
   EXPECT_EQ(recorder.count(silent), 1u) << recorder.dump();
@@ -377,16 +383,14 @@ TEST_F(ClockOnPeer, IntervalZeroWithOneRoundTripKeepsStampsTrueAndTheIntervalGro
   EXPECT_EQ(beyond, 0u) << "first " << first_beyond << "; usual round trip " << errors.usual_round_trip << " µs\n"
                         << measurements_and_errors(packages, gaze, [&](int64_t device) { return true_host(device); });
   // 3 measurements at interval 0, then 1, 2, 4, ... 128 ms (each a turn of
-  // the periodic task apart), then 256 ms; one more for each measurement
-  // kept out (a round trip slowed by a busy machine).
-  std::vector<int64_t> times;
-  ASSERT_TRUE(eventually([&] {
-    times = timesync_request_times();
-    return times.size() >= 14 + time_synchronization_eyetracker_kept_out(tracker);
-  }));
+  // the periodic task apart), then 256 ms, with measurements beyond the
+  // schedule between them: the interval grows from 0.
   int64_t longest = 0;
-  for (size_t i = 0; i + 1 < times.size(); ++i) longest = std::max(longest, times[i + 1] - times[i]);
-  EXPECT_GE(longest, 250'000) << "the interval grows from 0";
+  EXPECT_TRUE(eventually([&] {
+    const std::vector<int64_t> times = timesync_request_times();
+    for (size_t i = 0; i + 1 < times.size(); ++i) longest = std::max(longest, times[i + 1] - times[i]);
+    return longest >= 250'000;
+  })) << "the interval grows from 0: longest gap " << longest << " us";
   EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, GazeRecords::callback), 0);
   EXPECT_EQ(time_synchronization_data_stream_unsubscribe(tracker, Packages::callback), 0);
 }
@@ -565,7 +569,7 @@ TEST_P(LateClockAnswers, KeepTheStampsAsTrueAsInAQuietRun) {
   if (c.anchor == LateWindowCase::interval_grown) {
     // Twelve measurements taken: the interval is 800 ms and growing.
     ASSERT_TRUE(eventually(
-        [&] { return packages.count() >= 12 + time_synchronization_eyetracker_kept_out(tracker); }));
+        [&] { return packages.count() >= 12 + extra_measurements(tracker, 10); }));
     PrpFault late;
     late.channel = PrpChannel::timesync;
     late.delay_ms = 2;
@@ -714,7 +718,9 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
     }
     const int64_t held_until =
         (windows.at_request ? first_late : windows.first_us) + windows.length_us + windows.ease_length_us();
-    if (windows.ease_factor > 0) ended = std::max(ended, held_until);
+    // The answers are on time again once a window of time (and its easing)
+    // is over, whenever the next measurement comes.
+    if (windows.length_us > 0) ended = std::max(ended, held_until);
     return on_time_after && late_count >= c.late_measurements &&
            (windows.length_us == 0 || static_cast<int64_t>(get_time_us()) > held_until + 200'000);
   };
