@@ -77,8 +77,8 @@ struct PrpLateWindows {
   // How long the hold lasts after a window's end.
   int64_t ease_length_us() const {
     int64_t steps = 0;
-    for (double hold = delay_ms * 1000.0 * ease_factor; ease_factor > 0 && hold >= ease_floor_us; hold *= ease_factor)
-      ++steps;
+    if (!(ease_factor > 0 && ease_factor < 1)) return 0;
+    for (double hold = delay_ms * 1000.0 * ease_factor; hold >= ease_floor_us; hold *= ease_factor) ++steps;
     return steps * ease_step_us;
   }
 

@@ -293,10 +293,12 @@ void ServicePeer::handle_request(Server& server, int slot, const prp_message_t& 
   int64_t late_us = 0;
   if (server.channel == PrpChannel::timesync) {
     const PrpLateWindows& windows = script_.late_windows();
-    if (late(context.host_now_us))
-      late_us = (windows.delay_ms + static_cast<int64_t>(late_answers_++ % (static_cast<uint64_t>(windows.spread_ms) + 1))) * 1000;
-    else
+    if (late(context.host_now_us)) {
+      const auto spread = static_cast<int64_t>(late_answers_++ % (static_cast<uint64_t>(windows.spread_ms) + 1));
+      late_us = (windows.delay_ms + spread) * 1000;
+    } else {
       late_us = windows.eased_us(context.host_now_us, late_opened_us_);
+    }
   }
   for (Outgoing& piece : plan_answer(script_.version(), request, *answer_, fault)) {
     const int64_t due = now + static_cast<int64_t>(piece.delay_ms) * 1000 + late_us;
