@@ -607,9 +607,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Once the answers come on time again, the next measurements set the stamps
-// right, whatever the line held: judged from 1.5 s to 2.5 s after the last
-// late answer (or the end of the hold that eases off), against the peer's
-// clock, at 1200 Hz. No stamp is at or before the one before it, and none is
+// right, whatever the line held: judged from 1.5 s to 2.5 s after the late
+// answers end (the last late answer, or the end of a window of time and of
+// the hold that eases off after it), against the peer's clock, at 1200 Hz. No stamp is at or before the one before it, and none is
 // ever further off than the longest round trip (twice what a measurement's
 // midpoint can be off), from the first sample on. The bounds follow the
 // usual round trip (of the answers that were not late), which a sanitizer
