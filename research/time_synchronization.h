@@ -12,7 +12,7 @@ void time_synchronization_initialize();
 void time_synchronization_terminate();
 
 // Task thread: a new clock state in place of the tracker's earlier one,
-// with its initial measurements still to make. Until it holds two
+// with its initial measurements still to make. Until its line rests on two
 // measurements, conversions give the fallback (the device engine's host time
 // stamp), so samples can be delivered from the start. Measures nothing.
 int time_synchronization_eyetracker_initialize(KavriOrvEyeTracker* tracker, kavri_device_t* device);
@@ -30,7 +30,7 @@ uint64_t time_synchronization_eyetracker_kept_out(KavriOrvEyeTracker* tracker);
 // How many times the tracker's schedule started again from a measurement far
 // faster than every one held, each as at a start; 0 without a clock state.
 uint64_t time_synchronization_eyetracker_restarts(KavriOrvEyeTracker* tracker);
-// Whether the tracker's clock state has a line (two measurements since its
+// Whether the tracker's clock state has a line (two measurements it rests on since its
 // start or reset): its stamps are then its own, not the device engine's.
 bool time_synchronization_eyetracker_has_line(KavriOrvEyeTracker* tracker);
 int64_t time_synchronization_calculate_system_time_stamp(KavriOrvEyeTracker* tracker, int64_t device_time_stamp,

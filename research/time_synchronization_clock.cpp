@@ -206,11 +206,20 @@ int64_t fallback_offset_at(const time_sync_clock_t& clock, int64_t device_time) 
   return clock.fallback_from + static_cast<int64_t>(std::trunc(f * step));
 }
 
+// The measurements the line would rest on.
+size_t resting(const time_sync_clock_t& clock) {
+  const int64_t fastest = fastest_held(clock);
+  size_t count = 0;
+  for (size_t i = 0; i < clock.held; ++i) count += far_above(time_sync_round_trip(clock.ring[i]), fastest) ? 0 : 1;
+  return count;
+}
+
 // The current line, with the switch time of the last round trip, becomes
-// the previous one, blended out of after it. There is no line until the
-// ring holds two measurements at a start.
+// the previous one, blended out of after it. There is no line until it
+// would rest on two measurements at a start: one alone, among far slower
+// ones, may be as slow as the device engine's best, which serves until then.
 void refit(time_sync_clock_t& clock) {
-  if (!clock.has_line && clock.held < 2) return;
+  if (!clock.has_line && resting(clock) < 2) return;
   const time_sync_line_t in_use = clock.current;
   fit_line(clock);
   clock.previous = in_use;

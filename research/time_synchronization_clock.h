@@ -81,7 +81,7 @@ struct time_sync_clock_t {
   uint64_t interval_ms = 0;
   time_sync_line_t current{};
   time_sync_line_t previous{};
-  bool has_line = false;  // two measurements made a line since the start or reset
+  bool has_line = false;  // two it rests on made a line since the start or reset
   double known_slope = 0;  // of the last line fitted over known_slope_span_us or more; 0: none
   // Before there is a line: the device engine's offset (fallback less device
   // time) of the last stamp, the offset blended out of since its last step
@@ -102,7 +102,7 @@ void time_sync_clock_init(time_sync_clock_t& clock);
 // Empty ring, no line, initial interval; the ring keeps its size.
 void time_sync_clock_reset(time_sync_clock_t& clock);
 // Stores a measurement, adapts the interval and fits a new line (at a
-// start, once the ring holds two); the current line, with the switch time
+// start, once it would rest on two); the current line, with the switch time
 // its owner set from the last round trip, becomes the previous line. True
 // when the line rests on the measurement (see above).
 bool time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package);

@@ -441,7 +441,7 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * made), never more than one a turn. The stamps blend into every new line
  * (over at least 50 ms), so a change of line never moves a stamp back.
  *
- * Until the line holds two measurements, a sample's system_time_stamp is
+ * Until the line rests on two measurements, a sample's system_time_stamp is
  * the device engine's (its device time plus the device engine's own clock
  * offset, which it takes from its first exchange however slow), except
  * that a step of that offset (it steps, also back, when it finds a shorter

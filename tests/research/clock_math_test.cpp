@@ -299,6 +299,23 @@ TEST_F(ClockMath, AStepFirstSeenOnAnOlderSampleMovesNoNewerStampBack) {
   }
 }
 
+// The first line waits for two measurements it rests on: one alone, with a
+// far slower one beside it, may be slower than the device engine's best.
+TEST_F(ClockMath, TheFirstLineRestsOnTwoMeasurements) {
+  time_sync_clock_t clock;
+  time_sync_clock_init(clock);
+  int64_t host = 1'000'000;
+  std::string lines;
+  for (const Trip trip : {Trip{6'500, 6'000}, Trip{44'000, 43'000}, Trip{600}, Trip{400}}) {
+    time_sync_clock_add_package(clock, measured_at(host, trip));
+    host += 100'000;
+    lines += time_sync_clock_measured(clock) ? 'y' : '-';
+  }
+  EXPECT_EQ(lines, "---y");
+  clock.previous = clock.current;
+  EXPECT_NEAR(time_sync_clock_convert(clock, device_at(host), 0), host, 60);
+}
+
 // The ring counts what it holds: a measurement at device time 0 is one.
 TEST_F(ClockMath, AMeasurementAtDeviceTimeZeroCounts) {
   time_sync_clock_t clock;

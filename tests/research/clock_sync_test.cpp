@@ -558,7 +558,10 @@ TEST_P(LateClockAnswers, KeepTheStampsAsTrueAsInAQuietRun) {
   }
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
   ASSERT_TRUE(stream_started());
-  ASSERT_NO_FATAL_FAILURE(send_gaze(2'500, 500));  // 5 s
+  // Once the interval has grown, the gaze is sent from the late answers on.
+  if (c.anchor != LateWindowCase::interval_grown) {
+    ASSERT_NO_FATAL_FAILURE(send_gaze(2'500, 500));  // 5 s
+  }
   if (c.anchor == LateWindowCase::second_measurement) {
     // While the ring fills, once the start's first two have set the usual round trip.
     ASSERT_TRUE(eventually([&] { return packages.count() >= 2; }));
@@ -575,6 +578,7 @@ TEST_P(LateClockAnswers, KeepTheStampsAsTrueAsInAQuietRun) {
     late.delay_ms = 2;
     late.times = 12;  // four measurements of three round trips, about 400 ms of turns
     ASSERT_TRUE(peer.add_fault(late));
+    ASSERT_NO_FATAL_FAILURE(send_gaze(2'500, 500));
   }
   ASSERT_TRUE(eventually([&] { return gaze.count() >= 2'500; }, 40'000)) << gaze.count() << recorder.dump();
   EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, GazeRecords::callback), 0);
@@ -606,12 +610,14 @@ INSTANTIATE_TEST_SUITE_P(
         LateWindowCase{"HalfASecondEveryTwoSecondsOneRoundTrip", "1", LateWindowCase::subscription, 1'200, 500, 2'000}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Once the answers come on time again, the next measurements set the stamps
-// right, whatever the line held: judged from 1.5 s to 2.5 s after the late
-// answers end (the last late answer, or the end of a window of time and of
-// the hold that eases off after it), against the peer's clock, at 1200 Hz. No stamp is at or before the one before it, and none is
-// ever further off than the longest round trip (twice what a measurement's
-// midpoint can be off), from the first sample on. The bounds follow the
+// Once the answers come on time again, the next measurement sets the stamps
+// right, whatever the line held: judged from 1.5 s to 2.5 s after the round
+// trips are back to normal (the first measurement on time after the last
+// late answer, and after the end of a window of time and of the hold that
+// eases off after it), against the peer's clock, at 1200 Hz. No stamp is at
+// or before the one before it, and none is ever further off than the
+// longest round trip (twice what a measurement's midpoint can be off), from
+// the first sample on. The bounds follow the
 // usual round trip (of the answers that were not late), which a sanitizer
 // build lengthens.
 struct BusyCase {
@@ -697,32 +703,35 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
     ASSERT_TRUE(peer.set_late_windows(windows));
   }
   constexpr int64_t late_us = 2'000;  // the peer's least delay
-  int64_t ended = 0;  // the last late answer
+  int64_t ended = 0;  // the round trips are back to normal: the first on-time measurement after the late ones
   // A loaded machine makes slow round trips of its own: only those after
-  // the window was set count, and a window of time is over only once its
-  // length has passed since its first late answer.
-  // A hold that eases off ends its length after the window: taken from the
-  // first late answer where the window opened at a measurement.
+  // the window was set count. A window of time (and a hold that eases off
+  // after it) is over only once its length has passed since it opened, at
+  // its first late answer where it opened at a measurement; the stamps are
+  // judged from the first measurement on time after that, whenever the
+  // schedule makes it: that one sets them right.
   auto late_ended = [&] {
     std::lock_guard lock(packages.mutex);
-    bool on_time_after = false;
-    int64_t first_late = 0;
+    int64_t first_late = 0, last_late = 0;
     size_t late_count = 0;
     for (const KavriOrvTimeSynchronizationData& p : packages.received) {
       if (p.system_request_time_stamp < windows.first_us) continue;
-      const bool late = p.system_response_time_stamp - p.system_request_time_stamp >= late_us;
-      if (late && !first_late) first_late = p.system_response_time_stamp;
-      if (late) ended = p.system_response_time_stamp;
-      late_count += late ? 1 : 0;
-      on_time_after = ended && !late;
+      if (p.system_response_time_stamp - p.system_request_time_stamp < late_us) continue;
+      if (!first_late) first_late = p.system_response_time_stamp;
+      last_late = p.system_response_time_stamp;
+      ++late_count;
     }
+    if (!last_late || late_count < c.late_measurements) return false;
     const int64_t held_until =
-        (windows.at_request ? first_late : windows.first_us) + windows.length_us + windows.ease_length_us();
-    // The answers are on time again once a window of time (and its easing)
-    // is over, whenever the next measurement comes.
-    if (windows.length_us > 0) ended = std::max(ended, held_until);
-    return on_time_after && late_count >= c.late_measurements &&
-           (windows.length_us == 0 || static_cast<int64_t>(get_time_us()) > held_until + 200'000);
+        windows.length_us > 0
+            ? (windows.at_request ? first_late : windows.first_us) + windows.length_us + windows.ease_length_us()
+            : 0;
+    for (const KavriOrvTimeSynchronizationData& p : packages.received) {
+      if (p.system_request_time_stamp <= std::max(last_late, held_until)) continue;
+      ended = p.system_request_time_stamp;
+      return true;
+    }
+    return false;
   };
   ASSERT_TRUE(eventually(late_ended, 40'000))
       << "late answers came and ended; "
