@@ -570,9 +570,14 @@ TEST_P(LateClockAnswers, KeepTheStampsAsTrueAsInAQuietRun) {
     ASSERT_TRUE(peer.set_late_windows(windows));
   }
   if (c.anchor == LateWindowCase::interval_grown) {
-    // Twelve measurements taken: the interval is 800 ms and growing.
+    // The interval has grown to 800 ms: two measurements as far apart (less
+    // the 80 ms of the first one's round trips).
     ASSERT_TRUE(eventually(
-        [&] { return packages.count() >= 12 + extra_measurements(tracker, 10); }));
+        [&] {
+          const std::vector<int64_t> times = timesync_request_times();
+          return times.size() >= 2 && times.back() - times[times.size() - 2] >= 650'000;
+        },
+        40'000));
     PrpFault late;
     late.channel = PrpChannel::timesync;
     late.delay_ms = 2;
@@ -817,7 +822,7 @@ INSTANTIATE_TEST_SUITE_P(
         // has grown, and the line takes the slower path a second later.
         BusyCase{"OneAndAHalfSecondsOnceTheIntervalGrew",
                  {{"num_packages", "4"}, {"final_time_synchronization_interval", "1600"}},
-                 late_from_a_measurement(1'500), 6, 7},
+                 late_from_a_measurement(1'500), 6, 9},
         // A lull inside a busy start: five slow measurements, two on time,
         // one slow, then quiet. The slow one after the lull is no faster
         // than the busy ones were, and the ring holds it for a long time.
@@ -825,11 +830,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Every answer 10 ms late for the first 3 s, the device engine's
         // own exchanges at the connection too: the stamps before the line
         // holds two measurements are the device engine's.
-        BusyCase{"TenMillisecondsLateForThreeSeconds", {}, late_for(3'000, 10), 0, 7, 1, true},
+        BusyCase{"TenMillisecondsLateForThreeSeconds", {}, late_for(3'000, 10), 0, 10, 1, true},
         // A load that winds down: 3 ms late for 2 s, then 0.8 times as late
         // every 100 ms (on time after 1.6 s more); no measurement is far
         // slower than the one before it.
-        BusyCase{"ThreeMillisecondsLateWindingDown", {}, late_for(2'000, 3, 0.8), 0, 7}),
+        BusyCase{"ThreeMillisecondsLateWindingDown", {}, late_for(2'000, 3, 0.8), 0, 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
