@@ -184,10 +184,12 @@ std::string measurements_and_errors(Packages& packages, GazeRecords& gaze,
 
 // What a stamp may be off when it came: StampErrors' bound, with the
 // fastest round trip the line could rest on then in place of the usual one
-// where that was slower (the fastest of the last `ring` measurements, and of
-// those before them while the stamps blend from their line). A line is no
-// truer than its fastest measurement: where a busy machine slowed all it
-// held, as a start whose first two were both slow, the stamps follow those.
+// where that was far slower (more than twice it and 300 us beyond it; the
+// fastest of the last `ring` measurements, and of those before them while
+// the stamps blend from their line: half an interval, at least 50 ms). A
+// line is no truer than its fastest measurement: where a busy machine
+// slowed all it held, as a start whose first two were both slow, the stamps
+// follow those.
 std::function<int64_t(int64_t)> allowance_when_held(Packages& packages, int64_t usual_round_trip, size_t ring) {
   struct Span {
     int64_t from, until, fastest;
@@ -203,19 +205,54 @@ std::function<int64_t(int64_t)> allowance_when_held(Packages& packages, int64_t 
       int64_t until = INT64_MAX;
       if (i + 1 < p.size()) {
         const int64_t next = p[i + 1].system_response_time_stamp;
-        until = next + std::max<int64_t>(50'000, next - p[i].system_response_time_stamp);
+        until = next + std::max<int64_t>(50'000, (next - p[i].system_response_time_stamp) / 2);
       }
       spans.push_back({p[i].system_response_time_stamp, until, fastest});
     }
   }
   return [spans, usual_round_trip](int64_t host_us) {
-    int64_t round_trip = usual_round_trip;
+    int64_t fastest = 0;
     for (const Span& span : spans)
-      if (host_us >= span.from && host_us < span.until) round_trip = std::max(round_trip, span.fastest);
+      if (host_us >= span.from && host_us < span.until) fastest = std::max(fastest, span.fastest);
     StampErrors bound;
-    bound.usual_round_trip = round_trip;
+    const bool far_slower = fastest > 2 * usual_round_trip && fastest > usual_round_trip + 300;
+    bound.usual_round_trip = far_slower ? fastest : usual_round_trip;
     return bound.allowed_max();
   };
+}
+
+// Every stamp against its bound when it came (allowance_when_held): how many
+// were beyond it (the first described), and the errors of those that came
+// while the line held one not far slower than the usual, for percentiles.
+struct HeldJudgement {
+  size_t beyond = 0;
+  std::string first_beyond;
+  StampErrors while_fast;
+  size_t while_slow = 0;  // stamps that came while the line held only far slower ones
+};
+
+HeldJudgement judge_by_held(Packages& packages, GazeRecords& gaze, const std::function<int64_t(int64_t)>& true_host,
+                            int64_t usual_round_trip, size_t ring) {
+  const auto allowed = allowance_when_held(packages, usual_round_trip, ring);
+  HeldJudgement judgement;
+  judgement.while_fast.usual_round_trip = usual_round_trip;
+  {
+    std::lock_guard lock(gaze.mutex);
+    for (const KavriOrvGazeData& record : gaze.records) {
+      const int64_t truth = true_host(record.device_time_stamp), error = std::llabs(record.system_time_stamp - truth);
+      const int64_t bound = allowed(truth);
+      if (error > bound && !judgement.beyond++)
+        judgement.first_beyond =
+            "at " + std::to_string(truth) + ": " + std::to_string(error) + " µs against " + std::to_string(bound);
+      if (bound == judgement.while_fast.allowed_max())
+        judgement.while_fast.sorted.push_back(error);
+      else
+        ++judgement.while_slow;
+    }
+  }
+  std::sort(judgement.while_fast.sorted.begin(), judgement.while_fast.sorted.end());
+  if (judgement.while_fast.sorted.empty()) judgement.while_fast.sorted.push_back(0);
+  return judgement;
 }
 
 TEST_F(ClockOnPeer, ResearchStampsFollowTheTrueHostTimeOnceTwoMeasurementsExist) {
@@ -368,20 +405,11 @@ TEST_F(ClockOnPeer, IntervalZeroWithOneRoundTripKeepsStampsTrueAndTheIntervalGro
   ASSERT_NO_FATAL_FAILURE(send_gaze(400, 200));
   ASSERT_TRUE(eventually([&] { return gaze.count() >= 400; })) << gaze.count() << recorder.dump();
   const StampErrors errors = stamp_errors(packages, gaze, [&](int64_t device) { return true_host(device); });
-  const auto allowed = allowance_when_held(packages, errors.usual_round_trip, 3);
-  size_t beyond = 0;
-  std::string first_beyond;
-  {
-    std::lock_guard lock(gaze.mutex);
-    for (const KavriOrvGazeData& record : gaze.records) {
-      const int64_t truth = true_host(record.device_time_stamp), error = std::llabs(record.system_time_stamp - truth);
-      if (error > allowed(truth) && !beyond++)
-        first_beyond = "at " + std::to_string(truth) + ": " + std::to_string(error) + " µs against " +
-                       std::to_string(allowed(truth));
-    }
-  }
-  EXPECT_EQ(beyond, 0u) << "first " << first_beyond << "; usual round trip " << errors.usual_round_trip << " µs\n"
-                        << measurements_and_errors(packages, gaze, [&](int64_t device) { return true_host(device); });
+  const HeldJudgement judged =
+      judge_by_held(packages, gaze, [&](int64_t device) { return true_host(device); }, errors.usual_round_trip, 3);
+  EXPECT_EQ(judged.beyond, 0u) << "first " << judged.first_beyond << "; usual round trip " << errors.usual_round_trip
+                               << " µs\n"
+                               << measurements_and_errors(packages, gaze, [&](int64_t d) { return true_host(d); });
   // 3 measurements at interval 0, then 1, 2, 4, ... 128 ms (each a turn of
   // the periodic task apart), then 256 ms, with measurements beyond the
   // schedule between them: the interval grows from 0.
@@ -596,13 +624,21 @@ TEST_P(LateClockAnswers, KeepTheStampsAsTrueAsInAQuietRun) {
       late += p.system_response_time_stamp - p.system_request_time_stamp >= 2'000 ? 1 : 0;
   }
   ASSERT_GT(late, 0u) << "a measurement was answered late";
+  // A busy machine may slow the first measurements too: until one not far
+  // slower than the usual comes, the stamps follow the slow ones, each
+  // judged by the measurements held when it came, and the percentile is of
+  // the others.
   const StampErrors errors = stamp_errors(packages, gaze, [&](int64_t device) { return true_host(device); });
-  std::printf("%s: error p99 %lld us, max %lld us; usual round trip %lld us, %zu measurements answered late\n",
-              c.name, static_cast<long long>(errors.p99()), static_cast<long long>(errors.max()),
-              static_cast<long long>(errors.usual_round_trip), late);
-  EXPECT_LE(errors.max(), errors.allowed_max());
-  EXPECT_LE(errors.p99(), errors.allowed_p99());
-  if (errors.max() > errors.allowed_max() || errors.p99() > errors.allowed_p99())
+  const HeldJudgement judged = judge_by_held(packages, gaze, [&](int64_t device) { return true_host(device); },
+                                             errors.usual_round_trip, 10);
+  const StampErrors& fast = judged.while_fast;
+  std::printf("%s: error p99 %lld us, max %lld us; usual round trip %lld us, %zu measurements answered late; "
+              "%zu stamps while the line held only far slower ones\n",
+              c.name, static_cast<long long>(fast.p99()), static_cast<long long>(fast.max()),
+              static_cast<long long>(errors.usual_round_trip), late, judged.while_slow);
+  EXPECT_EQ(judged.beyond, 0u) << "first " << judged.first_beyond;
+  EXPECT_LE(fast.p99(), fast.allowed_p99());
+  if (judged.beyond || fast.p99() > fast.allowed_p99())
     ADD_FAILURE() << measurements_and_errors(packages, gaze, [&](int64_t device) { return true_host(device); });
 }
 
@@ -740,7 +776,8 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
   };
   ASSERT_TRUE(eventually(late_ended, 40'000))
       << "late answers came and ended; "
-      << measurements_and_errors(packages, gaze, [&](int64_t d) { return true_host(d); });
+      << measurements_and_errors(packages, gaze, [&](int64_t d) { return true_host(d); }) << "\n"
+      << recorder.dump();
   const int64_t from = ended + 1'500'000, to = ended + 2'500'000;
   auto last_true_host = [&] {
     std::lock_guard lock(gaze.mutex);
