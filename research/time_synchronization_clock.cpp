@@ -128,7 +128,7 @@ void adapt_interval(time_sync_clock_t& clock) {
 }
 
 bool far_above(int64_t round_trip, int64_t fastest) {
-  return round_trip > 2 * fastest && round_trip > fastest + slow_margin_us;
+  return round_trip > 3 * fastest && round_trip > fastest + slow_margin_us;
 }
 
 int64_t fastest_held(const time_sync_clock_t& clock) {

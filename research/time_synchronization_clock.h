@@ -45,12 +45,14 @@ inline constexpr int64_t measurement_turn_us = 100'000;
 // A measurement's midpoint can be off by half its round trip, and only a
 // short round trip bounds that closely. So the line is fitted, every time,
 // through the held measurements that are not far slower than the fastest
-// held (more than twice its round trip and more than slow_margin_us beyond
-// it), each weighed by the inverse square of its round trip: a busy spell's
-// measurements, whenever they came and however it ended, never move a line
-// that holds faster ones, and middling ones count for little. The margin
-// keeps the ordinary jitter of short round trips in; twice keeps long but
-// steady ones in (a loaded or remote path). A slower path is followed once
+// held (more than three times its round trip and more than slow_margin_us
+// beyond it), each weighed by the inverse square of its round trip: a busy
+// spell's measurements, whenever they came and however it ended, never move
+// a line that holds faster ones, and middling ones count for little. The
+// margin keeps the ordinary jitter of short round trips in; three times
+// keeps a loaded host's in (its round trips vary threefold, and a line that
+// rested on a lucky one alone would lose its slope) and long but steady ones
+// (a loaded or remote path). A slower path is followed once
 // the ring holds nothing faster; its owner makes a measurement the line does
 // not rest on again once, at the next turn.
 // A measurement far faster than every one held leaves the line resting on

@@ -423,9 +423,9 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * off by half its round trip, and only a short round trip bounds that
  * closely. Every measurement is kept in the ring of "num_packages", and
  * each time the line is fitted it uses only those whose round trip is not
- * far above the fastest one held (more than twice it and more than 300 us
- * beyond it), each weighed by the inverse square of its round trip. So a
- * busy moment or spell, however it begins, pauses or winds down, moves no
+ * far above the fastest one held (more than three times it and more than
+ * 300 us beyond it), each weighed by the inverse square of its round trip.
+ * So a busy moment or spell, however it begins, pauses or winds down, moves no
  * line that holds faster measurements, middling ones count for little,
  * and the first measurement made once round trips are short again sets
  * the stamps right. A path slower for good is followed once the ring holds

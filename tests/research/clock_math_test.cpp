@@ -176,8 +176,8 @@ TEST_F(ClockMath, TheLineRestsOnlyOnMeasurementsNotFarSlowerThanTheFastestHeld) 
        "yyyyyyyyy"},
       {"five slow, two fast, one slow", repeat(5, busy) + repeat(2, fast) + std::vector{busy} + repeat(2, fast),
        "yyyyyyy-yy"},
-      // Winding down: the ones within twice the fastest count by the inverse
-      // square of their round trips.
+      // Winding down: the ones within three times the fastest count by the
+      // inverse square of their round trips.
       {"winding down",
        std::vector<Trip>{{3'000, 2'800}, {2'400, 2'200}, {1'900, 1'700}, {1'500, 1'300}, {1'200, 1'000}, {950, 750},
                          {750, 550}, {600, 400}, {480, 280}, {400, 200}, {330, 130}} +
@@ -518,9 +518,7 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
       {"noisy by 300", {}, 0, 60 * s, 500, 1'000, 300},
       {"noisy by 300, 1-300 s", {}, 1 * s, 300 * s, 500, 1'000, 300},
       {"noisy by 100", {}, 0, 60 * s, 500, 1'000, 100},
-      // A slope fitted over the few fast ones of such noise, carried over a
-      // grown interval: still well within half the usual round trip.
-      {"noisy, the first two very slow", {{0, 200'000, 50'000}}, 1 * s, 60 * s, 600, 1'000, 1'000},
+      {"noisy, the first two very slow", {{0, 200'000, 50'000}}, 1 * s, 60 * s, 500, 1'000, 1'000},
       {"noisy, half a second slow every two seconds",
        {{1 * s, 1'500'000}, {3 * s, 3'500'000}, {5 * s, 5'500'000}, {7 * s, 7'500'000}, {9 * s, 9'500'000}}, 0,
        10 * s, 500, 1'000, 1'000},
