@@ -60,11 +60,12 @@ class ClockOnPeer : public ResearchOnPeer {
     });
   }
   // Measurements beyond the schedule: one made again for each the line did
-  // not rest on (a round trip slowed by a busy machine), and a start's worth
-  // for each time the schedule started again from a far faster one.
-  static uint64_t extra_measurements(KavriOrvEyeTracker* tracker, uint64_t num_packages) {
+  // not rest on (a round trip slowed by a busy machine), and `per_start` for
+  // each time the schedule started again from a far faster one (a start's
+  // worth: the ring at the initial interval, then the growth).
+  static uint64_t extra_measurements(KavriOrvEyeTracker* tracker, uint64_t per_start) {
     return time_synchronization_eyetracker_kept_out(tracker) +
-           num_packages * time_synchronization_eyetracker_restarts(tracker);
+           per_start * time_synchronization_eyetracker_restarts(tracker);
   }
   std::vector<int64_t> timesync_request_times() {
     std::vector<int64_t> times;
@@ -293,7 +294,8 @@ TEST_F(ClockOnPeer, ScheduleGrowsAfterTheRingFillsAndSilenceIsReportedOnce) {
   uint64_t extra = 0;
   ASSERT_TRUE(eventually([&] {
     times = timesync_request_times();
-    extra = extra_measurements(tracker, 3);
+    // A start again: 3 at the initial interval, then 100, 200 and three of 400 ms.
+    extra = extra_measurements(tracker, 8);
     return times.size() >= 8 + extra;
   }));
   std::vector<int64_t> gaps, lower_bounds_ms = {400, 400, 400, 200, 100, 50, 50};
@@ -314,12 +316,12 @@ TEST_F(ClockOnPeer, ScheduleGrowsAfterTheRingFillsAndSilenceIsReportedOnce) {
   EXPECT_EQ(eyetracker_get_status(tracker), KAVRI_ORV_STATUS_OK);
   EXPECT_NE(time_synchronization_calculate_system_time_stamp(tracker, 123, 456), 456) << "the last line stays";
   const size_t requests = timesync_request_times().size();
-  const uint64_t extra_before = extra_measurements(tracker, 3);
+  const uint64_t extra_before = extra_measurements(tracker, 8);
   ASSERT_TRUE(peer.wait_for_requests(requests + 3, PrpChannel::timesync, 20000));
   const std::vector<int64_t> later = timesync_request_times();
   uint64_t short_later = 0;
   for (size_t i = requests; i + 1 < later.size(); ++i) short_later += later[i + 1] - later[i] < 390'000 ? 1 : 0;
-  EXPECT_LE(short_later, extra_measurements(tracker, 3) - extra_before)
+  EXPECT_LE(short_later, extra_measurements(tracker, 8) - extra_before)
       << "the interval reached goes on";
   settle();
   EXPECT_EQ(recorder.count(silent), 1u) << recorder.dump();

@@ -615,7 +615,10 @@ TEST_F(ResearchInterface, EveryStreamAndStreamErrorsReachTheirCallbacks) {
 // no thread of the library is left, twice over.
 TEST_F(ResearchInterface, TerminationWhileStreamsRunLeavesNoThread) {
   ASSERT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
-  const int baseline = thread_count();
+  // Threads the terminate joined may stay listed for a moment: the baseline
+  // is the fewest seen while they leave (the main thread alone, once they have).
+  int baseline = thread_count();
+  eventually([&] { return (baseline = std::min(baseline, thread_count())) == 1; }, 1'000);
   for (int cycle = 0; cycle < 2; ++cycle) {
     SCOPED_TRACE(cycle);
     ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK);
