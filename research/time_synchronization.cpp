@@ -107,10 +107,9 @@ int synchronize(clock_state_t* state, bool* starting) {
     reset(*state);
     return status;
   }
-  // A measurement the line does not rest on is made again at the next turn,
-  // once, so that the line is not left two intervals on older ones.
+  // A measurement the line does not rest on is made again at the next turn
+  // (for up to a second), so that the line gets the first after a busy moment.
   if (!state->again && now - state->last_measurement_ms < interval) return KAVRI_ORV_STATUS_OK;
-  const bool retry = state->again;
   state->again = false;
   state->last_measurement_ms = now;
   KavriOrvTimeSynchronizationData best{};
@@ -124,7 +123,8 @@ int synchronize(clock_state_t* state, bool* starting) {
   bool measured = false;
   {
     std::lock_guard lock(state->mutex);
-    state->again = !time_sync_clock_add_package(state->clock, best) && !retry;
+    time_sync_clock_add_package(state->clock, best);
+    state->again = state->clock.again;
     measured = time_sync_clock_measured(state->clock);
   }
   if (state->initial_remaining > 0) --state->initial_remaining;

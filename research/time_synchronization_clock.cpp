@@ -96,6 +96,8 @@ void time_sync_clock_reset(time_sync_clock_t& clock) {
   clock.fallback_from = 0;
   clock.fallback_switch = 0;
   clock.newest_device_time = INT64_MIN;
+  clock.again = false;
+  clock.again_since_us = 0;
 }
 
 namespace {
@@ -245,14 +247,23 @@ bool time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSyn
     clock.interval_ms = static_cast<uint64_t>(time_sync_options().initial_interval_ms.load());
     ++clock.restarts;
   }
-  clock.ring[clock.write_index++] = package;
-  if (clock.held < clock.ring.size()) ++clock.held;
-  ++clock.since_start;
-  adapt_interval(clock);
-  if (clock.write_index >= clock.ring.size()) clock.write_index = 0;
+  if (clock.again) {
+    // Made again in place of the one the line did not rest on: a busy
+    // moment takes one slot of the ring, and the schedule goes on as it was.
+    const size_t last = (clock.write_index + clock.ring.size() - 1) % clock.ring.size();
+    clock.ring[last] = package;
+  } else {
+    clock.ring[clock.write_index++] = package;
+    if (clock.held < clock.ring.size()) ++clock.held;
+    ++clock.since_start;
+    adapt_interval(clock);
+    if (clock.write_index >= clock.ring.size()) clock.write_index = 0;
+  }
   refit(clock);
   const bool rests_on_it = !far_above(length, fastest_held(clock));
   if (!rests_on_it) ++clock.kept_out;
+  if (rests_on_it || !clock.again) clock.again_since_us = package.system_request_time_stamp;
+  clock.again = !rests_on_it && package.system_request_time_stamp - clock.again_since_us < again_span_us;
   return rests_on_it;
 }
 

@@ -52,13 +52,16 @@ inline constexpr int64_t measurement_turn_us = 100'000;
 // margin keeps the ordinary jitter of short round trips in; three times
 // keeps a loaded host's in (its round trips vary threefold, and a line that
 // rested on a lucky one alone would lose its slope) and long but steady ones
-// (a loaded or remote path). A slower path is followed once
-// the ring holds nothing faster; its owner makes a measurement the line does
-// not rest on again once, at the next turn.
+// (a loaded or remote path). A slower path is followed once the ring holds
+// nothing faster. A measurement the line does not rest on is made again at
+// the next turn, in its place in the ring, for up to again_span_us: the line
+// gets the first measurement after a busy moment at once, and a busy spell
+// takes one slot of the ring for each measurement due in it.
 // A measurement far faster than every one held leaves the line resting on
 // it alone: the schedule starts again from it, as at a start, so that the
 // ring refills with its like soon and the blend into it is short.
 inline constexpr int64_t slow_margin_us = 300;
+inline constexpr int64_t again_span_us = 1'000'000;
 // A line whose measurements span less than this takes the slope of the last
 // line fitted over this much or more: the drift does not change with the path.
 inline constexpr int64_t known_slope_span_us = 1'000'000;
@@ -97,6 +100,10 @@ struct time_sync_clock_t {
   int64_t newest_device_time = INT64_MIN;
   uint64_t kept_out = 0;  // measurements the line did not rest on when they came, for the life of the state
   uint64_t restarts = 0;  // times the schedule started again, for the life of the state
+  // The newest measurement is to be made again at the next turn (the line
+  // does not rest on it), and the request time of the first of its run.
+  bool again = false;
+  int64_t again_since_us = 0;
 };
 
 // A zero ring of the current num_packages and the initial interval.
@@ -106,7 +113,8 @@ void time_sync_clock_reset(time_sync_clock_t& clock);
 // Stores a measurement, adapts the interval and fits a new line (at a
 // start, once it would rest on two); the current line, with the switch time
 // its owner set from the last round trip, becomes the previous line. True
-// when the line rests on the measurement (see above).
+// when the line rests on the measurement (see above); else `again` asks its
+// owner to make the next one at the next turn.
 bool time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package);
 int64_t time_sync_line_apply(const time_sync_line_t& line, int64_t device_time);
 // Host time after the round trip less host time before it.

@@ -428,11 +428,13 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * So a busy moment or spell, however it begins, pauses or winds down, moves no
  * line that holds faster measurements, middling ones count for little,
  * and the first measurement made once round trips are short again sets
- * the stamps right. A path slower for good is followed once the ring holds
- * nothing faster. A measurement the line does not rest on is made again
- * once, at the next turn of 100 ms, so that the line is not carried two
- * intervals on older ones: a busy spell or a slower path costs at most one
- * extra measurement for each one due in it.
+ * the stamps right. A measurement the line does not rest on is made again
+ * at the next turn of 100 ms, in its place in the ring, for up to a second,
+ * so that the line gets the first measurement after a busy moment at once:
+ * each measurement due in a busy spell costs at most 10 more, and takes one
+ * slot of the ring. A path slower for good is followed once the ring holds
+ * nothing faster: after "num_packages" measurements due, at most 10 more
+ * each.
  * A measurement far faster than every one held (after a busy start, or
  * once a slower path is fast again) leaves the line resting on it alone:
  * the schedule starts again from it as at a start (the initial interval

@@ -183,8 +183,11 @@ TEST_F(ClockMath, TheLineRestsOnlyOnMeasurementsNotFarSlowerThanTheFastestHeld) 
                          {750, 550}, {600, 400}, {480, 280}, {400, 200}, {330, 130}} +
            repeat(6, fast),
        "yyyyyyyyyyyyyyyyy"},
-      // The ring (ten) holds nothing faster once ten have come: a slower path.
-      {"a lasting rise of the round trips", repeat(5, fast) + repeat(13, Trip{2'800}), "yyyyy---------yyyy"},
+      // Each one the line does not rest on is made again at the next turn in
+      // its place, for a second: a rise of the round trips takes one slot of
+      // the ring a second, and the fast ones stay until ten measurements due
+      // have come.
+      {"a lasting rise of the round trips", repeat(5, fast) + repeat(13, Trip{2'800}), "yyyyy-------------"},
       // A lucky one leaves the line resting on it: its midpoint is the truest.
       {"a lucky round trip among noisy ones",
        std::vector<Trip>{{450}, {700}, {500}, {650}, {520}, {80}, {550}, {480}, {90}, {600}, {520}}, "yyyyyy--y--"},
@@ -329,8 +332,8 @@ TEST_F(ClockMath, AMeasurementAtDeviceTimeZeroCounts) {
 
 // A tracker's run at 1200 Hz against a device clock 5 s ahead and 150 ppm
 // fast. Measurements as the periodic task makes them: at its 100 ms turns
-// when the interval has passed, and once at the next turn after one the
-// line does not rest on; each one round trip whose answer leaves
+// when the interval has passed, and at the next turn after one the line
+// does not rest on (for up to a second); each one round trip whose answer leaves
 // late within the windows (as a busy host sends it), so that its midpoint is
 // off by half of that. Each sample is converted 1 ms after the device
 // stamped it, with the line of the measurements made by then; the device
@@ -369,6 +372,7 @@ struct RunResult {
   int measurements = 0;
   int64_t normal_us = -1;       // the answers are on time again from here
   int64_t ran_to_us = 0;
+  int left_out_when_due = 0;  // measurements due by the schedule that the line did not rest on
 };
 
 // The ordinary round trips: 150 to 250 us, or with noise_us, a noisy host's
@@ -433,11 +437,10 @@ RunResult run_tracker(const std::vector<Late>& windows, int64_t judge_from_us, i
     return late;
   };
   int64_t last_measurement = 0;
-  bool again = true;  // the first at once, then once after one the line does not rest on
+  bool again = true;  // the first at once, then after one the line does not rest on
   for (int64_t turn = 0; turn < run_to; turn += measurement_turn_us) {
     if (late_at(turn)) result.normal_us = turn + measurement_turn_us;
     if (again || turn - last_measurement >= static_cast<int64_t>(clock.interval_ms) * 1000) {
-      const bool retry = again && result.measurements > 0;
       last_measurement = turn;
       const int64_t late = late_at(turn);
       int64_t round_trip = 150 + (result.measurements * 37) % 100;
@@ -449,7 +452,9 @@ RunResult run_tracker(const std::vector<Late>& windows, int64_t judge_from_us, i
       const Package package = {turn, device_at(turn + there), turn + round_trip + late};
       convert_until(package.system_response_time_stamp);
       clock.current.switch_device_time = package.device_time_stamp;
-      again = !time_sync_clock_add_package(clock, package) && !retry;
+      const bool made_again = again && result.measurements > 0;
+      if (!time_sync_clock_add_package(clock, package) && !made_again) ++result.left_out_when_due;
+      again = clock.again;
       ++result.measurements;
       engine_takes(package);
     }
@@ -533,14 +538,16 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
     EXPECT_LE(run.errors[run.errors.size() * 99 / 100], c.p99_us) << c.name;
     EXPECT_LE(run.errors.back(), c.max_us) << c.name;
     EXPECT_LE(run.worst, c.worst_us) << c.name;
-    // A measurement the line does not rest on is made again once; a line
-    // left resting on one far faster than those held starts the schedule
-    // again: a start's worth, 17 at the defaults.
+    // A measurement due that the line does not rest on is made again at
+    // each turn for up to a second, ten more at most; a line left resting on
+    // one far faster than those held starts the schedule again: a start's
+    // worth, 17 at the defaults.
     const int quiet = run_tracker({}, 0, run.ran_to_us).measurements;
-    EXPECT_LE(run.measurements - quiet, 17) << c.name;
-    std::printf("%s: p99 %lld max %lld worst %lld, %d measurements, %d quiet\n", c.name,
+    EXPECT_LE(run.measurements - quiet, 17 + 10 * run.left_out_when_due) << c.name;
+    std::printf("%s: p99 %lld max %lld worst %lld, %d measurements, %d quiet, %d left out when due\n", c.name,
                 static_cast<long long>(run.errors[run.errors.size() * 99 / 100]),
-                static_cast<long long>(run.errors.back()), static_cast<long long>(run.worst), run.measurements, quiet);
+                static_cast<long long>(run.errors.back()), static_cast<long long>(run.worst), run.measurements, quiet,
+                run.left_out_when_due);
   }
 }
 
