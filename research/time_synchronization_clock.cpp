@@ -224,15 +224,16 @@ void refit(time_sync_clock_t& clock) {
   if (!clock.has_line && resting(clock) < 2) return;
   const time_sync_line_t in_use = clock.current;
   fit_line(clock);
+  // The blend starts where the stamps are: samples converted since the last
+  // round trip, before this fit, kept the line in use, and none moves back.
+  const int64_t from = std::max(in_use.switch_device_time, clock.newest_device_time);
   clock.previous = in_use;
+  clock.previous.switch_device_time = from;
   if (!clock.has_line) {
     // Stamps so far were the device engine's: the first line is blended
-    // into from its offset where the stamps are, so that none moves back.
+    // into from its offset.
     clock.previous = clock.current;
-    if (clock.fallback_seen) {
-      const int64_t from = std::max(in_use.switch_device_time, clock.newest_device_time);
-      clock.previous = {0, 0, from, 1.0, static_cast<double>(fallback_offset_at(clock, from))};
-    }
+    if (clock.fallback_seen) clock.previous = {0, 0, from, 1.0, static_cast<double>(fallback_offset_at(clock, from))};
     clock.has_line = true;
   }
 }
@@ -298,6 +299,7 @@ int64_t time_sync_clock_convert(time_sync_clock_t& clock, int64_t device_time, i
     clock.newest_device_time = std::max(clock.newest_device_time, device_time);
     return device_time + fallback_offset_at(clock, device_time);
   }
+  clock.newest_device_time = std::max(clock.newest_device_time, device_time);
   const double window = blend_window_us(clock);
   const int64_t switch_time = clock.previous.switch_device_time;
   if (device_time <= switch_time) return time_sync_line_apply(clock.previous, device_time);

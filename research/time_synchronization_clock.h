@@ -91,8 +91,9 @@ struct time_sync_clock_t {
   // Before there is a line: the device engine's offset (fallback less device
   // time) of the last stamp, the offset blended out of since its last step
   // (at fallback_switch, a device time), so that the engine's steps and the
-  // first line are blended into as a new line is. A step is placed at the
-  // newest device time converted, where the stamps of every stream already are.
+  // first line are blended into as a new line is. A step, and every new
+  // line, is blended into from the newest device time converted, where the
+  // stamps of every stream already are.
   bool fallback_seen = false;
   int64_t fallback_offset = 0;
   int64_t fallback_from = 0;

@@ -247,8 +247,38 @@ TEST_F(ClockMath, AFarFasterMeasurementReplacesASlowLineWithoutFallingBack) {
     ASSERT_GT(stamp, last) << at;
     last = stamp;
   }
-  EXPECT_NEAR(time_sync_clock_convert(clock, device_at(host - 40'000), -7), host - 40'000, 60)
+  // The blend starts after the newest stamp given (the probe of the slow
+  // line, 60 ms after the round trip) and lasts 50 ms.
+  EXPECT_NEAR(time_sync_clock_convert(clock, device_at(host + 20'000), -7), host + 20'000, 60)
       << "the new line after the blend";
+}
+
+// A measurement's last round trip comes a moment before its fit, and the
+// samples converted meanwhile keep the line in use: the blend into the new
+// one starts after them, so that none moves back, even from a line 5 ms off
+// into one blended within 50 ms.
+TEST_F(ClockMath, SamplesConvertedBeforeTheFitKeepTheirLine) {
+  time_sync_clock_t clock;
+  time_sync_clock_init(clock);
+  int64_t host = 1'000'000;
+  for (int i = 0; i < 10; ++i, host += 100'000) {
+    const Package slow = measured_at(host, {10'200, 10'000});
+    clock.current.switch_device_time = slow.device_time_stamp;
+    time_sync_clock_add_package(clock, slow);
+  }
+  const Package fast = measured_at(host, {300});
+  clock.current.switch_device_time = fast.device_time_stamp;
+  int64_t last = INT64_MIN;
+  int64_t at = host - 50'000;
+  for (; at < host + 30'000; at += 833) last = time_sync_clock_convert(clock, device_at(at), 0);
+  EXPECT_NEAR(last - at + 833, 5'000, 200) << "the slow line";
+  ASSERT_TRUE(time_sync_clock_add_package(clock, fast));
+  for (; at < host + 200'000; at += 833) {
+    const int64_t stamp = time_sync_clock_convert(clock, device_at(at), 0);
+    ASSERT_GT(stamp, last) << "at " << at;
+    last = stamp;
+  }
+  EXPECT_NEAR(last, at - 833, 60) << "the new line";
 }
 
 // Before the first line the stamps are the device engine's, whose offset
