@@ -239,7 +239,7 @@ GazeErrors gaze_errors(Setup& setup, const kavri_test::PrpLateWindows& windows) 
   GazeErrors errors;
   int64_t busy_until = last_late_answer_us.load();
   if (windows.ease_factor > 0)
-    busy_until = std::max(busy_until, first_late_request_us.load() + windows.length_us + windows.ease_length_us());
+    busy_until = std::max(busy_until, windows.over_us(first_late_request_us.load()));
   const int64_t judged_from = busy_until + 1'500'000;
   for (size_t i = 0; i < kSamples; ++i) {
     const int64_t truth = setup.true_host(setup.stamps.device[i]);

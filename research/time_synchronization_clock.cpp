@@ -281,6 +281,7 @@ int64_t time_sync_line_apply(const time_sync_line_t& line, int64_t device_time) 
 bool time_sync_clock_measured(const time_sync_clock_t& clock) { return clock.has_line; }
 
 int64_t time_sync_clock_convert(time_sync_clock_t& clock, int64_t device_time, int64_t fallback) {
+  clock.newest_device_time = std::max(clock.newest_device_time, device_time);
   if (!clock.has_line) {
     // The device engine's offset steps whenever it finds a shorter round
     // trip, back as well: a step is blended in as a new line is, from the
@@ -291,15 +292,12 @@ int64_t time_sync_clock_convert(time_sync_clock_t& clock, int64_t device_time, i
       clock.fallback_from = clock.fallback_offset = offset;
       clock.fallback_switch = device_time;
     } else if (offset != clock.fallback_offset) {
-      const int64_t from = std::max(clock.newest_device_time, device_time);
-      clock.fallback_from = fallback_offset_at(clock, from);
+      clock.fallback_from = fallback_offset_at(clock, clock.newest_device_time);
       clock.fallback_offset = offset;
-      clock.fallback_switch = from;
+      clock.fallback_switch = clock.newest_device_time;
     }
-    clock.newest_device_time = std::max(clock.newest_device_time, device_time);
     return device_time + fallback_offset_at(clock, device_time);
   }
-  clock.newest_device_time = std::max(clock.newest_device_time, device_time);
   const double window = blend_window_us(clock);
   const int64_t switch_time = clock.previous.switch_device_time;
   if (device_time <= switch_time) return time_sync_line_apply(clock.previous, device_time);

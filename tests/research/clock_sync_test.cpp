@@ -765,10 +765,7 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
       ++late_count;
     }
     if (!last_late || late_count < c.late_measurements) return false;
-    const int64_t held_until =
-        windows.length_us > 0
-            ? (windows.at_request ? first_late : windows.first_us) + windows.length_us + windows.ease_length_us()
-            : 0;
+    const int64_t held_until = windows.over_us(first_late);
     for (const KavriOrvTimeSynchronizationData& p : packages.received) {
       if (p.system_request_time_stamp <= std::max(last_late, held_until)) continue;
       ended = p.system_request_time_stamp;
@@ -790,22 +787,19 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
   EXPECT_EQ(time_synchronization_data_stream_unsubscribe(tracker, Packages::callback), 0);
 
   std::vector<int64_t> on_time;
+  int64_t longest_round_trip = 0;
   {
     std::lock_guard lock(packages.mutex);
-    for (const KavriOrvTimeSynchronizationData& p : packages.received)
-      if (p.system_response_time_stamp - p.system_request_time_stamp < late_us)
-        on_time.push_back(p.system_response_time_stamp - p.system_request_time_stamp);
+    for (const KavriOrvTimeSynchronizationData& p : packages.received) {
+      const int64_t round_trip = p.system_response_time_stamp - p.system_request_time_stamp;
+      if (round_trip < late_us) on_time.push_back(round_trip);
+      longest_round_trip = std::max(longest_round_trip, round_trip);
+    }
   }
   ASSERT_FALSE(on_time.empty());
   std::sort(on_time.begin(), on_time.end());
   StampErrors errors;
   errors.usual_round_trip = on_time[on_time.size() / 2];
-  int64_t longest_round_trip = 0;
-  {
-    std::lock_guard lock(packages.mutex);
-    for (const KavriOrvTimeSynchronizationData& p : packages.received)
-      longest_round_trip = std::max(longest_round_trip, p.system_response_time_stamp - p.system_request_time_stamp);
-  }
   size_t backward = 0;
   std::string first_backward;
   int64_t worst = 0, worst_at = 0;  // from the first sample on
@@ -813,10 +807,11 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
     std::lock_guard lock(gaze.mutex);
     for (size_t i = 0; i < gaze.records.size(); ++i) {
       const KavriOrvGazeData& record = gaze.records[i];
-      const int64_t error = std::llabs(record.system_time_stamp - true_host(record.device_time_stamp));
+      const int64_t truth = true_host(record.device_time_stamp);
+      const int64_t error = std::llabs(record.system_time_stamp - truth);
       if (error > worst) {
         worst = error;
-        worst_at = true_host(record.device_time_stamp);
+        worst_at = truth;
       }
       if (i > 0 && record.system_time_stamp <= gaze.records[i - 1].system_time_stamp && !backward++) {
         const KavriOrvGazeData& before = gaze.records[i - 1];
@@ -826,8 +821,7 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
                          ", errors " + std::to_string(before.system_time_stamp - true_host(before.device_time_stamp)) +
                          " -> " + std::to_string(record.system_time_stamp - true_host(record.device_time_stamp));
       }
-      const int64_t truth = true_host(record.device_time_stamp);
-      if (truth >= from && truth < to) errors.sorted.push_back(std::llabs(record.system_time_stamp - truth));
+      if (truth >= from && truth < to) errors.sorted.push_back(error);
     }
   }
   ASSERT_FALSE(errors.sorted.empty());
@@ -853,8 +847,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Five measurements of three round trips: the line starts from slow
         // ones. (The device engine's own requests at the start may take one
-        // or two of them: then the first is on time, and the slow ones
-        // after it are kept out while the stamps are the device engine's.)
+        // or two of them: then the first is on time, and the line does not
+        // rest on the slow ones after it.)
         BusyCase{"TheFirstFiveMeasurements", {}, late_requests(15), 0, 4},
         // Measurements at 0, 0.1, 0.2, 0.3, 0.5, 0.9, 1.7 s, then every 1.6 s:
         // the window opens at the measurement near 1.7 s, once the interval

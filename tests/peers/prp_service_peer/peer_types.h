@@ -74,6 +74,12 @@ struct PrpLateWindows {
     const double hold = delay_ms * 1000.0 * std::pow(ease_factor, static_cast<double>(after_end / ease_step_us + 1));
     return hold >= ease_floor_us ? static_cast<int64_t>(hold) : 0;
   }
+  // When the first window of time and the hold after it are over (0
+  // without a window of time); `opened_us` as for contains.
+  int64_t over_us(int64_t opened_us) const {
+    if (length_us <= 0) return 0;
+    return (at_request ? opened_us : first_us) + length_us + ease_length_us();
+  }
   // How long the hold lasts after a window's end.
   int64_t ease_length_us() const {
     int64_t steps = 0;
