@@ -22,7 +22,6 @@ struct clock_state_t {
   kavri_device_t* device;
   uint64_t last_measurement_ms = 0;  // task thread only
   int initial_remaining = 0;         // task thread only
-  bool again = false;                // task thread only: measure at the next turn
   std::mutex mutex;                   // guards clock
   time_sync_clock_t clock;
 };
@@ -73,7 +72,6 @@ void forget_last_time_stamps(order_list_t& list, KavriOrvEyeTracker* tracker) {
 
 void reset(clock_state_t& state) {
   state.last_measurement_ms = 0;
-  state.again = false;
   {
     std::lock_guard lock(state.mutex);
     time_sync_clock_reset(state.clock);
@@ -97,9 +95,11 @@ int synchronize(clock_state_t* state, bool* starting) {
   const uint64_t now = get_time_ms();
   if (!state) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
   uint64_t interval = 0;
+  bool again = false;
   {
     std::lock_guard lock(state->mutex);
     interval = state->clock.interval_ms;
+    again = state->clock.again;
   }
   if (starting) *starting = state->initial_remaining > 0;
   const int status = eyetracker_get_status(state->tracker);
@@ -109,26 +109,30 @@ int synchronize(clock_state_t* state, bool* starting) {
   }
   // A measurement the line does not rest on is made again at the next turn
   // (for up to a second), so that the line gets the first after a busy moment.
-  if (!state->again && now - state->last_measurement_ms < interval) return KAVRI_ORV_STATUS_OK;
-  state->again = false;
+  if (!again && now - state->last_measurement_ms < interval) return KAVRI_ORV_STATUS_OK;
   state->last_measurement_ms = now;
   KavriOrvTimeSynchronizationData best{};
-  if (const int result = round_trip(*state, &best)) return result;
-  for (int call = 1; call < time_sync_options().num_calls_per_sync; ++call) {
+  int result = round_trip(*state, &best);
+  for (int call = 1; !result && call < time_sync_options().num_calls_per_sync; ++call) {
     sleep_ms(ms_sleep_in_timesync_loop);
     KavriOrvTimeSynchronizationData package{};
-    if (const int result = round_trip(*state, &package)) return result;
-    if (time_sync_round_trip(package) < time_sync_round_trip(best)) best = package;
+    result = round_trip(*state, &package);
+    if (!result && time_sync_round_trip(package) < time_sync_round_trip(best)) best = package;
   }
   bool measured = false;
   {
     std::lock_guard lock(state->mutex);
+    // A failed measurement is not made again: the next one comes when due,
+    // in a slot of its own.
+    if (result) {
+      time_sync_clock_round_trip_failed(state->clock);
+      return result;
+    }
     time_sync_clock_add_package(state->clock, best);
-    state->again = state->clock.again;
     measured = time_sync_clock_measured(state->clock);
   }
   if (state->initial_remaining > 0) --state->initial_remaining;
-  // The start is over once two measurements were stored, whatever a reset
+  // The start is over once the line rests on two measurements, whatever a reset
   // or a slow start does later: a failure is then reported like any other.
   if (measured) state->initial_remaining = 0;
   // Subscribers get every measurement made, whether the line rests on it or not: it is raw data.

@@ -64,7 +64,7 @@ KAVRI_EXPORT int time_synchronization_set_global_option(const char* name, const 
   // A measurement holds the task thread for all its round trips.
   if (!std::strcmp(name, "num_calls_per_sync"))
     return set_int(o.num_calls_per_sync, value, any_low, max_calls_per_sync);
-  // The conversion reads ring slots 0 and 1; each tracker holds the ring.
+  // A line rests on two measurements at least; each tracker holds the ring.
   if (!std::strcmp(name, "num_packages")) return set_int(o.num_packages, value, 2, max_packages);
   if (!std::strcmp(name, "disable_time_sync")) return set_int(o.disable_time_sync, value, any_low, any_high);
   if (!std::strcmp(name, "interval_increase_multiplier")) {
@@ -86,11 +86,15 @@ void time_sync_clock_reset(time_sync_clock_t& clock) {
   clock.write_index = 0;
   clock.held = 0;
   clock.since_start = 0;
+  clock.start_length = clock.ring.size();
   clock.interval_ms = static_cast<uint64_t>(time_sync_options().initial_interval_ms.load());
   clock.current = {};
   clock.previous = {};
   clock.has_line = false;
   clock.known_slope = 0;
+  clock.known_slope_error = 0;
+  clock.known_slope_at_us = 0;
+  clock.least_half_round_trip = INT64_MAX;
   clock.fallback_seen = false;
   clock.fallback_offset = 0;
   clock.fallback_from = 0;
@@ -106,6 +110,10 @@ int64_t midpoint(const KavriOrvTimeSynchronizationData& package) {
   return (package.system_request_time_stamp + package.system_response_time_stamp) / 2;
 }
 
+double half_round_trip(const KavriOrvTimeSynchronizationData& package) {
+  return static_cast<double>(std::max<int64_t>(time_sync_round_trip(package), 1)) / 2.0;
+}
+
 // The interval grows by at least a millisecond a step, so that an interval
 // of 0, or a multiplier that rounds to no growth, still reaches the final
 // interval. Computed in double and compared before the conversion, so that
@@ -116,7 +124,7 @@ void adapt_interval(time_sync_clock_t& clock) {
   const auto final_interval = static_cast<uint64_t>(o.final_interval_ms.load());
   const double multiplier = o.interval_increase_multiplier;
   if (clock.interval_ms >= final_interval) return;
-  if (clock.since_start < clock.ring.size() && clock.interval_ms <= initial) return;
+  if (clock.since_start < clock.start_length && clock.interval_ms <= initial) return;
   if (!(multiplier > 1.0)) {
     clock.interval_ms = final_interval;
     return;
@@ -129,66 +137,124 @@ void adapt_interval(time_sync_clock_t& clock) {
   clock.interval_ms = std::max(static_cast<uint64_t>(grown), clock.interval_ms + 1);
 }
 
-bool far_above(int64_t round_trip, int64_t fastest) {
-  return round_trip > 3 * fastest && round_trip > fastest + slow_margin_us;
+bool far_above(double bound, double best) { return bound > 3 * best && bound > best + slow_margin_us; }
+
+// The error of the slope in use at host time `now_us`: a kept slope loses
+// trust as the device clock's rate may have moved since it was fitted.
+double slope_error_at(const time_sync_clock_t& clock, int64_t now_us) {
+  if (clock.known_slope_error <= 0) return unknown_drift;
+  const auto age = static_cast<double>(std::max<int64_t>(now_us - clock.known_slope_at_us, 0));
+  return clock.known_slope_error + slope_aging_per_us * age;
 }
 
-int64_t fastest_held(const time_sync_clock_t& clock) {
-  int64_t fastest = INT64_MAX;
-  for (size_t i = 0; i < clock.held; ++i) fastest = std::min(fastest, time_sync_round_trip(clock.ring[i]));
-  return fastest;
-}
+// What each held measurement vouches for the offset at host time now_us,
+// its age counted at `rate` (see the header), and the best of them.
+struct bounds_t {
+  std::vector<double> of;  // per ring slot
+  double best = 0;
+};
 
-// Weighted least squares through the measurements the line rests on, about
-// the first of them; a weight is (fastest / round trip)^2, at most 1.
-void fit_line(time_sync_clock_t& clock) {
-  const int64_t fastest = fastest_held(clock);
-  const double shortest = static_cast<double>(std::max<int64_t>(fastest, 1));
-  double weights = 0, sum_x = 0, sum_xx = 0, sum_xy = 0, sum_y = 0;
-  int64_t lowest = INT64_MAX, highest = INT64_MIN, sum_round_trips = 0, used = 0;
-  bool first = true;
-  time_sync_line_t& line = clock.current;
+bounds_t bounds_at(const time_sync_clock_t& clock, int64_t now_us, double rate) {
+  bounds_t bounds;
+  bounds.of.resize(clock.held);
+  bounds.best = INFINITY;
   for (size_t i = 0; i < clock.held; ++i) {
     const KavriOrvTimeSynchronizationData& package = clock.ring[i];
-    const int64_t round_trip = time_sync_round_trip(package);
-    if (far_above(round_trip, fastest)) continue;
-    if (first) {
-      line.host_reference = midpoint(package);
-      line.device_reference = package.device_time_stamp;
-      first = false;
-    }
-    const int64_t relative = package.device_time_stamp - line.device_reference;
-    lowest = std::min(lowest, relative);
-    highest = std::max(highest, relative);
-    sum_round_trips += round_trip;
-    ++used;
-    const double ratio = shortest / static_cast<double>(std::max<int64_t>(round_trip, 1));
+    const auto age = static_cast<double>(std::max<int64_t>(now_us - midpoint(package), 0));
+    // The rate itself may move since: half of slope_aging's move over the age, times the age.
+    bounds.of[i] = half_round_trip(package) + (rate + slope_aging_per_us * age / 2) * age;
+    bounds.best = std::min(bounds.best, bounds.of[i]);
+  }
+  return bounds;
+}
+
+// The bounds the line's offset rests on: aged at the error of its slope.
+bounds_t offset_bounds(const time_sync_clock_t& clock, int64_t now_us) {
+  return bounds_at(clock, now_us, slope_error_at(clock, now_us) + rate_floor);
+}
+
+// Weighted sums of the measurements not far above the best bound, about
+// the device time `reference`; a weight is (best / bound)^2, at most 1.
+struct sums_t {
+  double weights = 0, x = 0, xx = 0, xy = 0, y = 0;
+  double least_half = INFINITY, most_half = 0;
+  int64_t lowest = INT64_MAX, highest = INT64_MIN;
+  double slope() const { return (weights * xy - x * y) / (weights * xx - x * x); }
+};
+
+// With `alike`, only those whose round trips are not far above the least
+// among them: a slope through fast and slow ones together carries the
+// difference of their delays.
+sums_t sums_of(const time_sync_clock_t& clock, const bounds_t& bounds, const time_sync_line_t& reference,
+               bool alike = false) {
+  double least = INFINITY;
+  for (size_t i = 0; i < clock.held; ++i)
+    if (!far_above(bounds.of[i], bounds.best)) least = std::min(least, half_round_trip(clock.ring[i]));
+  sums_t sums;
+  for (size_t i = 0; i < clock.held; ++i) {
+    if (far_above(bounds.of[i], bounds.best)) continue;
+    if (alike && far_above(half_round_trip(clock.ring[i]), least)) continue;
+    const KavriOrvTimeSynchronizationData& package = clock.ring[i];
+    const int64_t relative = package.device_time_stamp - reference.device_reference;
+    sums.lowest = std::min(sums.lowest, relative);
+    sums.highest = std::max(sums.highest, relative);
+    const double half = half_round_trip(package);
+    sums.least_half = std::min(sums.least_half, half);
+    sums.most_half = std::max(sums.most_half, half);
+    const double ratio = bounds.best / bounds.of[i];
     const double w = ratio * ratio;
     const auto x = static_cast<double>(relative);
-    const auto y = static_cast<double>(midpoint(package) - line.host_reference);
-    weights += w;
-    sum_x += w * x;
-    sum_xx += w * x * x;
-    sum_xy += w * x * y;
-    sum_y += w * y;
+    const auto y = static_cast<double>(midpoint(package) - reference.host_reference);
+    sums.weights += w;
+    sums.x += w * x;
+    sums.xx += w * x * x;
+    sums.xy += w * x * y;
+    sums.y += w * y;
   }
-  // Measurements closer together than their round trips can tell apart
-  // give no slope, only noise: each midpoint may be off by half of one, so
-  // a slope fitted over less than slope_span_per_round_trip of them is more
-  // wrong than the device clock's drift. Such a line takes the slope of the
-  // last line fitted over a second or more, or 1 before there is one, and
-  // only its offset is fitted. So does a line over less than a second once
-  // that slope is known: a slope from a short span of noisy midpoints would
-  // be far worse.
-  const int64_t span = highest - lowest;
-  const bool too_short = span < min_slope_span_us || span < slope_span_per_round_trip * (sum_round_trips / used);
-  if (too_short || (clock.known_slope > 0 && span < known_slope_span_us)) {
-    line.slope = clock.known_slope > 0 ? clock.known_slope : 1.0;
-  } else {
-    line.slope = (weights * sum_xy - sum_x * sum_y) / (weights * sum_xx - sum_x * sum_x);
-    if (span >= known_slope_span_us) clock.known_slope = line.slope;
+  return sums;
+}
+
+// The slope's error: the jitter of these midpoints (the least bound seen
+// since the start, plus how far their bounds differ: a delay common to them
+// all moves them alike) over the weighted spread of their device times.
+double slope_error_of(const time_sync_clock_t& clock, const sums_t& sums) {
+  const double spread_squared = sums.xx / sums.weights - (sums.x / sums.weights) * (sums.x / sums.weights);
+  if (!(spread_squared > 0)) return INFINITY;
+  const double jitter = static_cast<double>(clock.least_half_round_trip) + (sums.most_half - sums.least_half);
+  return jitter / std::sqrt(spread_squared);
+}
+
+// The line's offset rests on the measurements whose bound now is not far
+// above the best. Its slope is fitted over those, or over those whose bound
+// would be, were the slope exact (aged at rate_floor alone, so that a poor
+// slope does not keep the span short that would make it better), whichever
+// knows it better, and taken only where it is known better than the slope
+// the line has (see the header); otherwise that slope stays.
+void fit_line(time_sync_clock_t& clock, int64_t now_us) {
+  time_sync_line_t& line = clock.current;
+  const bounds_t bounds = offset_bounds(clock, now_us);
+  for (size_t i = 0; i < clock.held; ++i) {
+    if (far_above(bounds.of[i], bounds.best)) continue;
+    line.host_reference = midpoint(clock.ring[i]);
+    line.device_reference = clock.ring[i].device_time_stamp;
+    break;
   }
-  line.intercept = (sum_y - line.slope * sum_x) / weights;
+  const sums_t offset = sums_of(clock, bounds, line);
+  const sums_t near = sums_of(clock, bounds, line, true);
+  const sums_t longer = sums_of(clock, bounds_at(clock, now_us, rate_floor), line, true);
+  const double near_error = slope_error_of(clock, near), longer_error = slope_error_of(clock, longer);
+  const sums_t& slope = longer_error < near_error ? longer : near;
+  const double error = std::min(longer_error, near_error);
+  const bool known = clock.known_slope_error > 0;
+  const bool take = known ? error <= slope_error_at(clock, now_us)
+                          : slope.highest - slope.lowest >= min_slope_span_us && error <= first_slope_error;
+  if (take) {
+    clock.known_slope = slope.slope();
+    clock.known_slope_error = error;
+    clock.known_slope_at_us = now_us;
+  }
+  line.slope = clock.known_slope_error > 0 ? clock.known_slope : 1.0;
+  line.intercept = (offset.y - line.slope * offset.x) / offset.weights;
 }
 
 // Half the interval, at least half a turn: how long a blend lasts.
@@ -208,46 +274,67 @@ int64_t fallback_offset_at(const time_sync_clock_t& clock, int64_t device_time) 
   return clock.fallback_from + static_cast<int64_t>(std::trunc(f * step));
 }
 
-// The measurements the line would rest on.
-size_t resting(const time_sync_clock_t& clock) {
-  const int64_t fastest = fastest_held(clock);
+// The stamp a line gives, blended from the previous one after the switch.
+int64_t stamp_on_lines(const time_sync_clock_t& clock, int64_t device_time) {
+  const double window = blend_window_us(clock);
+  const int64_t switch_time = clock.previous.switch_device_time;
+  if (device_time <= switch_time) return time_sync_line_apply(clock.previous, device_time);
+  if (static_cast<double>(switch_time) + window > static_cast<double>(device_time)) {
+    const double f = static_cast<double>(device_time - switch_time) / window;
+    const auto before = static_cast<double>(time_sync_line_apply(clock.previous, device_time));
+    const auto after = static_cast<double>(time_sync_line_apply(clock.current, device_time));
+    return static_cast<int64_t>(std::trunc((1 - f) * before + f * after));
+  }
+  return time_sync_line_apply(clock.current, device_time);
+}
+
+// How many held measurements the line would rest on now.
+size_t resting(const time_sync_clock_t& clock, int64_t now_us) {
+  const bounds_t bounds = offset_bounds(clock, now_us);
   size_t count = 0;
-  for (size_t i = 0; i < clock.held; ++i) count += far_above(time_sync_round_trip(clock.ring[i]), fastest) ? 0 : 1;
+  for (double bound : bounds.of) count += far_above(bound, bounds.best) ? 0 : 1;
   return count;
 }
 
-// The current line, with the switch time of the last round trip, becomes
-// the previous one, blended out of after it. There is no line until it
-// would rest on two measurements at a start: one alone, among far slower
-// ones, may be as slow as the device engine's best, which serves until then.
-void refit(time_sync_clock_t& clock) {
-  if (!clock.has_line && resting(clock) < 2) return;
-  const time_sync_line_t in_use = clock.current;
-  fit_line(clock);
-  // The blend starts where the stamps are: samples converted since the last
-  // round trip, before this fit, kept the line in use, and none moves back.
-  const int64_t from = std::max(in_use.switch_device_time, clock.newest_device_time);
-  clock.previous = in_use;
-  clock.previous.switch_device_time = from;
-  if (!clock.has_line) {
-    // Stamps so far were the device engine's: the first line is blended
-    // into from its offset.
-    clock.previous = clock.current;
-    if (clock.fallback_seen) clock.previous = {0, 0, from, 1.0, static_cast<double>(fallback_offset_at(clock, from))};
-    clock.has_line = true;
+// A new line is blended into from the stamp given at the newest device time
+// converted (or the last round trip's, if later), whatever blend was under
+// way: the stamps there stay, and none moves back. Before it, the line in
+// use runs through that stamp. There is no line until it would rest on two
+// measurements at a start: one alone, among far slower ones, may be as slow
+// as the device engine's best, which serves until then.
+void refit(time_sync_clock_t& clock, int64_t now_us) {
+  if (!clock.has_line && resting(clock, now_us) < 2) return;
+  const int64_t from = std::max(clock.current.switch_device_time, clock.newest_device_time);
+  int64_t given = 0;
+  double slope = 1.0;
+  if (clock.has_line) {
+    given = stamp_on_lines(clock, from);
+    slope = clock.current.slope;
+  } else {
+    given = from + fallback_offset_at(clock, from);
   }
+  const bool stamps_given = clock.has_line || clock.fallback_seen;
+  fit_line(clock, now_us);
+  clock.previous = stamps_given ? time_sync_line_t{given, from, from, slope, 0} : clock.current;
+  clock.previous.switch_device_time = from;
+  clock.has_line = true;
 }
 
 }  // namespace
 
 bool time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package) {
-  const int64_t length = time_sync_round_trip(package);
-  if (clock.held > 0 && far_above(fastest_held(clock), length)) {
-    // Every measurement held is far slower: start the schedule again.
+  const int64_t now_us = midpoint(package);
+  const double half = half_round_trip(package);
+  const bool slope_known = clock.known_slope_error > 0;
+  if (clock.held > 0 && !slope_known && far_above(offset_bounds(clock, now_us).best, half)) {
+    // Every measurement held is far slower, and no slope is known: start
+    // the schedule again, for a bounded number of measurements.
     clock.since_start = 0;
+    clock.start_length = std::min(clock.ring.size(), restart_measurements);
     clock.interval_ms = static_cast<uint64_t>(time_sync_options().initial_interval_ms.load());
     ++clock.restarts;
   }
+  clock.least_half_round_trip = std::min(clock.least_half_round_trip, static_cast<int64_t>(half));
   if (clock.again) {
     // Made again in place of the one the line did not rest on: a busy
     // moment takes one slot of the ring, and the schedule goes on as it was.
@@ -260,13 +347,15 @@ bool time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSyn
     adapt_interval(clock);
     if (clock.write_index >= clock.ring.size()) clock.write_index = 0;
   }
-  refit(clock);
-  const bool rests_on_it = !far_above(length, fastest_held(clock));
+  refit(clock, now_us);
+  const bool rests_on_it = !far_above(half, offset_bounds(clock, now_us).best);
   if (!rests_on_it) ++clock.kept_out;
   if (rests_on_it || !clock.again) clock.again_since_us = package.system_request_time_stamp;
   clock.again = !rests_on_it && package.system_request_time_stamp - clock.again_since_us < again_span_us;
   return rests_on_it;
 }
+
+void time_sync_clock_round_trip_failed(time_sync_clock_t& clock) { clock.again = false; }
 
 int64_t time_sync_round_trip(const KavriOrvTimeSynchronizationData& package) {
   return package.system_response_time_stamp - package.system_request_time_stamp;
@@ -298,14 +387,5 @@ int64_t time_sync_clock_convert(time_sync_clock_t& clock, int64_t device_time, i
     }
     return device_time + fallback_offset_at(clock, device_time);
   }
-  const double window = blend_window_us(clock);
-  const int64_t switch_time = clock.previous.switch_device_time;
-  if (device_time <= switch_time) return time_sync_line_apply(clock.previous, device_time);
-  if (static_cast<double>(switch_time) + window > static_cast<double>(device_time)) {
-    const double f = static_cast<double>(device_time - switch_time) / window;
-    const auto before = static_cast<double>(time_sync_line_apply(clock.previous, device_time));
-    const auto after = static_cast<double>(time_sync_line_apply(clock.current, device_time));
-    return static_cast<int64_t>(std::trunc((1 - f) * before + f * after));
-  }
-  return time_sync_line_apply(clock.current, device_time);
+  return stamp_on_lines(clock, device_time);
 }

@@ -33,41 +33,55 @@ inline constexpr int max_packages = 1000;
 // The longest intervals between measurements, in milliseconds.
 inline constexpr int max_initial_interval_ms = 1000;
 inline constexpr int max_final_interval_ms = 60000;
-// The least spread of device times a slope is fitted over: the shortest
-// pause between two measurements' starts (the periodic task's period). Two
-// measurements a few milliseconds apart, each off by up to half a round
-// trip, would give a slope off by several percent.
+// The least spread of device times the first slope is fitted over: the
+// shortest pause between two measurements' starts (the periodic task's
+// period). Two measurements a few milliseconds apart, each off by up to half
+// a round trip, would give a slope off by several percent.
 inline constexpr int64_t min_slope_span_us = 100'000;
-// The periodic task's turn: no two measurements start closer together, so a
-// blend into a new line lasts at least half of it, whatever the interval.
+// The periodic task's turn: no two measurements start closer together.
 inline constexpr int64_t measurement_turn_us = 100'000;
 
-// A measurement's midpoint can be off by half its round trip, and only a
-// short round trip bounds that closely. So the line is fitted, every time,
-// through the held measurements that are not far slower than the fastest
-// held (more than three times its round trip and more than slow_margin_us
-// beyond it), each weighed by the inverse square of its round trip: a busy
-// spell's measurements, whenever they came and however it ended, never move
-// a line that holds faster ones, and middling ones count for little. The
-// margin keeps the ordinary jitter of short round trips in; three times
-// keeps a loaded host's in (its round trips vary threefold, and a line that
-// rested on a lucky one alone would lose its slope) and long but steady ones
-// (a loaded or remote path). A slower path is followed once the ring holds
-// nothing faster. A measurement the line does not rest on is made again at
-// the next turn, in its place in the ring, for up to again_span_us: the line
-// gets the first measurement after a busy moment at once, and a busy spell
-// takes one slot of the ring for each measurement due in it.
-// A measurement far faster than every one held leaves the line resting on
-// it alone: the schedule starts again from it, as at a start, so that the
-// ring refills with its like soon and the blend into it is short.
-inline constexpr int64_t slow_margin_us = 300;
+// A measurement's midpoint can be off by half its round trip when it is
+// made, and it vouches for the offset now by less as it ages, since the line
+// may have drifted since: its bound now is half its round trip plus its age
+// times the rate the line may be off by (the slope's error, at least
+// rate_floor; before any slope is known, unknown_drift). Every time the line
+// is fitted it rests on the held measurements whose bound now is not far
+// above the best (more than three times it and more than slow_margin_us
+// beyond it), each weighed by the inverse square of that bound: a busy
+// moment or spell moves no line that holds better ones, middling ones count
+// for little, and an old fast measurement gives way to fresh ones once it no
+// longer bounds the offset better.
+inline constexpr int64_t slow_margin_us = 150;
+// A device clock's rate moves with its temperature: no slope is trusted to
+// better than this, however long it was fitted over, so a moving rate is
+// followed by the measurements of the last half hour or so.
+inline constexpr double rate_floor = 1.5e-6;
+// Before any slope is known the line takes slope 1, off by the device
+// clock's whole drift.
+inline constexpr double unknown_drift = 150e-6;
+// A slope is fitted over such measurements whose round trips are alike (a
+// slope through fast and slow ones carries the difference of their
+// delays), and its error is their jitter (the least bound seen, plus how
+// far their bounds differ) over the spread of their device times. The
+// line takes a fitted slope only when that is no worse than the error of the
+// slope it has, which grows by slope_aging an hour: a few measurements
+// seconds apart, or a run whose round trips grow, never replace a slope
+// fitted over minutes of short round trips. The first slope is taken once
+// it is known to within first_slope_error and fitted over min_slope_span_us.
+inline constexpr double slope_aging_per_hour = 2e-6;
+inline constexpr double slope_aging_per_us = slope_aging_per_hour / 3.6e9;
+inline constexpr double first_slope_error = 1e-3;
+// A measurement the line does not rest on is made again at the next turn,
+// in its place in the ring, for up to again_span_us: the line gets the first
+// measurement after a busy moment at once, and a busy spell takes one slot
+// of the ring for each measurement due in it.
 inline constexpr int64_t again_span_us = 1'000'000;
-// A line whose measurements span less than this takes the slope of the last
-// line fitted over this much or more: the drift does not change with the path.
-inline constexpr int64_t known_slope_span_us = 1'000'000;
-// A slope is fitted only over measurements that span this many of their
-// mean round trips: its error is then within a few hundred ppm.
-inline constexpr int64_t slope_span_per_round_trip = 1000;
+// Before any slope is known, a measurement far faster than every one held
+// (after a busy start) leaves the line resting on it alone: the schedule
+// starts again from it at the initial interval for this many measurements
+// (at most the ring), so that a slope is known soon.
+inline constexpr size_t restart_measurements = 10;
 
 struct time_sync_line_t {
   int64_t host_reference;
@@ -81,13 +95,19 @@ struct time_sync_line_t {
 struct time_sync_clock_t {
   std::vector<KavriOrvTimeSynchronizationData> ring;  // sized once, at creation
   uint64_t write_index = 0;
-  size_t held = 0;         // measurements in the ring
-  size_t since_start = 0;  // stored since the start or a start again; the interval grows once it reaches the ring's size
+  size_t held = 0;          // measurements in the ring
+  size_t since_start = 0;   // stored since the start or a start again
+  size_t start_length = 0;  // the interval grows once since_start reaches it
   uint64_t interval_ms = 0;
   time_sync_line_t current{};
   time_sync_line_t previous{};
   bool has_line = false;  // two it rests on made a line since the start or reset
-  double known_slope = 0;  // of the last line fitted over known_slope_span_us or more; 0: none
+  // The slope of the last line that measured one, its error when fitted and
+  // the host time of that fit; error 0: no slope known yet.
+  double known_slope = 0;
+  double known_slope_error = 0;
+  int64_t known_slope_at_us = 0;
+  int64_t least_half_round_trip = INT64_MAX;  // of every measurement since the start or reset
   // Before there is a line: the device engine's offset (fallback less device
   // time) of the last stamp, the offset blended out of since its last step
   // (at fallback_switch, a device time), so that the engine's steps and the
@@ -103,6 +123,7 @@ struct time_sync_clock_t {
   uint64_t restarts = 0;  // times the schedule started again, for the life of the state
   // The newest measurement is to be made again at the next turn (the line
   // does not rest on it), and the request time of the first of its run.
+  // The one record of it: a failed round trip ends it.
   bool again = false;
   int64_t again_since_us = 0;
 };
@@ -112,11 +133,13 @@ void time_sync_clock_init(time_sync_clock_t& clock);
 // Empty ring, no line, initial interval; the ring keeps its size.
 void time_sync_clock_reset(time_sync_clock_t& clock);
 // Stores a measurement, adapts the interval and fits a new line (at a
-// start, once it would rest on two); the current line, with the switch time
-// its owner set from the last round trip, becomes the previous line. True
-// when the line rests on the measurement (see above); else `again` asks its
-// owner to make the next one at the next turn.
+// start, once it would rest on two), blended into from the stamp given at
+// the newest device time converted. True when the line rests on the
+// measurement (see above); else `again` asks its owner to make the next one
+// at the next turn.
 bool time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package);
+// A round trip failed: the measurement it was for is not made again.
+void time_sync_clock_round_trip_failed(time_sync_clock_t& clock);
 int64_t time_sync_line_apply(const time_sync_line_t& line, int64_t device_time);
 // Host time after the round trip less host time before it.
 int64_t time_sync_round_trip(const KavriOrvTimeSynchronizationData& package);

@@ -420,28 +420,42 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * half an interval after each new one.
  *
  * Which measurements the line rests on: a measurement's midpoint can be
- * off by half its round trip, and only a short round trip bounds that
- * closely. Every measurement is kept in the ring of "num_packages", and
- * each time the line is fitted it uses only those whose round trip is not
- * far above the fastest one held (more than three times it and more than
- * 300 us beyond it), each weighed by the inverse square of its round trip.
- * So a busy moment or spell, however it begins, pauses or winds down, moves no
- * line that holds faster measurements, middling ones count for little,
- * and the first measurement made once round trips are short again sets
- * the stamps right. A measurement the line does not rest on is made again
- * at the next turn of 100 ms, in its place in the ring, for up to a second,
- * so that the line gets the first measurement after a busy moment at once:
- * each measurement due in a busy spell costs at most 10 more, and takes one
- * slot of the ring. A path slower for good is followed once the ring holds
- * nothing faster: after "num_packages" measurements due, at most 10 more
- * each.
- * A measurement far faster than every one held (after a busy start, or
- * once a slower path is fast again) leaves the line resting on it alone:
- * the schedule starts again from it as at a start (the initial interval
- * until the ring has taken "num_packages" more), a start's worth of
- * measurements (16 over 13.5 s at the defaults, where 2 would have been
- * made), never more than one a turn. The stamps blend into every new line
- * (over at least 50 ms), so a change of line never moves a stamp back.
+ * off by half its round trip when it is made, and it vouches for the
+ * offset by less as it ages, since the line may have drifted since: its
+ * bound now is half its round trip plus its age times the rate the line
+ * may be off by (the slope's error plus 1.5 ppm, as a device clock's rate
+ * moves with temperature, and that rate's own move of up to 2 ppm an hour;
+ * before any slope is known, 150 ppm). Each time the line is fitted its
+ * offset rests on the measurements held whose bound now is not far above
+ * the best (more than three times it and more than 150 us beyond it), each
+ * weighed by the inverse square of that bound. So a busy moment or spell,
+ * however it begins, pauses or winds down, moves no line that holds better
+ * measurements, middling ones count for little, an old fast measurement
+ * gives way to fresh ones once it no longer bounds the offset better, and
+ * the first measurement made once round trips are short again sets the
+ * stamps right. The line's slope is fitted over such measurements of alike
+ * round trips; a slope is known to within their jitter (the least bound
+ * seen, plus how far their bounds differ) over the spread of their device
+ * times, and the line takes it only when that is no worse than the error
+ * of the slope it has, which grows by 2 ppm an hour. So a few measurements
+ * seconds apart, or a run whose round trips grow, never replace a slope
+ * fitted over minutes of short round trips; a line resting on one
+ * measurement, or on measurements too close together, keeps the slope it
+ * has (1 before any is known to 1000 ppm over 100 ms or more). A
+ * measurement the line does not rest on is made again at the next turn of
+ * 100 ms in place of the one it repeats, for up to a second, so that the
+ * line gets the first measurement after a busy moment at once: each
+ * measurement due in a busy spell costs at most 10 more and takes one slot
+ * of the ring; a failed round trip ends it. Before any slope is known, a
+ * measurement far faster than every one held (after a busy start) leaves
+ * the line resting on it alone and starts the schedule again from it: the
+ * initial interval for at most 10 measurements (fewer with a smaller
+ * ring), then the growth, whatever the ring's size: 16 measurements over
+ * 13.5 s at the defaults, where 2 would have been made. Once a slope is
+ * known, the schedule goes on as it was. Every new line is blended into
+ * over half the interval (at least 50 ms, at most 30 s) from the stamp
+ * given at the switch, a blend under way included, so a change of line
+ * never moves a stamp back, however close the fits come.
  *
  * Until the line rests on two measurements, a sample's system_time_stamp is
  * the device engine's (its device time plus the device engine's own clock
@@ -450,13 +464,7 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * round trip) is blended in over 50 ms from the newest stamp given, of
  * whichever stream, as a new line is; the first line is blended into from
  * that offset, and from then on the stamps never fall back to it until the
- * connection is lost. While the measurements the line rests on span less
- * than 100 ms of device time, or less than a thousand of their round trips
- * (so 150 ms at round trips of 150 us), the line takes the slope of the
- * last line fitted over a second or more (1 before there is one) and fits
- * its offset alone, since a slope fitted over so little would be further
- * off than the device clock's drift; so does a line over less than a
- * second once that slope is known. Gaze flows from the start, and
+ * connection is lost. Gaze flows from the start, and
  * a measurement holds the task thread for its own round trips only, so a
  * call that needs the tracker's device, or its tear-down, waits at most for
  * the one measurement under way. Intervals are measured from the start of one
@@ -491,8 +499,8 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  *   "num_calls_per_sync"  default 3, at most 10: round trips per
  *       measurement, which holds the task thread (num_calls_per_sync - 1)
  *       x 40 ms plus the round trips: 360 ms at most; 1 or less: one.
- *   "num_packages"  default 10 (2 to 1000): the measurements the line is
- *       fitted through, 24 bytes each per tracker; a tracker keeps the count
+ *   "num_packages"  default 10 (2 to 1000): the measurements held for the
+ *       line's fit, 24 bytes each per tracker; a tracker keeps the count
  *       its synchronisation started with. With the initial interval until
  *       the ring is full, a large ring measures often for longer.
  *   "disable_time_sync"  default 0: non-zero makes every system_time_stamp

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -43,7 +44,8 @@ TEST_F(ClockMath, EqualDeviceTimesGiveAPureOffset) {
   time_sync_clock_add_package(clock, at(2'600, 9'000));
   EXPECT_EQ(clock.current.slope, 1.0);
   clock.previous = clock.current;
-  EXPECT_EQ(time_sync_clock_convert(clock, 50'000, 0), 50'000 + 2'300 - 9'000) << "the mean of their offsets";
+  // The mean of their offsets, the older one counting a little less.
+  EXPECT_NEAR(time_sync_clock_convert(clock, 50'000, 0), 50'000 + 2'300 - 9'000, 5);
 }
 
 // Previous line: host = t + 1000; current line: host = t + 3000; the switch
@@ -122,7 +124,8 @@ TEST_F(ClockMath, IntervalReachesTheFinalOneFromZeroAndWithAnyMultiplier) {
 // Two measurements a millisecond apart, the second's midpoint 300 µs late
 // (its round trip 300 µs): their slope would be 1.3, and a sample
 // 100 ms on would be 30 ms off. They give an offset instead, the faster one's
-// above all, until a measurement far enough away gives a true slope.
+// above all, until measurements far enough apart know a slope to 1000 ppm:
+// their jitter over the spread of their device times.
 TEST_F(ClockMath, MeasurementsTooCloseTogetherGiveAnOffsetUntilTheySpreadOut) {
   time_sync_clock_t clock;
   time_sync_clock_init(clock);
@@ -132,8 +135,9 @@ TEST_F(ClockMath, MeasurementsTooCloseTogetherGiveAnOffsetUntilTheySpreadOut) {
   EXPECT_EQ(clock.current.slope, 1.0);
   EXPECT_NEAR(time_sync_clock_convert(clock, 5'100'000, -1), 1'100'000, 5) << "the faster one counts most";
   time_sync_clock_add_package(clock, at(1'200'000, 5'200'000));
-  EXPECT_NEAR(clock.current.slope, 1.0, 0.01) << "fitted over 200 ms";
-  EXPECT_NE(clock.current.slope, 1.0);
+  EXPECT_GT(clock.known_slope_error, 0) << "fitted over 200 ms";
+  EXPECT_LT(clock.known_slope_error, first_slope_error);
+  EXPECT_NEAR(clock.current.slope, 1.0, 0.001);
 }
 
 // Measurements a turn of the periodic task (100 ms) apart against a device
@@ -167,6 +171,7 @@ TEST_F(ClockMath, TheLineRestsOnlyOnMeasurementsNotFarSlowerThanTheFastestHeld) 
     const char* name;
     std::vector<Trip> trips;
     std::string rests;
+    int64_t within_us = 100;
   } const cases[] = {
       {"a slow one among fast ones", repeat(4, fast) + std::vector{busy} + repeat(3, fast), "yyyy-yyy"},
       // A far faster one leaves the slow ones at once.
@@ -187,10 +192,14 @@ TEST_F(ClockMath, TheLineRestsOnlyOnMeasurementsNotFarSlowerThanTheFastestHeld) 
       // its place, for a second: a rise of the round trips takes one slot of
       // the ring a second, and the fast ones stay until ten measurements due
       // have come.
-      {"a lasting rise of the round trips", repeat(5, fast) + repeat(13, Trip{2'800}), "yyyyy-------------"},
+      // No slope is known from 0.4 s of measurements: the stamps follow
+      // the fast ones' offset, drifting by 150 ppm since.
+      {"a lasting rise of the round trips", repeat(5, fast) + repeat(13, Trip{2'800}), "yyyyy-------------", 250},
       // A lucky one leaves the line resting on it: its midpoint is the truest.
       {"a lucky round trip among noisy ones",
-       std::vector<Trip>{{450}, {700}, {500}, {650}, {520}, {80}, {550}, {480}, {90}, {600}, {520}}, "yyyyyy--y--"},
+       // Once the two lucky ones know a slope (to 300 ppm), the older ones
+       // vouch less as they age, and a middling one joins them.
+       std::vector<Trip>{{450}, {700}, {500}, {650}, {520}, {80}, {550}, {480}, {90}, {600}, {520}}, "yyyyyy--y-y"},
       // One round trip per measurement: no best of three, so more jitter.
       {"one round trip per measurement",
        std::vector<Trip>{{150}, {420}, {200}, {380}, {180}, {2'500, 2'300}, {3'100, 2'900}, {250}, {170}},
@@ -212,7 +221,7 @@ TEST_F(ClockMath, TheLineRestsOnlyOnMeasurementsNotFarSlowerThanTheFastestHeld) 
     // 150 ppm over the half second from the middle of the ring.)
     clock.previous = clock.current;
     for (const int64_t at : {host - 200'000, host})
-      EXPECT_NEAR(time_sync_clock_convert(clock, device_at(at), 0), at, 100) << c.name << ", at " << at;
+      EXPECT_NEAR(time_sync_clock_convert(clock, device_at(at), 0), at, c.within_us) << c.name << ", at " << at;
   }
 }
 
@@ -279,6 +288,52 @@ TEST_F(ClockMath, SamplesConvertedBeforeTheFitKeepTheirLine) {
     last = stamp;
   }
   EXPECT_NEAR(last, at - 833, 60) << "the new line";
+}
+
+// Fits can come 100 ms apart (a measurement made again) while a blend lasts
+// half the interval (5 s here): a new line is blended into from the stamp
+// given at the switch, the blend under way included, so stamps 10 us apart
+// never step back, though the new line lies a millisecond below the old one.
+TEST_F(ClockMath, ANewLineInTheMiddleOfABlendNeverStepsTheStampsBack) {
+  time_sync_clock_t clock;
+  time_sync_clock_init(clock);
+  int64_t host = 1'000'000;
+  for (int i = 0; i < 10; ++i, host += 100'000) time_sync_clock_add_package(clock, at(host, host));
+  clock.interval_ms = 10'000;
+  // A blend under way from a line 1 ms later, from the newest stamp given.
+  clock.previous = {0, 0, host - 100'000, 1.0, 1'000};
+  int64_t last = INT64_MIN;
+  auto stamps_until = [&](int64_t until) {
+    for (int64_t t = host - 100'000; t < until; t += 10) {
+      const int64_t stamp = time_sync_clock_convert(clock, t, 0);
+      ASSERT_GT(stamp, last) << "device time " << t;
+      last = stamp;
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(stamps_until(host));
+  EXPECT_NEAR(last - host, 980, 15) << "two percent into the blend";
+  clock.current.switch_device_time = host;
+  time_sync_clock_add_package(clock, at(host, host));
+  last = INT64_MIN;
+  ASSERT_NO_FATAL_FAILURE(stamps_until(host + 6'000'000));
+  EXPECT_NEAR(last - (host + 6'000'000 - 10), 0, 2) << "the new line, once blended";
+}
+
+// The clock keeps the one record of a measurement to be made again: a
+// failed round trip ends it, and the next measurement, due an interval
+// later, takes a slot of its own.
+TEST_F(ClockMath, AFailedRoundTripEndsTheMeasurementMadeAgain) {
+  time_sync_clock_t clock;
+  time_sync_clock_init(clock);
+  int64_t host = 1'000'000;
+  for (int i = 0; i < 4; ++i, host += 100'000) time_sync_clock_add_package(clock, measured_at(host, {300}));
+  EXPECT_FALSE(time_sync_clock_add_package(clock, measured_at(host, {2'800, 2'500})));
+  EXPECT_TRUE(clock.again);
+  time_sync_clock_round_trip_failed(clock);
+  EXPECT_FALSE(clock.again);
+  host += 100'000;
+  time_sync_clock_add_package(clock, measured_at(host, {300}));
+  EXPECT_EQ(clock.held, 6u) << "the slow one stays beside it";
 }
 
 // Before the first line the stamps are the device engine's, whose offset
@@ -578,6 +633,129 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
                 static_cast<long long>(run.errors[run.errors.size() * 99 / 100]),
                 static_cast<long long>(run.errors.back()), static_cast<long long>(run.worst), run.measurements, quiet,
                 run.left_out_when_due);
+  }
+}
+
+// A day of a tracker's clock in simulated time, for every ring size and
+// final interval: the device clock 5 s ahead and 150 ppm fast, its rate
+// steady or moving by 2 ppm over an hour (up for one hour, down the next),
+// each measurement one round trip of 150 to 250 us whose device clock read
+// lies within 75 us of its middle. On the slower path every answer is 2 ms
+// late from 10 minutes on (1 ms that no client can see). Stamps are taken
+// every 100 ms, and 10 us apart around each measurement's fit: none may be
+// at or before the one before.
+struct DayCase {
+  int ring;
+  int final_s;
+  bool slower_path;
+  bool moving_rate;
+};
+
+// Host time to device time: the rate's moves, integrated.
+int64_t device_on_day(int64_t host, bool moving_rate) {
+  double device = static_cast<double>(host) * (1 + 150e-6) + 5e6;
+  if (moving_rate) {
+    constexpr double hour = 3.6e9, top = 2e-6;
+    const double t = std::fmod(static_cast<double>(host), 2 * hour);
+    const double whole = std::floor(static_cast<double>(host) / (2 * hour));
+    device += whole * top * hour;  // a whole up and down: its mean rate, 1 ppm, for two hours
+    if (t <= hour) {
+      device += top * t * t / (2 * hour);
+    } else {
+      const double u = t - hour;
+      device += top * hour / 2 + top * (u - u * u / (2 * hour));
+    }
+  }
+  return static_cast<int64_t>(std::llround(device));
+}
+
+struct DayResult {
+  std::vector<int64_t> errors;  // from 10 s on
+  int64_t worst = 0;
+  int64_t worst_at = 0;
+  int64_t longest_round_trip = 0;
+  int64_t backward = 0;
+  std::string first_backward;
+};
+
+DayResult run_day(const DayCase& c, int64_t length_us) {
+  time_sync_options_reset();
+  EXPECT_EQ(time_synchronization_set_global_option("num_packages", std::to_string(c.ring).c_str()), 0);
+  EXPECT_EQ(
+      time_synchronization_set_global_option("final_time_synchronization_interval", std::to_string(c.final_s * 1000).c_str()),
+      0);
+  time_sync_clock_t clock;
+  time_sync_clock_init(clock);
+  Noise jitter;
+  DayResult result;
+  int64_t last_stamp = INT64_MIN, last_truth = 0;
+  auto sample = [&](int64_t truth) {
+    const int64_t device = device_on_day(truth, c.moving_rate);
+    const int64_t stamp = time_sync_clock_convert(clock, device, device - 5'000'000);
+    if (stamp <= last_stamp && !result.backward++)
+      result.first_backward = "at " + std::to_string(truth) + " after " + std::to_string(last_truth) + ": " +
+                              std::to_string(stamp - last_stamp) + " us";
+    last_stamp = stamp;
+    last_truth = truth;
+    if (truth < 10'000'000) return;
+    const int64_t error = std::abs(stamp - truth);
+    if (error > result.worst) {
+      result.worst = error;
+      result.worst_at = truth;
+    }
+    result.errors.push_back(error);
+  };
+  int64_t next_sample = 0, last_measurement = 0;
+  int measurements = 0;
+  for (int64_t turn = 0; turn < length_us; turn += measurement_turn_us) {
+    if (!measurements || clock.again || turn - last_measurement >= static_cast<int64_t>(clock.interval_ms) * 1000) {
+      last_measurement = turn;
+      const int64_t late = c.slower_path && turn >= 600'000'000 ? 2'000 : 0;
+      const int64_t round_trip = 150 + (measurements * 37) % 100 + late;
+      const int64_t read = turn + (round_trip - late) / 2 + jitter.next(151) - 75;
+      const Package package = {turn, device_on_day(read, c.moving_rate), turn + round_trip};
+      result.longest_round_trip = std::max(result.longest_round_trip, round_trip);
+      for (; next_sample < package.system_response_time_stamp - 500; next_sample += 100'000) sample(next_sample);
+      next_sample = package.system_response_time_stamp - 500;
+      for (; next_sample < package.system_response_time_stamp; next_sample += 10) sample(next_sample);
+      clock.current.switch_device_time = package.device_time_stamp;
+      time_sync_clock_add_package(clock, package);
+      ++measurements;
+      for (; next_sample < package.system_response_time_stamp + 500; next_sample += 10) sample(next_sample);
+    }
+  }
+  for (; next_sample < length_us; next_sample += 100'000) sample(next_sample);
+  std::sort(result.errors.begin(), result.errors.end());
+  return result;
+}
+
+TEST_F(ClockMath, ADayOnEveryRingAndIntervalStaysWithinTheRoundTrips) {
+  constexpr int64_t hour = 3'600'000'000;
+  for (const bool slower_path : {false, true}) {
+    for (const bool moving_rate : {false, true}) {
+      for (const int ring : {2, 10, 100, 1000}) {
+        for (const int final_s : {1, 10, 60}) {
+          const DayCase c{ring, final_s, slower_path, moving_rate};
+          const std::string name = std::string(slower_path ? "2 ms slower from 10 min" : "quiet") +
+                                   (moving_rate ? ", rate moving" : "") + ", ring " + std::to_string(ring) +
+                                   ", final interval " + std::to_string(final_s) + " s";
+          const DayResult day = run_day(c, slower_path ? 24 * hour : 2 * hour);
+          ASSERT_FALSE(day.errors.empty()) << name;
+          const int64_t p99 = day.errors[day.errors.size() * 99 / 100];
+          std::printf("%s: p99 %lld max %lld at %.0f s\n", name.c_str(), static_cast<long long>(p99),
+                      static_cast<long long>(day.worst), static_cast<double>(day.worst_at) / 1e6);
+          EXPECT_EQ(day.backward, 0) << name << ": first " << day.first_backward;
+          EXPECT_LE(day.worst, 1'300) << name;
+          if (slower_path) {
+            EXPECT_LE(day.worst, day.longest_round_trip) << name;
+          } else {
+            // A ring of two fits each line through two midpoints, each up
+            // to 75 us off, and carries its slope an interval on.
+            EXPECT_LE(p99, ring == 2 ? 250 : 125) << name;
+          }
+        }
+      }
+    }
   }
 }
 
