@@ -1,9 +1,9 @@
 // The lean library's per-tracker stream buffers against the PRP service
 // peer: device callbacks only put, each stream into its own buffer with the
 // subscription's callback id; the overflow report and its rate limiter on a
-// clock the test sets; memory a stream cannot get, reported and tried again;
-// oversized images; subscriptions changing while two trackers pump; and
-// termination releasing every buffer.
+// clock the test sets; memory a stream cannot get, reported, tried again
+// and told to the end of its subscription; oversized images; subscriptions
+// changing while two trackers pump; and termination releasing every buffer.
 #include <cstring>
 #include <mutex>
 #include <regex>
@@ -296,6 +296,7 @@ class MemoryOnPeer : public BuffersOnPeer {
     size_t refused;
     int source;
     int (*subscribe)(KavriOrvEyeTracker*);
+    int (*unsubscribe)(KavriOrvEyeTracker*);
     std::vector<uint8_t> (*sample)(const PrpServicePeer&, int64_t);
     void (*put)(KavriOrvEyeTracker*);                     // as the device callback does
     std::vector<int64_t> (*stored)(KavriOrvEyeTracker*);  // device times
@@ -306,7 +307,7 @@ class MemoryOnPeer : public BuffersOnPeer {
          [](KavriOrvEyeTracker* t) {
            return gaze_data_stream_subscribe(t, ignore<KavriOrvGazeData>, nullptr, nullptr);
          },
-         gaze,
+         [](KavriOrvEyeTracker* t) { return gaze_data_stream_unsubscribe(t, ignore<KavriOrvGazeData>); }, gaze,
          [](KavriOrvEyeTracker* t) {
            const kavri_gaze_data_t item{};
            eyetracker_gaze_buffer_put(t, &item, nullptr);
@@ -318,7 +319,7 @@ class MemoryOnPeer : public BuffersOnPeer {
          }},
         {"eye image copy", sizeof(eye_image_t), 5,
          [](KavriOrvEyeTracker* t) { return eye_image_stream_subscribe(t, ignore<KavriOrvEyeImage>, nullptr); },
-         image,
+         [](KavriOrvEyeTracker* t) { return eye_image_stream_unsubscribe(t, ignore<KavriOrvEyeImage>); }, image,
          [](KavriOrvEyeTracker* t) {
            const kavri_diagnostics_image_t item{};
            eyetracker_eye_image_buffer_put_device_image(t, &item, nullptr);
@@ -392,7 +393,9 @@ class MemoryOnPeer : public BuffersOnPeer {
       return a.kind == 'L' && a.text.find(std::string("the ") + run.c.name + " for eye tracker") != std::string::npos;
     };
   }
-  size_t errors(const Run& run) { return recorder.count(is_error(run)); }
+  size_t errors(const Run& run, const std::string& part = "") {
+    return recorder.count([&](const Arrival& a) { return is_error(run)(a) && a.text.find(part) != std::string::npos; });
+  }
   size_t lines(const Run& run, const std::string& part) {
     return recorder.count([&](const Arrival& a) { return is_line(run)(a) && a.text.find(part) != std::string::npos; });
   }
@@ -451,6 +454,40 @@ TEST_F(MemoryOnPeer, AStreamWithoutMemoryReportsItOnceASecondAndRecovers) {
     EXPECT_EQ(errors(run), 3u) << recorder.dump();
     EXPECT_EQ(drops_told(recorder, is_line(run)), dropped) << recorder.dump();
     EXPECT_EQ(drops_told(recorder, is_error(run)), dropped) << recorder.dump();
+  });
+}
+
+// The application unsubscribes while the memory is still missing: the
+// samples dropped since the last report are told then, once, in the log and
+// in the stream errors; a later subscription, with memory back, stores its
+// samples at once and tells none of them again.
+TEST_F(MemoryOnPeer, AnEndedSubscriptionTellsTheRestOnceAndALaterOneStartsAfresh) {
+  for_each_case("ENDED", [&](Run& run) {
+    const Case& c = run.c;
+    PrpServicePeer& peer = run.peer;
+    send_and_mark(run, {1, 2, 3});
+    fake_now_ms += 1001;  // the next attempt reports the three; three more follow
+    send_and_mark(run, {4, 5, 6});
+    ASSERT_EQ(errors(run), 2u) << recorder.dump();
+
+    ASSERT_EQ(c.unsubscribe(run.tracker), KAVRI_ORV_STATUS_OK);
+    settle();
+    EXPECT_EQ(lines(run, "until its subscription ended; 3 samples dropped since the last attempt"), 1u)
+        << recorder.dump();
+    EXPECT_EQ(errors(run, "until the subscription ended: 3 samples dropped since the last report"), 1u)
+        << recorder.dump();
+
+    mapped_memory_set_refusal(nullptr);
+    fake_now_ms += 1001;
+    const size_t started = starts(peer);
+    ASSERT_EQ(c.subscribe(run.tracker), KAVRI_ORV_STATUS_OK);
+    ASSERT_TRUE(peer.wait_for([&](const auto&) { return starts(peer) > started; }));
+    send_and_mark(run, {7});
+    EXPECT_EQ(c.stored(run.tracker), (std::vector<int64_t>{7}));
+    EXPECT_EQ(errors(run, "until now"), 0u) << recorder.dump();
+    EXPECT_EQ(errors(run), 3u) << recorder.dump();
+    EXPECT_EQ(drops_told(recorder, is_line(run)), 6u) << recorder.dump();
+    EXPECT_EQ(drops_told(recorder, is_error(run)), 6u) << recorder.dump();
   });
 }
 
