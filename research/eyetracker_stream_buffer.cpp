@@ -14,6 +14,7 @@
 #include "research/kavri_threads_lock.h"
 #include "research/kavri_time.h"
 #include "research/mapped_memory.h"
+#include "research/stream_module_support.h"
 
 static_assert(sizeof(KavriOrvEyeTracker::stream_buffers) / sizeof(void**) == EYETRACKER_BUFFER_COUNT);
 
@@ -85,7 +86,9 @@ void report_memory(KavriOrvEyeTracker* tracker, int index, const char* format, c
 // its ring, or the eye image copy), unless its last attempt failed less than
 // a second ago; the samples that come meanwhile cost a count. A failure, and
 // the recovery that follows, is logged with the samples dropped since the
-// last attempt and told to the stream's subscribers as a stream error.
+// last attempt and told to the stream's subscribers as a stream error; what
+// is dropped after the last failure and never recovered is told when the
+// subscription ends (eyetracker_stream_buffer_subscription_ended).
 template <typename Allocate>
 bool attempt(KavriOrvEyeTracker* tracker, int index, const char* what, Allocate allocate) {
   KavriOrvEyeTracker::memory_failure_t& failure = tracker->memory_failures[index];
@@ -117,7 +120,8 @@ bool attempt(KavriOrvEyeTracker* tracker, int index, const char* what, Allocate 
                                   "dropped since the last report.",
                   what, dropped);
   }
-  failure = {true, now, 0};
+  // The subscription whose samples are counted stays the same.
+  failure = {true, now, 0, what, failure.subscription};
   return false;
 }
 
@@ -135,15 +139,23 @@ void ensure(KavriOrvEyeTracker* tracker, int index) {
   have_ring(tracker, index);
 }
 
+// Under the field mutex: a sample dropped for want of the stream's memory,
+// counted for the subscription its user data names.
+void count_drop(KavriOrvEyeTracker* tracker, int index, void* user_data) {
+  KavriOrvEyeTracker::memory_failure_t& failure = tracker->memory_failures[index];
+  ++failure.dropped;
+  failure.subscription = stream_user_data_as_id(user_data);
+}
+
 // Under the field mutex: whether a sample of the stream can be stored. A
 // sample that arrives before the subscribing call has made the ring is
 // dropped without a word; one that finds the ring still missing after a
 // failure is counted.
-bool can_store(KavriOrvEyeTracker* tracker, int index) {
+bool can_store(KavriOrvEyeTracker* tracker, int index, void* user_data) {
   if (tracker->stream_buffers[index]) return true;
   if (!tracker->memory_failures[index].failing) return false;
   if (have_ring(tracker, index)) return true;
-  ++tracker->memory_failures[index].dropped;
+  count_drop(tracker, index, user_data);
   return false;
 }
 
@@ -151,7 +163,7 @@ template <typename T, typename Result>
 Result put(KavriOrvEyeTracker* tracker, int index, Result (*wrapper)(stream_buffer_handle_t, const T*, void*),
            const T* item, void* user_data) {
   KavriMutexLock lock(tracker->field_mutex);
-  if (!can_store(tracker, index)) return Result();
+  if (!can_store(tracker, index, user_data)) return Result();
   return wrapper(tracker->stream_buffers[index], item, user_data);
 }
 
@@ -193,6 +205,25 @@ void eyetracker_stream_buffers_release(KavriOrvEyeTracker* tracker) {
   }
   kavri_threads_cond_destroy(tracker->data_available);
   tracker->data_available = nullptr;
+}
+
+void eyetracker_stream_buffer_subscription_ended(KavriOrvEyeTracker* tracker, int64_t callback_id) {
+  if (!tracker) return;
+  KavriMutexLock lock(tracker->field_mutex);
+  for (int index = 0; index < EYETRACKER_BUFFER_COUNT; ++index) {
+    KavriOrvEyeTracker::memory_failure_t& failure = tracker->memory_failures[index];
+    if (!failure.failing || failure.subscription != callback_id) continue;
+    if (const auto dropped = static_cast<unsigned long long>(failure.dropped)) {
+      log_message(0, "Could not allocate %s for eye tracker %s until its subscription ended; %llu samples dropped "
+                     "since the last attempt.",
+                  failure.what, tracker->address.c_str(), dropped);
+      report_memory(tracker, index, "Out of memory for %s until the subscription ended: %llu samples dropped since "
+                                    "the last report.",
+                    failure.what, dropped);
+    }
+    // A later subscription starts afresh, with nothing left to tell.
+    failure = {};
+  }
 }
 
 void eyetracker_ensure_gaze_buffer_handle(KavriOrvEyeTracker* tracker) { ensure(tracker, EYETRACKER_BUFFER_GAZE); }
@@ -254,16 +285,16 @@ struct StagingBlock {
 };
 
 // Null when the image cannot be copied: its ring or its copy is missing.
-eye_image_t* staging_block(KavriOrvEyeTracker* tracker) {
+eye_image_t* staging_block(KavriOrvEyeTracker* tracker, void* user_data) {
   thread_local StagingBlock staging;
   KavriMutexLock lock(tracker->field_mutex);
-  if (!can_store(tracker, EYETRACKER_BUFFER_EYE_IMAGE)) return nullptr;
+  if (!can_store(tracker, EYETRACKER_BUFFER_EYE_IMAGE, user_data)) return nullptr;
   if (staging.block) return staging.block;
   if (!attempt(tracker, EYETRACKER_BUFFER_EYE_IMAGE, "the eye image copy", [&] {
         staging.block = static_cast<eye_image_t*>(mapped_memory_allocate(sizeof(eye_image_t)));
         return staging.block != nullptr;
       }))
-    ++tracker->memory_failures[EYETRACKER_BUFFER_EYE_IMAGE].dropped;
+    count_drop(tracker, EYETRACKER_BUFFER_EYE_IMAGE, user_data);
   return staging.block;
 }
 
@@ -283,7 +314,7 @@ void eyetracker_eye_image_buffer_put_device_image(KavriOrvEyeTracker* tracker, c
                 eye_image_pixel_capacity);
     return;
   }
-  eye_image_t* block = staging_block(tracker);
+  eye_image_t* block = staging_block(tracker, user_data);
   if (!block) return;
   block->image = *image;
   if (image->data && image->data_size) std::memcpy(block->pixels, image->data, image->data_size);

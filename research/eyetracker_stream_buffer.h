@@ -42,13 +42,21 @@ void eyetracker_stream_buffers_release(KavriOrvEyeTracker* tracker);
 // stream error (Internal Error, the stream's own source) and tried again by
 // the next put a second later, at most once a second. A put in between costs
 // a count, nothing else; the failures and the recovery tell the samples
-// dropped since the last report.
+// dropped since the last report, and so does the end of the subscription
+// they were counted for while the memory is still missing.
 void eyetracker_ensure_gaze_buffer_handle(KavriOrvEyeTracker* tracker);
 void eyetracker_ensure_eye_openness_buffer_handle(KavriOrvEyeTracker* tracker);
 void eyetracker_ensure_user_position_guide_buffer_handle(KavriOrvEyeTracker* tracker);
 void eyetracker_ensure_notification_buffer_handle(KavriOrvEyeTracker* tracker);
 void eyetracker_ensure_external_signal_buffer_handle(KavriOrvEyeTracker* tracker);
 void eyetracker_ensure_eye_image_buffer_handle(KavriOrvEyeTracker* tracker);
+
+// A stream's registry record of the tracker (callback id) is gone: the
+// samples counted for it since the last report of memory it could not get
+// are logged and told as a stream error, and the failure is forgotten, so
+// that a later subscription neither tells them again nor waits out the last
+// attempt's second.
+void eyetracker_stream_buffer_subscription_ended(KavriOrvEyeTracker* tracker, int64_t callback_id);
 
 // Gaze and eye openness report a dropped sample as a buffer overflow
 // notification, at most once a second per stream kind in the process.

@@ -3,7 +3,9 @@
 
 #include <new>
 
+#include "research/eyetracker_stream_buffer.h"
 #include "research/kavri_threads_lock.h"
+#include "research/research_flavor.h"
 
 struct stream_callback_t : callback_gate_t {
   stream_callback_t(stream_function_t key_function, void* data, stream_meta_data_t* meta_data);
@@ -62,6 +64,13 @@ void retire_all(stream_callback_t* entry) {
     callback_gate_retire(entry);
     entry = next;
   }
+}
+
+// After the registry's lock: a record gone is its stream's subscription of
+// the tracker ended, however it went; the lean library's buffers tell what
+// they dropped for it.
+void record_ended(KavriOrvEyeTracker* tracker, int64_t callback_id) {
+  if constexpr (kavri::flavor::lean) eyetracker_stream_buffer_subscription_ended(tracker, callback_id);
 }
 
 // Releases meta data that never got an entry.
@@ -195,6 +204,7 @@ int stream_subscription_remove(stream_data_t** head, kavri_threads_mutex_t* mute
   bool withdraw = false;
   int status = KAVRI_ORV_STATUS_OK;
   stream_callback_t* removed = nullptr;
+  int64_t ended = 0;
   {
     KavriMutexLock lock(mutex);
     stream_data_t* record = find_by_tracker(*head, tracker);
@@ -211,6 +221,7 @@ int stream_subscription_remove(stream_data_t** head, kavri_threads_mutex_t* mute
       }
       if (!record->entries) {
         unlink(head, record);
+        ended = record->callback_id;
         delete record;
         withdraw = true;
       }
@@ -218,20 +229,24 @@ int stream_subscription_remove(stream_data_t** head, kavri_threads_mutex_t* mute
     // Under the lock: see stream_subscription_add_with_meta_data.
     if (withdraw) status = subscription_remove(tracker, unsubscribe);
   }
+  if (ended) record_ended(tracker, ended);
   retire_all(removed);
   return status;
 }
 
 void stream_data_remove(stream_data_t** head, kavri_threads_mutex_t* mutex, int64_t callback_id) {
   stream_callback_t* removed = nullptr;
+  KavriOrvEyeTracker* tracker = nullptr;
   {
     KavriMutexLock lock(mutex);
     stream_data_t* record = find_by_id(*head, callback_id);
     if (!record) return;
     unlink(head, record);
+    tracker = record->tracker;
     removed = record->entries;
     delete record;
   }
+  record_ended(tracker, callback_id);
   retire_all(removed);
 }
 

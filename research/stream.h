@@ -49,6 +49,8 @@ int stream_subscription_add_with_meta_data(stream_data_t** head, kavri_threads_m
                                            subscription_subscribe_t subscribe, subscription_unsubscribe_t unsubscribe,
                                            subscription_release_t release, void* user_data,
                                            stream_meta_data_t* meta);
+// A record that goes (by either call) ends its stream's subscription of the
+// tracker: the lean library's buffers then tell what they dropped for it.
 // Removal outside any callback returns once no other thread is calling a
 // removed entry; from inside a callback it returns at once (see
 // callback_gate.h). A caller that passes a null mutex waits with its own lock

@@ -1,9 +1,9 @@
 // The lean library's per-tracker stream buffers against the PRP service
 // peer: device callbacks only put, each stream into its own buffer with the
 // subscription's callback id; the overflow report and its rate limiter on a
-// clock the test sets; memory a stream cannot get, reported and tried again;
-// oversized images; subscriptions changing while two trackers pump; and
-// termination releasing every buffer.
+// clock the test sets; memory a stream cannot get, reported, tried again
+// and told to the end of its subscription; oversized images; subscriptions
+// changing while two trackers pump; and termination releasing every buffer.
 #include <cstring>
 #include <mutex>
 #include <regex>
@@ -284,128 +284,211 @@ size_t drops_told(ArrivalRecorder& recorder, const std::function<bool(const Arri
   return told;
 }
 
-// A stream whose memory cannot be had: the gaze ring (made when subscribing)
-// or the copy an eye image is made into (made at the first image). The
-// subscribe call succeeds; the subscribers get one stream error of the
-// stream's source a second while samples come and find no memory; a put in
-// between allocates nothing; once memory is back the next attempt, a second
-// after the last, stores samples again and is logged once. Every sample
-// dropped is told, in the log and in the stream errors alike. Eye openness,
-// whose memory is there, flows meanwhile and marks what the pump has read.
-TEST_F(BuffersOnPeer, AStreamWithoutMemoryReportsItOnceASecondAndRecovers) {
+// A stream whose memory the tests refuse: the gaze ring (made when
+// subscribing) or the copy an eye image is made into (made at the first
+// image), on a tracker of its own. Eye openness, whose memory is there,
+// flows beside it and marks what the pump has read; the test takes the
+// items out itself.
+class MemoryOnPeer : public BuffersOnPeer {
+ protected:
   struct Case {
     const char* name;  // also what the log names
     size_t refused;
     int source;
     int (*subscribe)(KavriOrvEyeTracker*);
+    int (*unsubscribe)(KavriOrvEyeTracker*);
     std::vector<uint8_t> (*sample)(const PrpServicePeer&, int64_t);
-    void (*put)(KavriOrvEyeTracker*);  // as the device callback does
-    std::function<std::vector<int64_t>(KavriOrvEyeTracker*)> stored;  // device times
-  } cases[] = {
-      {"gaze stream buffer", sizeof(stream_buffer<kavri_gaze_data_t, stream_ring_entries>), 2,
-       [](KavriOrvEyeTracker* t) { return gaze_data_stream_subscribe(t, ignore<KavriOrvGazeData>, nullptr, nullptr); },
-       gaze,
-       [](KavriOrvEyeTracker* t) {
-         const kavri_gaze_data_t item{};
-         eyetracker_gaze_buffer_put(t, &item, nullptr);
-       },
-       [](KavriOrvEyeTracker* t) {
-         std::vector<int64_t> times;
-         for (auto& item : drain(t, eyetracker_gaze_buffer_get)) times.push_back(item.first.device_time_stamp);
-         return times;
-       }},
-      {"eye image copy", sizeof(eye_image_t), 5,
-       [](KavriOrvEyeTracker* t) { return eye_image_stream_subscribe(t, ignore<KavriOrvEyeImage>, nullptr); }, image,
-       [](KavriOrvEyeTracker* t) {
-         const kavri_diagnostics_image_t item{};
-         eyetracker_eye_image_buffer_put_device_image(t, &item, nullptr);
-       },
-       [](KavriOrvEyeTracker* t) {
-         std::vector<int64_t> times;
-         eye_image_t* item = nullptr;
-         void* user_data = nullptr;
-         while (eyetracker_eye_image_buffer_get(t, &item, &user_data) == 1)
-           times.push_back(item->image.device_time_stamp);
-         return times;
-       }},
+    void (*put)(KavriOrvEyeTracker*);                     // as the device callback does
+    std::vector<int64_t> (*stored)(KavriOrvEyeTracker*);  // device times
   };
-  int serial = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    PrpServicePeer peer;
-    KavriOrvEyeTracker* tracker = start(peer, "MEMORY" + std::to_string(++serial));
-    ASSERT_NE(tracker, nullptr) << peer.error();
-    ASSERT_EQ(add_stream_error_callback(tracker, stream_error_to_recorder, tracker), 0);
-    refused_size = c.refused;
-    mapped_memory_set_refusal(refuse);
-    ASSERT_EQ(c.subscribe(tracker), KAVRI_ORV_STATUS_OK);
-    ASSERT_EQ(eye_openness_stream_subscribe(tracker, ignore<KavriOrvEyeOpennessData>, nullptr), 0);
-    ASSERT_TRUE(peer.wait_for([&](const auto&) { return starts(peer) >= 2; }));
-    ASSERT_TRUE(take_over_delivery(tracker));
-
-    int64_t marker = 0;
-    // Sends the samples, then one eye openness sample, and waits until the
-    // pump has stored that: it has read the samples before it too.
-    const auto send_and_mark = [&](std::vector<int64_t> times) {
-      std::vector<std::vector<uint8_t>> frames;
-      for (int64_t t : times) frames.push_back(c.sample(peer, t));
-      frames.push_back(openness(peer, ++marker));
-      send(peer, frames);
-      std::vector<std::pair<kavri_absolute_eye_openness_t, void*>> marks;
-      ASSERT_TRUE(collect(tracker, eyetracker_eye_openness_buffer_get, 1, &marks));
-      EXPECT_EQ(marks.back().first.device_time_stamp, marker);
-      settle();
+  static std::vector<Case> cases() {
+    return {
+        {"gaze stream buffer", sizeof(stream_buffer<kavri_gaze_data_t, stream_ring_entries>), 2,
+         [](KavriOrvEyeTracker* t) {
+           return gaze_data_stream_subscribe(t, ignore<KavriOrvGazeData>, nullptr, nullptr);
+         },
+         [](KavriOrvEyeTracker* t) { return gaze_data_stream_unsubscribe(t, ignore<KavriOrvGazeData>); }, gaze,
+         [](KavriOrvEyeTracker* t) {
+           const kavri_gaze_data_t item{};
+           eyetracker_gaze_buffer_put(t, &item, nullptr);
+         },
+         [](KavriOrvEyeTracker* t) {
+           std::vector<int64_t> times;
+           for (auto& item : drain(t, eyetracker_gaze_buffer_get)) times.push_back(item.first.device_time_stamp);
+           return times;
+         }},
+        {"eye image copy", sizeof(eye_image_t), 5,
+         [](KavriOrvEyeTracker* t) { return eye_image_stream_subscribe(t, ignore<KavriOrvEyeImage>, nullptr); },
+         [](KavriOrvEyeTracker* t) { return eye_image_stream_unsubscribe(t, ignore<KavriOrvEyeImage>); }, image,
+         [](KavriOrvEyeTracker* t) {
+           const kavri_diagnostics_image_t item{};
+           eyetracker_eye_image_buffer_put_device_image(t, &item, nullptr);
+         },
+         [](KavriOrvEyeTracker* t) {
+           std::vector<int64_t> times;
+           eye_image_t* item = nullptr;
+           void* user_data = nullptr;
+           while (eyetracker_eye_image_buffer_get(t, &item, &user_data) == 1)
+             times.push_back(item->image.device_time_stamp);
+           return times;
+         }},
     };
-    const auto is_error = [&](const Arrival& a) {
-      return a.kind == 'E' && a.tracker == tracker && a.number == c.source &&
+  }
+
+  struct Run {
+    const Case& c;
+    PrpServicePeer& peer;
+    KavriOrvEyeTracker* tracker = nullptr;
+    int64_t marker = 0;
+  };
+  // The tracker with its stream errors recorded, subscribed to the case's
+  // stream, whose memory is refused from then on, and to eye openness.
+  void start_refused(Run& run, const std::string& serial) {
+    run.tracker = start(run.peer, serial);
+    ASSERT_NE(run.tracker, nullptr) << run.peer.error();
+    ASSERT_EQ(add_stream_error_callback(run.tracker, stream_error_to_recorder, run.tracker), 0);
+    refused_size = run.c.refused;
+    mapped_memory_set_refusal(refuse);
+    ASSERT_EQ(run.c.subscribe(run.tracker), KAVRI_ORV_STATUS_OK);
+    ASSERT_EQ(eye_openness_stream_subscribe(run.tracker, ignore<KavriOrvEyeOpennessData>, nullptr), 0);
+    ASSERT_TRUE(run.peer.wait_for([&](const auto&) { return starts(run.peer) >= 2; }));
+    ASSERT_TRUE(take_over_delivery(run.tracker));
+  }
+  // The body for every case, each on a tracker of its own (serial numbers
+  // `serial` 1, 2, ...); a fatal failure ends the test.
+  template <typename Body>
+  void for_each_case(const std::string& serial, Body body) {
+    int n = 0;
+    for (const Case& c : cases()) {
+      SCOPED_TRACE(c.name);
+      PrpServicePeer peer;
+      Run run{c, peer};
+      start_refused(run, serial + std::to_string(++n));
+      if (!HasFatalFailure()) body(run);
+      if (HasFatalFailure()) return;
+    }
+  }
+  // Sends the samples, then one eye openness sample, and waits until the
+  // pump has stored that: it has read the samples before it too.
+  void send_and_mark(Run& run, const std::vector<int64_t>& times) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (int64_t t : times) frames.push_back(run.c.sample(run.peer, t));
+    frames.push_back(openness(run.peer, ++run.marker));
+    send(run.peer, frames);
+    std::vector<std::pair<kavri_absolute_eye_openness_t, void*>> marks;
+    ASSERT_TRUE(collect(run.tracker, eyetracker_eye_openness_buffer_get, 1, &marks));
+    EXPECT_EQ(marks.back().first.device_time_stamp, run.marker);
+    settle();
+  }
+  // The stream errors and log lines of the case's memory.
+  static std::function<bool(const Arrival&)> is_error(const Run& run) {
+    return [&run](const Arrival& a) {
+      return a.kind == 'E' && a.tracker == run.tracker && a.number == run.c.source &&
              a.text.find("Internal Error") != std::string::npos && a.text.find("Out of memory") != std::string::npos &&
              a.text.find("KAVRI_ORV_STATUS_VE_ALLOCATION_FAILED") != std::string::npos;
     };
-    const auto is_line = [&](const Arrival& a) {
-      return a.kind == 'L' && a.text.find(std::string("the ") + c.name + " for eye tracker") != std::string::npos;
+  }
+  static std::function<bool(const Arrival&)> is_line(const Run& run) {
+    return [&run](const Arrival& a) {
+      return a.kind == 'L' && a.text.find(std::string("the ") + run.c.name + " for eye tracker") != std::string::npos;
     };
-    const auto errors = [&] { return recorder.count(is_error); };
-    const auto lines = [&](const std::string& part) {
-      return recorder.count([&](const Arrival& a) { return is_line(a) && a.text.find(part) != std::string::npos; });
-    };
+  }
+  size_t errors(const Run& run, const std::string& part = "") {
+    return recorder.count([&](const Arrival& a) { return is_error(run)(a) && a.text.find(part) != std::string::npos; });
+  }
+  size_t lines(const Run& run, const std::string& part) {
+    return recorder.count([&](const Arrival& a) { return is_line(run)(a) && a.text.find(part) != std::string::npos; });
+  }
+};
 
-    send_and_mark({1, 2, 3});
-    EXPECT_EQ(errors(), 1u) << recorder.dump();
-    EXPECT_EQ(lines("Failed to allocate"), 1u) << recorder.dump();
+// The subscribe call succeeds; the subscribers get one stream error of the
+// stream's source a second while samples come and find no memory; a put in
+// between allocates nothing; once memory is back the next attempt, a second
+// after the last, stores samples again and is logged once. Every sample
+// dropped is told, in the log and in the stream errors alike.
+TEST_F(MemoryOnPeer, AStreamWithoutMemoryReportsItOnceASecondAndRecovers) {
+  for_each_case("MEMORY", [&](Run& run) {
+    const Case& c = run.c;
+    KavriOrvEyeTracker* tracker = run.tracker;
+
+    send_and_mark(run, {1, 2, 3});
+    EXPECT_EQ(errors(run), 1u) << recorder.dump();
+    EXPECT_EQ(lines(run, "Failed to allocate"), 1u) << recorder.dump();
     EXPECT_TRUE(c.stored(tracker).empty());
 
     // What a put costs while the memory is missing: a count, nothing else.
+    // The puts come from a thread of their own, as a pump's do: an eye image
+    // copy is made once per thread, and the test's may exist already.
     constexpr int kPuts = 1200;
-    const unsigned long allocations_before = allocations_on_this_thread();
-    for (int i = 0; i < kPuts; ++i) c.put(tracker);
-    EXPECT_EQ(allocations_on_this_thread(), allocations_before);
+    unsigned long allocated = 0;
+    std::thread([&] {
+      const unsigned long before = allocations_on_this_thread();
+      for (int i = 0; i < kPuts; ++i) c.put(tracker);
+      allocated = allocations_on_this_thread() - before;
+    }).join();
+    EXPECT_EQ(allocated, 0u);
     settle();
-    EXPECT_EQ(errors(), 1u) << "no report within the second";
+    EXPECT_EQ(errors(run), 1u) << "no report within the second";
 
     fake_now_ms += 1001;  // the next attempt, which fails again
-    send_and_mark({4});
-    EXPECT_EQ(errors(), 2u) << recorder.dump();
-    EXPECT_EQ(lines(std::to_string(3 + kPuts) + " samples dropped since the last attempt"), 1u) << recorder.dump();
+    send_and_mark(run, {4});
+    EXPECT_EQ(errors(run), 2u) << recorder.dump();
+    EXPECT_EQ(lines(run, std::to_string(3 + kPuts) + " samples dropped since the last attempt"), 1u)
+        << recorder.dump();
 
     mapped_memory_set_refusal(nullptr);
-    send_and_mark({5});  // within the second: not tried
+    send_and_mark(run, {5});  // within the second: not tried
     EXPECT_TRUE(c.stored(tracker).empty());
     fake_now_ms += 1001;
-    send_and_mark({6, 7});
+    send_and_mark(run, {6, 7});
     EXPECT_EQ(c.stored(tracker), (std::vector<int64_t>{6, 7}));
     fake_now_ms += 1001;
-    send_and_mark({8});
+    send_and_mark(run, {8});
     EXPECT_EQ(c.stored(tracker), (std::vector<int64_t>{8}));
 
     // Samples 1 to 5 and the puts were dropped: every one is told once in
     // the log and once in the stream errors, the last ones with the return.
     const size_t dropped = 5 + kPuts;
-    EXPECT_EQ(lines("are stored again, 2 dropped since the last attempt"), 1u) << recorder.dump();
-    EXPECT_EQ(lines("stored again"), 1u) << "the return is logged once";
-    EXPECT_EQ(errors(), 3u) << recorder.dump();
-    EXPECT_EQ(drops_told(recorder, is_line), dropped) << recorder.dump();
-    EXPECT_EQ(drops_told(recorder, is_error), dropped) << recorder.dump();
-  }
+    EXPECT_EQ(lines(run, "are stored again, 2 dropped since the last attempt"), 1u) << recorder.dump();
+    EXPECT_EQ(lines(run, "stored again"), 1u) << "the return is logged once";
+    EXPECT_EQ(errors(run), 3u) << recorder.dump();
+    EXPECT_EQ(drops_told(recorder, is_line(run)), dropped) << recorder.dump();
+    EXPECT_EQ(drops_told(recorder, is_error(run)), dropped) << recorder.dump();
+  });
+}
+
+// The application unsubscribes while the memory is still missing: the
+// samples dropped since the last report are told then, once, in the log and
+// in the stream errors; a later subscription, with memory back, stores its
+// samples at once and tells none of them again.
+TEST_F(MemoryOnPeer, AnEndedSubscriptionTellsTheRestOnceAndALaterOneStartsAfresh) {
+  for_each_case("ENDED", [&](Run& run) {
+    const Case& c = run.c;
+    PrpServicePeer& peer = run.peer;
+    send_and_mark(run, {1, 2, 3});
+    fake_now_ms += 1001;  // the next attempt reports the three; three more follow
+    send_and_mark(run, {4, 5, 6});
+    ASSERT_EQ(errors(run), 2u) << recorder.dump();
+
+    ASSERT_EQ(c.unsubscribe(run.tracker), KAVRI_ORV_STATUS_OK);
+    settle();
+    EXPECT_EQ(lines(run, "until its subscription ended; 3 samples dropped since the last attempt"), 1u)
+        << recorder.dump();
+    EXPECT_EQ(errors(run, "until the subscription ended: 3 samples dropped since the last report"), 1u)
+        << recorder.dump();
+
+    mapped_memory_set_refusal(nullptr);
+    fake_now_ms += 1001;
+    const size_t started = starts(peer);
+    ASSERT_EQ(c.subscribe(run.tracker), KAVRI_ORV_STATUS_OK);
+    ASSERT_TRUE(peer.wait_for([&](const auto&) { return starts(peer) > started; }));
+    send_and_mark(run, {7});
+    EXPECT_EQ(c.stored(run.tracker), (std::vector<int64_t>{7}));
+    EXPECT_EQ(errors(run, "until now"), 0u) << recorder.dump();
+    EXPECT_EQ(errors(run), 3u) << recorder.dump();
+    EXPECT_EQ(drops_told(recorder, is_line(run)), 6u) << recorder.dump();
+    EXPECT_EQ(drops_told(recorder, is_error(run)), 6u) << recorder.dump();
+  });
 }
 
 // The rate limiter alone, on a time of its own.
