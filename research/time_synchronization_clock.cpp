@@ -182,23 +182,20 @@ struct sums_t {
   double slope() const { return (weights * xy - x * y) / (weights * xx - x * x); }
 };
 
-// With `alike`, only those whose round trips are not far above the least
-// among them: a slope through fast and slow ones together carries the
-// difference of their delays.
+// With `alike` (a half round trip), only those whose round trips are alike
+// it, neither far above nor far below: a slope through fast and slow ones
+// together carries the difference of their delays.
 sums_t sums_of(const time_sync_clock_t& clock, const bounds_t& bounds, const time_sync_line_t& reference,
-               bool alike = false) {
-  double least = INFINITY;
-  for (size_t i = 0; i < clock.held; ++i)
-    if (!far_above(bounds.of[i], bounds.best)) least = std::min(least, half_round_trip(clock.ring[i]));
+               double alike = 0) {
   sums_t sums;
   for (size_t i = 0; i < clock.held; ++i) {
     if (far_above(bounds.of[i], bounds.best)) continue;
-    if (alike && far_above(half_round_trip(clock.ring[i]), least)) continue;
+    const double half = half_round_trip(clock.ring[i]);
+    if (alike > 0 && (far_above(half, alike) || far_above(alike, half))) continue;
     const KavriOrvTimeSynchronizationData& package = clock.ring[i];
     const int64_t relative = package.device_time_stamp - reference.device_reference;
     sums.lowest = std::min(sums.lowest, relative);
     sums.highest = std::max(sums.highest, relative);
-    const double half = half_round_trip(package);
     sums.least_half = std::min(sums.least_half, half);
     sums.most_half = std::max(sums.most_half, half);
     const double ratio = bounds.best / bounds.of[i];
@@ -212,6 +209,13 @@ sums_t sums_of(const time_sync_clock_t& clock, const bounds_t& bounds, const tim
     sums.y += w * y;
   }
   return sums;
+}
+
+// The half round trip of the measurement with the best bound.
+double best_half(const time_sync_clock_t& clock, const bounds_t& bounds) {
+  for (size_t i = 0; i < clock.held; ++i)
+    if (bounds.of[i] == bounds.best) return half_round_trip(clock.ring[i]);
+  return 0;
 }
 
 // The slope's error: the jitter of these midpoints (the least bound seen
@@ -240,11 +244,21 @@ void fit_line(time_sync_clock_t& clock, int64_t now_us) {
     break;
   }
   const sums_t offset = sums_of(clock, bounds, line);
-  const sums_t near = sums_of(clock, bounds, line, true);
-  const sums_t longer = sums_of(clock, bounds_at(clock, now_us, rate_floor), line, true);
-  const double near_error = slope_error_of(clock, near), longer_error = slope_error_of(clock, longer);
-  const sums_t& slope = longer_error < near_error ? longer : near;
-  const double error = std::min(longer_error, near_error);
+  // Candidates: the measurements alike the one with the best bound, and
+  // those alike the newest, within the offset's bounds or the longer ones.
+  const bounds_t longer = bounds_at(clock, now_us, rate_floor);
+  const size_t newest = (clock.write_index + clock.ring.size() - 1) % clock.ring.size();
+  sums_t slope{};
+  double error = INFINITY;
+  for (const bounds_t* among : {&bounds, &longer}) {
+    for (const double alike : {best_half(clock, *among), half_round_trip(clock.ring[newest])}) {
+      const sums_t candidate = sums_of(clock, *among, line, alike);
+      const double candidate_error = slope_error_of(clock, candidate);
+      if (candidate_error >= error) continue;
+      slope = candidate;
+      error = candidate_error;
+    }
+  }
   const bool known = clock.known_slope_error > 0;
   const bool take = known ? error <= slope_error_at(clock, now_us)
                           : slope.highest - slope.lowest >= min_slope_span_us && error <= first_slope_error;

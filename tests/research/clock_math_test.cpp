@@ -434,6 +434,16 @@ struct Late {
   int first = -1;   // else of measurements: `count` from `first`, again every `period` (0: once)
   int count = 0;
   int period = 0;
+  // On time within the others: the measurements this window holds, or with
+  // on_time_every_us, the first of each such period of its window of time.
+  bool on_time = false;
+  int64_t on_time_every_us = 0;
+  bool on_time_at(int64_t turn, int measurement, int64_t previous_turn) const {
+    if (!on_time) return false;
+    if (!on_time_every_us) return at(turn, measurement) != 0;
+    if (turn < from_us || turn >= to_us) return false;
+    return previous_turn < from_us || (turn - from_us) / on_time_every_us > (previous_turn - from_us) / on_time_every_us;
+  }
   int64_t at(int64_t turn, int measurement) const {
     if (first >= 0) {
       const int since = measurement - first;
@@ -450,9 +460,16 @@ Late measurements(int first, int count, int64_t late_us = 2'500, int period = 0)
   return {0, 0, late_us, 0, first, count, period};
 }
 
+Late on_time_measurement(int number) { return {0, 0, 1, 0, number, 1, 0, true}; }
+
+Late first_on_time_every(int64_t from_us, int64_t to_us, int64_t every_us) {
+  return {from_us, to_us, 1, 0, -1, 0, 0, true, every_us};
+}
+
 struct RunResult {
   std::vector<int64_t> errors;  // |stamp − true host time| within the judged span
   int64_t worst = 0;            // the largest error from the first stamp on
+  int64_t worst_at = 0;
   int64_t backward = 0;         // stamps at or before the one before
   int measurements = 0;
   int64_t normal_us = -1;       // the answers are on time again from here
@@ -512,22 +529,28 @@ RunResult run_tracker(const std::vector<Late>& windows, int64_t judge_from_us, i
       const int64_t stamp = time_sync_clock_convert(clock, device, device + fallback_offset);
       if (stamp <= last_stamp) ++result.backward;
       last_stamp = stamp;
-      result.worst = std::max(result.worst, std::abs(stamp - truth));
+      if (std::abs(stamp - truth) > result.worst) {
+        result.worst = std::abs(stamp - truth);
+        result.worst_at = truth;
+      }
       errors.emplace_back(truth, std::abs(stamp - truth));
     }
   };
+  int64_t last_measurement = 0;
   auto late_at = [&](int64_t turn) {
     int64_t late = 0;
-    for (const Late& window : windows) late = std::max(late, window.at(turn, result.measurements));
+    for (const Late& window : windows) {
+      if (window.on_time_at(turn, result.measurements, result.measurements ? last_measurement : -1)) return int64_t{0};
+      if (!window.on_time) late = std::max(late, window.at(turn, result.measurements));
+    }
     return late;
   };
-  int64_t last_measurement = 0;
   bool again = true;  // the first at once, then after one the line does not rest on
   for (int64_t turn = 0; turn < run_to; turn += measurement_turn_us) {
     if (late_at(turn)) result.normal_us = turn + measurement_turn_us;
     if (again || turn - last_measurement >= static_cast<int64_t>(clock.interval_ms) * 1000) {
-      last_measurement = turn;
       const int64_t late = late_at(turn);
+      last_measurement = turn;
       int64_t round_trip = 150 + (result.measurements * 37) % 100;
       int64_t there = round_trip * (20 + (result.measurements * 53) % 60) / 100;
       if (noise_us) {
@@ -574,6 +597,8 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
     int64_t max_us;
     int64_t noise_us = 0;
     int64_t worst_us = INT64_MAX;  // from the first stamp on
+    const char* ring = "10";
+    double quiet_ratio = 0;  // else the measurements made at most this many times a quiet run's
   } const cases[] = {
       // Quiet: within half the longest ordinary round trip.
       {"quiet", {}, 1 * s, 60 * s, 125, 125},
@@ -602,6 +627,18 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
       {"a path 2 ms slower from 5 s, fast again at 20 s", {{5 * s, 20 * s, 2'000}}, 22 * s, 60 * s, 300, 1'000},
       // No client sees a one-sided delay: 1 ms is half of it.
       {"a path 2 ms slower for good", {{5 * s, 1000 * s, 2'000}}, 10 * s, 200 * s, 1'300, 1'500},
+      // A lone measurement on time in a busy start: no slope is known from
+      // it, so it vouches less and less for the offset, and the slow ones,
+      // alike among them, take over; with a ring of a thousand too, whose
+      // restart costs a default ring's. Judged once the next measurement,
+      // due within 10 s, has come on time.
+      {"every answer 3 ms late for 60 s, one on time after the first five", {{0, 60 * s, 3'000}, on_time_measurement(5)},
+       72 * s, 90 * s, 1'400, 1'650, 0, 3'000},
+      {"every answer 3 ms late for 60 s, one on time after the first five, ring of 1000",
+       {{0, 60 * s, 3'000}, on_time_measurement(5)}, 72 * s, 90 * s, 1'400, 1'650, 0, 3'000, "1000"},
+      // Rare fast moments on a slower path start nothing again once a slope is known.
+      {"a path 2 ms slower for good, one on time every 20 s", {{5 * s, 1000 * s, 2'000}, first_on_time_every(5 * s, 1000 * s, 20 * s)},
+       10 * s, 80 * s, 1'300, 1'500, 0, INT64_MAX, "10", 3.0},
       // A noisy host's round trips, one per measurement: a lucky one or two
       // among them, or very slow first ones, make nothing worse.
       {"noisy", {}, 0, 60 * s, 500, 1'000, 1'000},
@@ -617,6 +654,8 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
       {"noisy, 1.5 s slow once grown", {{grown, grown + 1'500'000}}, after_late, 0, 500, 1'000, 1'000},
   };
   for (const Case& c : cases) {
+    time_sync_options_reset();
+    ASSERT_EQ(time_synchronization_set_global_option("num_packages", c.ring), 0);
     const RunResult run = run_tracker(c.windows, c.judge_from_us, c.judge_to_us, c.noise_us);
     ASSERT_FALSE(run.errors.empty()) << c.name;
     EXPECT_EQ(run.backward, 0) << c.name;
@@ -629,9 +668,13 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
     // worth, 17 at the defaults.
     const int quiet = run_tracker({}, 0, run.ran_to_us).measurements;
     EXPECT_LE(run.measurements - quiet, 17 + 10 * run.left_out_when_due) << c.name;
-    std::printf("%s: p99 %lld max %lld worst %lld, %d measurements, %d quiet, %d left out when due\n", c.name,
+    if (c.quiet_ratio > 0) {
+      EXPECT_LE(run.measurements, c.quiet_ratio * quiet) << c.name;
+    }
+    std::printf("%s: p99 %lld max %lld worst %lld at %lld, %d measurements, %d quiet, %d left out when due\n", c.name,
                 static_cast<long long>(run.errors[run.errors.size() * 99 / 100]),
-                static_cast<long long>(run.errors.back()), static_cast<long long>(run.worst), run.measurements, quiet,
+                static_cast<long long>(run.errors.back()), static_cast<long long>(run.worst),
+                static_cast<long long>(run.worst_at), run.measurements, quiet,
                 run.left_out_when_due);
   }
 }
