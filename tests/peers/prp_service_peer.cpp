@@ -230,6 +230,10 @@ bool PrpServicePeer::set_late_windows(const PrpLateWindows& windows) {
   message.i32(windows.at_request ? 1 : 0).i64(windows.first_request).i64(windows.request_count);
   message.i64(windows.second_first_request).i64(windows.second_request_count);
   message.f64(windows.ease_factor).i64(windows.ease_step_us);
+  message.i64(windows.read_hold_us).i64(static_cast<int64_t>(windows.read_seed));
+  message.i64(windows.growth_first_us).i64(windows.growth_step_us).i64(windows.growth_period_us);
+  message.i64(windows.growth_max_us).i64(windows.on_time_first_request).i64(windows.on_time_request_count);
+  message.i64(windows.on_time_period_us).i64(windows.on_time_requests);
   return remember_and_send(script_key(control::kScriptLateWindows, 0), message.body());
 }
 
@@ -256,6 +260,7 @@ bool PrpServicePeer::send_packages(const PrpPackages& packages) {
   request.only_while_started = packages.only_while_started;
   request.split_at = packages.split_at;
   request.client_id = packages.client_id;
+  request.logged = packages.logged;
   control::ControlWriter message(control::kSendPackages);
   write_package_request(message, request);
   return send_script(message.body());

@@ -19,8 +19,10 @@
 //   its handshake reply carries the client id (1, 2, ... per peer process).
 // - Time-sync connection ("prp-internal://prp-peer-timesync-<id>"): command
 //   22 is answered with the device clock (set_device_clock), late within
-//   the windows of set_late_windows; anything else gets an operation-0
-//   answer with result 6.
+//   the windows of set_late_windows (which also hold every answer and read
+//   the clock within the hold, as a device behind a bus, or delay answers
+//   by a growing delay); anything else gets an operation-0 answer with
+//   result 6.
 // - Packages (stream, compound-stream and notification frames) go out on the
 //   subscription connections only when a test sends them (send_packages),
 //   and only to subscription connections that are paired: a command
@@ -117,6 +119,9 @@ struct PrpPackages {
   bool only_while_started = false;
   std::vector<uint64_t> split_at;
   int32_t client_id = -1;    // one subscription client id; -1: every paired one
+  // Each write is logged (sent or dropped, with its bytes). False: not at
+  // all, for recordings of minutes, whose writes would fill both logs.
+  bool logged = true;
 };
 
 class PrpServicePeer {
@@ -169,7 +174,8 @@ class PrpServicePeer {
   // Device clock: host + offset + (host − anchor) × drift_ppm / 1e6, host
   // being CLOCK_MONOTONIC in µs (the same clock in every process).
   bool set_device_clock(int64_t offset_us, double drift_ppm, int64_t anchor_host_us);
-  // Time-stamp requests that arrive within the windows are answered late.
+  // Time-stamp requests that arrive within the windows are answered late;
+  // see PrpLateWindows for the hold, the growing delay and on-time answers.
   bool set_late_windows(const PrpLateWindows& windows);
   // The table offset and point statuses of the calibrations the peer computes.
   bool set_calibration_script(const PrpCalibrationScript& script);

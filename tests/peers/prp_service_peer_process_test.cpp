@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "tests/peers/control_protocol.h"
 #include "tests/peers/peer_process.h"
 #include "tests/peers/prp_service_peer.h"
+#include "tests/peers/prp_service_peer/clock_answers.h"
 #include "tests/peers/prp_service_peer/device_clock.h"
 #include "tests/peers/prp_service_peer/peer_logging.h"
 #include "tests/peers/raw_socket_peer.h"
@@ -159,6 +161,25 @@ class PeerProcess : public ::testing::Test {
   std::vector<uint8_t> exchange(const std::vector<uint8_t>& frame) {
     EXPECT_TRUE(raw_send_all(command.get(), frame.data(), frame.size()));
     return read_frame(command.get());
+  }
+
+  // One time-stamp exchange on a time-sync connection, answered at least
+  // `held_us` later: with the clock of the arrival, or (read_in_hold) of
+  // any moment before the answer, which then comes well before 200 ms.
+  void clock_exchange(int timesync, int64_t held_us, bool read_in_hold = false) {
+    const std::vector<uint8_t> clock = request(PRP_OPERATION_ENUM_COMMAND_REQUEST, PRP_COMMAND_ENUM_TIMESTAMP_GET, 1);
+    const int64_t before = kavri_test::monotonic_us();
+    ASSERT_TRUE(raw_send_all(timesync, clock.data(), clock.size()));
+    const auto answer = decode(read_frame(timesync));
+    const int64_t after = kavri_test::monotonic_us();
+    ASSERT_TRUE(answer);
+    EXPECT_GE(after - before, held_us);
+    const int64_t read = answer->payload.command_response.timestamp_get.timestamp;
+    EXPECT_GE(read, peer.device_time(before));
+    EXPECT_LE(read, peer.device_time(read_in_hold ? after : after - held_us));
+    if (read_in_hold) {
+      EXPECT_LT(after - before, 200'000) << "on time";
+    }
   }
 
   kavri_test::PrpServicePeer peer;
@@ -350,17 +371,7 @@ TEST_F(PeerProcess, TimeSyncAnswersWithinALateWindowGoOutLateWithTheClockOfTheAr
   HandshakeReply reply;
   Fd timesync = handshake(peer.timesync_name(), 20003, &reply);
   ASSERT_TRUE(timesync.valid());
-  auto exchange_late = [&](int64_t late_us) {
-    const std::vector<uint8_t> clock = request(PRP_OPERATION_ENUM_COMMAND_REQUEST, PRP_COMMAND_ENUM_TIMESTAMP_GET, 1);
-    const int64_t before = kavri_test::monotonic_us();
-    ASSERT_TRUE(raw_send_all(timesync.get(), clock.data(), clock.size()));
-    const auto answer = decode(read_frame(timesync.get()));
-    const int64_t after = kavri_test::monotonic_us();
-    ASSERT_TRUE(answer);
-    EXPECT_GE(after - before, late_us);
-    EXPECT_GE(answer->payload.command_response.timestamp_get.timestamp, peer.device_time(before));
-    EXPECT_LE(answer->payload.command_response.timestamp_get.timestamp, peer.device_time(after - late_us));
-  };
+  auto exchange_late = [&](int64_t late_us) { clock_exchange(timesync.get(), late_us); };
   for (const int64_t late_us : {2000, 3000, 2000}) exchange_late(late_us);
   // By count: the second and third requests after the setting.
   kavri_test::PrpLateWindows requests;
@@ -434,6 +445,172 @@ TEST(LateWindows, EaseOffStepByStepOnceAWindowEnds) {
   EXPECT_EQ(windows.ease_length_us(), 0);
 }
 
+// The answers' timing under one setting, request by request: how long
+// each is held, and whether it reads the clock on arrival (else somewhere
+// within the hold).
+struct ClockAnswerCase {
+  const char* name;
+  kavri_test::PrpLateWindows windows;
+  std::vector<int64_t> arrivals;
+  std::vector<int64_t> delays;
+  bool read_on_arrival = true;  // of every answer; else of the late ones only
+};
+
+void PrintTo(const ClockAnswerCase& c, std::ostream* out) { *out << c.name; }
+
+// `count` times `value`, then `rest`.
+std::vector<int64_t> repeated(size_t count, int64_t value, std::vector<int64_t> rest = {}) {
+  std::vector<int64_t> values(count, value);
+  values.insert(values.end(), rest.begin(), rest.end());
+  return values;
+}
+
+kavri_test::PrpLateWindows growing(int64_t first_us, int64_t step_us, int64_t period_us, int64_t max_us) {
+  kavri_test::PrpLateWindows windows;
+  windows.growth_first_us = first_us;
+  windows.growth_step_us = step_us;
+  windows.growth_period_us = period_us;
+  windows.growth_max_us = max_us;
+  return windows;
+}
+
+kavri_test::PrpLateWindows late_from(int64_t first_us, int64_t length_us, int32_t delay_ms) {
+  kavri_test::PrpLateWindows windows;
+  windows.first_us = first_us;
+  windows.length_us = length_us;
+  windows.delay_ms = delay_ms;
+  windows.spread_ms = 0;
+  return windows;
+}
+
+kavri_test::PrpLateWindows with(kavri_test::PrpLateWindows windows,
+                                const std::function<void(kavri_test::PrpLateWindows&)>& change) {
+  change(windows);
+  return windows;
+}
+
+class ClockAnswersTiming : public ::testing::TestWithParam<ClockAnswerCase> {};
+
+TEST_P(ClockAnswersTiming, HoldEachAnswerAsScripted) {
+  const ClockAnswerCase& c = GetParam();
+  ASSERT_EQ(c.arrivals.size(), c.delays.size());
+  kavri_test::ClockAnswers answers(c.windows);
+  for (size_t i = 0; i < c.arrivals.size(); ++i) {
+    const kavri_test::ClockAnswerTiming timing = answers.next(c.arrivals[i]);
+    EXPECT_EQ(timing.delay_us, c.delays[i]) << "request " << i << " at " << c.arrivals[i];
+    if (c.read_on_arrival || timing.delay_us > c.windows.read_hold_us) {
+      EXPECT_EQ(timing.read_us, c.arrivals[i]) << "request " << i;
+    } else {
+      EXPECT_GE(timing.read_us, c.arrivals[i]) << "request " << i;
+      EXPECT_LE(timing.read_us, c.arrivals[i] + c.windows.read_hold_us) << "request " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ClockAnswersTiming,
+    ::testing::Values(
+        // 200 us more every 4 s from 25 s: 3 ms at 81 s, and no more after.
+        ClockAnswerCase{"GrowingDelay",
+                        growing(25'000'000, 200, 4'000'000, 3'000),
+                        {24'999'999, 25'000'000, 28'999'999, 29'000'000, 80'999'999, 81'000'000, 500'000'000},
+                        {0, 200, 200, 400, 2'800, 3'000, 3'000}},
+        // 3 ms late for 60 s but for the sixth measurement's three requests.
+        ClockAnswerCase{"OnTimeByCount",
+                        with(late_from(0, 60'000'000, 3),
+                             [](auto& w) {
+                               w.on_time_first_request = 15;
+                               w.on_time_request_count = 3;
+                             }),
+                        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 60'000'000},
+                        repeated(15, 3'000, {0, 0, 0, 3'000, 0})},
+        // 2 ms late from 5 s for good; after each 20 s since then the next
+        // three are on time, once per period however late they come.
+        ClockAnswerCase{"OnTimeAfterEachPeriod",
+                        with(late_from(5'000'000, int64_t{1} << 50, 2),
+                             [](auto& w) {
+                               w.on_time_period_us = 20'000'000;
+                               w.on_time_requests = 3;
+                             }),
+                        {4'999'999, 5'000'000, 24'999'999, 25'000'000, 25'040'000, 25'080'000, 25'120'000,
+                         44'000'000, 100'000'000, 100'000'001, 100'000'002, 100'000'003},
+                        {0, 2'000, 2'000, 0, 0, 0, 2'000, 2'000, 0, 0, 0, 2'000}},
+        // The larger of a window's delay and the growing one; an on-time
+        // request is on time whatever holds it.
+        ClockAnswerCase{"GrowthUnderAWindow",
+                        with(late_from(0, 10'000'000, 2),
+                             [](auto& w) {
+                               w.growth_step_us = 1'500;
+                               w.growth_max_us = 3'000;
+                               w.on_time_first_request = 3;
+                               w.on_time_request_count = 1;
+                             }),
+                        {0, 1'000'000, 10'000'000, 10'000'001},
+                        {2'000, 3'000, 3'000, 0}},
+        // Behind a bus: every answer held 300 us, read within the hold; a
+        // late one reads on arrival and is held on top.
+        ClockAnswerCase{"HeldAndLate",
+                        with(late_from(1'000'000, 1'000'000, 2), [](auto& w) { w.read_hold_us = 300; }),
+                        {0, 999'999, 1'000'000, 1'999'999, 2'000'000},
+                        {300, 300, 2'300, 2'300, 300},
+                        false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The read within the hold is spread over all of it, and the same seed
+// gives the same moments.
+TEST(ClockAnswers, ReadsSpreadOverTheHoldAsSeeded) {
+  kavri_test::PrpLateWindows windows;
+  windows.read_hold_us = 300;
+  windows.read_seed = 7;
+  kavri_test::ClockAnswers first(windows), again(windows);
+  windows.read_seed = 8;
+  kavri_test::ClockAnswers other(windows);
+  int64_t lowest = 300, highest = 0, sum = 0;
+  size_t differ = 0;
+  constexpr int kAnswers = 1000;
+  for (int i = 0; i < kAnswers; ++i) {
+    const kavri_test::ClockAnswerTiming timing = first.next(i * 1000);
+    ASSERT_EQ(timing.delay_us, 300);
+    const int64_t at = timing.read_us - i * 1000;
+    ASSERT_GE(at, 0);
+    ASSERT_LE(at, 300);
+    lowest = std::min(lowest, at);
+    highest = std::max(highest, at);
+    sum += at;
+    EXPECT_EQ(again.next(i * 1000).read_us, timing.read_us);
+    differ += other.next(i * 1000).read_us != timing.read_us ? 1 : 0;
+  }
+  EXPECT_LE(lowest, 10);
+  EXPECT_GE(highest, 290);
+  EXPECT_NEAR(static_cast<double>(sum) / kAnswers, 150, 15);
+  EXPECT_GT(differ, kAnswers / 2);
+}
+
+// The settings cross the control channel: a hold, on-time answers by
+// count and by period inside a window of 200 ms late answers, then a grown
+// delay, each on the wire (on time means well before the window's delay).
+TEST_F(PeerProcess, TimeSyncAnswersAreHeldGrownOrOnTimeAsSet) {
+  const int64_t anchor = kavri_test::monotonic_us();
+  ASSERT_TRUE(peer.set_device_clock(0, 0, anchor));
+  // The window opened 10.5 s ago: the first period since has just ended, the next ends in 9.5 s.
+  kavri_test::PrpLateWindows windows = late_from(anchor - 10'500'000, 3'600'000'000, 200);
+  windows.read_hold_us = 3'000;
+  windows.on_time_period_us = 10'000'000;
+  windows.on_time_requests = 1;
+  windows.on_time_first_request = 2;
+  windows.on_time_request_count = 1;
+  ASSERT_TRUE(peer.set_late_windows(windows));
+  HandshakeReply reply;
+  Fd timesync = handshake(peer.timesync_name(), 20003, &reply);
+  ASSERT_TRUE(timesync.valid());
+  clock_exchange(timesync.get(), 3'000, true);  // the first after a period
+  clock_exchange(timesync.get(), 203'000);
+  clock_exchange(timesync.get(), 3'000, true);  // by count
+  clock_exchange(timesync.get(), 203'000);
+  ASSERT_TRUE(peer.set_late_windows(growing(anchor - 10'000'000, 2'000, 1'000'000, 7'000)));
+  clock_exchange(timesync.get(), 7'000);
+}
+
 TEST_F(PeerProcess, RestartKeepsTheNameTheScriptAndTheLog) {
   prp_property_union_t name = kavri_test::PrpServicePeer::default_property(PRP_PROPERTY_ENUM_DEVICE_NAME);
   std::strcpy(name.device_name.text, "kept");
@@ -495,6 +672,7 @@ TEST_F(PeerProcess, JoinedPackagesAreOneWriteStampedWithTheDeviceClock) {
   given.frames = {gaze, notice};
   given.joined = 2;
   given.stamp = false;
+  given.logged = false;  // goes out, but only the next write is logged
   ASSERT_TRUE(peer.send_packages(given)) << peer.error();
   EXPECT_EQ(raw_read(subscription.get(), gaze.size() + notice.size()), gaze + notice);
 
@@ -522,12 +700,12 @@ TEST_F(PeerProcess, JoinedPackagesAreOneWriteStampedWithTheDeviceClock) {
   for (const PrpPeerEvent& event : peer.events()) {
     if (event.kind == PrpPeerEventKind::sent) sent.push_back(event);
   }
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[1].bytes, got);
-  EXPECT_EQ(sent[1].channel, PrpChannel::subscription);
-  EXPECT_EQ(sent[1].client_id, 1);
-  EXPECT_EQ(sent[1].operation, PRP_OPERATION_ENUM_STREAM_PACKAGE);
-  EXPECT_EQ(sent[1].request_kind, PRP_STREAM_ENUM_GAZE_POINT);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].bytes, got);
+  EXPECT_EQ(sent[0].channel, PrpChannel::subscription);
+  EXPECT_EQ(sent[0].client_id, 1);
+  EXPECT_EQ(sent[0].operation, PRP_OPERATION_ENUM_STREAM_PACKAGE);
+  EXPECT_EQ(sent[0].request_kind, PRP_STREAM_ENUM_GAZE_POINT);
 }
 
 // The rest of a split write, and all that follows it, waits for the driver.

@@ -9,104 +9,10 @@
 #include <vector>
 
 #include "research/eyetracker_stream_buffer.h"
-#include "research/kavri_time.h"
-#include "tests/research/tracker_fixture.h"
+#include "tests/research/clock_on_peer.h"
 
 namespace kavri_test {
 namespace {
-
-constexpr int64_t offset_us = 5'000'000;
-
-class ClockOnPeer : public ResearchOnPeer {
- protected:
-  void SetUp() override {
-    ResearchOnPeer::SetUp();
-    anchor_us = static_cast<int64_t>(get_time_us());
-    ASSERT_TRUE(peer.set_device_clock(offset_us, drift_ppm, anchor_us));
-    prp_command_device_connect_response_t device = PrpServicePeer::default_connect_response();
-    device.streams[device.stream_count++] = PRP_STREAM_ENUM_ADVANCED_GAZE;
-    ASSERT_TRUE(start_peer(peer, "CLOCK1", device)) << peer.error();
-  }
-  static void options(std::initializer_list<std::pair<const char*, const char*>> values) {
-    for (const auto& [name, value] : values) ASSERT_EQ(time_synchronization_set_global_option(name, value), 0) << name;
-  }
-  // The device clock runs 5 s ahead and drifts by this much.
-  bool set_drift(double ppm) {
-    drift_ppm = ppm;
-    return peer.set_device_clock(offset_us, drift_ppm, anchor_us);
-  }
-  // The host time at which the peer's clock read `device`.
-  int64_t true_host(int64_t device) const {
-    const double k = drift_ppm / 1e6;
-    return static_cast<int64_t>(std::llround((static_cast<double>(device - offset_us) + anchor_us * k) / (1 + k)));
-  }
-  // Gaze packages stamped with the device clock as the peer writes them.
-  void send_gaze(int32_t count, double rate_hz = 0) {
-    prp_stream_union_t record{};
-    record.advanced_gaze.left.gaze_point_validity = 1;
-    PrpPackages send;
-    send.frames = {peer.stream_package(PRP_STREAM_ENUM_ADVANCED_GAZE, record)};
-    send.count = count;
-    send.rate_hz = rate_hz;
-    ASSERT_TRUE(peer.send_packages(send)) << peer.error();
-  }
-  // The device's stream has been started: packages sent from now on arrive.
-  bool stream_started() {
-    return peer.wait_for([](const std::vector<PrpPeerEvent>& events) {
-      return std::any_of(events.begin(), events.end(), [](const PrpPeerEvent& event) {
-        return event.operation == PRP_OPERATION_ENUM_COMMAND_REQUEST &&
-               event.request_kind == PRP_COMMAND_ENUM_STREAM_START;
-      });
-    });
-  }
-  // Measurements beyond the schedule: one made again for each the line did
-  // not rest on (a round trip slowed by a busy machine), and `per_start` for
-  // each time the schedule started again from a far faster one (a start's
-  // worth: the ring at the initial interval, then the growth).
-  static uint64_t extra_measurements(KavriOrvEyeTracker* tracker, uint64_t per_start) {
-    return time_synchronization_eyetracker_kept_out(tracker) +
-           per_start * time_synchronization_eyetracker_restarts(tracker);
-  }
-  std::vector<int64_t> timesync_request_times() {
-    std::vector<int64_t> times;
-    for (const PrpPeerEvent& event : peer.requests(PrpChannel::timesync)) times.push_back(event.host_time_us);
-    return times;
-  }
-  // Connects and forgets the device engine's own clock exchanges.
-  KavriOrvEyeTracker* connect_fresh() {
-    KavriOrvEyeTracker* tracker = connect(peer.url());
-    peer.requests(PrpChannel::timesync);
-    peer.clear_events();
-    return tracker;
-  }
-
-  PrpServicePeer peer;
-  int64_t anchor_us = 0;
-  double drift_ppm = 2000;  // 2 ms per second
-};
-
-struct Packages {
-  std::mutex mutex;
-  std::vector<KavriOrvTimeSynchronizationData> received;
-  std::atomic<bool> block{false};
-  std::atomic<bool> blocked{false};
-  static void callback(KavriOrvTimeSynchronizationData* data, void* self) {
-    auto* packages = static_cast<Packages*>(self);
-    {
-      std::lock_guard lock(packages->mutex);
-      packages->received.push_back(*data);
-    }
-    while (packages->block) {
-      packages->blocked = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    packages->blocked = false;
-  }
-  size_t count() {
-    std::lock_guard lock(mutex);
-    return received.size();
-  }
-};
 
 // The gaze stamps' errors against the peer's clock beside the usual (median)
 // round trip of the measurements: what a stamp may be off follows from the
@@ -800,26 +706,20 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
   std::sort(on_time.begin(), on_time.end());
   StampErrors errors;
   errors.usual_round_trip = on_time[on_time.size() / 2];
-  size_t backward = 0;
-  std::string first_backward;
+  StepsBack back;
   int64_t worst = 0, worst_at = 0;  // from the first sample on
   {
     std::lock_guard lock(gaze.mutex);
-    for (size_t i = 0; i < gaze.records.size(); ++i) {
-      const KavriOrvGazeData& record = gaze.records[i];
+    back = steps_back(
+        gaze.records.size(),
+        [&](size_t i) { return SampleStamps{gaze.records[i].device_time_stamp, gaze.records[i].system_time_stamp}; },
+        [&](int64_t device) { return true_host(device); });
+    for (const KavriOrvGazeData& record : gaze.records) {
       const int64_t truth = true_host(record.device_time_stamp);
       const int64_t error = std::llabs(record.system_time_stamp - truth);
       if (error > worst) {
         worst = error;
         worst_at = truth;
-      }
-      if (i > 0 && record.system_time_stamp <= gaze.records[i - 1].system_time_stamp && !backward++) {
-        const KavriOrvGazeData& before = gaze.records[i - 1];
-        first_backward = "sample " + std::to_string(i) + ": device " + std::to_string(before.device_time_stamp) +
-                         " -> " + std::to_string(record.device_time_stamp) + ", system " +
-                         std::to_string(before.system_time_stamp) + " -> " + std::to_string(record.system_time_stamp) +
-                         ", errors " + std::to_string(before.system_time_stamp - true_host(before.device_time_stamp)) +
-                         " -> " + std::to_string(record.system_time_stamp - true_host(record.device_time_stamp));
       }
       if (truth >= from && truth < to) errors.sorted.push_back(error);
     }
@@ -832,11 +732,11 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
               static_cast<long long>(errors.usual_round_trip),
               static_cast<unsigned long long>(time_synchronization_eyetracker_kept_out(tracker)),
               static_cast<long long>(worst), static_cast<long long>(longest_round_trip));
-  EXPECT_EQ(backward, 0u) << "stamps at or before the one before; first " << first_backward;
+  EXPECT_EQ(back.count, 0u) << "stamps at or before the one before; first " << back.first;
   EXPECT_LE(errors.max(), errors.allowed_max());
   EXPECT_LE(errors.p99(), errors.allowed_p99());
   EXPECT_LE(worst, longest_round_trip) << "at " << worst_at;
-  if (backward || errors.max() > errors.allowed_max() || errors.p99() > errors.allowed_p99() ||
+  if (back.count || errors.max() > errors.allowed_max() || errors.p99() > errors.allowed_p99() ||
       worst > longest_round_trip)
     ADD_FAILURE() << "judged from " << from << "\n"
                   << measurements_and_errors(packages, gaze, [&](int64_t d) { return true_host(d); });

@@ -122,10 +122,24 @@ bool DeviceScript::apply(uint32_t message, control::ControlReader& reader, std::
       windows.second_request_count = reader.i64();
       windows.ease_factor = reader.f64();
       windows.ease_step_us = reader.i64();
+      windows.read_hold_us = reader.i64();
+      windows.read_seed = static_cast<uint64_t>(reader.i64());
+      windows.growth_first_us = reader.i64();
+      windows.growth_step_us = reader.i64();
+      windows.growth_period_us = reader.i64();
+      windows.growth_max_us = reader.i64();
+      windows.on_time_first_request = reader.i64();
+      windows.on_time_request_count = reader.i64();
+      windows.on_time_period_us = reader.i64();
+      windows.on_time_requests = reader.i64();
       // A hold that never falls below the floor would never end.
       const bool easing_ends = windows.ease_factor == 0 ||
                                (windows.ease_factor > 0 && windows.ease_factor < 1 && windows.ease_step_us > 0);
-      if (!reader.ok() || windows.delay_ms < 0 || windows.spread_ms < 0 || !easing_ends) break;
+      const bool growth_fine = windows.growth_step_us == 0 || (windows.growth_step_us > 0 && windows.growth_period_us > 0);
+      const bool on_time_fine = windows.on_time_requests == 0 || (windows.on_time_requests > 0 && windows.on_time_period_us > 0);
+      if (!reader.ok() || windows.delay_ms < 0 || windows.spread_ms < 0 || !easing_ends || windows.read_hold_us < 0 ||
+          !growth_fine || !on_time_fine)
+        break;
       late_windows_ = windows;
       ++late_windows_set_;
       return true;

@@ -19,7 +19,7 @@ struct Outgoing {
   bool close_after = false;
   // Waits, with all that follows on its connection, until the driver releases it.
   bool hold = false;
-  // A write of packages: logged as sent or dropped, with its first package's operation and kind.
+  // A write of packages to log as sent or dropped, with its first package's operation and kind.
   bool package = false;
   uint32_t operation = 0;
   uint32_t kind = 0;

@@ -28,7 +28,7 @@ void write_package_request(control::ControlWriter& writer, const PackageRequest&
   writer.i32(request.count).f64(request.rate_hz).i32(request.joined).u32(request.only_while_started ? 1 : 0);
   writer.u32(static_cast<uint32_t>(request.split_at.size()));
   for (uint64_t offset : request.split_at) writer.i64(static_cast<int64_t>(offset));
-  writer.i32(request.client_id);
+  writer.i32(request.client_id).u32(request.logged ? 1 : 0);
 }
 
 PackageRequest read_package_request(control::ControlReader& reader) {
@@ -49,6 +49,7 @@ PackageRequest read_package_request(control::ControlReader& reader) {
     request.split_at.push_back(static_cast<uint64_t>(reader.i64()));
   }
   request.client_id = reader.i32();
+  request.logged = reader.u32() != 0;
   return request;
 }
 
@@ -70,7 +71,7 @@ std::vector<std::pair<int64_t, Outgoing>> plan_package_writes(const PackageReque
   uint64_t begin = 0;  // of the current write in the whole byte sequence
   for (int32_t first = 0; first < request.count; first += request.joined) {
     Outgoing write;
-    write.package = true;
+    write.package = request.logged;
     const int32_t end = std::min(request.count, first + request.joined);
     for (int32_t index = first; index < end; ++index) {
       const PackageTemplate& package = request.templates[static_cast<size_t>(index) % request.templates.size()];

@@ -34,6 +34,7 @@ struct PackageRequest {
   bool only_while_started = false;
   std::vector<uint64_t> split_at;
   int32_t client_id = -1;
+  bool logged = true;
 };
 
 void write_package_request(control::ControlWriter& writer, const PackageRequest& request);

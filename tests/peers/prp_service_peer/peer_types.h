@@ -1,6 +1,7 @@
 // Plain types shared by the PRP service peer and its test-side driver.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -39,6 +40,14 @@ enum class PrpFaultAction : int32_t {
 // a window of time ends, answers stay late by delay_ms x ease_factor^k in
 // the k-th step of ease_step_us after its end (k from 1), until that is
 // below 0.1 ms (or the next window opens).
+//
+// Beside the windows: a device behind a bus (every answer held read_hold_us,
+// the clock read at a seeded random moment within the hold; a late answer
+// reads it on arrival and is held as well); a path that slows down
+// (answers late by a delay that grows by a step every period up to a
+// greatest one, the clock read on arrival); and on-time answers inside all
+// of that: requests by count, and the first few after each period since the
+// first window of time opened.
 struct PrpLateWindows {
   int64_t first_us = 0;   // the first window opens (CLOCK_MONOTONIC µs, as every process reads it)
   int64_t length_us = 0;  // 0: no window of time
@@ -54,6 +63,22 @@ struct PrpLateWindows {
   int64_t second_request_count = 0;
   double ease_factor = 0;  // 0: on time as soon as a window ends; else in (0, 1)
   int64_t ease_step_us = 100'000;
+  int64_t read_hold_us = 0;  // 0: the clock is read on arrival and nothing is held
+  uint64_t read_seed = 1;
+  // From growth_first_us the delay is growth_step_us, and one step more at
+  // each growth_period_us after it, up to growth_max_us. Step 0: none.
+  int64_t growth_first_us = 0;
+  int64_t growth_step_us = 0;
+  int64_t growth_period_us = 1'000'000;
+  int64_t growth_max_us = 0;
+  // Requests on_time_first_request .. + on_time_request_count - 1 are on
+  // time, whatever else holds them.
+  int64_t on_time_first_request = 0;
+  int64_t on_time_request_count = 0;
+  // So are the first on_time_requests after each on_time_period_us since the
+  // first window of time opened. 0: none.
+  int64_t on_time_period_us = 0;
+  int64_t on_time_requests = 0;
 
   static constexpr int64_t ease_floor_us = 100;
 
@@ -79,6 +104,21 @@ struct PrpLateWindows {
   int64_t over_us(int64_t opened_us) const {
     if (length_us <= 0) return 0;
     return (at_request ? opened_us : first_us) + length_us + ease_length_us();
+  }
+  // The growing delay of an answer to a request at host_us (0 before it starts).
+  int64_t grown_us(int64_t host_us) const {
+    if (growth_step_us <= 0 || host_us < growth_first_us) return 0;
+    const int64_t steps = (host_us - growth_first_us) / growth_period_us + 1;
+    return std::min(growth_max_us, steps * growth_step_us);
+  }
+  bool on_time_by_count(int64_t request) const {
+    return request >= on_time_first_request && request - on_time_first_request < on_time_request_count;
+  }
+  // How many on-time periods have passed at host_us since the first window
+  // of time opened; `opened_us` as for contains.
+  int64_t on_time_turn(int64_t host_us, int64_t opened_us) const {
+    const int64_t since = since_first(host_us, opened_us);
+    return on_time_period_us > 0 && since > 0 ? since / on_time_period_us : 0;
   }
   // How long the hold lasts after a window's end.
   int64_t ease_length_us() const {

@@ -1,6 +1,7 @@
 #include "tests/peers/prp_service_peer/service_peer.h"
 
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,7 +128,16 @@ void ServicePeer::run() {
                                            transport_server_get_wait_object(servers_[2].server),
                                            transport_signal_get_wait_object(signal_)};
     int ready = -1;
-    transport_wait(objects, 4, static_cast<unsigned long>(wait_us), &ready);
+    // A clock answer due within a millisecond goes out on time: a wait
+    // counts whole milliseconds, and the answer's place in its round trip
+    // is what a test scripted. Whatever arrives meanwhile waits that long.
+    const int64_t clock_due = next_clock_answer_us(now + 1000);
+    if (clock_due >= 0 && transport_wait(objects, 4, 0, &ready) == TRANSPORT_ERROR_TIMED_OUT) {
+      const timespec until{static_cast<time_t>(clock_due / 1000000), static_cast<long>(clock_due % 1000000) * 1000};
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+    } else if (clock_due < 0) {
+      transport_wait(objects, 4, static_cast<unsigned long>(wait_us), &ready);
+    }
     for (Server& server : servers_) {
       transport_server_process(server.server, on_event, &server);
       disconnect_pending(server);
@@ -282,6 +292,17 @@ void ServicePeer::handle_request(Server& server, int slot, const prp_message_t& 
   context.host_now_us = monotonic_us();
   context.calibration = &calibration_;
   context.connection = identity(slot, connection);
+  int64_t late_us = 0;
+  if (server.channel == PrpChannel::timesync) {
+    // Requests are counted anew from each setting of the windows.
+    if (late_windows_seen_ != script_.late_windows_set()) {
+      late_windows_seen_ = script_.late_windows_set();
+      clock_answers_ = ClockAnswers(script_.late_windows());
+    }
+    const ClockAnswerTiming timing = clock_answers_.next(context.host_now_us);
+    context.host_now_us = timing.read_us;
+    late_us = timing.delay_us;
+  }
   const std::optional<PrpFault> fault = faults_.take(server.channel, request.operation, request.kind);
   // A set the device answers but does not take: the value is put back.
   prp_property_union_t* value = request.operation == PRP_OPERATION_ENUM_PROPERTY_SET_REQUEST ? script_.value(request.kind) : nullptr;
@@ -290,16 +311,6 @@ void ServicePeer::handle_request(Server& server, int slot, const prp_message_t& 
   answer_request(script_, context, request, answer_.get());
   if (kept) *value = *kept;
   const int64_t now = monotonic_us();
-  int64_t late_us = 0;
-  if (server.channel == PrpChannel::timesync) {
-    const PrpLateWindows& windows = script_.late_windows();
-    if (late(context.host_now_us)) {
-      const auto spread = static_cast<int64_t>(late_answers_++ % (static_cast<uint64_t>(windows.spread_ms) + 1));
-      late_us = (windows.delay_ms + spread) * 1000;
-    } else {
-      late_us = windows.eased_us(context.host_now_us, late_opened_us_);
-    }
-  }
   for (Outgoing& piece : plan_answer(script_.version(), request, *answer_, fault)) {
     const int64_t due = now + static_cast<int64_t>(piece.delay_ms) * 1000 + late_us;
     outgoing_.emplace(std::make_pair(due, outgoing_sequence_++),
@@ -307,18 +318,13 @@ void ServicePeer::handle_request(Server& server, int slot, const prp_message_t& 
   }
 }
 
-bool ServicePeer::late(int64_t host_us) {
-  const PrpLateWindows& windows = script_.late_windows();
-  if (late_windows_seen_ != script_.late_windows_set()) {
-    late_windows_seen_ = script_.late_windows_set();
-    late_requests_ = 0;
-    late_opened_us_ = -1;
-  }
-  if (windows.at_request && late_opened_us_ < 0 && host_us >= windows.first_us) late_opened_us_ = host_us;
-  return windows.contains(host_us, late_requests_++, late_opened_us_);
-}
-
 int64_t ServicePeer::next_due_us() const { return outgoing_.begin()->first.first; }
+
+int64_t ServicePeer::next_clock_answer_us(int64_t before_us) const {
+  for (auto it = outgoing_.begin(); it != outgoing_.end() && it->first.first < before_us; ++it)
+    if (it->second.server->channel == PrpChannel::timesync) return it->first.first;
+  return -1;
+}
 
 void ServicePeer::send_due(int64_t now_us) {
   while (!outgoing_.empty() && outgoing_.begin()->first.first <= now_us) {
@@ -342,7 +348,7 @@ void ServicePeer::send_piece(Pending pending) {
   if (!connection.live || connection.generation != pending.generation) return;
   Outgoing& piece = pending.piece;
   if (piece.needs_started.first != 0 && !started(connection.client_id, piece.needs_started)) {
-    log_package(PrpPeerEventKind::dropped, pending, nullptr, 0);
+    if (piece.package) log_package(PrpPeerEventKind::dropped, pending, nullptr, 0);
     return;
   }
   if (!piece.stamp_at.empty()) {

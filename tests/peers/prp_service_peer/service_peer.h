@@ -16,6 +16,7 @@
 #include "protocols/platform_runtime_protocol/src/prp_accumulator.h"
 #include "protocols/platform_runtime_protocol/src/prp_message.h"
 #include "protocols/transport/src/transport.h"
+#include "tests/peers/prp_service_peer/clock_answers.h"
 #include "tests/peers/prp_service_peer/device_script.h"
 #include "tests/peers/prp_service_peer/control_records.h"
 #include "tests/peers/prp_service_peer/fault_rules.h"
@@ -87,6 +88,8 @@ class ServicePeer {
 
   void send_due(int64_t now_us);
   int64_t next_due_us() const;
+  // When the first time-sync piece due before `before_us` is due; -1 for none.
+  int64_t next_clock_answer_us(int64_t before_us) const;
   // Sends one piece now (stamped, up to its first split point); the rest of a split write is held.
   void send_piece(Pending pending);
   bool release_held();
@@ -98,8 +101,6 @@ class ServicePeer {
   void control_thread();
   void handle_control(const std::vector<uint8_t>& message);
   void reply(uint32_t status, const std::string& text);
-  // Whether the time-stamp request arriving now is answered late.
-  bool late(int64_t host_us);
   void answer_event_wait();
   void log(LoggedEvent event);
 
@@ -117,12 +118,9 @@ class ServicePeer {
   DeviceScript script_;
   CalibrationMachine calibration_;
   FaultRules faults_;
-  uint64_t late_answers_ = 0;  // answers that went out late in a window
-  // Time-stamp requests since the late windows were last set, and when an
-  // at-request window opened (-1 not yet).
+  // The timing of time-stamp answers since the late windows were last set.
   uint64_t late_windows_seen_ = 0;
-  int64_t late_requests_ = 0;
-  int64_t late_opened_us_ = -1;
+  ClockAnswers clock_answers_;
   std::vector<LoggedEvent> events_;
   std::unique_ptr<EventWait> event_wait_;
   std::unique_ptr<prp_message_t> request_;
