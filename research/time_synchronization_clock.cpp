@@ -102,6 +102,7 @@ void time_sync_clock_reset(time_sync_clock_t& clock) {
   clock.newest_device_time = INT64_MIN;
   clock.again = false;
   clock.again_since_us = 0;
+  clock.again_fruitless = false;
 }
 
 namespace {
@@ -231,9 +232,10 @@ double slope_error_of(const time_sync_clock_t& clock, const sums_t& sums) {
 // The line's offset rests on the measurements whose bound now is not far
 // above the best. Its slope is fitted over those, or over those whose bound
 // would be, were the slope exact (aged at rate_floor alone, so that a poor
-// slope does not keep the span short that would make it better), whichever
-// knows it better, and taken only where it is known better than the slope
-// the line has (see the header); otherwise that slope stays.
+// slope does not keep the span short that would make it better), of round
+// trips alike the best one's or the newest one's: whichever of these knows
+// it best. It is taken only where it is known better than the slope the
+// line has (see the header); otherwise that slope stays.
 void fit_line(time_sync_clock_t& clock, int64_t now_us) {
   time_sync_line_t& line = clock.current;
   const bounds_t bounds = offset_bounds(clock, now_us);
@@ -260,8 +262,9 @@ void fit_line(time_sync_clock_t& clock, int64_t now_us) {
     }
   }
   const bool known = clock.known_slope_error > 0;
+  // A finite error has measurements behind it, so their span is theirs.
   const bool take = known ? error <= slope_error_at(clock, now_us)
-                          : slope.highest - slope.lowest >= min_slope_span_us && error <= first_slope_error;
+                          : error <= first_slope_error && slope.highest - slope.lowest >= min_slope_span_us;
   if (take) {
     clock.known_slope = slope.slope();
     clock.known_slope_error = error;
@@ -365,7 +368,12 @@ bool time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSyn
   const bool rests_on_it = !far_above(half, offset_bounds(clock, now_us).best);
   if (!rests_on_it) ++clock.kept_out;
   if (rests_on_it || !clock.again) clock.again_since_us = package.system_request_time_stamp;
-  clock.again = !rests_on_it && package.system_request_time_stamp - clock.again_since_us < again_span_us;
+  const bool within = package.system_request_time_stamp - clock.again_since_us < again_span_us;
+  // A second of them that found none the line rests on: the path is slower
+  // for now, and the next ones left out are not made again until it does.
+  if (rests_on_it) clock.again_fruitless = false;
+  if (clock.again && !rests_on_it && !within) clock.again_fruitless = true;
+  clock.again = !rests_on_it && !clock.again_fruitless && within;
   return rests_on_it;
 }
 

@@ -75,7 +75,9 @@ inline constexpr double first_slope_error = 1e-3;
 // A measurement the line does not rest on is made again at the next turn,
 // in its place in the ring, for up to again_span_us: the line gets the first
 // measurement after a busy moment at once, and a busy spell takes one slot
-// of the ring for each measurement due in it.
+// of the ring for each measurement due in it. A run of them that found none
+// the line rests on is not followed by another until the line rests on a
+// new measurement: a path slower for now costs no more than the schedule.
 inline constexpr int64_t again_span_us = 1'000'000;
 // Before any slope is known, a measurement far faster than every one held
 // (after a busy start) leaves the line resting on it alone: the schedule
@@ -126,6 +128,7 @@ struct time_sync_clock_t {
   // The one record of it: a failed round trip ends it.
   bool again = false;
   int64_t again_since_us = 0;
+  bool again_fruitless = false;  // the last run of them found none the line rests on
 };
 
 // A zero ring of the current num_packages and the initial interval.

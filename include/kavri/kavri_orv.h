@@ -221,7 +221,8 @@ typedef void (*KavriOrvStreamErrorCallback)(KavriOrvStreamErrorData* data, void*
  * samples are dropped, and the allocation is tried again a second later as
  * samples come; each such error counts the samples dropped since the one
  * before, and when the stream is back, or its subscription ends while the
- * memory is still missing, a last one counts the rest. A ring
+ * memory is still missing, a last one counts the rest, if any were dropped
+ * since. A ring
  * holds 1.7 s of gaze at 1200 Hz: that much of what arrives during a stall
  * of the whole process is kept. During the stall the samples wait in the
  * service's send buffer; what the service keeps is up to it, and a service

@@ -768,7 +768,9 @@ DayResult run_day(const DayCase& c, int64_t length_us) {
     }
   }
   for (; next_sample < length_us; next_sample += 100'000) sample(next_sample);
-  std::sort(result.errors.begin(), result.errors.end());
+  // Only the 99th percentile is read: placed, not the whole day sorted.
+  std::nth_element(result.errors.begin(), result.errors.begin() + static_cast<std::ptrdiff_t>(result.errors.size() * 99 / 100),
+                   result.errors.end());
   return result;
 }
 

@@ -267,7 +267,8 @@ TEST_F(ClockRecording, ADelayGrowingToThreeMillisecondsKeepsTheStampsWithinIt) {
 // Every answer 3 ms late for the first 60 s, but for one measurement (three
 // requests) on time after the first five: the stamps rest on that one, are
 // never more than 3 ms off, and are set right once the answers come on time
-// again (judged from 2 s after the busy start ends). What the busy start
+// again (judged from 2 s after the first measurement on time after the busy
+// start, which the schedule makes within its interval). What the busy start
 // adds to the schedule stays bounded: a ring of 1000 measures at the
 // initial interval until it is full, in a quiet run as well, and the busy
 // one makes no more than twice the quiet run's requests in the first 75 s.
@@ -292,8 +293,18 @@ TEST_P(BusyStart, SetsTheStampsRightAfterItAtABoundedCost) {
   windows.on_time_first_request = 15;
   windows.on_time_request_count = 3;
   ASSERT_NO_FATAL_FAILURE(start(windows, [](PrpLateWindows& w, int64_t start) { w.first_us = start; }));
-  const int64_t from = start_us + 62 * kSecond, to = start_us + 80 * kSecond;
+  const int64_t to = start_us + 90 * kSecond;
   ASSERT_NO_FATAL_FAILURE(record_until(to));
+  int64_t from = 0;
+  {
+    std::lock_guard lock(measurements.mutex);
+    for (const KavriOrvTimeSynchronizationData& p : measurements.received) {
+      if (p.system_request_time_stamp < start_us + 60 * kSecond || round_trip(p) >= 2'000) continue;
+      from = p.system_response_time_stamp + 2 * kSecond;
+      break;
+    }
+  }
+  ASSERT_NE(from, 0) << "a measurement on time after the busy start; " << what_happened(start_us);
 
   const Judged judged = judge(from, to);
   print(c.name, judged, from, to);
