@@ -22,6 +22,16 @@
 //   100 ms until on time ("winding"). For each spell the error from 1.5 s
 //   after its last late answer on, and the time-stamp requests of its run
 //   (what the busy spell cost), beside the quiet run's: the ratios to it.
+// - BM_ResearchClockSlowerPath: a ring of 150 and a final interval of 1 s,
+//   the device behind a bus (its clock read anywhere within a 300 us hold of
+//   each answer): the error's 99th percentile from 30 s to 100 s when every
+//   answer is 2 ms late from 20 s on (the clock read on arrival), beside the
+//   quiet run of the same ring and device, and the ratio to it.
+// - BM_ResearchClockMeasurementsPerHour: the time-stamp requests made per
+//   hour at a final interval of 1 s (counted from 10 s to 100 s) on a host
+//   steadily loaded from 10 s on, beside a quiet one, and the ratio.
+//   Argument 0: every answer 1, 2 or 3 ms late in turn; 1: one second late
+//   of every two, so that every other measurement is slow.
 // - BM_ClockConversion: the cost of converting one device time stamp, beside
 //   a bare line evaluation measured in the same run.
 #include <benchmark/benchmark.h>
@@ -93,7 +103,7 @@ struct Setup {
   int64_t anchor_us = monotonic_us();
   Stamps stamps;
   bool ok = false;
-  enum Options { short_intervals, interval_zero, defaults };
+  enum Options { short_intervals, interval_zero, defaults, every_second, ring_150_every_second };
   explicit Setup(Options options) {
     if (!peer.set_device_clock(kOffsetUs, kDriftPpm, anchor_us) ||
         !peer.set_connect_response(kavri_bench::gaze_device()) ||
@@ -113,6 +123,9 @@ struct Setup {
       time_synchronization_set_global_option("initial_time_synchronization_interval", "50");
       time_synchronization_set_global_option("final_time_synchronization_interval", "1000");
       time_synchronization_set_global_option("num_packages", "4");
+    } else if (options == every_second || options == ring_150_every_second) {
+      time_synchronization_set_global_option("final_time_synchronization_interval", "1000");
+      if (options == ring_150_every_second) time_synchronization_set_global_option("num_packages", "150");
     }
     tracker = eyetrackercache_create_or_get_by_address(peer.url().c_str());
     if (!tracker || eyetracker_ensure_initialized(tracker) != KAVRI_ORV_STATUS_OK) return;
@@ -222,20 +235,29 @@ struct GazeErrors {
   size_t requests = 0;              // time-stamp requests of the run
 };
 
+// Sends `count` samples of gaze at kRateHz, unlogged by the peer, and
+// waits for them; false when one was lost.
+bool record_gaze(Setup& setup, size_t count) {
+  setup.stamps.count = 0;
+  setup.stamps.device.assign(count, 0);
+  setup.stamps.system.assign(count, 0);
+  kavri_test::PrpPackages packages;
+  packages.frames = {setup.peer.stream_package(PRP_STREAM_ENUM_ADVANCED_GAZE, prp_stream_union_t{})};
+  packages.count = static_cast<int32_t>(count);
+  packages.rate_hz = kRateHz;
+  packages.logged = false;
+  if (!setup.peer.send_packages(packages)) return false;
+  const int64_t deadline = monotonic_us() + static_cast<int64_t>(static_cast<double>(count) / kRateHz * 1e6) + 60'000'000;
+  while (setup.stamps.count.load(std::memory_order_acquire) < count && monotonic_us() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return setup.stamps.count.load() == count;
+}
+
 // Sends kSamples of gaze and gives the research stamps' errors against the
 // true host time; empty when a sample was lost. A hold that eases off ends
 // its length after the window, which opened at the first late request.
 GazeErrors gaze_errors(Setup& setup, const kavri_test::PrpLateWindows& windows) {
-  setup.stamps.count = 0;
-  kavri_test::PrpPackages packages;
-  packages.frames = {setup.peer.stream_package(PRP_STREAM_ENUM_ADVANCED_GAZE, prp_stream_union_t{})};
-  packages.count = kSamples;
-  packages.rate_hz = kRateHz;
-  if (!setup.peer.send_packages(packages)) return {};
-  const int64_t deadline = monotonic_us() + 60'000'000;
-  while (setup.stamps.count.load(std::memory_order_acquire) < kSamples && monotonic_us() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (setup.stamps.count.load() < kSamples) return {};
+  if (!record_gaze(setup, kSamples)) return {};
   GazeErrors errors;
   int64_t busy_until = last_late_answer_us.load();
   if (windows.ease_factor > 0)
@@ -322,6 +344,95 @@ void BM_ResearchClockLateWindows(benchmark::State& state) {
   report_after(state, "winding", winding, quiet);
 }
 BENCHMARK(BM_ResearchClockLateWindows)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The device behind a bus on a ring of 150 measured every second: the
+// errors from 30 s to 100 s after the subscription, quiet or with every
+// answer 2 ms late from 20 s on; empty when a sample was lost.
+std::vector<double> errors_on_a_slower_path(bool slower) {
+  Setup setup(Setup::ring_150_every_second);
+  kavri_test::PrpLateWindows windows;
+  windows.read_hold_us = 300;
+  windows.read_seed = 89;
+  const int64_t start = monotonic_us();
+  if (slower) {
+    windows.first_us = start + 20'000'000;
+    windows.length_us = int64_t{1} << 50;
+    windows.delay_ms = 2;
+    windows.spread_ms = 0;
+  }
+  if (!setup.ok || !setup.peer.set_late_windows(windows) || !setup.subscribe() ||
+      !record_gaze(setup, static_cast<size_t>(kRateHz * 100)))
+    return {};
+  std::vector<double> errors;
+  for (size_t i = 0; i < setup.stamps.count.load(); ++i) {
+    const int64_t truth = setup.true_host(setup.stamps.device[i]);
+    if (truth >= start + 30'000'000 && truth < start + 100'000'000)
+      errors.push_back(std::abs(static_cast<double>(setup.stamps.system[i] - truth)));
+  }
+  return errors;
+}
+
+void BM_ResearchClockSlowerPath(benchmark::State& state) {
+  std::vector<double> quiet, slower;
+  for (auto _ : state) {
+    quiet = errors_on_a_slower_path(false);
+    slower = errors_on_a_slower_path(true);
+    if (quiet.empty() || slower.empty()) return state.SkipWithError("tracker on the peer, or a sample lost");
+  }
+  const double quiet_p99 = percentile(quiet, 0.99), slower_p99 = percentile(slower, 0.99);
+  state.counters["quiet_p99_us"] = quiet_p99;
+  state.counters["slower_p99_us"] = slower_p99;
+  state.counters["slower_max_us"] = percentile(slower, 1.0);
+  state.counters["p99_ratio"] = quiet_p99 > 0 ? slower_p99 / quiet_p99 : 0;
+}
+BENCHMARK(BM_ResearchClockSlowerPath)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Time-stamp requests per hour at a final interval of 1 s, counted from
+// 10 s to 100 s after the subscription; the load starts at 10 s, when the
+// ring holds quiet measurements. 0 when the tracker did not run.
+enum Load { kQuiet = -1, kEveryAnswer = 0, kEveryOtherMeasurement = 1 };
+double requests_per_hour(Load load) {
+  Setup setup(Setup::every_second);
+  longest_round_trip_us = 0;
+  const int64_t start = monotonic_us();
+  kavri_test::PrpLateWindows windows;
+  windows.first_us = start + 10'000'000;
+  windows.spread_ms = 0;
+  if (load == kEveryAnswer) {
+    // 1, 2, 3 ms late in turn.
+    windows.length_us = int64_t{1} << 50;
+    windows.delay_ms = 1;
+    windows.spread_ms = 2;
+  } else if (load == kEveryOtherMeasurement) {
+    // One second of every two: one of two measurements a second apart.
+    windows.length_us = 1'000'000;
+    windows.period_us = 2'000'000;
+    windows.delay_ms = 2;
+  }
+  if (!setup.ok || (load != kQuiet && !setup.peer.set_late_windows(windows)) ||
+      time_synchronization_data_stream_subscribe(setup.tracker, round_trip, nullptr) != KAVRI_ORV_STATUS_OK)
+    return 0;
+  std::this_thread::sleep_for(std::chrono::seconds(100));
+  size_t requests = 0;
+  for (const kavri_test::PrpPeerEvent& event : setup.peer.requests(kavri_test::PrpChannel::timesync))
+    requests += event.host_time_us >= start + 10'000'000 && event.host_time_us < start + 100'000'000 ? 1 : 0;
+  return static_cast<double>(requests) * 3600.0 / 90.0;
+}
+
+void BM_ResearchClockMeasurementsPerHour(benchmark::State& state) {
+  double quiet = 0, loaded = 0;
+  for (auto _ : state) {
+    quiet = requests_per_hour(kQuiet);
+    loaded = requests_per_hour(static_cast<Load>(state.range(0)));
+    if (quiet == 0 || loaded == 0) return state.SkipWithError("tracker on the peer");
+  }
+  state.counters["quiet_requests_per_hour"] = quiet;
+  state.counters["loaded_requests_per_hour"] = loaded;
+  state.counters["requests_ratio"] = loaded / quiet;
+  state.counters["longest_round_trip_us"] = static_cast<double>(longest_round_trip_us.load());
+}
+BENCHMARK(BM_ResearchClockMeasurementsPerHour)->Arg(kEveryAnswer)->Arg(kEveryOtherMeasurement)->Iterations(1)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A clock in its blend window with a four-package fit.
 time_sync_clock_t blending_clock() {

@@ -3,7 +3,9 @@
 // byte against golden frames, the log, the script, each fault on the wire,
 // the device clock, a restart under the same name, packages on the
 // subscription connection (joined, split, at a rate, stamped, only while
-// started) and held time-sync answers.
+// started), held time-sync answers, and the timing rules of late
+// time-sync answers (windows, easing, a bus hold, a growing delay, on-time
+// answers) request by request.
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -3,6 +3,7 @@
 // closes; with the option (lean build only) its command socket is
 // "KAVRIPRPX-<id>" alone.
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
   }
   // A client that vanishes must not take the peer with it.
   signal(SIGPIPE, SIG_IGN);
+  // Clock answers held below a millisecond wake on time, not up to 50 us
+  // late: their place in the round trip is what a test scripted.
+  prctl(PR_SET_TIMERSLACK, 1UL);
   kavri_test::ServicePeer peer(argv[1], std::atoi(argv[2]), alternative_name);
   std::string error;
   if (!peer.start(&error)) {

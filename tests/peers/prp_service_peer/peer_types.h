@@ -66,7 +66,8 @@ struct PrpLateWindows {
   int64_t read_hold_us = 0;  // 0: the clock is read on arrival and nothing is held
   uint64_t read_seed = 1;
   // From growth_first_us the delay is growth_step_us, and one step more at
-  // each growth_period_us after it, up to growth_max_us. Step 0: none.
+  // each growth_period_us after it, up to growth_max_us; where a window
+  // holds an answer too, the longer delay counts. Step 0: none.
   int64_t growth_first_us = 0;
   int64_t growth_step_us = 0;
   int64_t growth_period_us = 1'000'000;
