@@ -238,7 +238,7 @@ TEST_P(BusDeviceOnASlowerPath, KeepsTheStampsWithinItsRoundTrips) {
   if (judged.max() > 1'650 || judged.p99() > 1'400) ADD_FAILURE() << what_happened(start_us + 50 * kSecond);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rings, BusDeviceOnASlowerPath,
+INSTANTIATE_TEST_SUITE_P(Recordings, BusDeviceOnASlowerPath,
                          ::testing::Values(BusCase{"RingOf150EverySecond", "150", "1000"},
                                            BusCase{"RingOf200EveryHalfSecond", "200", "500"}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -322,7 +322,7 @@ TEST_P(BusyStart, SetsTheStampsRightAfterItAtABoundedCost) {
   if (judged.worst > 3'000 || judged.max() > 1'650 || judged.p99() > 1'400) ADD_FAILURE() << what_happened(start_us);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rings, BusyStart,
+INSTANTIATE_TEST_SUITE_P(Recordings, BusyStart,
                          ::testing::Values(BusyStartCase{"DefaultRing", nullptr, 0},
                                            BusyStartCase{"RingOfAThousand", "1000", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
