@@ -44,8 +44,9 @@ inline constexpr int64_t measurement_turn_us = 100'000;
 // A measurement's midpoint can be off by half its round trip when it is
 // made, and it vouches for the offset now by less as it ages, since the line
 // may have drifted since: its bound now is half its round trip plus its age
-// times the rate the line may be off by (the slope's error, at least
-// rate_floor; before any slope is known, unknown_drift). Every time the line
+// times the rate the line may be off by (the slope's error, or
+// unknown_drift before any slope is known, plus rate_floor, and half the
+// move slope_aging allows over that age). Every time the line
 // is fitted it rests on the held measurements whose bound now is not far
 // above the best (more than three times it and more than slow_margin_us
 // beyond it), each weighed by the inverse square of that bound: a busy
@@ -56,7 +57,7 @@ inline constexpr int64_t slow_margin_us = 150;
 // A device clock's rate moves with its temperature: no slope is trusted to
 // better than this, however long it was fitted over, so a moving rate is
 // followed by the measurements of the last half hour or so.
-inline constexpr double rate_floor = 1.5e-6;
+inline constexpr double rate_floor = 1e-6;
 // Before any slope is known the line takes slope 1, off by the device
 // clock's whole drift.
 inline constexpr double unknown_drift = 150e-6;

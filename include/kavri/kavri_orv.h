@@ -425,7 +425,7 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * off by half its round trip when it is made, and it vouches for the
  * offset by less as it ages, since the line may have drifted since: its
  * bound now is half its round trip plus its age times the rate the line
- * may be off by (the slope's error plus 1.5 ppm, as a device clock's rate
+ * may be off by (the slope's error plus 1 ppm, as a device clock's rate
  * moves with temperature, and that rate's own move of up to 2 ppm an hour;
  * before any slope is known, 150 ppm). Each time the line is fitted its
  * offset rests on the measurements held whose bound now is not far above

@@ -438,18 +438,21 @@ struct Late {
   // on_time_every_us, the first of each such period of its window of time.
   bool on_time = false;
   int64_t on_time_every_us = 0;
+  int64_t grow_every_us = 0;  // else late by a step more every so often, up to late_us
   bool on_time_at(int64_t turn, int measurement, int64_t previous_turn) const {
     if (!on_time) return false;
     if (!on_time_every_us) return at(turn, measurement) != 0;
     if (turn < from_us || turn >= to_us) return false;
     return previous_turn < from_us || (turn - from_us) / on_time_every_us > (previous_turn - from_us) / on_time_every_us;
   }
+  int64_t grow_step_us(int64_t turn) const { return 200 * (1 + (turn - from_us) / grow_every_us); }
   int64_t at(int64_t turn, int measurement) const {
     if (first >= 0) {
       const int since = measurement - first;
       return since >= 0 && (period ? since % period : since) < count ? late_us : 0;
     }
     if (turn < from_us) return 0;
+    if (grow_every_us) return std::min(late_us, grow_step_us(turn));
     double late = static_cast<double>(late_us);
     for (int64_t t = to_us; t <= turn && late >= 50; t += measurement_turn_us) late *= ease;
     return late >= 50 ? static_cast<int64_t>(late) : 0;
@@ -459,6 +462,9 @@ struct Late {
 Late measurements(int first, int count, int64_t late_us = 2'500, int period = 0) {
   return {0, 0, late_us, 0, first, count, period};
 }
+
+// Late by 200 us more every 4 s from `from_us`, up to `late_us`.
+Late growing(int64_t from_us, int64_t late_us) { return {from_us, INT64_MAX, late_us, 0, -1, 0, 0, false, 0, 4'000'000}; }
 
 Late on_time_measurement(int number) { return {0, 0, 1, 0, number, 1, 0, true}; }
 
@@ -636,6 +642,9 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
        72 * s, 90 * s, 1'400, 1'650, 0, 3'000},
       {"every answer 3 ms late for 60 s, one on time after the first five, ring of 1000",
        {{0, 60 * s, 3'000}, on_time_measurement(5)}, 72 * s, 90 * s, 1'400, 1'650, 0, 3'000, "1000"},
+      // A delay that grows by degrees to 3 ms and stays (1.5 ms that no
+      // client can see): the slope fitted before it stays.
+      {"a delay growing from 25 s to 3 ms at 81 s", {growing(25 * s, 3'000)}, 81 * s, 200 * s, 1'800, 2'000},
       // Rare fast moments on a slower path start nothing again once a slope is known.
       {"a path 2 ms slower for good, one on time every 20 s", {{5 * s, 1000 * s, 2'000}, first_on_time_every(5 * s, 1000 * s, 20 * s)},
        10 * s, 80 * s, 1'300, 1'500, 0, INT64_MAX, "10", 3.0},
