@@ -263,7 +263,7 @@ void fit_line(time_sync_clock_t& clock, int64_t now_us) {
   }
   const bool known = clock.known_slope_error > 0;
   // A finite error has measurements behind it, so their span is theirs.
-  const bool take = known ? error <= slope_error_at(clock, now_us)
+  const bool take = known ? error * better_slope <= slope_error_at(clock, now_us)
                           : error <= first_slope_error && slope.highest - slope.lowest >= min_slope_span_us;
   if (take) {
     clock.known_slope = slope.slope();

@@ -65,14 +65,17 @@ inline constexpr double unknown_drift = 150e-6;
 // slope through fast and slow ones carries the difference of their
 // delays), and its error is their jitter (the least bound seen, plus how
 // far their bounds differ) over the spread of their device times. The
-// line takes a fitted slope only when that is no worse than the error of the
-// slope it has, which grows by slope_aging an hour: a few measurements
+// line takes a fitted slope only when that is better_slope times better
+// than the error of the slope it has, which grows by slope_aging an hour
+// (early slopes, known to hundreds of ppm, would otherwise swap on a noisy
+// measurement at the end of their span): a few measurements
 // seconds apart, or a run whose round trips grow, never replace a slope
 // fitted over minutes of short round trips. The first slope is taken once
 // it is known to within first_slope_error and fitted over min_slope_span_us.
 inline constexpr double slope_aging_per_hour = 2e-6;
 inline constexpr double slope_aging_per_us = slope_aging_per_hour / 3.6e9;
 inline constexpr double first_slope_error = 1e-3;
+inline constexpr double better_slope = 1.25;
 // A measurement the line does not rest on is made again at the next turn,
 // in its place in the ring, for up to again_span_us: the line gets the first
 // measurement after a busy moment at once, and a busy spell takes one slot
