@@ -103,6 +103,7 @@ void time_sync_clock_reset(time_sync_clock_t& clock) {
   clock.again = false;
   clock.again_since_us = 0;
   clock.again_fruitless = false;
+  clock.rested_in_a_row = 0;
 }
 
 namespace {
@@ -352,7 +353,8 @@ bool time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSyn
     ++clock.restarts;
   }
   clock.least_half_round_trip = std::min(clock.least_half_round_trip, static_cast<int64_t>(half));
-  if (clock.again) {
+  const bool made_again = clock.again;
+  if (made_again) {
     // Made again in place of the one the line did not rest on: a busy
     // moment takes one slot of the ring, and the schedule goes on as it was.
     const size_t last = (clock.write_index + clock.ring.size() - 1) % clock.ring.size();
@@ -370,9 +372,15 @@ bool time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSyn
   if (rests_on_it || !clock.again) clock.again_since_us = package.system_request_time_stamp;
   const bool within = package.system_request_time_stamp - clock.again_since_us < again_span_us;
   // A second of them that found none the line rests on: the path is slower
-  // for now, and the next ones left out are not made again until it does.
-  if (rests_on_it) clock.again_fruitless = false;
-  if (clock.again && !rests_on_it && !within) clock.again_fruitless = true;
+  // for now, and the next ones left out are not made again until the line
+  // has rested on two measurements due in a row (a fast moment now and then
+  // on a slow path is not the path fast again).
+  if (!made_again) clock.rested_in_a_row = rests_on_it ? clock.rested_in_a_row + 1 : 0;
+  if (clock.rested_in_a_row >= 2) clock.again_fruitless = false;
+  if (made_again && !rests_on_it && !within) {
+    clock.again_fruitless = true;
+    clock.rested_in_a_row = 0;
+  }
   clock.again = !rests_on_it && !clock.again_fruitless && within;
   return rests_on_it;
 }

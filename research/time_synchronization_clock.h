@@ -80,8 +80,9 @@ inline constexpr double better_slope = 1.25;
 // in its place in the ring, for up to again_span_us: the line gets the first
 // measurement after a busy moment at once, and a busy spell takes one slot
 // of the ring for each measurement due in it. A run of them that found none
-// the line rests on is not followed by another until the line rests on a
-// new measurement: a path slower for now costs no more than the schedule.
+// the line rests on is not followed by another until the line has rested on
+// two measurements due in a row: a path slower for now, fast now and then,
+// costs no more than the schedule.
 inline constexpr int64_t again_span_us = 1'000'000;
 // Before any slope is known, a measurement far faster than every one held
 // (after a busy start) leaves the line resting on it alone: the schedule
@@ -133,6 +134,7 @@ struct time_sync_clock_t {
   bool again = false;
   int64_t again_since_us = 0;
   bool again_fruitless = false;  // the last run of them found none the line rests on
+  int rested_in_a_row = 0;       // measurements due that the line rested on, in a row
 };
 
 // A zero ring of the current num_packages and the initial interval.

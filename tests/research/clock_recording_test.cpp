@@ -352,7 +352,7 @@ TEST_F(ClockRecording, ASlowerPathWithARareOnTimeAnswerCostsBoundedMeasurements)
   expect_no_step_back(judged);
   EXPECT_LE(busy, 3 * quiet_run);
   EXPECT_LE(judged.worst, longest_round_trip()) << "at " << at(judged.worst_at);
-  if (judged.worst > longest_round_trip()) ADD_FAILURE() << what_happened(start_us);
+  if (judged.worst > longest_round_trip() || busy > 3 * quiet_run) ADD_FAILURE() << what_happened(start_us);
 }
 
 }  // namespace
