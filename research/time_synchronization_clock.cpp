@@ -186,9 +186,14 @@ struct sums_t {
 
 // With `alike` (a half round trip), only those whose round trips are alike
 // it, neither far above nor far below: a slope through fast and slow ones
-// together carries the difference of their delays.
+// together carries the difference of their delays. With `weighed`, each
+// weighs by its bound there: a slope weighs its measurements by their round
+// trips (aged at rate_floor alone), since an error of the offset common to
+// them all moves no slope, and a fresh noisy one at the end of the span
+// would tilt it.
 sums_t sums_of(const time_sync_clock_t& clock, const bounds_t& bounds, const time_sync_line_t& reference,
-               double alike = 0) {
+               double alike = 0, const bounds_t* weighed = nullptr) {
+  if (!weighed) weighed = &bounds;
   sums_t sums;
   for (size_t i = 0; i < clock.held; ++i) {
     if (far_above(bounds.of[i], bounds.best)) continue;
@@ -200,7 +205,7 @@ sums_t sums_of(const time_sync_clock_t& clock, const bounds_t& bounds, const tim
     sums.highest = std::max(sums.highest, relative);
     sums.least_half = std::min(sums.least_half, half);
     sums.most_half = std::max(sums.most_half, half);
-    const double ratio = bounds.best / bounds.of[i];
+    const double ratio = weighed->best / weighed->of[i];
     const double w = ratio * ratio;
     const auto x = static_cast<double>(relative);
     const auto y = static_cast<double>(midpoint(package) - reference.host_reference);
@@ -234,8 +239,8 @@ double slope_error_of(const time_sync_clock_t& clock, const sums_t& sums) {
 // above the best. Its slope is fitted over those, or over those whose bound
 // would be, were the slope exact (aged at rate_floor alone, so that a poor
 // slope does not keep the span short that would make it better), of round
-// trips alike the best one's or the newest one's: whichever of these knows
-// it best. It is taken only where it is known better than the slope the
+// trips alike the best one's or the newest one's, weighed by those longer
+// bounds: whichever of these knows it best. It is taken only where it is known better than the slope the
 // line has (see the header); otherwise that slope stays.
 void fit_line(time_sync_clock_t& clock, int64_t now_us) {
   time_sync_line_t& line = clock.current;
@@ -255,7 +260,7 @@ void fit_line(time_sync_clock_t& clock, int64_t now_us) {
   double error = INFINITY;
   for (const bounds_t* among : {&bounds, &longer}) {
     for (const double alike : {best_half(clock, *among), half_round_trip(clock.ring[newest])}) {
-      const sums_t candidate = sums_of(clock, *among, line, alike);
+      const sums_t candidate = sums_of(clock, *among, line, alike, &longer);
       const double candidate_error = slope_error_of(clock, candidate);
       if (candidate_error >= error) continue;
       slope = candidate;

@@ -630,7 +630,10 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
       // an answer, and no stamp is ever the device time itself.
       {"every answer 10 ms late for the first 3 s", {{0, 3 * s, 10'000}}, after_late, 0, 300, 1'000, 0, 10'000},
       {"every other measurement slow", {measurements(1, 1, 2'500, 2)}, 1 * s, 60 * s, 125, 125},
-      {"a path 2 ms slower from 5 s, fast again at 20 s", {{5 * s, 20 * s, 2'000}}, 22 * s, 60 * s, 300, 1'000},
+      // Judged from 1.5 s after the first measurement once the path is fast
+      // again (at 23.5 s): until then the line rests partly on the fresh
+      // slow ones, as the fast ones of the start have aged.
+      {"a path 2 ms slower from 5 s, fast again at 20 s", {{5 * s, 20 * s, 2'000}}, 25 * s, 60 * s, 300, 1'000},
       // No client sees a one-sided delay: 1 ms is half of it.
       {"a path 2 ms slower for good", {{5 * s, 1000 * s, 2'000}}, 10 * s, 200 * s, 1'300, 1'500},
       // A lone measurement on time in a busy start: no slope is known from
