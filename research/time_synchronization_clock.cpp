@@ -179,7 +179,7 @@ bounds_t offset_bounds(const time_sync_clock_t& clock, int64_t now_us) {
 // the device time `reference`; a weight is (best / bound)^2, at most 1.
 struct sums_t {
   double weights = 0, x = 0, xx = 0, xy = 0, y = 0;
-  double least_half = INFINITY, weighed_half = 0;
+  double least_half = INFINITY, most_half = 0;
   int64_t lowest = INT64_MAX, highest = INT64_MIN;
   double slope() const { return (weights * xy - x * y) / (weights * xx - x * x); }
 };
@@ -204,12 +204,12 @@ sums_t sums_of(const time_sync_clock_t& clock, const bounds_t& bounds, const tim
     sums.lowest = std::min(sums.lowest, relative);
     sums.highest = std::max(sums.highest, relative);
     sums.least_half = std::min(sums.least_half, half);
+    sums.most_half = std::max(sums.most_half, half);
     const double ratio = weighed->best / weighed->of[i];
     const double w = ratio * ratio;
     const auto x = static_cast<double>(relative);
     const auto y = static_cast<double>(midpoint(package) - reference.host_reference);
     sums.weights += w;
-    sums.weighed_half += w * half;
     sums.x += w * x;
     sums.xx += w * x * x;
     sums.xy += w * x * y;
@@ -226,14 +226,12 @@ double best_half(const time_sync_clock_t& clock, const bounds_t& bounds) {
 }
 
 // The slope's error: the jitter of these midpoints (the least bound seen
-// since the start, plus how far above the least of them their bounds lie on
-// the weighted average: a delay common to them all moves them alike, one
-// that grows along them tilts the slope) over the weighted spread of their
-// device times.
+// since the start, plus how far their bounds differ: a delay common to them
+// all moves them alike) over the weighted spread of their device times.
 double slope_error_of(const time_sync_clock_t& clock, const sums_t& sums) {
   const double spread_squared = sums.xx / sums.weights - (sums.x / sums.weights) * (sums.x / sums.weights);
   if (!(spread_squared > 0)) return INFINITY;
-  const double jitter = static_cast<double>(clock.least_half_round_trip) + (sums.weighed_half / sums.weights - sums.least_half);
+  const double jitter = static_cast<double>(clock.least_half_round_trip) + (sums.most_half - sums.least_half);
   return jitter / std::sqrt(spread_squared);
 }
 
