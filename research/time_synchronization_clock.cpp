@@ -240,8 +240,9 @@ double slope_error_of(const time_sync_clock_t& clock, const sums_t& sums) {
 // would be, were the slope exact (aged at rate_floor alone, so that a poor
 // slope does not keep the span short that would make it better), of round
 // trips alike the best one's or the newest one's, weighed by those longer
-// bounds: whichever of these knows it best. It is taken only where it is known better than the slope the
-// line has (see the header); otherwise that slope stays.
+// bounds: whichever of these knows it best. It is taken only where it is
+// known better than the slope the line has (see the header); otherwise
+// that slope stays.
 void fit_line(time_sync_clock_t& clock, int64_t now_us) {
   time_sync_line_t& line = clock.current;
   const bounds_t bounds = offset_bounds(clock, now_us);

@@ -443,7 +443,8 @@ struct Late {
     if (!on_time) return false;
     if (!on_time_every_us) return at(turn, measurement) != 0;
     if (turn < from_us || turn >= to_us) return false;
-    return previous_turn < from_us || (turn - from_us) / on_time_every_us > (previous_turn - from_us) / on_time_every_us;
+    const int64_t period = (turn - from_us) / on_time_every_us;
+    return previous_turn < from_us || period > (previous_turn - from_us) / on_time_every_us;
   }
   int64_t grow_step_us(int64_t turn) const { return 200 * (1 + (turn - from_us) / grow_every_us); }
   int64_t at(int64_t turn, int measurement) const {
@@ -464,7 +465,9 @@ Late measurements(int first, int count, int64_t late_us = 2'500, int period = 0)
 }
 
 // Late by 200 us more every 4 s from `from_us`, up to `late_us`.
-Late growing(int64_t from_us, int64_t late_us) { return {from_us, INT64_MAX, late_us, 0, -1, 0, 0, false, 0, 4'000'000}; }
+Late growing(int64_t from_us, int64_t late_us) {
+  return {from_us, INT64_MAX, late_us, 0, -1, 0, 0, false, 0, 4'000'000};
+}
 
 Late on_time_measurement(int number) { return {0, 0, 1, 0, number, 1, 0, true}; }
 
@@ -641,7 +644,8 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
       // alike among them, take over; with a ring of a thousand too, whose
       // restart costs a default ring's. Judged once the next measurement,
       // due within 10 s, has come on time.
-      {"every answer 3 ms late for 60 s, one on time after the first five", {{0, 60 * s, 3'000}, on_time_measurement(5)},
+      {"every answer 3 ms late for 60 s, one on time after the first five",
+       {{0, 60 * s, 3'000}, on_time_measurement(5)},
        72 * s, 90 * s, 1'400, 1'650, 0, 3'000},
       {"every answer 3 ms late for 60 s, one on time after the first five, ring of 1000",
        {{0, 60 * s, 3'000}, on_time_measurement(5)}, 72 * s, 90 * s, 1'400, 1'650, 0, 3'000, "1000"},
@@ -649,7 +653,8 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
       // client can see): the slope fitted before it stays.
       {"a delay growing from 25 s to 3 ms at 81 s", {growing(25 * s, 3'000)}, 81 * s, 200 * s, 1'800, 2'000},
       // Rare fast moments on a slower path start nothing again once a slope is known.
-      {"a path 2 ms slower for good, one on time every 20 s", {{5 * s, 1000 * s, 2'000}, first_on_time_every(5 * s, 1000 * s, 20 * s)},
+      {"a path 2 ms slower for good, one on time every 20 s",
+       {{5 * s, 1000 * s, 2'000}, first_on_time_every(5 * s, 1000 * s, 20 * s)},
        10 * s, 80 * s, 1'300, 1'500, 0, INT64_MAX, "10", 3.0},
       // A noisy host's round trips, one per measurement: a lucky one or two
       // among them, or very slow first ones, make nothing worse.
@@ -737,7 +742,8 @@ DayResult run_day(const DayCase& c, int64_t length_us) {
   time_sync_options_reset();
   EXPECT_EQ(time_synchronization_set_global_option("num_packages", std::to_string(c.ring).c_str()), 0);
   EXPECT_EQ(
-      time_synchronization_set_global_option("final_time_synchronization_interval", std::to_string(c.final_s * 1000).c_str()),
+      time_synchronization_set_global_option("final_time_synchronization_interval",
+                                             std::to_string(c.final_s * 1000).c_str()),
       0);
   time_sync_clock_t clock;
   time_sync_clock_init(clock);
@@ -781,8 +787,8 @@ DayResult run_day(const DayCase& c, int64_t length_us) {
   }
   for (; next_sample < length_us; next_sample += 100'000) sample(next_sample);
   // Only the 99th percentile is read: placed, not the whole day sorted.
-  std::nth_element(result.errors.begin(), result.errors.begin() + static_cast<std::ptrdiff_t>(result.errors.size() * 99 / 100),
-                   result.errors.end());
+  const auto p99 = result.errors.begin() + static_cast<std::ptrdiff_t>(result.errors.size() * 99 / 100);
+  std::nth_element(result.errors.begin(), p99, result.errors.end());
   return result;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "research/time_synchronization_clock.h"
 #include "tests/research/clock_on_peer.h"
 
 namespace kavri_test {
@@ -47,10 +48,6 @@ struct Judged {
   int64_t p99() const { return errors.empty() ? 0 : errors[errors.size() * 99 / 100]; }
   int64_t max() const { return errors.empty() ? 0 : errors.back(); }
 };
-
-int64_t round_trip(const KavriOrvTimeSynchronizationData& p) {
-  return p.system_response_time_stamp - p.system_request_time_stamp;
-}
 
 class ClockRecording : public ClockOnPeer {
  protected:
@@ -141,7 +138,8 @@ class ClockRecording : public ClockOnPeer {
   int64_t longest_round_trip() {
     std::lock_guard lock(measurements.mutex);
     int64_t longest = 0;
-    for (const KavriOrvTimeSynchronizationData& p : measurements.received) longest = std::max(longest, round_trip(p));
+    for (const KavriOrvTimeSynchronizationData& p : measurements.received)
+      longest = std::max(longest, time_sync_round_trip(p));
     return longest;
   }
 
@@ -160,7 +158,7 @@ class ClockRecording : public ClockOnPeer {
       std::lock_guard lock(measurements.mutex);
       for (const KavriOrvTimeSynchronizationData& p : measurements.received)
         if (p.system_request_time_stamp >= from_us)
-          text += " [" + at(p.system_request_time_stamp) + " " + std::to_string(round_trip(p)) + "]";
+          text += " [" + at(p.system_request_time_stamp) + " " + std::to_string(time_sync_round_trip(p)) + "]";
     }
     text += "\nlargest error of every 5 s (s, us):";
     std::lock_guard lock(gaze.mutex);
@@ -299,7 +297,7 @@ TEST_P(BusyStart, SetsTheStampsRightAfterItAtABoundedCost) {
   {
     std::lock_guard lock(measurements.mutex);
     for (const KavriOrvTimeSynchronizationData& p : measurements.received) {
-      if (p.system_request_time_stamp < start_us + 60 * kSecond || round_trip(p) >= 2'000) continue;
+      if (p.system_request_time_stamp < start_us + 60 * kSecond || time_sync_round_trip(p) >= 2'000) continue;
       from = p.system_response_time_stamp + 2 * kSecond;
       break;
     }
