@@ -354,7 +354,8 @@ bool time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSyn
     // Every measurement held is far slower, and no slope is known: start
     // the schedule again, for a bounded number of measurements.
     clock.since_start = 0;
-    clock.start_length = std::min(clock.ring.size(), restart_measurements);
+    // Compared by value: the constant stays a constant, with no symbol of its own.
+    clock.start_length = std::min(clock.ring.size(), size_t{restart_measurements});
     clock.interval_ms = static_cast<uint64_t>(time_sync_options().initial_interval_ms.load());
     ++clock.restarts;
   }
