@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 time_sync_options_t& time_sync_options() {
   static time_sync_options_t options;
@@ -181,6 +182,7 @@ struct sums_t {
   double weights = 0, x = 0, xx = 0, xy = 0, y = 0;
   double least_half = INFINITY, most_half = 0;
   int64_t lowest = INT64_MAX, highest = INT64_MIN;
+  std::vector<std::pair<double, double>> points;  // (x, y) of each measurement summed
   double slope() const { return (weights * xy - x * y) / (weights * xx - x * x); }
 };
 
@@ -209,6 +211,7 @@ sums_t sums_of(const time_sync_clock_t& clock, const bounds_t& bounds, const tim
     const double w = ratio * ratio;
     const auto x = static_cast<double>(relative);
     const auto y = static_cast<double>(midpoint(package) - reference.host_reference);
+    sums.points.emplace_back(x, y);
     sums.weights += w;
     sums.x += w * x;
     sums.xx += w * x * x;
@@ -225,14 +228,23 @@ double best_half(const time_sync_clock_t& clock, const bounds_t& bounds) {
   return 0;
 }
 
-// The slope's error: the jitter of these midpoints (the least bound seen
-// since the start, plus how far their bounds differ: a delay common to them
-// all moves them alike) over the weighted spread of their device times.
+// The slope's error: the jitter of these midpoints over the weighted spread
+// of their device times. The jitter is the least bound seen since the start
+// plus how far their bounds differ, since a delay common to them all moves
+// them alike; but only where the fit shows it common: by their distance
+// from the line, when that is more, and for two alone (which any line fits)
+// by how far each lies above the least, since each may be late on either
+// way.
 double slope_error_of(const time_sync_clock_t& clock, const sums_t& sums) {
   const double spread_squared = sums.xx / sums.weights - (sums.x / sums.weights) * (sums.x / sums.weights);
   if (!(spread_squared > 0)) return INFINITY;
-  const double jitter = static_cast<double>(clock.least_half_round_trip) + (sums.most_half - sums.least_half);
-  return jitter / std::sqrt(spread_squared);
+  const auto least = static_cast<double>(clock.least_half_round_trip);
+  double differ = sums.most_half - sums.least_half;
+  if (sums.points.size() == 2) differ = sums.most_half + sums.least_half - 2 * least;
+  const double slope = sums.slope();
+  const double intercept = (sums.y - slope * sums.x) / sums.weights;
+  for (const auto& [x, y] : sums.points) differ = std::max(differ, std::abs(y - slope * x - intercept));
+  return (least + differ) / std::sqrt(spread_squared);
 }
 
 // The line's offset rests on the measurements whose bound now is not far

@@ -64,7 +64,9 @@ inline constexpr double unknown_drift = 150e-6;
 // A slope is fitted over such measurements whose round trips are alike (a
 // slope through fast and slow ones carries the difference of their
 // delays), and its error is their jitter (the least bound seen, plus how
-// far their bounds differ) over the spread of their device times. The
+// far their bounds differ, or how far the fit leaves them from the line if
+// more; two alone may each be late on either way) over the spread of their
+// device times. The
 // line takes a fitted slope only when that is better_slope times better
 // than the error of the slope it has, which grows by slope_aging an hour
 // (early slopes, known to hundreds of ppm, would otherwise swap on a noisy

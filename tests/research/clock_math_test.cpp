@@ -439,6 +439,7 @@ struct Late {
   bool on_time = false;
   int64_t on_time_every_us = 0;
   int64_t grow_every_us = 0;  // else late by a step more every so often, up to late_us
+  bool there = false;         // late on the way there: the device reads its clock late
   bool on_time_at(int64_t turn, int measurement, int64_t previous_turn) const {
     if (!on_time) return false;
     if (!on_time_every_us) return at(turn, measurement) != 0;
@@ -467,6 +468,17 @@ Late measurements(int first, int count, int64_t late_us = 2'500, int period = 0)
 // Late by 200 us more every 4 s from `from_us`, up to `late_us`.
 Late growing(int64_t from_us, int64_t late_us) {
   return {from_us, INT64_MAX, late_us, 0, -1, 0, 0, false, 0, 4'000'000};
+}
+
+// Late answers for half a second every two seconds from `from_us`, on one
+// way and the other by turns (on the way there first with `there_first`).
+std::vector<Late> late_either_way(int64_t from_us, bool there_first) {
+  std::vector<Late> late;
+  for (int i = 0; i < 15; ++i) {
+    const int64_t from = from_us + i * 2'000'000;
+    late.push_back({from, from + 500'000, 2'500, 0, -1, 0, 0, false, 0, 0, (i % 2 == 1) != there_first});
+  }
+  return late;
 }
 
 Late on_time_measurement(int number) { return {0, 0, 1, 0, number, 1, 0, true}; }
@@ -546,19 +558,20 @@ RunResult run_tracker(const std::vector<Late>& windows, int64_t judge_from_us, i
     }
   };
   int64_t last_measurement = 0;
+  // How late, and whether on the way there.
   auto late_at = [&](int64_t turn) {
-    int64_t late = 0;
+    std::pair<int64_t, bool> late{0, false};
     for (const Late& window : windows) {
-      if (window.on_time_at(turn, result.measurements, result.measurements ? last_measurement : -1)) return int64_t{0};
-      if (!window.on_time) late = std::max(late, window.at(turn, result.measurements));
+      if (window.on_time_at(turn, result.measurements, result.measurements ? last_measurement : -1)) return late;
+      if (!window.on_time) late = std::max(late, {window.at(turn, result.measurements), window.there});
     }
     return late;
   };
   bool again = true;  // the first at once, then after one the line does not rest on
   for (int64_t turn = 0; turn < run_to; turn += measurement_turn_us) {
-    if (late_at(turn)) result.normal_us = turn + measurement_turn_us;
+    if (late_at(turn).first) result.normal_us = turn + measurement_turn_us;
     if (again || turn - last_measurement >= static_cast<int64_t>(clock.interval_ms) * 1000) {
-      const int64_t late = late_at(turn);
+      const auto [late, there_late] = late_at(turn);
       last_measurement = turn;
       int64_t round_trip = 150 + (result.measurements * 37) % 100;
       int64_t there = round_trip * (20 + (result.measurements * 53) % 60) / 100;
@@ -566,7 +579,7 @@ RunResult run_tracker(const std::vector<Late>& windows, int64_t judge_from_us, i
         round_trip = 150 + noise.next(noise_us) + (noise.next(10) == 0 ? noise.next(3 * noise_us) : 0);
         there = round_trip * (20 + noise.next(60)) / 100;
       }
-      const Package package = {turn, device_at(turn + there), turn + round_trip + late};
+      const Package package = {turn, device_at(turn + there + (there_late ? late : 0)), turn + round_trip + late};
       convert_until(package.system_response_time_stamp);
       clock.current.switch_device_time = package.device_time_stamp;
       const bool made_again = again && result.measurements > 0;
@@ -693,6 +706,29 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
                 static_cast<long long>(run.errors.back()), static_cast<long long>(run.worst),
                 static_cast<long long>(run.worst_at), run.measurements, quiet,
                 run.left_out_when_due);
+  }
+}
+
+// Two late answers alike in round trip, one late on the way there and one
+// on the way back, lie on a line as any two do, far from the true slope:
+// whatever the phase of the busy spells against the schedule, no such
+// pair tilts the line (it did by up to 9 ms in 30 s). At the worst phase
+// every measurement due after the first four seconds is late, so the line
+// rests on late ones and on fast ones tens of seconds old: p99 within
+// 700 us and every stamp within a millisecond, below the 1.25 ms a late
+// answer's midpoint is off.
+TEST_F(ClockMath, LateAnswersOnEitherWayTiltNoSlope) {
+  for (const int64_t noise : {0, 300}) {
+    for (const bool there_first : {false, true}) {
+      for (int64_t from = 800'000; from <= 2'600'000; from += measurement_turn_us) {
+        const RunResult run = run_tracker(late_either_way(from, there_first), 0, 30'000'000, noise);
+        const std::string name = "noise " + std::to_string(noise) + (there_first ? ", there first" : ", back first") +
+                                 ", from " + std::to_string(from) + " us";
+        EXPECT_EQ(run.backward, 0) << name;
+        EXPECT_LE(run.errors[run.errors.size() * 99 / 100], 700) << name;
+        EXPECT_LE(run.errors.back(), 1'000) << name;
+      }
+    }
   }
 }
 
