@@ -66,9 +66,9 @@ inline constexpr double unknown_drift = 150e-6;
 // delays), and its error is their jitter (the least bound seen, plus how
 // far their bounds differ, or how far the fit leaves them from the line if
 // more; two alone may each be late on either way) over the spread of their
-// device times. The
-// line takes a fitted slope only when that is better_slope times better
-// than the error of the slope it has, which grows by slope_aging an hour
+// device times. The line takes a fitted slope only when that is
+// better_slope times better than the error of the slope it has, which
+// grows by slope_aging an hour
 // (early slopes, known to hundreds of ppm, would otherwise swap on a noisy
 // measurement at the end of their span): a few measurements
 // seconds apart, or a run whose round trips grow, never replace a slope

@@ -437,9 +437,11 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * the first measurement made once round trips are short again sets the
  * stamps right. The line's slope is fitted over such measurements of alike
  * round trips; a slope is known to within their jitter (the least bound
- * seen, plus how far their bounds differ) over the spread of their device
- * times, and the line takes it only when that error is at most four
- * fifths of the error of the slope it has, which grows by 2 ppm an hour.
+ * seen, plus how far their bounds differ, or how far the fit leaves them
+ * from the line if more; two alone may each be late on either way) over
+ * the spread of their device times, and the line takes it only when that
+ * error is at most four fifths of the error of the slope it has, which
+ * grows by 2 ppm an hour.
  * So a few measurements seconds apart, or a run whose round trips grow,
  * never replace a slope fitted over minutes of short round trips; a line
  * resting on one measurement, or on measurements too close together,
