@@ -273,10 +273,10 @@ void fit_line(time_sync_clock_t& clock, int64_t now_us) {
   double error = INFINITY;
   for (const bounds_t* among : {&bounds, &longer}) {
     for (const double alike : {best_half(clock, *among), half_round_trip(clock.ring[newest])}) {
-      const sums_t candidate = sums_of(clock, *among, line, alike, &longer);
+      sums_t candidate = sums_of(clock, *among, line, alike, &longer);
       const double candidate_error = slope_error_of(clock, candidate);
       if (candidate_error >= error) continue;
-      slope = candidate;
+      slope = std::move(candidate);
       error = candidate_error;
     }
   }

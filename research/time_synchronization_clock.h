@@ -46,13 +46,13 @@ inline constexpr int64_t measurement_turn_us = 100'000;
 // may have drifted since: its bound now is half its round trip plus its age
 // times the rate the line may be off by (the slope's error, or
 // unknown_drift before any slope is known, plus rate_floor, and half the
-// move slope_aging allows over that age). Every time the line
-// is fitted it rests on the held measurements whose bound now is not far
-// above the best (more than three times it and more than slow_margin_us
-// beyond it), each weighed by the inverse square of that bound: a busy
-// moment or spell moves no line that holds better ones, middling ones count
-// for little, and an old fast measurement gives way to fresh ones once it no
-// longer bounds the offset better.
+// move slope_aging allows over that age). Every time the line is fitted it
+// rests on the held measurements whose bound now is not far above the best
+// (more than three times it and more than slow_margin_us beyond it), each
+// weighed by the inverse square of that bound: a busy moment or spell moves
+// no line that holds better ones, middling ones count for little, and an
+// old fast measurement gives way to fresh ones once it no longer bounds the
+// offset better.
 inline constexpr int64_t slow_margin_us = 150;
 // A device clock's rate moves with its temperature: no slope is trusted to
 // better than this, however long it was fitted over, so a moving rate is
@@ -68,11 +68,10 @@ inline constexpr double unknown_drift = 150e-6;
 // more; two alone may each be late on either way) over the spread of their
 // device times. The line takes a fitted slope only when that is
 // better_slope times better than the error of the slope it has, which
-// grows by slope_aging an hour
-// (early slopes, known to hundreds of ppm, would otherwise swap on a noisy
-// measurement at the end of their span): a few measurements
-// seconds apart, or a run whose round trips grow, never replace a slope
-// fitted over minutes of short round trips. The first slope is taken once
+// grows by slope_aging an hour (early slopes, known to hundreds of ppm,
+// would otherwise swap on a noisy measurement at the end of their span): a
+// few measurements seconds apart, or a run whose round trips grow, never
+// replace a slope fitted over minutes of short round trips. The first slope is taken once
 // it is known to within first_slope_error and fitted over min_slope_span_us.
 inline constexpr double slope_aging_per_hour = 2e-6;
 inline constexpr double slope_aging_per_us = slope_aging_per_hour / 3.6e9;

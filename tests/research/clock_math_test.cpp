@@ -559,10 +559,10 @@ RunResult run_tracker(const std::vector<Late>& windows, int64_t judge_from_us, i
   };
   int64_t last_measurement = 0;
   // How late, and whether on the way there.
-  auto late_at = [&](int64_t turn) {
+  auto late_at = [&](int64_t turn) -> std::pair<int64_t, bool> {
     std::pair<int64_t, bool> late{0, false};
     for (const Late& window : windows) {
-      if (window.on_time_at(turn, result.measurements, result.measurements ? last_measurement : -1)) return late;
+      if (window.on_time_at(turn, result.measurements, result.measurements ? last_measurement : -1)) return {0, false};
       if (!window.on_time) late = std::max(late, {window.at(turn, result.measurements), window.there});
     }
     return late;
