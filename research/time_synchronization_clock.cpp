@@ -281,9 +281,14 @@ void fit_line(time_sync_clock_t& clock, int64_t now_us) {
     }
   }
   const bool known = clock.known_slope_error > 0;
-  // A finite error has measurements behind it, so their span is theirs.
+  // Slope 1 is trusted to unknown_drift only until a fit shows it off by
+  // more: a device clock that drifts faster takes the fitted slope then,
+  // however coarsely known, since that is nearer. A finite error has
+  // measurements behind it, so their span is theirs.
+  const bool drift_shown = std::abs(slope.slope() - 1.0) > error + unknown_drift;
   const bool take = known ? error * better_slope <= slope_error_at(clock, now_us)
-                          : error <= first_slope_error && slope.highest - slope.lowest >= min_slope_span_us;
+                          : (error <= first_slope_error || drift_shown) &&
+                                slope.highest - slope.lowest >= min_slope_span_us;
   if (take) {
     clock.known_slope = slope.slope();
     clock.known_slope_error = error;

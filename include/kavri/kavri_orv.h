@@ -445,19 +445,20 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * whose round trips grow, never replace a slope fitted over minutes of
  * short round trips; a line resting on one measurement, or on measurements
  * too close together, keeps the slope it has (1 before any is known to
- * 1000 ppm over 100 ms or more). A measurement the line does not rest on is made again at the
- * next turn of 100 ms in place of the one it repeats, for up to a second,
- * so that the line gets the first measurement after a busy moment at once:
- * each measurement due in a busy spell costs at most 10 more and takes one
- * slot of the ring; a failed round trip ends it, and a second of them that
- * found none the line rests on is not followed by another until the line
- * has rested on two measurements due in a row, so a path slower for now
- * costs what the schedule costs. Before any slope is known, a measurement
- * far faster than every one held (after a busy start) leaves
+ * 1000 ppm over 100 ms or more, or shows slope 1 off by more than its own
+ * error and 150 ppm). A measurement the line does not rest on is made again
+ * at the next turn of 100 ms in place of the one it repeats, for up to a
+ * second, so that the line gets the first measurement after a busy moment
+ * at once: each measurement due in a busy spell costs at most 10 more and
+ * takes one slot of the ring; a failed round trip ends it, and a second of
+ * them that found none the line rests on is not followed by another until
+ * the line has rested on two measurements due in a row, so a path slower
+ * for now costs what the schedule costs. Before any slope is known, a
+ * measurement far faster than every one held (after a busy start) leaves
  * the line resting on it alone and starts the schedule again from it: the
- * initial interval for at most 10 measurements (fewer with a smaller
- * ring), then the growth, whatever the ring's size: 16 measurements over
- * 13.5 s at the defaults, where 2 would have been made. Once a slope is
+ * initial interval for at most 10 measurements (fewer with a smaller ring),
+ * then the growth, whatever the ring's size: 16 measurements over 13.5 s at
+ * the defaults, where 2 would have been made. Once a slope is
  * known, the schedule goes on as it was. Every new line is blended into
  * over half the interval (at least 50 ms, at most 30 s) from the stamp
  * given at the switch, a blend under way included, so a change of line

@@ -140,6 +140,44 @@ TEST_F(ClockMath, MeasurementsTooCloseTogetherGiveAnOffsetUntilTheySpreadOut) {
   EXPECT_NEAR(clock.current.slope, 1.0, 0.001);
 }
 
+// A device clock 2000 ppm fast on a busy host: a ring of 3 at interval 0,
+// measurements a turn apart with round trips of 150 to 550 us, the first
+// 2 ms late (as recorded on such a host; device times 5 s ahead). No fit
+// over 100 to 300 ms knows the slope to 1000 ppm, but the later ones show
+// slope 1 off by more than their own error: the line takes the fitted
+// slope, where slope 1 drifted a millisecond within half a second of the
+// last measurement. Stamps from 1.4 s on stay within half the longest
+// round trip held.
+TEST_F(ClockMath, ADeviceClockFarFromTheHostsRateTakesTheSlopeTheFitShows) {
+  ASSERT_EQ(time_synchronization_set_global_option("num_packages", "3"), 0);
+  ASSERT_EQ(time_synchronization_set_global_option("initial_time_synchronization_interval", "0"), 0);
+  time_sync_clock_t clock;
+  time_sync_clock_init(clock);
+  struct Recorded {
+    int64_t request, device, round_trip;
+  } const recorded[] = {{0, 5'000'104, 3'340},         {100'690, 5'101'051, 470},     {201'429, 5'201'927, 236},
+                        {300'978, 5'301'746, 270},     {401'568, 5'402'638, 381},     {501'457, 5'502'626, 218},
+                        {600'938, 5'602'250, 293},     {701'495, 5'703'053, 222},     {801'176, 5'802'899, 543},
+                        {900'968, 5'902'885, 262},     {1'001'472, 6'003'620, 222},   {1'201'258, 6'203'756, 156},
+                        {1'501'869, 6'504'980, 555}};
+  // The true device time at a host time, through the fastest of them.
+  constexpr double rate = 1.002;
+  const double through = 6'203'756 - (1'201'258 + 78) * rate;
+  auto device = [&](int64_t host) { return static_cast<int64_t>(through + static_cast<double>(host) * rate); };
+  size_t next = 0;
+  int64_t worst = 0;
+  for (int64_t host = 0; host < 2'000'000; host += 5'000) {
+    for (; next < std::size(recorded) && recorded[next].request + recorded[next].round_trip <= host; ++next) {
+      const Recorded& r = recorded[next];
+      time_sync_clock_add_package(clock, {r.request, r.device, r.request + r.round_trip});
+    }
+    const int64_t stamp = time_sync_clock_convert(clock, device(host), host);
+    if (host >= 1'400'000) worst = std::max(worst, std::abs(stamp - host));
+  }
+  EXPECT_NEAR(clock.current.slope, 1 / rate, 1e-4);
+  EXPECT_LE(worst, 555 / 2);
+}
+
 // Measurements a turn of the periodic task (100 ms) apart against a device
 // clock 5 s ahead and 150 ppm fast. A slow one's answer comes `late` after
 // the device read its clock, so its midpoint is late / 2 off; a slower path
