@@ -160,9 +160,11 @@ TEST_F(ClockMath, ADeviceClockFarFromTheHostsRateTakesTheSlopeTheFitShows) {
                         {600'938, 5'602'250, 293},     {701'495, 5'703'053, 222},     {801'176, 5'802'899, 543},
                         {900'968, 5'902'885, 262},     {1'001'472, 6'003'620, 222},   {1'201'258, 6'203'756, 156},
                         {1'501'869, 6'504'980, 555}};
-  // The true device time at a host time, through the fastest of them.
+  // The true device time at a host time, through the fastest one's midpoint.
   constexpr double rate = 1.002;
-  const double through = 6'203'756 - (1'201'258 + 78) * rate;
+  const Recorded& fastest = recorded[11];
+  const auto fastest_midpoint = static_cast<double>(fastest.request + fastest.round_trip / 2);
+  const double through = static_cast<double>(fastest.device) - fastest_midpoint * rate;
   auto device = [&](int64_t host) { return static_cast<int64_t>(through + static_cast<double>(host) * rate); };
   size_t next = 0;
   int64_t worst = 0;
