@@ -67,12 +67,14 @@ struct KavriOrvEyeTracker {
   kavri_threads_cond_t* data_available = nullptr;
   // Lean library, per stream buffer, guarded by the field mutex: whether its
   // memory (the ring; for eye images also the copy an image is made into)
-  // could not be had, when that was last tried, the samples dropped since
-  // the last report, which memory it is, and the callback id of the
-  // subscription whose samples were counted (0: none yet).
+  // could not be had, when that was last tried and last reported, the
+  // samples dropped since the last report, which memory it is, and the
+  // callback id of the subscription whose samples were counted (0: none
+  // yet). The failure is the stream's, whichever subscriptions come and go.
   struct memory_failure_t {
     bool failing = false;
     int64_t tried_ms = 0;
+    int64_t reported_ms = 0;
     uint64_t dropped = 0;
     const char* what = nullptr;
     int64_t subscription = 0;

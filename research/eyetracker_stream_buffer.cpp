@@ -86,9 +86,11 @@ void report_memory(KavriOrvEyeTracker* tracker, int index, const char* format, c
 // its ring, or the eye image copy), unless its last attempt failed less than
 // a second ago; the samples that come meanwhile cost a count. A failure, and
 // the recovery that follows, is logged with the samples dropped since the
-// last attempt and told to the stream's subscribers as a stream error; what
-// is dropped after the last failure and never recovered is told when the
-// subscription ends (eyetracker_stream_buffer_subscription_ended).
+// last report and told to the stream's subscribers as a stream error, a
+// failure at most once a second (a subscription's end makes the next
+// attempt due at once, which may come sooner); what is dropped after the
+// last report and never recovered is told when the subscription ends
+// (eyetracker_stream_buffer_subscription_ended).
 template <typename Allocate>
 bool attempt(KavriOrvEyeTracker* tracker, int index, const char* what, Allocate allocate) {
   KavriOrvEyeTracker::memory_failure_t& failure = tracker->memory_failures[index];
@@ -98,7 +100,7 @@ bool attempt(KavriOrvEyeTracker* tracker, int index, const char* what, Allocate 
   if (allocate()) {
     if (failure.failing) {
       log_message(1, "Allocated %s for eye tracker %s at last; its samples are stored again, %llu dropped since "
-                     "the last attempt.",
+                     "the last report.",
                   what, tracker->address.c_str(), dropped);
       if (dropped)
         report_memory(tracker, index, "Out of memory for %s until now: %llu samples dropped since the last report; "
@@ -113,15 +115,18 @@ bool attempt(KavriOrvEyeTracker* tracker, int index, const char* what, Allocate 
                    "second while they come.",
                 what, tracker->address.c_str());
     report_memory(tracker, index, "Out of memory for %s: samples are dropped until it can be allocated.", what, 0);
-  } else {
-    log_message(0, "Failed again to allocate %s for eye tracker %s; %llu samples dropped since the last attempt.",
-                what, tracker->address.c_str(), dropped);
-    report_memory(tracker, index, "Out of memory for %s: samples are dropped until it can be allocated; %llu "
-                                  "dropped since the last report.",
-                  what, dropped);
+    failure = {true, now, now, 0, what, failure.subscription};
+    return false;
   }
-  // The subscription whose samples are counted stays the same.
-  failure = {true, now, 0, what, failure.subscription};
+  failure.tried_ms = now;
+  if (now - failure.reported_ms <= report_interval_ms) return false;
+  log_message(0, "Failed again to allocate %s for eye tracker %s; %llu samples dropped since the last report.", what,
+              tracker->address.c_str(), dropped);
+  report_memory(tracker, index, "Out of memory for %s: samples are dropped until it can be allocated; %llu "
+                                "dropped since the last report.",
+                what, dropped);
+  failure.reported_ms = now;
+  failure.dropped = 0;
   return false;
 }
 
@@ -212,17 +217,21 @@ void eyetracker_stream_buffer_subscription_ended(KavriOrvEyeTracker* tracker, in
   KavriMutexLock lock(tracker->field_mutex);
   for (int index = 0; index < EYETRACKER_BUFFER_COUNT; ++index) {
     KavriOrvEyeTracker::memory_failure_t& failure = tracker->memory_failures[index];
-    if (!failure.failing || failure.subscription != callback_id) continue;
-    if (const auto dropped = static_cast<unsigned long long>(failure.dropped)) {
+    if (!failure.failing) continue;
+    const auto dropped = static_cast<unsigned long long>(failure.dropped);
+    if (failure.subscription == callback_id && dropped) {
       log_message(0, "Could not allocate %s for eye tracker %s until its subscription ended; %llu samples dropped "
-                     "since the last attempt.",
+                     "since the last report.",
                   failure.what, tracker->address.c_str(), dropped);
       report_memory(tracker, index, "Out of memory for %s until the subscription ended: %llu samples dropped since "
                                     "the last report.",
                     failure.what, dropped);
+      failure.dropped = 0;
     }
-    // A later subscription starts afresh, with nothing left to tell.
-    failure = {};
+    // The failure stays the stream's: a subscription made meanwhile on
+    // another thread may have seen it and not tried. The next attempt is due
+    // at once, so that nothing this subscription left delays the next.
+    failure.tried_ms = overflow_now_ms() - report_interval_ms - 1;
   }
 }
 

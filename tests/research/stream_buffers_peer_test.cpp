@@ -6,13 +6,16 @@
 // changing while two trackers pump; and termination releasing every buffer.
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <thread>
 
 #include "kavri/kavri_research.h"
 #include "research/eyetracker_stream_buffer.h"
+#include "research/kavri_threads_lock.h"
 #include "research/mapped_memory.h"
 #include "research/stream_buffer.h"
+#include "research/stream_buffers.h"
 #include "tests/research/tracker_fixture.h"
 #include "tests/support/failing_new.h"
 #include "tests/support/unique_names.h"
@@ -271,7 +274,7 @@ std::atomic<size_t> refused_size{0};
 bool refuse(size_t size) { return size == refused_size.load(); }
 
 // The samples a report says were dropped since the last one ("N samples
-// dropped since the last attempt", "N dropped since the last report"), added
+// dropped since the last report", "N dropped since the last report"), added
 // up over the arrivals `of` picks.
 size_t drops_told(ArrivalRecorder& recorder, const std::function<bool(const Arrival&)>& of) {
   static const std::regex count("([0-9]+) (samples )?dropped since the last");
@@ -354,12 +357,14 @@ class MemoryOnPeer : public BuffersOnPeer {
     ASSERT_TRUE(run.peer.wait_for([&](const auto&) { return starts(run.peer) >= 2; }));
     ASSERT_TRUE(take_over_delivery(run.tracker));
   }
-  // The body for every case, each on a tracker of its own (serial numbers
-  // `serial` 1, 2, ...); a fatal failure ends the test.
+  // The body for every case (or the first `only`: gaze), each on a tracker
+  // of its own (serial numbers `serial` 1, 2, ...); a fatal failure ends the
+  // test.
   template <typename Body>
-  void for_each_case(const std::string& serial, Body body) {
-    int n = 0;
+  void for_each_case(const std::string& serial, Body body, size_t only = SIZE_MAX) {
+    size_t n = 0;
     for (const Case& c : cases()) {
+      if (n >= only) return;
       SCOPED_TRACE(c.name);
       PrpServicePeer peer;
       Run run{c, peer};
@@ -379,6 +384,12 @@ class MemoryOnPeer : public BuffersOnPeer {
     ASSERT_TRUE(collect(run.tracker, eyetracker_eye_openness_buffer_get, 1, &marks));
     EXPECT_EQ(marks.back().first.device_time_stamp, run.marker);
     settle();
+  }
+  // The gaze ring goes, as if it had never been made.
+  static void drop_gaze_ring(KavriOrvEyeTracker* tracker) {
+    KavriMutexLock lock(tracker->field_mutex);
+    gaze_buffer_destroy(tracker->stream_buffers[EYETRACKER_BUFFER_GAZE]);
+    tracker->stream_buffers[EYETRACKER_BUFFER_GAZE] = nullptr;
   }
   // The stream errors and log lines of the case's memory.
   static std::function<bool(const Arrival&)> is_error(const Run& run) {
@@ -433,7 +444,7 @@ TEST_F(MemoryOnPeer, AStreamWithoutMemoryReportsItOnceASecondAndRecovers) {
     fake_now_ms += 1001;  // the next attempt, which fails again
     send_and_mark(run, {4});
     EXPECT_EQ(errors(run), 2u) << recorder.dump();
-    EXPECT_EQ(lines(run, std::to_string(3 + kPuts) + " samples dropped since the last attempt"), 1u)
+    EXPECT_EQ(lines(run, std::to_string(3 + kPuts) + " samples dropped since the last report"), 1u)
         << recorder.dump();
 
     mapped_memory_set_refusal(nullptr);
@@ -449,7 +460,7 @@ TEST_F(MemoryOnPeer, AStreamWithoutMemoryReportsItOnceASecondAndRecovers) {
     // Samples 1 to 5 and the puts were dropped: every one is told once in
     // the log and once in the stream errors, the last ones with the return.
     const size_t dropped = 5 + kPuts;
-    EXPECT_EQ(lines(run, "are stored again, 2 dropped since the last attempt"), 1u) << recorder.dump();
+    EXPECT_EQ(lines(run, "are stored again, 2 dropped since the last report"), 1u) << recorder.dump();
     EXPECT_EQ(lines(run, "stored again"), 1u) << "the return is logged once";
     EXPECT_EQ(errors(run), 3u) << recorder.dump();
     EXPECT_EQ(drops_told(recorder, is_line(run)), dropped) << recorder.dump();
@@ -472,7 +483,7 @@ TEST_F(MemoryOnPeer, AnEndedSubscriptionTellsTheRestOnceAndALaterOneStartsAfresh
 
     ASSERT_EQ(c.unsubscribe(run.tracker), KAVRI_ORV_STATUS_OK);
     settle();
-    EXPECT_EQ(lines(run, "until its subscription ended; 3 samples dropped since the last attempt"), 1u)
+    EXPECT_EQ(lines(run, "until its subscription ended; 3 samples dropped since the last report"), 1u)
         << recorder.dump();
     EXPECT_EQ(errors(run, "until the subscription ended: 3 samples dropped since the last report"), 1u)
         << recorder.dump();
@@ -489,6 +500,86 @@ TEST_F(MemoryOnPeer, AnEndedSubscriptionTellsTheRestOnceAndALaterOneStartsAfresh
     EXPECT_EQ(drops_told(recorder, is_line(run)), 6u) << recorder.dump();
     EXPECT_EQ(drops_told(recorder, is_error(run)), 6u) << recorder.dump();
   });
+}
+
+// The memory failure is the gaze ring's, not a subscription's. An
+// unsubscribe and a subscribe on two threads may meet so that the new
+// subscription's set-up finds the failure a moment old and does not try,
+// and the old subscription's end comes after it: the ring is tried again at
+// the next sample all the same, and every drop is told once. A subscription
+// that ends before any drop was counted leaves nothing that delays the
+// next: its first sample is stored as soon as memory is back.
+TEST_F(MemoryOnPeer, ARingThatLacksMemoryIsTriedAgainWhateverOrderSubscriptionsEndIn) {
+  for_each_case(
+      "RACE",
+      [&](Run& run) {
+        KavriOrvEyeTracker* tracker = run.tracker;
+        send_and_mark(run, {1, 2, 3});
+        const int64_t old_id = id_of(gaze_data_registry(), tracker);
+        eyetracker_ensure_gaze_buffer_handle(tracker);  // the new subscription's set-up
+        eyetracker_stream_buffer_subscription_ended(tracker, old_id);
+        mapped_memory_set_refusal(nullptr);
+        send_and_mark(run, {4, 5});
+        EXPECT_EQ(run.c.stored(tracker), (std::vector<int64_t>{4, 5})) << recorder.dump();
+        EXPECT_EQ(drops_told(recorder, is_line(run)), 3u) << recorder.dump();
+        EXPECT_EQ(drops_told(recorder, is_error(run)), 3u) << recorder.dump();
+
+        // Refused at the subscription, ended with nothing dropped, subscribed
+        // again once memory is back, the clock standing still.
+        ASSERT_EQ(run.c.unsubscribe(tracker), KAVRI_ORV_STATUS_OK);
+        mapped_memory_set_refusal(refuse);
+        drop_gaze_ring(tracker);
+        ASSERT_EQ(run.c.subscribe(tracker), KAVRI_ORV_STATUS_OK);
+        ASSERT_EQ(run.c.unsubscribe(tracker), KAVRI_ORV_STATUS_OK);
+        mapped_memory_set_refusal(nullptr);
+        const size_t started = starts(run.peer);
+        ASSERT_EQ(run.c.subscribe(tracker), KAVRI_ORV_STATUS_OK);
+        ASSERT_TRUE(run.peer.wait_for([&](const auto&) { return starts(run.peer) > started; }));
+        send_and_mark(run, {6});
+        EXPECT_EQ(run.c.stored(tracker), (std::vector<int64_t>{6})) << recorder.dump();
+      },
+      1);
+}
+
+// Subscribe and unsubscribe of gaze on two threads, many times, the ring
+// refused its memory and given back at a random moment of each round: once
+// memory is back, samples are stored again in every round.
+TEST_F(MemoryOnPeer, SubscribesAndUnsubscribesOnTwoThreadsNeverLeaveTheRingUntried) {
+  for_each_case(
+      "THREADS",
+      [&](Run& run) {
+        KavriOrvEyeTracker* tracker = run.tracker;
+        auto other = [](KavriOrvGazeData*, void*) {};
+        std::mt19937 random(7);
+        int64_t time = 0;
+        for (int round = 0; round < 20; ++round) {
+          SCOPED_TRACE(round);
+          mapped_memory_set_refusal(refuse);
+          drop_gaze_ring(tracker);
+          const int give_back_at = static_cast<int>(random() % 40);
+          std::thread subscriber([&] {
+            for (int i = 0; i < 40; ++i) {
+              if (i == give_back_at) mapped_memory_set_refusal(nullptr);
+              gaze_data_stream_subscribe(tracker, other, nullptr, nullptr);
+              gaze_data_stream_unsubscribe(tracker, other);
+            }
+          });
+          for (int i = 0; i < 40; ++i) {
+            run.c.unsubscribe(tracker);
+            run.c.subscribe(tracker);
+          }
+          subscriber.join();
+          mapped_memory_set_refusal(nullptr);
+          fake_now_ms += 1001;  // the next attempt is due
+          // The device's own stream start may still be on its way: samples
+          // are sent until one is stored.
+          EXPECT_TRUE(eventually([&] {
+            send(run.peer, {run.c.sample(run.peer, ++time)});
+            return !run.c.stored(tracker).empty();
+          })) << recorder.dump();
+        }
+      },
+      1);
 }
 
 // The rate limiter alone, on a time of its own.
