@@ -450,7 +450,7 @@ time_sync_clock_t blending_clock() {
   time_sync_clock_t clock;
   time_sync_clock_init(clock);
   for (int64_t i = 1; i <= 4; ++i) {
-    clock.current.switch_device_time = i * 100'000 + 5'000'000;
+    clock.lines.current.switch_device_time = i * 100'000 + 5'000'000;
     time_sync_clock_add_package(clock, {i * 100'000 - 10, i * 100'000 + 5'000'000, i * 100'000 + 10});
   }
   return clock;
@@ -461,14 +461,14 @@ void BM_ClockConversion(benchmark::State& state) {
   int64_t t = 5'400'001;
   const size_t start = kavri_bench::heap_allocations();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(time_sync_clock_convert(clock, t, 0));
+    benchmark::DoNotOptimize(time_sync_clock_convert(clock.lines, t, 0));
     t = t < 5'500'000 ? t + 1 : 5'400'001;
   }
   kavri_bench::report_allocations(state, start);
   // Baseline in the same run: one bare line evaluation per sample.
   const auto bare_start = std::chrono::steady_clock::now();
   constexpr int kBare = 10'000'000;
-  for (int i = 0; i < kBare; ++i) benchmark::DoNotOptimize(time_sync_line_apply(clock.current, 5'400'001 + i % 100'000));
+  for (int i = 0; i < kBare; ++i) benchmark::DoNotOptimize(time_sync_line_apply(clock.lines.current, 5'400'001 + i % 100'000));
   const double bare_ns =
       std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - bare_start).count() / kBare;
   state.counters["bare_line_ns"] = bare_ns;
@@ -501,8 +501,9 @@ void fill_ring(time_sync_clock_t& clock, MeasurementSource& source) {
 // One measurement as the tracker's task thread makes it, the conversions'
 // lock taken as it takes it.
 void measure_as_the_task_does(std::mutex& mutex, time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& p) {
+  time_sync_clock_measure(clock, p);
   std::lock_guard lock(mutex);
-  time_sync_clock_add_package(clock, p);
+  time_sync_clock_publish(clock);
 }
 
 void BM_ClockMeasurementFullRing(benchmark::State& state) {
@@ -534,7 +535,7 @@ void BM_ClockConversionBesideMeasurements(benchmark::State& state) {
         const auto t = clock_type::now();
         {
           std::lock_guard lock(mutex);
-          benchmark::DoNotOptimize(time_sync_clock_convert(clock, device += 20, 0));
+          benchmark::DoNotOptimize(time_sync_clock_convert(clock.lines, device += 20, 0));
         }
         took.push_back(us_since(t));
         std::this_thread::sleep_for(std::chrono::microseconds(20));

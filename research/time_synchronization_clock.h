@@ -102,34 +102,56 @@ struct time_sync_line_t {
   double intercept;
 };
 
-// Not thread-safe: the owner guards it.
+// What conversions use: the lines and the device engine's offset, guarded
+// by the owner's lock. The measurements only swap a new line in.
+struct time_sync_lines_t {
+  // current.switch_device_time: the device time of the newest round trip
+  // (its owner sets it at each), after which a new line is blended into.
+  time_sync_line_t current{};
+  time_sync_line_t previous{};
+  double blend_us = 0;   // how long the blend from previous into current lasts
+  double window_us = 0;  // half the interval, at least half a turn: the shortest blend
+  bool has_line = false;  // two it rests on made a line since the start or reset
+  // Before there is a line: the device engine's offset (fallback less device
+  // time) of the last stamp, the offset blended out of since its last step
+  // (at fallback_switch, a device time, over fallback_blend_us), so that the
+  // engine's steps and the first line are blended into as a new line is. A
+  // step, and every new line, is blended into from the newest device time
+  // converted, where the stamps of every stream already are.
+  bool fallback_seen = false;
+  int64_t fallback_offset = 0;
+  int64_t fallback_from = 0;
+  int64_t fallback_switch = 0;
+  double fallback_blend_us = 0;
+  int64_t newest_device_time = INT64_MIN;
+  // The clock's counts, as of its last measurement, for other threads.
+  uint64_t kept_out = 0;
+  uint64_t restarts = 0;
+};
+
+// The ring and the fit are the task thread's alone; `lines` is guarded by
+// its owner's lock, which time_sync_clock_publish and conversions take.
 struct time_sync_clock_t {
   std::vector<KavriOrvTimeSynchronizationData> ring;  // sized once, at creation
+  // Each held measurement's bound now, aged at the slope's error and at
+  // rate_floor alone (see above): sized with the ring, so that a
+  // measurement allocates nothing.
+  std::vector<double> bounds;
+  std::vector<double> longer_bounds;
   uint64_t write_index = 0;
   size_t held = 0;          // measurements in the ring
   size_t since_start = 0;   // stored since the start or a start again
   size_t start_length = 0;  // the interval grows once since_start reaches it
   uint64_t interval_ms = 0;
-  time_sync_line_t current{};
-  time_sync_line_t previous{};
-  bool has_line = false;  // two it rests on made a line since the start or reset
+  bool lined = false;           // a line was fitted since the start or reset
+  time_sync_line_t fitted{};    // the newest line fitted
+  bool fitted_unpublished = false;  // and not yet swapped into `lines`
   // The slope of the last line that measured one, its error when fitted and
   // the host time of that fit; error 0: no slope known yet.
   double known_slope = 0;
   double known_slope_error = 0;
   int64_t known_slope_at_us = 0;
   int64_t least_half_round_trip = INT64_MAX;  // of every measurement since the start or reset
-  // Before there is a line: the device engine's offset (fallback less device
-  // time) of the last stamp, the offset blended out of since its last step
-  // (at fallback_switch, a device time), so that the engine's steps and the
-  // first line are blended into as a new line is. A step, and every new
-  // line, is blended into from the newest device time converted, where the
-  // stamps of every stream already are.
-  bool fallback_seen = false;
-  int64_t fallback_offset = 0;
-  int64_t fallback_from = 0;
-  int64_t fallback_switch = 0;
-  int64_t newest_device_time = INT64_MIN;
   uint64_t kept_out = 0;  // measurements the line did not rest on when they came, for the life of the state
   uint64_t restarts = 0;  // times the schedule started again, for the life of the state
   // The newest measurement is to be made again at the next turn (the line
@@ -139,17 +161,24 @@ struct time_sync_clock_t {
   int64_t again_since_us = 0;
   bool again_fruitless = false;  // the last run of them found none the line rests on
   int rested_in_a_row = 0;       // measurements due that the line rested on, in a row
+  time_sync_lines_t lines;
 };
 
 // A zero ring of the current num_packages and the initial interval.
 void time_sync_clock_init(time_sync_clock_t& clock);
-// Empty ring, no line, initial interval; the ring keeps its size.
+// Empty ring, no line, initial interval; the ring keeps its size. Under the
+// owner's lock.
 void time_sync_clock_reset(time_sync_clock_t& clock);
 // Stores a measurement, adapts the interval and fits a new line (at a
-// start, once it would rest on two), blended into from the stamp given at
-// the newest device time converted. True when the line rests on the
-// measurement (see above); else `again` asks its owner to make the next one
-// at the next turn.
+// start, once it would rest on two), without touching `lines`. True when
+// the line rests on the measurement (see above); else `again` asks its
+// owner to make the next one at the next turn. Allocates nothing.
+bool time_sync_clock_measure(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package);
+// Under the owner's lock, after each measurement: swaps the line fitted in,
+// blended into from the stamp given at the newest device time converted,
+// and hands the counts to `lines`.
+void time_sync_clock_publish(time_sync_clock_t& clock);
+// Both, for an owner that holds its lock throughout (or none).
 bool time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package);
 // A round trip failed: the measurement it was for is not made again.
 void time_sync_clock_round_trip_failed(time_sync_clock_t& clock);
@@ -157,7 +186,7 @@ int64_t time_sync_line_apply(const time_sync_line_t& line, int64_t device_time);
 // Host time after the round trip less host time before it.
 int64_t time_sync_round_trip(const KavriOrvTimeSynchronizationData& package);
 // Whether a line exists, so that conversions use it.
-bool time_sync_clock_measured(const time_sync_clock_t& clock);
+bool time_sync_clock_measured(const time_sync_lines_t& lines);
 // The host time of a device time stamp. While there is no line, the
 // fallback (the device engine's stamp), whose offset's steps are blended in.
-int64_t time_sync_clock_convert(time_sync_clock_t& clock, int64_t device_time, int64_t fallback);
+int64_t time_sync_clock_convert(time_sync_lines_t& lines, int64_t device_time, int64_t fallback);
