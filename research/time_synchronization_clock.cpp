@@ -358,6 +358,16 @@ void fit_line(time_sync_clock_t& clock, int64_t now_us, const bounds_t& bounds) 
   line.intercept = (offset.y - line.slope * offset.x) / offset.weights;
 }
 
+// How long a blend into a line of slope `to_slope` lasts, that starts
+// `step` from it: through the blend the stamps run at to_slope less the
+// step over its length, at least min_blend_rate.
+double blend_length_us(double window_us, double step, double to_slope) {
+  // A slope this far off is no device clock's: the step is blended in as
+  // into slope 1.
+  const double room = to_slope - min_blend_rate > min_blend_rate / 2 ? to_slope - min_blend_rate : 1 - min_blend_rate;
+  return std::max(window_us, std::abs(step) / room);
+}
+
 // The device engine's offset in use at a device time before there is a line:
 // blended from the one before its last step to its latest.
 int64_t fallback_offset_at(const time_sync_lines_t& lines, int64_t device_time) {
@@ -368,18 +378,40 @@ int64_t fallback_offset_at(const time_sync_lines_t& lines, int64_t device_time) 
   return lines.fallback_from + static_cast<int64_t>(std::trunc(f * step));
 }
 
-// The stamp a line gives, blended from the previous one after the switch.
+// How far the current line lies from the previous one at the switch.
+double line_step(const time_sync_lines_t& lines) {
+  const int64_t switch_time = lines.previous.switch_device_time;
+  return static_cast<double>(time_sync_line_apply(lines.current, switch_time) -
+                             time_sync_line_apply(lines.previous, switch_time));
+}
+
+// The stamp the lines give: the previous line up to the switch, then the
+// current one less what is left of the step at the switch, which shrinks
+// evenly over the blend.
 int64_t stamp_on_lines(const time_sync_lines_t& lines, int64_t device_time) {
-  const double window = lines.blend_us;
   const int64_t switch_time = lines.previous.switch_device_time;
   if (device_time <= switch_time) return time_sync_line_apply(lines.previous, device_time);
-  if (static_cast<double>(switch_time) + window > static_cast<double>(device_time)) {
-    const double f = static_cast<double>(device_time - switch_time) / window;
-    const auto before = static_cast<double>(time_sync_line_apply(lines.previous, device_time));
-    const auto after = static_cast<double>(time_sync_line_apply(lines.current, device_time));
-    return static_cast<int64_t>(std::trunc((1 - f) * before + f * after));
+  const int64_t on_line = time_sync_line_apply(lines.current, device_time);
+  const double f = static_cast<double>(device_time - switch_time) / lines.blend_us;
+  if (f >= 1) return on_line;
+  return on_line - static_cast<int64_t>(std::trunc((1 - f) * line_step(lines)));
+}
+
+// The rate of the stamps at a device time: a new line is blended into from
+// a line through the stamp given at its switch at that rate, so that a
+// stamp converted late (a sample on its way at the switch) lies where it
+// would have before.
+double stamp_rate(const time_sync_lines_t& lines, int64_t device_time) {
+  if (!lines.has_line) {
+    const bool blending = device_time > lines.fallback_switch &&
+                          static_cast<double>(device_time - lines.fallback_switch) < lines.fallback_blend_us;
+    return blending ? 1 + static_cast<double>(lines.fallback_offset - lines.fallback_from) / lines.fallback_blend_us
+                    : 1.0;
   }
-  return time_sync_line_apply(lines.current, device_time);
+  const int64_t switch_time = lines.previous.switch_device_time;
+  if (device_time <= switch_time) return lines.previous.slope;
+  if (static_cast<double>(device_time - switch_time) >= lines.blend_us) return lines.current.slope;
+  return lines.current.slope + line_step(lines) / lines.blend_us;
 }
 
 // Fits a new line into clock.fitted. There is no line until it would rest
@@ -460,24 +492,18 @@ void time_sync_clock_publish(time_sync_clock_t& clock) {
   clock.fitted_unpublished = false;
   // A new line is blended into from the stamp given at the newest device
   // time converted (or the last round trip's, if later), whatever blend was
-  // under way: the stamps there stay, and none moves back. Before it, the
-  // line in use runs through that stamp.
+  // under way: the stamps there stay, and none moves back. Up to there, a
+  // line through that stamp at the rate the stamps ran there.
   const int64_t from = std::max(lines.current.switch_device_time, lines.newest_device_time);
-  int64_t given = 0;
-  double slope = 1.0;
-  if (lines.has_line) {
-    given = stamp_on_lines(lines, from);
-    slope = lines.current.slope;
-  } else {
-    given = from + fallback_offset_at(lines, from);
-  }
+  const int64_t given = lines.has_line ? stamp_on_lines(lines, from) : from + fallback_offset_at(lines, from);
+  const double rate = stamp_rate(lines, from);
   const bool stamps_given = lines.has_line || lines.fallback_seen;
   const int64_t round_trip_device_time = lines.current.switch_device_time;
   lines.current = clock.fitted;
   lines.current.switch_device_time = round_trip_device_time;
-  lines.previous = stamps_given ? time_sync_line_t{given, from, from, slope, 0} : lines.current;
+  lines.previous = stamps_given ? time_sync_line_t{given, from, from, rate, 0} : lines.current;
   lines.previous.switch_device_time = from;
-  lines.blend_us = lines.window_us;
+  lines.blend_us = blend_length_us(lines.window_us, line_step(lines), lines.current.slope);
   lines.has_line = true;
 }
 
@@ -516,7 +542,7 @@ int64_t time_sync_clock_convert(time_sync_lines_t& lines, int64_t device_time, i
       lines.fallback_from = fallback_offset_at(lines, lines.newest_device_time);
       lines.fallback_offset = offset;
       lines.fallback_switch = lines.newest_device_time;
-      lines.fallback_blend_us = lines.window_us;
+      lines.fallback_blend_us = blend_length_us(lines.window_us, static_cast<double>(offset - lines.fallback_from), 1.0);
     }
     return device_time + fallback_offset_at(lines, device_time);
   }

@@ -102,6 +102,15 @@ struct time_sync_line_t {
   double intercept;
 };
 
+// A blend from one line into the next (or from the device engine's offset
+// before a step to the one after it) gives the new line less what is left
+// of the step at the switch, which shrinks evenly over half the interval,
+// at least half a turn, or longer where the step is larger: so long that
+// the stamps' rate stays at or above min_blend_rate, however large the step
+// (a start far slower than half the interval leaves the device engine's
+// offset off by half its slow round trip).
+inline constexpr double min_blend_rate = 0.5;
+
 // What conversions use: the lines and the device engine's offset, guarded
 // by the owner's lock. The measurements only swap a new line in.
 struct time_sync_lines_t {

@@ -418,8 +418,8 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * time-synchronisation data subscribers (every measurement made after a
  * subscription, the initial ones included, whether or not the line rests
  * on them); each system_time_stamp comes from a straight line fitted
- * through the last measurements made, blended from the previous line over
- * half an interval after each new one.
+ * through the last measurements made, blended from the previous line after
+ * each new one (see below).
  *
  * Which measurements the line rests on: a measurement's midpoint can be
  * off by half its round trip when it is made, and it vouches for the
@@ -460,15 +460,20 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * then the growth, whatever the ring's size: 16 measurements over 13.5 s at
  * the defaults, where 2 would have been made. Once a slope is
  * known, the schedule goes on as it was. Every new line is blended into
- * over half the interval (at least 50 ms, at most 30 s) from the stamp
- * given at the switch, a blend under way included, so a change of line
- * never moves a stamp back, however close the fits come.
+ * from the stamp given at the switch, a blend under way included: the
+ * stamps follow the new line less what is left of the step, which shrinks
+ * evenly over half the interval (at least 50 ms, at most 30 s) or over
+ * twice the step where that is longer, so they run at half the rate of
+ * time at least, and a change of line never moves a stamp back, however
+ * close the fits come or however large the step (a start far slower than
+ * half the interval too).
  *
  * Until the line rests on two measurements, a sample's system_time_stamp is
  * the device engine's (its device time plus the device engine's own clock
  * offset, which it takes from its first exchange however slow), except
  * that a step of that offset (it steps, also back, when it finds a shorter
- * round trip) is blended in over 50 ms from the newest stamp given, of
+ * round trip) is blended in over 50 ms, or over twice the step where that
+ * is longer, from the newest stamp given, of
  * whichever stream, as a new line is; the first line is blended into from
  * that offset, and from then on the stamps never fall back to it until the
  * connection is lost. Gaze flows from the start, and

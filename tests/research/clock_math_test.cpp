@@ -409,6 +409,41 @@ TEST_F(ClockMath, TheDeviceEnginesStepsAndTheFirstLineMoveNoStampBack) {
   EXPECT_EQ(last, device + 800) << "the line, once blended";
 }
 
+// A start 250 ms slow leaves the device engine's offset 125 ms late: the
+// first line is blended into over 250 ms, the stamps running at half the
+// rate of time. A line swapped in during that blend is blended into from
+// the stamp given at its last round trip, which the device read 2 ms after
+// the newest sample converted: the samples on their way then, converted
+// after the swap, lie on a line through that stamp at the rate the stamps
+// ran there, so that none moves back (at the lines' own slope of 1 they lay
+// below the stamps given before them).
+TEST_F(ClockMath, SamplesOnTheirWayAtASwapDuringASlowBlendMoveNoStampBack) {
+  time_sync_clock_t clock;
+  time_sync_clock_init(clock);
+  auto engine = [](int64_t device) { return device - 5'000'000 + 125'000; };
+  int64_t device = 5'000'000, last = INT64_MIN;
+  auto sample = [&] {
+    const int64_t stamp = time_sync_clock_convert(clock.lines, device, engine(device));
+    EXPECT_GT(stamp, last) << "device time " << device;
+    last = stamp;
+    device += 833;
+  };
+  auto measure = [&](int64_t read_after_newest) {
+    const int64_t read = device - 833 + read_after_newest;
+    clock.lines.current.switch_device_time = read;
+    time_sync_clock_add_package(clock, at(read - 5'000'000, read));
+  };
+  for (int i = 0; i < 120; ++i) sample();
+  measure(0);
+  for (int i = 0; i < 120; ++i) sample();
+  measure(0);
+  for (int i = 0; i < 12; ++i) sample();
+  EXPECT_NEAR(static_cast<double>(last - (device - 833 - 5'000'000)), 120'000, 3'000) << "early in the blend";
+  measure(2'000);
+  for (int i = 0; i < 600; ++i) sample();
+  EXPECT_EQ(last, device - 833 - 5'000'000) << "the line, once blended";
+}
+
 // All of a tracker's streams share its clock: an eye image 30 ms older than
 // the newest gaze sample that first shows the engine's step places it where
 // the gaze stamps already are, so that the next gaze stamp does not jump
@@ -689,6 +724,17 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
       // Slower than the device engine takes: its first offset comes from such
       // an answer, and no stamp is ever the device time itself.
       {"every answer 10 ms late for the first 3 s", {{0, 3 * s, 10'000}}, after_late, 0, 300, 1'000, 0, 10'000},
+      // Far slower than half the initial interval: the device engine's
+      // offset and the first lines are off by up to half the hold, and each
+      // step into the next line is blended over twice its size or more, so
+      // that no stamp moves back.
+      {"every answer 60 ms late for the first 3 s", {{0, 3 * s, 60'000}}, after_late, 0, 300, 1'000, 0, 60'000},
+      {"every answer 120 ms late for the first 3 s", {{0, 3 * s, 120'000}}, after_late, 0, 300, 1'000, 0, 120'000},
+      {"every answer 250 ms late for the first 3 s", {{0, 3 * s, 250'000}}, after_late, 0, 300, 1'000, 0, 250'000},
+      {"every answer 250 ms late for the first 3 s, ring of 2", {{0, 3 * s, 250'000}}, after_late, 0, 300, 1'000, 0,
+       250'000, "2"},
+      {"every answer 250 ms late for the first 3 s, ring of 1000", {{0, 3 * s, 250'000}}, after_late, 0, 300, 1'000,
+       0, 250'000, "1000"},
       {"every other measurement slow", {measurements(1, 1, 2'500, 2)}, 1 * s, 60 * s, 125, 125},
       // Judged from 1.5 s after the first measurement once the path is fast
       // again (at 23.5 s): until then the line rests partly on the fresh
