@@ -161,7 +161,7 @@ void adapt_interval(time_sync_clock_t& clock) {
   clock.interval_ms = std::max(static_cast<uint64_t>(grown), clock.interval_ms + 1);
 }
 
-bool far_above(double bound, double best) { return bound > 3 * best && bound > best + slow_margin_us; }
+bool far_above(double bound, double best) { return bound > far_factor * best && bound > best + slow_margin_us; }
 
 // The error of the slope in use at host time `now_us`: a kept slope loses
 // trust as the device clock's rate may have moved since it was fitted.
@@ -471,10 +471,10 @@ bool time_sync_clock_measure(time_sync_clock_t& clock, const KavriOrvTimeSynchro
   const bool within = package.system_request_time_stamp - clock.again_since_us < again_span_us;
   // A second of them that found none the line rests on: the path is slower
   // for now, and the next ones left out are not made again until the line
-  // has rested on two measurements due in a row (a fast moment now and then
-  // on a slow path is not the path fast again).
+  // has rested on rested_to_make_again measurements due in a row (a fast
+  // moment now and then on a slow path is not the path fast again).
   if (!made_again) clock.rested_in_a_row = rests_on_it ? clock.rested_in_a_row + 1 : 0;
-  if (clock.rested_in_a_row >= 2) clock.again_fruitless = false;
+  if (clock.rested_in_a_row >= rested_to_make_again) clock.again_fruitless = false;
   if (made_again && !rests_on_it && !within) {
     clock.again_fruitless = true;
     clock.rested_in_a_row = 0;

@@ -46,31 +46,38 @@ inline constexpr int64_t measurement_turn_us = 100'000;
 // may have drifted since: its bound now is half its round trip plus its age
 // times the rate the line may be off by (the slope's error, or
 // unknown_drift before any slope is known, plus rate_floor, and half the
-// move slope_aging allows over that age). Every time the line is fitted it
-// rests on the held measurements whose bound now is not far above the best
-// (more than three times it and more than slow_margin_us beyond it), each
-// weighed by the inverse square of that bound: a busy moment or spell moves
-// no line that holds better ones, middling ones count for little, and an
-// old fast measurement gives way to fresh ones once it no longer bounds the
-// offset better.
+// move slope_aging allows over that age). Every time the line is fitted its
+// offset rests on the held measurements whose bound now is not far above the
+// best (more than far_factor times it and more than slow_margin_us beyond
+// it), each weighed by the inverse square of that bound: a busy moment or
+// spell moves no line that holds better ones, middling ones count for
+// little, and an old fast measurement gives way to fresh ones once it no
+// longer bounds the offset better.
+inline constexpr double far_factor = 3;
 inline constexpr int64_t slow_margin_us = 150;
 // A device clock's rate moves with its temperature: no slope is trusted to
-// better than this, however long it was fitted over, so a moving rate is
-// followed by the measurements of the last half hour or so.
+// better than this, however long it was fitted over. A measurement's bound
+// grows by it at least, so once fresh measurements alike come, the line
+// rests on those of the last few minutes: at rate_floor a bound grows by
+// slow_margin_us in 150 s.
 inline constexpr double rate_floor = 1e-6;
 // Before any slope is known the line takes slope 1, off by the device
 // clock's whole drift.
 inline constexpr double unknown_drift = 150e-6;
-// A slope is fitted over such measurements whose round trips are alike (a
-// slope through fast and slow ones carries the difference of their
-// delays), and its error is their jitter (the least bound seen, plus how
-// far their bounds differ, or how far the fit leaves them from the line if
-// more; two alone may each be late on either way) over the spread of their
-// device times. The line takes a fitted slope only when that is
-// better_slope times better than the error of the slope it has, which
-// grows by slope_aging an hour (early slopes, known to hundreds of ppm,
-// would otherwise swap on a noisy measurement at the end of their span): a
-// few measurements seconds apart, or a run whose round trips grow, never
+// A slope is fitted four ways, of which the least error is kept: over the
+// measurements the offset rests on, or over those it would rest on were the
+// slope exact (their bounds aged at rate_floor alone), each of round trips
+// alike the best one's or alike the newest one's (a slope through fast and
+// slow ones carries the difference of their delays). Its error is their
+// jitter over the spread of their device times: the least half round trip
+// seen since the start, plus how far their half round trips differ, or how
+// far the fit leaves them from the line if more (two alone, which any line
+// fits, may each be late on either way: how far each lies above the
+// least). The line takes a fitted slope only when that error is
+// better_slope times better than the error of the slope it has, which grows
+// by slope_aging an hour (early slopes, known to hundreds of ppm, would
+// otherwise swap on a noisy measurement at the end of their span): a few
+// measurements seconds apart, or a run whose round trips grow, never
 // replace a slope fitted over minutes of short round trips. The first slope
 // is taken once fitted over min_slope_span_us and known to within
 // first_slope_error, or once it shows slope 1 off by more than its own
@@ -85,9 +92,10 @@ inline constexpr double better_slope = 1.25;
 // measurement after a busy moment at once, and a busy spell takes one slot
 // of the ring for each measurement due in it. A run of them that found none
 // the line rests on is not followed by another until the line has rested on
-// two measurements due in a row: a path slower for now, fast now and then,
-// costs no more than the schedule.
+// rested_to_make_again measurements due in a row: a path slower for now,
+// fast now and then, costs no more than the schedule.
 inline constexpr int64_t again_span_us = 1'000'000;
+inline constexpr int rested_to_make_again = 2;
 // Before any slope is known, a measurement far faster than every one held
 // (after a busy start) leaves the line resting on it alone: the schedule
 // starts again from it at the initial interval for this many measurements

@@ -425,30 +425,28 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * off by half its round trip when it is made, and it vouches for the
  * offset by less as it ages, since the line may have drifted since: its
  * bound now is half its round trip plus its age times the rate the line
- * may be off by (the slope's error plus 1 ppm, as a device clock's rate
- * moves with temperature, and that rate's own move of up to 2 ppm an hour;
- * before any slope is known, 150 ppm). Each time the line is fitted its
- * offset rests on the measurements held whose bound now is not far above
- * the best (more than three times it and more than 150 us beyond it), each
- * weighed by the inverse square of that bound. So a busy moment or spell,
- * however it begins, pauses or winds down, moves no line that holds better
- * measurements, middling ones count for little, an old fast measurement
- * gives way to fresh ones once it no longer bounds the offset better, and
- * the first measurement made once round trips are short again sets the
- * stamps right. The line's slope is fitted over such measurements of alike
- * round trips; a slope is known to within their jitter (the least bound
- * seen, plus how far their bounds differ, or how far the fit leaves them
- * from the line if more; two alone may each be late on either way) over
- * the spread of their device times, and the line takes it only when that
- * error is at most four fifths of the error of the slope it has, which
- * grows by 2 ppm an hour. So a few measurements seconds apart, or a run
- * whose round trips grow, never replace a slope fitted over minutes of
- * short round trips; a line resting on one measurement, or on measurements
- * too close together, keeps the slope it has (1 before any is known to
- * 1000 ppm over 100 ms or more, or shows slope 1 off by more than its own
- * error and 150 ppm). A measurement the line does not rest on is made again
- * at the next turn of 100 ms in place of the one it repeats, for up to a
- * second, so that the line gets the first measurement after a busy moment
+ * may be off by (the slope's error plus 1 ppm, and that rate's own move of
+ * up to 2 ppm an hour; before any slope is known, 150 ppm). Each time the
+ * line is fitted its offset rests on the measurements held whose bound now
+ * is not far above the best (more than three times it and more than 150 us
+ * beyond it), each weighed by the inverse square of that bound. So a busy
+ * moment or spell moves no line that holds better measurements, an old
+ * fast measurement gives way to fresh ones once it no longer bounds the
+ * offset better, and the first measurement made once round trips are short
+ * again sets the stamps right. The slope is fitted over those measurements,
+ * or over those whose bound would be not far above the best were the slope
+ * exact, of round trips alike the best one's or the newest one's,
+ * whichever knows it best; its error is the least half round trip seen
+ * plus how far their half round trips differ (or how far the fit leaves
+ * them from the line, if more) over the spread of their device times. The
+ * line takes a fitted slope only when its error is at most four fifths of
+ * the error of the slope it has, which grows by 2 ppm an hour, so a few
+ * measurements seconds apart, or a run whose round trips grow, never
+ * replace a slope fitted over minutes of short round trips; the first
+ * slope needs 100 ms of spread and an error within 1000 ppm, or a fit that
+ * shows slope 1 off by more than its error and 150 ppm. A measurement the
+ * line does not rest on is made again at the next turn of 100 ms in place
+ * of the one it repeats, for up to a second, so that the line gets the first measurement after a busy moment
  * at once: each measurement due in a busy spell costs at most 10 more and
  * takes one slot of the ring; a failed round trip ends it, and a second of
  * them that found none the line rests on is not followed by another until
