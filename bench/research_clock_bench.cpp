@@ -34,11 +34,21 @@
 //   of every two, so that every other measurement is slow.
 // - BM_ClockConversion: the cost of converting one device time stamp, beside
 //   a bare line evaluation measured in the same run.
+// - BM_ClockMeasurementFullRing: the cost of one measurement (storing it,
+//   fitting the line, blending into it) on a full ring of 1000, in
+//   microseconds and heap allocations per measurement.
+// - BM_ClockConversionBesideMeasurements: a thread converting a stamp every
+//   20 us beside one that makes a measurement every half millisecond on a
+//   full ring of 1000, taking the conversions' lock as the tracker's task thread does:
+//   the longest a conversion took (its wait for the lock included), and its
+//   99.9th percentile, beside the longest conversion alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -440,7 +450,7 @@ time_sync_clock_t blending_clock() {
   time_sync_clock_t clock;
   time_sync_clock_init(clock);
   for (int64_t i = 1; i <= 4; ++i) {
-    clock.current.switch_device_time = i * 100'000 + 5'000'000;
+    clock.lines.current.switch_device_time = i * 100'000 + 5'000'000;
     time_sync_clock_add_package(clock, {i * 100'000 - 10, i * 100'000 + 5'000'000, i * 100'000 + 10});
   }
   return clock;
@@ -451,18 +461,105 @@ void BM_ClockConversion(benchmark::State& state) {
   int64_t t = 5'400'001;
   const size_t start = kavri_bench::heap_allocations();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(time_sync_clock_convert(clock, t, 0));
+    benchmark::DoNotOptimize(time_sync_clock_convert(clock.lines, t, 0));
     t = t < 5'500'000 ? t + 1 : 5'400'001;
   }
   kavri_bench::report_allocations(state, start);
   // Baseline in the same run: one bare line evaluation per sample.
   const auto bare_start = std::chrono::steady_clock::now();
   constexpr int kBare = 10'000'000;
-  for (int i = 0; i < kBare; ++i) benchmark::DoNotOptimize(time_sync_line_apply(clock.current, 5'400'001 + i % 100'000));
+  for (int i = 0; i < kBare; ++i) benchmark::DoNotOptimize(time_sync_line_apply(clock.lines.current, 5'400'001 + i % 100'000));
   const double bare_ns =
       std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - bare_start).count() / kBare;
   state.counters["bare_line_ns"] = bare_ns;
 }
 BENCHMARK(BM_ClockConversion);
+
+// Measurements one second apart against a device clock 5 s ahead and
+// 150 ppm fast, each one round trip of 150 to 250 us.
+struct MeasurementSource {
+  int64_t host = 1'000'000;
+  int64_t count = 0;
+  KavriOrvTimeSynchronizationData next() {
+    const int64_t round_trip = 150 + (count++ * 37) % 100;
+    const int64_t mid = host + round_trip / 2;
+    const KavriOrvTimeSynchronizationData package{host, mid + 5'000'000 + mid * 150 / 1'000'000, host + round_trip};
+    host += 1'000'000;
+    return package;
+  }
+};
+
+// A clock whose ring of 1000 is full.
+void fill_ring(time_sync_clock_t& clock, MeasurementSource& source) {
+  time_sync_options_reset();
+  time_synchronization_set_global_option("num_packages", "1000");
+  time_synchronization_set_global_option("final_time_synchronization_interval", "1000");
+  time_sync_clock_init(clock);
+  for (int i = 0; i < 1000; ++i) time_sync_clock_add_package(clock, source.next());
+}
+
+// One measurement as the tracker's task thread makes it, the conversions'
+// lock taken as it takes it.
+void measure_as_the_task_does(std::mutex& mutex, time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& p) {
+  time_sync_clock_measure(clock, p);
+  std::lock_guard lock(mutex);
+  time_sync_clock_publish(clock);
+}
+
+void BM_ClockMeasurementFullRing(benchmark::State& state) {
+  time_sync_clock_t clock;
+  MeasurementSource source;
+  fill_ring(clock, source);
+  std::mutex mutex;
+  const size_t start = kavri_bench::heap_allocations();
+  for (auto _ : state) measure_as_the_task_does(mutex, clock, source.next());
+  kavri_bench::report_allocations(state, start);
+  time_sync_options_reset();
+}
+BENCHMARK(BM_ClockMeasurementFullRing)->Unit(benchmark::kMicrosecond);
+
+void BM_ClockConversionBesideMeasurements(benchmark::State& state) {
+  using clock_type = std::chrono::steady_clock;
+  auto us_since = [](clock_type::time_point t) {
+    return std::chrono::duration<double, std::micro>(clock_type::now() - t).count();
+  };
+  std::vector<double> alone, beside;
+  for (auto _ : state) {
+    time_sync_clock_t clock;
+    MeasurementSource source;
+    fill_ring(clock, source);
+    std::mutex mutex;
+    auto convert_for = [&](std::vector<double>& took, int count) {
+      int64_t device = source.host + 5'000'000;
+      for (int i = 0; i < count; ++i) {
+        const auto t = clock_type::now();
+        {
+          std::lock_guard lock(mutex);
+          benchmark::DoNotOptimize(time_sync_clock_convert(clock.lines, device += 20, 0));
+        }
+        took.push_back(us_since(t));
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
+    };
+    convert_for(alone, 20'000);
+    std::atomic<bool> stop{false};
+    std::thread measuring([&] {
+      while (!stop) {
+        measure_as_the_task_does(mutex, clock, source.next());
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+    convert_for(beside, 20'000);
+    stop = true;
+    measuring.join();
+  }
+  std::sort(alone.begin(), alone.end());
+  std::sort(beside.begin(), beside.end());
+  state.counters["longest_alone_us"] = alone.back();
+  state.counters["longest_beside_us"] = beside.back();
+  state.counters["p999_beside_us"] = percentile(beside, 0.999);
+  time_sync_options_reset();
+}
+BENCHMARK(BM_ClockConversionBesideMeasurements)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

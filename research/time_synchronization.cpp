@@ -1,6 +1,7 @@
 // Clock states of the trackers and the order checks; see
 // time_synchronization.h. Measurements and resets run on the tracker's task
-// thread; conversions on the delivering threads take the state's mutex.
+// thread; conversions on the delivering threads take the state's mutex,
+// which a measurement takes only to swap its line in.
 #include "research/time_synchronization.h"
 
 #include <memory>
@@ -22,8 +23,8 @@ struct clock_state_t {
   kavri_device_t* device;
   uint64_t last_measurement_ms = 0;  // task thread only
   int initial_remaining = 0;         // task thread only
-  std::mutex mutex;                   // guards clock
-  time_sync_clock_t clock;
+  std::mutex mutex;                   // guards clock.lines
+  time_sync_clock_t clock;            // the rest of it: task thread only
 };
 
 struct order_entry_t {
@@ -86,7 +87,7 @@ int round_trip(clock_state_t& state, KavriOrvTimeSynchronizationData* package) {
   if (result == KAVRI_ERROR_NO_ERROR) {
     *package = {data.system_request_time_stamp, data.device_time_stamp, data.system_response_time_stamp};
     std::lock_guard lock(state.mutex);
-    state.clock.current.switch_device_time = data.device_time_stamp;
+    state.clock.lines.current.switch_device_time = data.device_time_stamp;
   }
   return convert_ve_error_code(result);
 }
@@ -94,13 +95,8 @@ int round_trip(clock_state_t& state, KavriOrvTimeSynchronizationData* package) {
 int synchronize(clock_state_t* state, bool* starting) {
   const uint64_t now = get_time_ms();
   if (!state) return KAVRI_ORV_STATUS_INVALID_PARAMETER;
-  uint64_t interval = 0;
-  bool again = false;
-  {
-    std::lock_guard lock(state->mutex);
-    interval = state->clock.interval_ms;
-    again = state->clock.again;
-  }
+  const uint64_t interval = state->clock.interval_ms;
+  const bool again = state->clock.again;
   if (starting) *starting = state->initial_remaining > 0;
   const int status = eyetracker_get_status(state->tracker);
   if (status != KAVRI_ORV_STATUS_OK) {
@@ -119,17 +115,19 @@ int synchronize(clock_state_t* state, bool* starting) {
     result = round_trip(*state, &package);
     if (!result && time_sync_round_trip(package) < time_sync_round_trip(best)) best = package;
   }
+  // A failed measurement is not made again: the next one comes when due,
+  // in a slot of its own.
+  if (result) {
+    time_sync_clock_round_trip_failed(state->clock);
+    return result;
+  }
+  // The fit runs beside the conversions; only the new line's swap waits for them.
+  time_sync_clock_measure(state->clock, best);
   bool measured = false;
   {
     std::lock_guard lock(state->mutex);
-    // A failed measurement is not made again: the next one comes when due,
-    // in a slot of its own.
-    if (result) {
-      time_sync_clock_round_trip_failed(state->clock);
-      return result;
-    }
-    time_sync_clock_add_package(state->clock, best);
-    measured = time_sync_clock_measured(state->clock);
+    time_sync_clock_publish(state->clock);
+    measured = time_sync_clock_measured(state->clock.lines);
   }
   if (state->initial_remaining > 0) --state->initial_remaining;
   // The start is over once the line rests on two measurements, whatever a reset
@@ -238,16 +236,16 @@ T read_clock(KavriOrvEyeTracker* tracker, T absent, Read read) {
   clock_state_t* state = find_state_locked(tracker);
   if (!state) return absent;
   std::lock_guard lock(state->mutex);
-  return read(state->clock);
+  return read(state->clock.lines);
 }
 }  // namespace
 
 uint64_t time_synchronization_eyetracker_kept_out(KavriOrvEyeTracker* tracker) {
-  return read_clock(tracker, uint64_t{0}, [](const time_sync_clock_t& clock) { return clock.kept_out; });
+  return read_clock(tracker, uint64_t{0}, [](const time_sync_lines_t& lines) { return lines.kept_out; });
 }
 
 uint64_t time_synchronization_eyetracker_restarts(KavriOrvEyeTracker* tracker) {
-  return read_clock(tracker, uint64_t{0}, [](const time_sync_clock_t& clock) { return clock.restarts; });
+  return read_clock(tracker, uint64_t{0}, [](const time_sync_lines_t& lines) { return lines.restarts; });
 }
 
 bool time_synchronization_eyetracker_has_line(KavriOrvEyeTracker* tracker) {
@@ -261,7 +259,7 @@ int64_t time_synchronization_calculate_system_time_stamp(KavriOrvEyeTracker* tra
   clock_state_t* state = find_state_locked(tracker);
   if (!state) return fallback;
   std::lock_guard lock(state->mutex);
-  return time_sync_clock_convert(state->clock, device_time_stamp, fallback);
+  return time_sync_clock_convert(state->clock.lines, device_time_stamp, fallback);
 }
 
 void time_synchronization_gaze_time_stamps_add(int64_t callback_id, KavriOrvEyeTracker* tracker) {

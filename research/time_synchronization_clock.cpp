@@ -78,9 +78,23 @@ KAVRI_EXPORT int time_synchronization_set_global_option(const char* name, const 
 
 void time_sync_clock_init(time_sync_clock_t& clock) {
   const int64_t count = time_sync_options().num_packages;
-  clock.ring.assign(static_cast<size_t>(count < 2 ? 2 : count), KavriOrvTimeSynchronizationData{});
+  const auto size = static_cast<size_t>(count < 2 ? 2 : count);
+  clock.ring.assign(size, KavriOrvTimeSynchronizationData{});
+  clock.bounds.assign(size, 0.0);
+  clock.longer_bounds.assign(size, 0.0);
   time_sync_clock_reset(clock);
 }
+
+namespace {
+
+// Half the interval, at least half a turn: the shortest blend.
+double blend_window_us(const time_sync_clock_t& clock) {
+  // Compared by value: the constant stays a constant, with no symbol of its own.
+  const int64_t interval_us = static_cast<int64_t>(clock.interval_ms) * 1000;
+  return static_cast<double>(std::max(interval_us, int64_t{measurement_turn_us})) / 2.0;
+}
+
+}  // namespace
 
 void time_sync_clock_reset(time_sync_clock_t& clock) {
   std::fill(clock.ring.begin(), clock.ring.end(), KavriOrvTimeSynchronizationData{});
@@ -89,22 +103,29 @@ void time_sync_clock_reset(time_sync_clock_t& clock) {
   clock.since_start = 0;
   clock.start_length = clock.ring.size();
   clock.interval_ms = static_cast<uint64_t>(time_sync_options().initial_interval_ms.load());
-  clock.current = {};
-  clock.previous = {};
-  clock.has_line = false;
+  clock.lined = false;
+  clock.fitted = {};
+  clock.fitted_unpublished = false;
   clock.known_slope = 0;
   clock.known_slope_error = 0;
   clock.known_slope_at_us = 0;
   clock.least_half_round_trip = INT64_MAX;
-  clock.fallback_seen = false;
-  clock.fallback_offset = 0;
-  clock.fallback_from = 0;
-  clock.fallback_switch = 0;
-  clock.newest_device_time = INT64_MIN;
   clock.again = false;
   clock.again_since_us = 0;
   clock.again_fruitless = false;
   clock.rested_in_a_row = 0;
+  time_sync_lines_t& lines = clock.lines;
+  lines.current = {};
+  lines.previous = {};
+  lines.window_us = blend_window_us(clock);
+  lines.blend_us = lines.window_us;
+  lines.has_line = false;
+  lines.fallback_seen = false;
+  lines.fallback_offset = 0;
+  lines.fallback_from = 0;
+  lines.fallback_switch = 0;
+  lines.fallback_blend_us = lines.window_us;
+  lines.newest_device_time = INT64_MIN;
 }
 
 namespace {
@@ -140,7 +161,7 @@ void adapt_interval(time_sync_clock_t& clock) {
   clock.interval_ms = std::max(static_cast<uint64_t>(grown), clock.interval_ms + 1);
 }
 
-bool far_above(double bound, double best) { return bound > 3 * best && bound > best + slow_margin_us; }
+bool far_above(double bound, double best) { return bound > far_factor * best && bound > best + slow_margin_us; }
 
 // The error of the slope in use at host time `now_us`: a kept slope loses
 // trust as the device clock's rate may have moved since it was fitted.
@@ -150,82 +171,115 @@ double slope_error_at(const time_sync_clock_t& clock, int64_t now_us) {
   return clock.known_slope_error + slope_aging_per_us * age;
 }
 
-// What each held measurement vouches for the offset at host time now_us,
-// its age counted at `rate` (see the header), and the best of them.
+// The rate the offset's bounds age at: the slope's error and rate_floor.
+double offset_rate(const time_sync_clock_t& clock, int64_t now_us) {
+  return slope_error_at(clock, now_us) + rate_floor;
+}
+
+// What a held measurement vouches for the offset at host time now_us, its
+// age counted at `rate` (see the header).
+double bound_of(const KavriOrvTimeSynchronizationData& package, int64_t now_us, double rate) {
+  const auto age = static_cast<double>(std::max<int64_t>(now_us - midpoint(package), 0));
+  // The rate itself may move since: half of slope_aging's move over the age, times the age.
+  return half_round_trip(package) + (rate + slope_aging_per_us * age / 2) * age;
+}
+
+// The bounds of the held measurements (into `of`, one per ring slot, when
+// given) and the first slot with the best of them.
 struct bounds_t {
-  std::vector<double> of;  // per ring slot
-  double best = 0;
+  const double* of = nullptr;
+  double best = INFINITY;
+  size_t best_slot = 0;
 };
 
-bounds_t bounds_at(const time_sync_clock_t& clock, int64_t now_us, double rate) {
+bounds_t bounds_at(const time_sync_clock_t& clock, int64_t now_us, double rate, double* of) {
   bounds_t bounds;
-  bounds.of.resize(clock.held);
-  bounds.best = INFINITY;
+  bounds.of = of;
   for (size_t i = 0; i < clock.held; ++i) {
-    const KavriOrvTimeSynchronizationData& package = clock.ring[i];
-    const auto age = static_cast<double>(std::max<int64_t>(now_us - midpoint(package), 0));
-    // The rate itself may move since: half of slope_aging's move over the age, times the age.
-    bounds.of[i] = half_round_trip(package) + (rate + slope_aging_per_us * age / 2) * age;
-    bounds.best = std::min(bounds.best, bounds.of[i]);
+    const double bound = bound_of(clock.ring[i], now_us, rate);
+    if (of) of[i] = bound;
+    if (bound < bounds.best) {
+      bounds.best = bound;
+      bounds.best_slot = i;
+    }
   }
   return bounds;
 }
 
-// The bounds the line's offset rests on: aged at the error of its slope.
-bounds_t offset_bounds(const time_sync_clock_t& clock, int64_t now_us) {
-  return bounds_at(clock, now_us, slope_error_at(clock, now_us) + rate_floor);
-}
-
-// Weighted sums of the measurements not far above the best bound, about
-// the device time `reference`; a weight is (best / bound)^2, at most 1.
+// Weighted sums of a selection of the measurements, about the device time
+// `reference`; a weight is (best / bound)^2, at most 1.
 struct sums_t {
   double weights = 0, x = 0, xx = 0, xy = 0, y = 0;
   double least_half = INFINITY, most_half = 0;
   int64_t lowest = INT64_MAX, highest = INT64_MIN;
-  std::vector<std::pair<double, double>> points;  // (x, y) of each measurement summed
+  size_t count = 0;
+  double most_off = 0;  // the farthest a selected measurement lies from its fitted line
   double slope() const { return (weights * xy - x * y) / (weights * xx - x * x); }
+  double intercept() const { return (sums_t::y - slope() * sums_t::x) / weights; }
 };
 
-// With `alike` (a half round trip), only those whose round trips are alike
-// it, neither far above nor far below: a slope through fast and slow ones
-// together carries the difference of their delays. With `weighed`, each
-// weighs by its bound there: a slope weighs its measurements by their round
-// trips (aged at rate_floor alone), since an error of the offset common to
-// them all moves no slope, and a fresh noisy one at the end of the span
-// would tilt it.
-sums_t sums_of(const time_sync_clock_t& clock, const bounds_t& bounds, const time_sync_line_t& reference,
-               double alike = 0, const bounds_t* weighed = nullptr) {
-  if (!weighed) weighed = &bounds;
-  sums_t sums;
+// The measurements whose bound in `among` is not far above the best; with
+// `alike` (a half round trip), only those whose round trips are alike it,
+// neither far above nor far below: a slope through fast and slow ones
+// together carries the difference of their delays. Each weighs by its
+// offset's bound, or with `by_longer` by its longer one: a slope weighs its
+// measurements by their round trips (aged at rate_floor alone), since an
+// error of the offset common to them all moves no slope, and a fresh noisy
+// one at the end of the span would tilt it.
+struct selection_t {
+  bounds_t among;
+  double alike;
+  bool by_longer;
+  bool takes(size_t i, double half) const {
+    if (far_above(among.of[i], among.best)) return false;
+    return !(alike > 0 && (far_above(half, alike) || far_above(alike, half)));
+  }
+};
+
+// The sums of `count` selections in one walk over the ring, then how far
+// each selection's measurements lie from its line in a second.
+template <size_t count>
+void sum_selections(const time_sync_clock_t& clock, const time_sync_line_t& reference, const bounds_t& bounds,
+                    const bounds_t& longer, const selection_t (&selections)[count], sums_t (&sums)[count]) {
   for (size_t i = 0; i < clock.held; ++i) {
-    if (far_above(bounds.of[i], bounds.best)) continue;
-    const double half = half_round_trip(clock.ring[i]);
-    if (alike > 0 && (far_above(half, alike) || far_above(alike, half))) continue;
     const KavriOrvTimeSynchronizationData& package = clock.ring[i];
+    const double half = half_round_trip(package);
     const int64_t relative = package.device_time_stamp - reference.device_reference;
-    sums.lowest = std::min(sums.lowest, relative);
-    sums.highest = std::max(sums.highest, relative);
-    sums.least_half = std::min(sums.least_half, half);
-    sums.most_half = std::max(sums.most_half, half);
-    const double ratio = weighed->best / weighed->of[i];
-    const double w = ratio * ratio;
     const auto x = static_cast<double>(relative);
     const auto y = static_cast<double>(midpoint(package) - reference.host_reference);
-    sums.points.emplace_back(x, y);
-    sums.weights += w;
-    sums.x += w * x;
-    sums.xx += w * x * x;
-    sums.xy += w * x * y;
-    sums.y += w * y;
+    const double ratio = bounds.best / bounds.of[i];
+    const double longer_ratio = longer.best / longer.of[i];
+    const double weights[] = {ratio * ratio, longer_ratio * longer_ratio};
+    for (size_t k = 0; k < count; ++k) {
+      if (!selections[k].takes(i, half)) continue;
+      sums_t& s = sums[k];
+      s.lowest = std::min(s.lowest, relative);
+      s.highest = std::max(s.highest, relative);
+      s.least_half = std::min(s.least_half, half);
+      s.most_half = std::max(s.most_half, half);
+      const double w = weights[selections[k].by_longer ? 1 : 0];
+      ++s.count;
+      s.weights += w;
+      s.x += w * x;
+      s.xx += w * x * x;
+      s.xy += w * x * y;
+      s.y += w * y;
+    }
   }
-  return sums;
-}
-
-// The half round trip of the measurement with the best bound.
-double best_half(const time_sync_clock_t& clock, const bounds_t& bounds) {
-  for (size_t i = 0; i < clock.held; ++i)
-    if (bounds.of[i] == bounds.best) return half_round_trip(clock.ring[i]);
-  return 0;
+  double slopes[count], intercepts[count];
+  for (size_t k = 0; k < count; ++k) {
+    slopes[k] = sums[k].slope();
+    intercepts[k] = sums[k].intercept();
+  }
+  for (size_t i = 0; i < clock.held; ++i) {
+    const KavriOrvTimeSynchronizationData& package = clock.ring[i];
+    const double half = half_round_trip(package);
+    const auto x = static_cast<double>(package.device_time_stamp - reference.device_reference);
+    const auto y = static_cast<double>(midpoint(package) - reference.host_reference);
+    for (size_t k = 0; k < count; ++k)
+      if (selections[k].takes(i, half))
+        sums[k].most_off = std::max(sums[k].most_off, std::abs(y - slopes[k] * x - intercepts[k]));
+  }
 }
 
 // The slope's error: the jitter of these midpoints over the weighted spread
@@ -240,46 +294,52 @@ double slope_error_of(const time_sync_clock_t& clock, const sums_t& sums) {
   if (!(spread_squared > 0)) return INFINITY;
   const auto least = static_cast<double>(clock.least_half_round_trip);
   double differ = sums.most_half - sums.least_half;
-  if (sums.points.size() == 2) differ = sums.most_half + sums.least_half - 2 * least;
-  const double slope = sums.slope();
-  const double intercept = (sums.y - slope * sums.x) / sums.weights;
-  for (const auto& [x, y] : sums.points) differ = std::max(differ, std::abs(y - slope * x - intercept));
+  if (sums.count == 2) differ = sums.most_half + sums.least_half - 2 * least;
+  differ = std::max(differ, sums.most_off);
   return (least + differ) / std::sqrt(spread_squared);
 }
 
-// The line's offset rests on the measurements whose bound now is not far
-// above the best. Its slope is fitted over those, or over those whose bound
-// would be, were the slope exact (aged at rate_floor alone, so that a poor
-// slope does not keep the span short that would make it better), of round
-// trips alike the best one's or the newest one's, weighed by those longer
-// bounds: whichever of these knows it best. It is taken only where it is
-// known better than the slope the line has (see the header); otherwise
-// that slope stays.
-void fit_line(time_sync_clock_t& clock, int64_t now_us) {
-  time_sync_line_t& line = clock.current;
-  const bounds_t bounds = offset_bounds(clock, now_us);
+// The line's offset rests on the measurements whose bound now (`bounds`) is
+// not far above the best. Its slope is fitted over those, or over those
+// whose bound would be, were the slope exact (aged at rate_floor alone, so
+// that a poor slope does not keep the span short that would make it
+// better), of round trips alike the best one's or the newest one's, weighed
+// by those longer bounds: whichever of these knows it best. It is taken
+// only where it is known better than the slope the line has (see the
+// header); otherwise that slope stays.
+void fit_line(time_sync_clock_t& clock, int64_t now_us, const bounds_t& bounds) {
+  time_sync_line_t& line = clock.fitted;
   for (size_t i = 0; i < clock.held; ++i) {
     if (far_above(bounds.of[i], bounds.best)) continue;
     line.host_reference = midpoint(clock.ring[i]);
     line.device_reference = clock.ring[i].device_time_stamp;
     break;
   }
-  const sums_t offset = sums_of(clock, bounds, line);
   // Candidates: the measurements alike the one with the best bound, and
   // those alike the newest, within the offset's bounds or the longer ones.
-  const bounds_t longer = bounds_at(clock, now_us, rate_floor);
+  const bounds_t longer = bounds_at(clock, now_us, rate_floor, clock.longer_bounds.data());
   const size_t newest = (clock.write_index + clock.ring.size() - 1) % clock.ring.size();
-  sums_t slope{};
+  const double newest_half = half_round_trip(clock.ring[newest]);
+  const selection_t selections[] = {
+      {bounds, 0, false},
+      {bounds, half_round_trip(clock.ring[bounds.best_slot]), true},
+      {bounds, newest_half, true},
+      {longer, half_round_trip(clock.ring[longer.best_slot]), true},
+      {longer, newest_half, true},
+  };
+  sums_t sums[std::size(selections)]{};
+  sum_selections(clock, line, bounds, longer, selections, sums);
+  const sums_t& offset = sums[0];
+  size_t chosen = 0;
   double error = INFINITY;
-  for (const bounds_t* among : {&bounds, &longer}) {
-    for (const double alike : {best_half(clock, *among), half_round_trip(clock.ring[newest])}) {
-      sums_t candidate = sums_of(clock, *among, line, alike, &longer);
-      const double candidate_error = slope_error_of(clock, candidate);
-      if (candidate_error >= error) continue;
-      slope = std::move(candidate);
-      error = candidate_error;
-    }
+  for (size_t k = 1; k < std::size(sums); ++k) {
+    const double candidate_error = slope_error_of(clock, sums[k]);
+    if (candidate_error >= error) continue;
+    chosen = k;
+    error = candidate_error;
   }
+  const sums_t empty{};
+  const sums_t& slope = chosen ? sums[chosen] : empty;
   const bool known = clock.known_slope_error > 0;
   // Slope 1 is trusted to unknown_drift only until a fit shows it off by
   // more: a device clock that drifts faster takes the fitted slope then,
@@ -298,76 +358,84 @@ void fit_line(time_sync_clock_t& clock, int64_t now_us) {
   line.intercept = (offset.y - line.slope * offset.x) / offset.weights;
 }
 
-// Half the interval, at least half a turn: how long a blend lasts.
-double blend_window_us(const time_sync_clock_t& clock) {
-  // Compared by value: the constant stays a constant, with no symbol of its own.
-  const int64_t interval_us = static_cast<int64_t>(clock.interval_ms) * 1000;
-  return static_cast<double>(std::max(interval_us, int64_t{measurement_turn_us})) / 2.0;
+// How long a blend into a line of slope `to_slope` lasts, that starts
+// `step` from it: through the blend the stamps run at to_slope less the
+// step over its length, at least min_blend_rate.
+double blend_length_us(double window_us, double step, double to_slope) {
+  // A slope this far off is no device clock's: the step is blended in as
+  // into slope 1.
+  const double room = to_slope - min_blend_rate > min_blend_rate / 2 ? to_slope - min_blend_rate : 1 - min_blend_rate;
+  return std::max(window_us, std::abs(step) / room);
 }
 
 // The device engine's offset in use at a device time before there is a line:
 // blended from the one before its last step to its latest.
-int64_t fallback_offset_at(const time_sync_clock_t& clock, int64_t device_time) {
-  if (device_time <= clock.fallback_switch) return clock.fallback_from;
-  const double f = static_cast<double>(device_time - clock.fallback_switch) / blend_window_us(clock);
-  if (f >= 1) return clock.fallback_offset;
-  const auto step = static_cast<double>(clock.fallback_offset - clock.fallback_from);
-  return clock.fallback_from + static_cast<int64_t>(std::trunc(f * step));
+int64_t fallback_offset_at(const time_sync_lines_t& lines, int64_t device_time) {
+  if (device_time <= lines.fallback_switch) return lines.fallback_from;
+  const double f = static_cast<double>(device_time - lines.fallback_switch) / lines.fallback_blend_us;
+  if (f >= 1) return lines.fallback_offset;
+  const auto step = static_cast<double>(lines.fallback_offset - lines.fallback_from);
+  return lines.fallback_from + static_cast<int64_t>(std::trunc(f * step));
 }
 
-// The stamp a line gives, blended from the previous one after the switch.
-int64_t stamp_on_lines(const time_sync_clock_t& clock, int64_t device_time) {
-  const double window = blend_window_us(clock);
-  const int64_t switch_time = clock.previous.switch_device_time;
-  if (device_time <= switch_time) return time_sync_line_apply(clock.previous, device_time);
-  if (static_cast<double>(switch_time) + window > static_cast<double>(device_time)) {
-    const double f = static_cast<double>(device_time - switch_time) / window;
-    const auto before = static_cast<double>(time_sync_line_apply(clock.previous, device_time));
-    const auto after = static_cast<double>(time_sync_line_apply(clock.current, device_time));
-    return static_cast<int64_t>(std::trunc((1 - f) * before + f * after));
+// How far the current line lies from the previous one at the switch.
+double line_step(const time_sync_lines_t& lines) {
+  const int64_t switch_time = lines.previous.switch_device_time;
+  return static_cast<double>(time_sync_line_apply(lines.current, switch_time) -
+                             time_sync_line_apply(lines.previous, switch_time));
+}
+
+// The stamp the lines give: the previous line up to the switch, then the
+// current one less what is left of the step at the switch, which shrinks
+// evenly over the blend.
+int64_t stamp_on_lines(const time_sync_lines_t& lines, int64_t device_time) {
+  const int64_t switch_time = lines.previous.switch_device_time;
+  if (device_time <= switch_time) return time_sync_line_apply(lines.previous, device_time);
+  const int64_t on_line = time_sync_line_apply(lines.current, device_time);
+  const double f = static_cast<double>(device_time - switch_time) / lines.blend_us;
+  if (f >= 1) return on_line;
+  return on_line - static_cast<int64_t>(std::trunc((1 - f) * line_step(lines)));
+}
+
+// The rate of the stamps at a device time: a new line is blended into from
+// a line through the stamp given at its switch at that rate, so that a
+// stamp converted late (a sample on its way at the switch) lies where it
+// would have before.
+double stamp_rate(const time_sync_lines_t& lines, int64_t device_time) {
+  if (!lines.has_line) {
+    const bool blending = device_time > lines.fallback_switch &&
+                          static_cast<double>(device_time - lines.fallback_switch) < lines.fallback_blend_us;
+    return blending ? 1 + static_cast<double>(lines.fallback_offset - lines.fallback_from) / lines.fallback_blend_us
+                    : 1.0;
   }
-  return time_sync_line_apply(clock.current, device_time);
+  const int64_t switch_time = lines.previous.switch_device_time;
+  if (device_time <= switch_time) return lines.previous.slope;
+  if (static_cast<double>(device_time - switch_time) >= lines.blend_us) return lines.current.slope;
+  return lines.current.slope + line_step(lines) / lines.blend_us;
 }
 
-// How many held measurements the line would rest on now.
-size_t resting(const time_sync_clock_t& clock, int64_t now_us) {
-  const bounds_t bounds = offset_bounds(clock, now_us);
-  size_t count = 0;
-  for (double bound : bounds.of) count += far_above(bound, bounds.best) ? 0 : 1;
-  return count;
-}
-
-// A new line is blended into from the stamp given at the newest device time
-// converted (or the last round trip's, if later), whatever blend was under
-// way: the stamps there stay, and none moves back. Before it, the line in
-// use runs through that stamp. There is no line until it would rest on two
-// measurements at a start: one alone, among far slower ones, may be as slow
-// as the device engine's best, which serves until then.
-void refit(time_sync_clock_t& clock, int64_t now_us) {
-  if (!clock.has_line && resting(clock, now_us) < 2) return;
-  const int64_t from = std::max(clock.current.switch_device_time, clock.newest_device_time);
-  int64_t given = 0;
-  double slope = 1.0;
-  if (clock.has_line) {
-    given = stamp_on_lines(clock, from);
-    slope = clock.current.slope;
-  } else {
-    given = from + fallback_offset_at(clock, from);
+// Fits a new line into clock.fitted. There is no line until it would rest
+// on two measurements at a start: one alone, among far slower ones, may be
+// as slow as the device engine's best, which serves until then.
+void refit(time_sync_clock_t& clock, int64_t now_us, const bounds_t& bounds) {
+  if (!clock.lined) {
+    size_t resting = 0;
+    for (size_t i = 0; i < clock.held; ++i) resting += far_above(bounds.of[i], bounds.best) ? 0 : 1;
+    if (resting < 2) return;
   }
-  const bool stamps_given = clock.has_line || clock.fallback_seen;
-  fit_line(clock, now_us);
-  clock.previous = stamps_given ? time_sync_line_t{given, from, from, slope, 0} : clock.current;
-  clock.previous.switch_device_time = from;
-  clock.has_line = true;
+  fit_line(clock, now_us, bounds);
+  clock.lined = true;
+  clock.fitted_unpublished = true;
 }
 
 }  // namespace
 
-bool time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package) {
+bool time_sync_clock_measure(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package) {
   const int64_t now_us = midpoint(package);
   const double half = half_round_trip(package);
   const bool slope_known = clock.known_slope_error > 0;
-  if (clock.held > 0 && !slope_known && far_above(offset_bounds(clock, now_us).best, half)) {
+  if (clock.held > 0 && !slope_known &&
+      far_above(bounds_at(clock, now_us, offset_rate(clock, now_us), nullptr).best, half)) {
     // Every measurement held is far slower, and no slope is known: start
     // the schedule again, for a bounded number of measurements.
     clock.since_start = 0;
@@ -390,22 +458,58 @@ bool time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSyn
     adapt_interval(clock);
     if (clock.write_index >= clock.ring.size()) clock.write_index = 0;
   }
-  refit(clock, now_us);
-  const bool rests_on_it = !far_above(half, offset_bounds(clock, now_us).best);
+  const double error_before = clock.known_slope_error;
+  const int64_t known_at_before = clock.known_slope_at_us;
+  bounds_t bounds = bounds_at(clock, now_us, offset_rate(clock, now_us), clock.bounds.data());
+  refit(clock, now_us, bounds);
+  // A slope taken ages the bounds otherwise.
+  if (clock.known_slope_error != error_before || clock.known_slope_at_us != known_at_before)
+    bounds = bounds_at(clock, now_us, offset_rate(clock, now_us), nullptr);
+  const bool rests_on_it = !far_above(half, bounds.best);
   if (!rests_on_it) ++clock.kept_out;
   if (rests_on_it || !clock.again) clock.again_since_us = package.system_request_time_stamp;
   const bool within = package.system_request_time_stamp - clock.again_since_us < again_span_us;
   // A second of them that found none the line rests on: the path is slower
   // for now, and the next ones left out are not made again until the line
-  // has rested on two measurements due in a row (a fast moment now and then
-  // on a slow path is not the path fast again).
+  // has rested on rested_to_make_again measurements due in a row (a fast
+  // moment now and then on a slow path is not the path fast again).
   if (!made_again) clock.rested_in_a_row = rests_on_it ? clock.rested_in_a_row + 1 : 0;
-  if (clock.rested_in_a_row >= 2) clock.again_fruitless = false;
+  if (clock.rested_in_a_row >= rested_to_make_again) clock.again_fruitless = false;
   if (made_again && !rests_on_it && !within) {
     clock.again_fruitless = true;
     clock.rested_in_a_row = 0;
   }
   clock.again = !rests_on_it && !clock.again_fruitless && within;
+  return rests_on_it;
+}
+
+void time_sync_clock_publish(time_sync_clock_t& clock) {
+  time_sync_lines_t& lines = clock.lines;
+  lines.kept_out = clock.kept_out;
+  lines.restarts = clock.restarts;
+  lines.window_us = blend_window_us(clock);
+  if (!clock.fitted_unpublished) return;
+  clock.fitted_unpublished = false;
+  // A new line is blended into from the stamp given at the newest device
+  // time converted (or the last round trip's, if later), whatever blend was
+  // under way: the stamps there stay, and none moves back. Up to there, a
+  // line through that stamp at the rate the stamps ran there.
+  const int64_t from = std::max(lines.current.switch_device_time, lines.newest_device_time);
+  const int64_t given = lines.has_line ? stamp_on_lines(lines, from) : from + fallback_offset_at(lines, from);
+  const double rate = stamp_rate(lines, from);
+  const bool stamps_given = lines.has_line || lines.fallback_seen;
+  const int64_t round_trip_device_time = lines.current.switch_device_time;
+  lines.current = clock.fitted;
+  lines.current.switch_device_time = round_trip_device_time;
+  lines.previous = stamps_given ? time_sync_line_t{given, from, from, rate, 0} : lines.current;
+  lines.previous.switch_device_time = from;
+  lines.blend_us = blend_length_us(lines.window_us, line_step(lines), lines.current.slope);
+  lines.has_line = true;
+}
+
+bool time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package) {
+  const bool rests_on_it = time_sync_clock_measure(clock, package);
+  time_sync_clock_publish(clock);
   return rests_on_it;
 }
 
@@ -421,25 +525,26 @@ int64_t time_sync_line_apply(const time_sync_line_t& line, int64_t device_time) 
                                          line.intercept));
 }
 
-bool time_sync_clock_measured(const time_sync_clock_t& clock) { return clock.has_line; }
+bool time_sync_clock_measured(const time_sync_lines_t& lines) { return lines.has_line; }
 
-int64_t time_sync_clock_convert(time_sync_clock_t& clock, int64_t device_time, int64_t fallback) {
-  clock.newest_device_time = std::max(clock.newest_device_time, device_time);
-  if (!clock.has_line) {
+int64_t time_sync_clock_convert(time_sync_lines_t& lines, int64_t device_time, int64_t fallback) {
+  lines.newest_device_time = std::max(lines.newest_device_time, device_time);
+  if (!lines.has_line) {
     // The device engine's offset steps whenever it finds a shorter round
     // trip, back as well: a step is blended in as a new line is, from the
     // newest stamp given, whichever stream's sample shows the step first.
     const int64_t offset = fallback - device_time;
-    if (!clock.fallback_seen) {
-      clock.fallback_seen = true;
-      clock.fallback_from = clock.fallback_offset = offset;
-      clock.fallback_switch = device_time;
-    } else if (offset != clock.fallback_offset) {
-      clock.fallback_from = fallback_offset_at(clock, clock.newest_device_time);
-      clock.fallback_offset = offset;
-      clock.fallback_switch = clock.newest_device_time;
+    if (!lines.fallback_seen) {
+      lines.fallback_seen = true;
+      lines.fallback_from = lines.fallback_offset = offset;
+      lines.fallback_switch = device_time;
+    } else if (offset != lines.fallback_offset) {
+      lines.fallback_from = fallback_offset_at(lines, lines.newest_device_time);
+      lines.fallback_offset = offset;
+      lines.fallback_switch = lines.newest_device_time;
+      lines.fallback_blend_us = blend_length_us(lines.window_us, static_cast<double>(offset - lines.fallback_from), 1.0);
     }
-    return device_time + fallback_offset_at(clock, device_time);
+    return device_time + fallback_offset_at(lines, device_time);
   }
-  return stamp_on_lines(clock, device_time);
+  return stamp_on_lines(lines, device_time);
 }

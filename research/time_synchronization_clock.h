@@ -46,31 +46,38 @@ inline constexpr int64_t measurement_turn_us = 100'000;
 // may have drifted since: its bound now is half its round trip plus its age
 // times the rate the line may be off by (the slope's error, or
 // unknown_drift before any slope is known, plus rate_floor, and half the
-// move slope_aging allows over that age). Every time the line is fitted it
-// rests on the held measurements whose bound now is not far above the best
-// (more than three times it and more than slow_margin_us beyond it), each
-// weighed by the inverse square of that bound: a busy moment or spell moves
-// no line that holds better ones, middling ones count for little, and an
-// old fast measurement gives way to fresh ones once it no longer bounds the
-// offset better.
+// move slope_aging allows over that age). Every time the line is fitted its
+// offset rests on the held measurements whose bound now is not far above the
+// best (more than far_factor times it and more than slow_margin_us beyond
+// it), each weighed by the inverse square of that bound: a busy moment or
+// spell moves no line that holds better ones, middling ones count for
+// little, and an old fast measurement gives way to fresh ones once it no
+// longer bounds the offset better.
+inline constexpr double far_factor = 3;
 inline constexpr int64_t slow_margin_us = 150;
 // A device clock's rate moves with its temperature: no slope is trusted to
-// better than this, however long it was fitted over, so a moving rate is
-// followed by the measurements of the last half hour or so.
+// better than this, however long it was fitted over. A measurement's bound
+// grows by it at least, so once fresh measurements alike come, the line
+// rests on those of the last few minutes: at rate_floor a bound grows by
+// slow_margin_us in 150 s.
 inline constexpr double rate_floor = 1e-6;
 // Before any slope is known the line takes slope 1, off by the device
 // clock's whole drift.
 inline constexpr double unknown_drift = 150e-6;
-// A slope is fitted over such measurements whose round trips are alike (a
-// slope through fast and slow ones carries the difference of their
-// delays), and its error is their jitter (the least bound seen, plus how
-// far their bounds differ, or how far the fit leaves them from the line if
-// more; two alone may each be late on either way) over the spread of their
-// device times. The line takes a fitted slope only when that is
-// better_slope times better than the error of the slope it has, which
-// grows by slope_aging an hour (early slopes, known to hundreds of ppm,
-// would otherwise swap on a noisy measurement at the end of their span): a
-// few measurements seconds apart, or a run whose round trips grow, never
+// A slope is fitted four ways, of which the least error is kept: over the
+// measurements the offset rests on, or over those it would rest on were the
+// slope exact (their bounds aged at rate_floor alone), each of round trips
+// alike the best one's or alike the newest one's (a slope through fast and
+// slow ones carries the difference of their delays). Its error is their
+// jitter over the spread of their device times: the least half round trip
+// seen since the start, plus how far their half round trips differ, or how
+// far the fit leaves them from the line if more (two alone, which any line
+// fits, may each be late on either way: how far each lies above the
+// least). The line takes a fitted slope only when that error is
+// better_slope times better than the error of the slope it has, which grows
+// by slope_aging an hour (early slopes, known to hundreds of ppm, would
+// otherwise swap on a noisy measurement at the end of their span): a few
+// measurements seconds apart, or a run whose round trips grow, never
 // replace a slope fitted over minutes of short round trips. The first slope
 // is taken once fitted over min_slope_span_us and known to within
 // first_slope_error, or once it shows slope 1 off by more than its own
@@ -85,9 +92,10 @@ inline constexpr double better_slope = 1.25;
 // measurement after a busy moment at once, and a busy spell takes one slot
 // of the ring for each measurement due in it. A run of them that found none
 // the line rests on is not followed by another until the line has rested on
-// two measurements due in a row: a path slower for now, fast now and then,
-// costs no more than the schedule.
+// rested_to_make_again measurements due in a row: a path slower for now,
+// fast now and then, costs no more than the schedule.
 inline constexpr int64_t again_span_us = 1'000'000;
+inline constexpr int rested_to_make_again = 2;
 // Before any slope is known, a measurement far faster than every one held
 // (after a busy start) leaves the line resting on it alone: the schedule
 // starts again from it at the initial interval for this many measurements
@@ -102,34 +110,65 @@ struct time_sync_line_t {
   double intercept;
 };
 
-// Not thread-safe: the owner guards it.
+// A blend from one line into the next (or from the device engine's offset
+// before a step to the one after it) gives the new line less what is left
+// of the step at the switch, which shrinks evenly over half the interval,
+// at least half a turn, or longer where the step is larger: so long that
+// the stamps' rate stays at or above min_blend_rate, however large the step
+// (a start far slower than half the interval leaves the device engine's
+// offset off by half its slow round trip).
+inline constexpr double min_blend_rate = 0.5;
+
+// What conversions use: the lines and the device engine's offset, guarded
+// by the owner's lock. The measurements only swap a new line in.
+struct time_sync_lines_t {
+  // current.switch_device_time: the device time of the newest round trip
+  // (its owner sets it at each), after which a new line is blended into.
+  time_sync_line_t current{};
+  time_sync_line_t previous{};
+  double blend_us = 0;   // how long the blend from previous into current lasts
+  double window_us = 0;  // half the interval, at least half a turn: the shortest blend
+  bool has_line = false;  // two it rests on made a line since the start or reset
+  // Before there is a line: the device engine's offset (fallback less device
+  // time) of the last stamp, the offset blended out of since its last step
+  // (at fallback_switch, a device time, over fallback_blend_us), so that the
+  // engine's steps and the first line are blended into as a new line is. A
+  // step, and every new line, is blended into from the newest device time
+  // converted, where the stamps of every stream already are.
+  bool fallback_seen = false;
+  int64_t fallback_offset = 0;
+  int64_t fallback_from = 0;
+  int64_t fallback_switch = 0;
+  double fallback_blend_us = 0;
+  int64_t newest_device_time = INT64_MIN;
+  // The clock's counts, as of its last measurement, for other threads.
+  uint64_t kept_out = 0;
+  uint64_t restarts = 0;
+};
+
+// The ring and the fit are the task thread's alone; `lines` is guarded by
+// its owner's lock, which time_sync_clock_publish and conversions take.
 struct time_sync_clock_t {
   std::vector<KavriOrvTimeSynchronizationData> ring;  // sized once, at creation
+  // Each held measurement's bound now, aged at the slope's error and at
+  // rate_floor alone (see above): sized with the ring, so that a
+  // measurement allocates nothing.
+  std::vector<double> bounds;
+  std::vector<double> longer_bounds;
   uint64_t write_index = 0;
   size_t held = 0;          // measurements in the ring
   size_t since_start = 0;   // stored since the start or a start again
   size_t start_length = 0;  // the interval grows once since_start reaches it
   uint64_t interval_ms = 0;
-  time_sync_line_t current{};
-  time_sync_line_t previous{};
-  bool has_line = false;  // two it rests on made a line since the start or reset
+  bool lined = false;           // a line was fitted since the start or reset
+  time_sync_line_t fitted{};    // the newest line fitted
+  bool fitted_unpublished = false;  // and not yet swapped into `lines`
   // The slope of the last line that measured one, its error when fitted and
   // the host time of that fit; error 0: no slope known yet.
   double known_slope = 0;
   double known_slope_error = 0;
   int64_t known_slope_at_us = 0;
   int64_t least_half_round_trip = INT64_MAX;  // of every measurement since the start or reset
-  // Before there is a line: the device engine's offset (fallback less device
-  // time) of the last stamp, the offset blended out of since its last step
-  // (at fallback_switch, a device time), so that the engine's steps and the
-  // first line are blended into as a new line is. A step, and every new
-  // line, is blended into from the newest device time converted, where the
-  // stamps of every stream already are.
-  bool fallback_seen = false;
-  int64_t fallback_offset = 0;
-  int64_t fallback_from = 0;
-  int64_t fallback_switch = 0;
-  int64_t newest_device_time = INT64_MIN;
   uint64_t kept_out = 0;  // measurements the line did not rest on when they came, for the life of the state
   uint64_t restarts = 0;  // times the schedule started again, for the life of the state
   // The newest measurement is to be made again at the next turn (the line
@@ -139,17 +178,24 @@ struct time_sync_clock_t {
   int64_t again_since_us = 0;
   bool again_fruitless = false;  // the last run of them found none the line rests on
   int rested_in_a_row = 0;       // measurements due that the line rested on, in a row
+  time_sync_lines_t lines;
 };
 
 // A zero ring of the current num_packages and the initial interval.
 void time_sync_clock_init(time_sync_clock_t& clock);
-// Empty ring, no line, initial interval; the ring keeps its size.
+// Empty ring, no line, initial interval; the ring keeps its size. Under the
+// owner's lock.
 void time_sync_clock_reset(time_sync_clock_t& clock);
 // Stores a measurement, adapts the interval and fits a new line (at a
-// start, once it would rest on two), blended into from the stamp given at
-// the newest device time converted. True when the line rests on the
-// measurement (see above); else `again` asks its owner to make the next one
-// at the next turn.
+// start, once it would rest on two), without touching `lines`. True when
+// the line rests on the measurement (see above); else `again` asks its
+// owner to make the next one at the next turn. Allocates nothing.
+bool time_sync_clock_measure(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package);
+// Under the owner's lock, after each measurement: swaps the line fitted in,
+// blended into from the stamp given at the newest device time converted,
+// and hands the counts to `lines`.
+void time_sync_clock_publish(time_sync_clock_t& clock);
+// Both, for an owner that holds its lock throughout (or none).
 bool time_sync_clock_add_package(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package);
 // A round trip failed: the measurement it was for is not made again.
 void time_sync_clock_round_trip_failed(time_sync_clock_t& clock);
@@ -157,7 +203,7 @@ int64_t time_sync_line_apply(const time_sync_line_t& line, int64_t device_time);
 // Host time after the round trip less host time before it.
 int64_t time_sync_round_trip(const KavriOrvTimeSynchronizationData& package);
 // Whether a line exists, so that conversions use it.
-bool time_sync_clock_measured(const time_sync_clock_t& clock);
+bool time_sync_clock_measured(const time_sync_lines_t& lines);
 // The host time of a device time stamp. While there is no line, the
 // fallback (the device engine's stamp), whose offset's steps are blended in.
-int64_t time_sync_clock_convert(time_sync_clock_t& clock, int64_t device_time, int64_t fallback);
+int64_t time_sync_clock_convert(time_sync_lines_t& lines, int64_t device_time, int64_t fallback);

@@ -418,37 +418,35 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * time-synchronisation data subscribers (every measurement made after a
  * subscription, the initial ones included, whether or not the line rests
  * on them); each system_time_stamp comes from a straight line fitted
- * through the last measurements made, blended from the previous line over
- * half an interval after each new one.
+ * through the last measurements made, blended from the previous line after
+ * each new one (see below).
  *
  * Which measurements the line rests on: a measurement's midpoint can be
  * off by half its round trip when it is made, and it vouches for the
  * offset by less as it ages, since the line may have drifted since: its
  * bound now is half its round trip plus its age times the rate the line
- * may be off by (the slope's error plus 1 ppm, as a device clock's rate
- * moves with temperature, and that rate's own move of up to 2 ppm an hour;
- * before any slope is known, 150 ppm). Each time the line is fitted its
- * offset rests on the measurements held whose bound now is not far above
- * the best (more than three times it and more than 150 us beyond it), each
- * weighed by the inverse square of that bound. So a busy moment or spell,
- * however it begins, pauses or winds down, moves no line that holds better
- * measurements, middling ones count for little, an old fast measurement
- * gives way to fresh ones once it no longer bounds the offset better, and
- * the first measurement made once round trips are short again sets the
- * stamps right. The line's slope is fitted over such measurements of alike
- * round trips; a slope is known to within their jitter (the least bound
- * seen, plus how far their bounds differ, or how far the fit leaves them
- * from the line if more; two alone may each be late on either way) over
- * the spread of their device times, and the line takes it only when that
- * error is at most four fifths of the error of the slope it has, which
- * grows by 2 ppm an hour. So a few measurements seconds apart, or a run
- * whose round trips grow, never replace a slope fitted over minutes of
- * short round trips; a line resting on one measurement, or on measurements
- * too close together, keeps the slope it has (1 before any is known to
- * 1000 ppm over 100 ms or more, or shows slope 1 off by more than its own
- * error and 150 ppm). A measurement the line does not rest on is made again
- * at the next turn of 100 ms in place of the one it repeats, for up to a
- * second, so that the line gets the first measurement after a busy moment
+ * may be off by (the slope's error plus 1 ppm, and that rate's own move of
+ * up to 2 ppm an hour; before any slope is known, 150 ppm). Each time the
+ * line is fitted its offset rests on the measurements held whose bound now
+ * is not far above the best (more than three times it and more than 150 us
+ * beyond it), each weighed by the inverse square of that bound. So a busy
+ * moment or spell moves no line that holds better measurements, an old
+ * fast measurement gives way to fresh ones once it no longer bounds the
+ * offset better, and the first measurement made once round trips are short
+ * again sets the stamps right. The slope is fitted over those measurements,
+ * or over those whose bound would be not far above the best were the slope
+ * exact, of round trips alike the best one's or the newest one's,
+ * whichever knows it best; its error is the least half round trip seen
+ * plus how far their half round trips differ (or how far the fit leaves
+ * them from the line, if more) over the spread of their device times. The
+ * line takes a fitted slope only when its error is at most four fifths of
+ * the error of the slope it has, which grows by 2 ppm an hour, so a few
+ * measurements seconds apart, or a run whose round trips grow, never
+ * replace a slope fitted over minutes of short round trips; the first
+ * slope needs 100 ms of spread and an error within 1000 ppm, or a fit that
+ * shows slope 1 off by more than its error and 150 ppm. A measurement the
+ * line does not rest on is made again at the next turn of 100 ms in place
+ * of the one it repeats, for up to a second, so that the line gets the first measurement after a busy moment
  * at once: each measurement due in a busy spell costs at most 10 more and
  * takes one slot of the ring; a failed round trip ends it, and a second of
  * them that found none the line rests on is not followed by another until
@@ -460,15 +458,20 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * then the growth, whatever the ring's size: 16 measurements over 13.5 s at
  * the defaults, where 2 would have been made. Once a slope is
  * known, the schedule goes on as it was. Every new line is blended into
- * over half the interval (at least 50 ms, at most 30 s) from the stamp
- * given at the switch, a blend under way included, so a change of line
- * never moves a stamp back, however close the fits come.
+ * from the stamp given at the switch, a blend under way included: the
+ * stamps follow the new line less what is left of the step, which shrinks
+ * evenly over half the interval (at least 50 ms, at most 30 s) or over
+ * twice the step where that is longer, so they run at half the rate of
+ * time at least, and a change of line never moves a stamp back, however
+ * close the fits come or however large the step (a start far slower than
+ * half the interval too).
  *
  * Until the line rests on two measurements, a sample's system_time_stamp is
  * the device engine's (its device time plus the device engine's own clock
  * offset, which it takes from its first exchange however slow), except
  * that a step of that offset (it steps, also back, when it finds a shorter
- * round trip) is blended in over 50 ms from the newest stamp given, of
+ * round trip) is blended in over 50 ms, or over twice the step where that
+ * is longer, from the newest stamp given, of
  * whichever stream, as a new line is; the first line is blended into from
  * that offset, and from then on the stamps never fall back to it until the
  * connection is lost. Gaze flows from the start, and

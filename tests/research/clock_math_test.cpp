@@ -26,15 +26,15 @@ TEST_F(ClockMath, TwoPackagesGiveTheLineThroughBothMidpoints) {
   time_sync_clock_t clock;
   time_sync_clock_init(clock);
   time_sync_clock_add_package(clock, at(1'000'000, 5'000'000));
-  EXPECT_EQ(time_sync_clock_convert(clock, 5'000'000, -7), -7) << "one package: the fallback";
+  EXPECT_EQ(time_sync_clock_convert(clock.lines, 5'000'000, -7), -7) << "one package: the fallback";
   time_sync_clock_add_package(clock, at(1'100'000, 5'100'100));
   // Host = 1e6 + (t − 5e6) × 100000/100100.
   for (const int64_t device : {5'000'000, 5'100'100}) {
-    clock.previous = clock.current;  // no blend: both lines alike
+    clock.lines.previous = clock.lines.current;  // no blend: both lines alike
     const int64_t expected = device == 5'000'000 ? 1'000'000 : 1'100'000;
-    EXPECT_NEAR(time_sync_clock_convert(clock, device, -7), expected, 1) << device;
+    EXPECT_NEAR(time_sync_clock_convert(clock.lines, device, -7), expected, 1) << device;
   }
-  EXPECT_NEAR(clock.current.slope, 100'000.0 / 100'100.0, 1e-12);
+  EXPECT_NEAR(clock.lines.current.slope, 100'000.0 / 100'100.0, 1e-12);
 }
 
 TEST_F(ClockMath, EqualDeviceTimesGiveAPureOffset) {
@@ -42,10 +42,10 @@ TEST_F(ClockMath, EqualDeviceTimesGiveAPureOffset) {
   time_sync_clock_init(clock);
   time_sync_clock_add_package(clock, at(2'000, 9'000));
   time_sync_clock_add_package(clock, at(2'600, 9'000));
-  EXPECT_EQ(clock.current.slope, 1.0);
-  clock.previous = clock.current;
+  EXPECT_EQ(clock.lines.current.slope, 1.0);
+  clock.lines.previous = clock.lines.current;
   // The mean of their offsets, the older one counting a little less.
-  EXPECT_NEAR(time_sync_clock_convert(clock, 50'000, 0), 50'000 + 2'300 - 9'000, 5);
+  EXPECT_NEAR(time_sync_clock_convert(clock.lines, 50'000, 0), 50'000 + 2'300 - 9'000, 5);
 }
 
 // Previous line: host = t + 1000; current line: host = t + 3000; the switch
@@ -53,9 +53,9 @@ TEST_F(ClockMath, EqualDeviceTimesGiveAPureOffset) {
 TEST_F(ClockMath, ConversionKeepsThePreviousLineThenBlendsIntoTheCurrent) {
   time_sync_clock_t clock;
   time_sync_clock_init(clock);
-  clock.has_line = true;
-  clock.previous = {0, 0, 10'000, 1.0, 1'000};
-  clock.current = {0, 0, 0, 1.0, 3'000};
+  clock.lines.has_line = true;
+  clock.lines.previous = {0, 0, 10'000, 1.0, 1'000};
+  clock.lines.current = {0, 0, 0, 1.0, 3'000};
   struct Case {
     int64_t device;
     int64_t expected;
@@ -65,9 +65,9 @@ TEST_F(ClockMath, ConversionKeepsThePreviousLineThenBlendsIntoTheCurrent) {
       {35'000, 37'000},  // halfway through the blend
       {60'000, 63'000},  // after the window: current line
   };
-  for (const Case& c : cases) EXPECT_EQ(time_sync_clock_convert(clock, c.device, -1), c.expected) << c.device;
+  for (const Case& c : cases) EXPECT_EQ(time_sync_clock_convert(clock.lines, c.device, -1), c.expected) << c.device;
   for (int64_t t = 10'001; t < 60'000; t += 4'999) {
-    const int64_t value = time_sync_clock_convert(clock, t, -1);
+    const int64_t value = time_sync_clock_convert(clock.lines, t, -1);
     EXPECT_GE(value, t + 1'000);
     EXPECT_LE(value, t + 3'000);
   }
@@ -131,13 +131,13 @@ TEST_F(ClockMath, MeasurementsTooCloseTogetherGiveAnOffsetUntilTheySpreadOut) {
   time_sync_clock_init(clock);
   time_sync_clock_add_package(clock, at(1'000'000, 5'000'000));
   time_sync_clock_add_package(clock, {1'001'150, 5'001'000, 1'001'450});
-  clock.previous = clock.current;
-  EXPECT_EQ(clock.current.slope, 1.0);
-  EXPECT_NEAR(time_sync_clock_convert(clock, 5'100'000, -1), 1'100'000, 5) << "the faster one counts most";
+  clock.lines.previous = clock.lines.current;
+  EXPECT_EQ(clock.lines.current.slope, 1.0);
+  EXPECT_NEAR(time_sync_clock_convert(clock.lines, 5'100'000, -1), 1'100'000, 5) << "the faster one counts most";
   time_sync_clock_add_package(clock, at(1'200'000, 5'200'000));
   EXPECT_GT(clock.known_slope_error, 0) << "fitted over 200 ms";
   EXPECT_LT(clock.known_slope_error, first_slope_error);
-  EXPECT_NEAR(clock.current.slope, 1.0, 0.001);
+  EXPECT_NEAR(clock.lines.current.slope, 1.0, 0.001);
 }
 
 // A device clock 2000 ppm fast on a busy host: a ring of 3 at interval 0,
@@ -173,10 +173,10 @@ TEST_F(ClockMath, ADeviceClockFarFromTheHostsRateTakesTheSlopeTheFitShows) {
       const Recorded& r = recorded[next];
       time_sync_clock_add_package(clock, {r.request, r.device, r.request + r.round_trip});
     }
-    const int64_t stamp = time_sync_clock_convert(clock, device(host), host);
+    const int64_t stamp = time_sync_clock_convert(clock.lines, device(host), host);
     if (host >= 1'400'000) worst = std::max(worst, std::abs(stamp - host));
   }
-  EXPECT_NEAR(clock.current.slope, 1 / rate, 1e-4);
+  EXPECT_NEAR(clock.lines.current.slope, 1 / rate, 1e-4);
   EXPECT_LE(worst, 555 / 2);
 }
 
@@ -259,9 +259,9 @@ TEST_F(ClockMath, TheLineRestsOnlyOnMeasurementsNotFarSlowerThanTheFastestHeld) 
     // A slow one in the line would move it by hundreds of microseconds. (A
     // ring spanning few round trips gives slope 1, off by the drift of
     // 150 ppm over the half second from the middle of the ring.)
-    clock.previous = clock.current;
+    clock.lines.previous = clock.lines.current;
     for (const int64_t at : {host - 200'000, host})
-      EXPECT_NEAR(time_sync_clock_convert(clock, device_at(at), 0), at, c.within_us) << c.name << ", at " << at;
+      EXPECT_NEAR(time_sync_clock_convert(clock.lines, device_at(at), 0), at, c.within_us) << c.name << ", at " << at;
   }
 }
 
@@ -275,30 +275,33 @@ TEST_F(ClockMath, AFarFasterMeasurementReplacesASlowLineWithoutFallingBack) {
   int64_t host = 1'000'000;
   auto add = [&](Trip trip) {
     const Package package = measured_at(host, trip);
-    clock.current.switch_device_time = package.device_time_stamp;  // as its owner does at each round trip
+    clock.lines.current.switch_device_time = package.device_time_stamp;  // as its owner does at each round trip
     host += 100'000;
     return time_sync_clock_add_package(clock, package);
   };
+  // The device engine's stamps: the device time less its 5 s lead.
+  auto engine = [](int64_t device) { return device - 5'000'000; };
   ASSERT_TRUE(add(busy));
-  EXPECT_EQ(time_sync_clock_convert(clock, device_at(host), -7), -7) << "one measurement: the fallback";
+  EXPECT_EQ(time_sync_clock_convert(clock.lines, device_at(host), engine(device_at(host))), engine(device_at(host)))
+      << "one measurement: the fallback";
   for (int i = 0; i < 9; ++i) ASSERT_TRUE(add(busy));
   EXPECT_EQ(clock.interval_ms, 200u) << "the ring is full";
-  const int64_t slow = time_sync_clock_convert(clock, device_at(host + 60'000), -7);
+  const int64_t slow = time_sync_clock_convert(clock.lines, device_at(host + 60'000), engine(device_at(host + 60'000)));
   // Slope 1 over so short a span: off by the drift too.
   EXPECT_NEAR(slow - (host + 60'000), 1'250, 100) << "a line of slow ones is late by half their lateness";
   const int64_t switch_time = device_at(host);
   ASSERT_TRUE(add({300}));
   EXPECT_EQ(clock.interval_ms, 100u) << "the schedule starts again";
   EXPECT_EQ(clock.restarts, 1u);
-  int64_t last = time_sync_clock_convert(clock, switch_time - 833, -7);
+  int64_t last = time_sync_clock_convert(clock.lines, switch_time - 833, engine(switch_time - 833));
   for (int64_t at = host - 100'000; at < host + 200'000; at += 833) {
-    const int64_t stamp = time_sync_clock_convert(clock, device_at(at), -7);
+    const int64_t stamp = time_sync_clock_convert(clock.lines, device_at(at), engine(device_at(at)));
     ASSERT_GT(stamp, last) << at;
     last = stamp;
   }
   // The blend starts after the newest stamp given (the probe of the slow
   // line, 60 ms after the round trip) and lasts 50 ms.
-  EXPECT_NEAR(time_sync_clock_convert(clock, device_at(host + 20'000), -7), host + 20'000, 60)
+  EXPECT_NEAR(time_sync_clock_convert(clock.lines, device_at(host + 20'000), engine(device_at(host + 20'000))), host + 20'000, 60)
       << "the new line after the blend";
 }
 
@@ -312,18 +315,18 @@ TEST_F(ClockMath, SamplesConvertedBeforeTheFitKeepTheirLine) {
   int64_t host = 1'000'000;
   for (int i = 0; i < 10; ++i, host += 100'000) {
     const Package slow = measured_at(host, {10'200, 10'000});
-    clock.current.switch_device_time = slow.device_time_stamp;
+    clock.lines.current.switch_device_time = slow.device_time_stamp;
     time_sync_clock_add_package(clock, slow);
   }
   const Package fast = measured_at(host, {300});
-  clock.current.switch_device_time = fast.device_time_stamp;
+  clock.lines.current.switch_device_time = fast.device_time_stamp;
   int64_t last = INT64_MIN;
   int64_t at = host - 50'000;
-  for (; at < host + 30'000; at += 833) last = time_sync_clock_convert(clock, device_at(at), 0);
+  for (; at < host + 30'000; at += 833) last = time_sync_clock_convert(clock.lines, device_at(at), 0);
   EXPECT_NEAR(last - at + 833, 5'000, 200) << "the slow line";
   ASSERT_TRUE(time_sync_clock_add_package(clock, fast));
   for (; at < host + 200'000; at += 833) {
-    const int64_t stamp = time_sync_clock_convert(clock, device_at(at), 0);
+    const int64_t stamp = time_sync_clock_convert(clock.lines, device_at(at), 0);
     ASSERT_GT(stamp, last) << "at " << at;
     last = stamp;
   }
@@ -341,18 +344,19 @@ TEST_F(ClockMath, ANewLineInTheMiddleOfABlendNeverStepsTheStampsBack) {
   for (int i = 0; i < 10; ++i, host += 100'000) time_sync_clock_add_package(clock, at(host, host));
   clock.interval_ms = 10'000;
   // A blend under way from a line 1 ms later, from the newest stamp given.
-  clock.previous = {0, 0, host - 100'000, 1.0, 1'000};
+  clock.lines.previous = {0, 0, host - 100'000, 1.0, 1'000};
+  clock.lines.blend_us = 5'000'000;
   int64_t last = INT64_MIN;
   auto stamps_until = [&](int64_t until) {
     for (int64_t t = host - 100'000; t < until; t += 10) {
-      const int64_t stamp = time_sync_clock_convert(clock, t, 0);
+      const int64_t stamp = time_sync_clock_convert(clock.lines, t, 0);
       ASSERT_GT(stamp, last) << "device time " << t;
       last = stamp;
     }
   };
   ASSERT_NO_FATAL_FAILURE(stamps_until(host));
   EXPECT_NEAR(last - host, 980, 15) << "two percent into the blend";
-  clock.current.switch_device_time = host;
+  clock.lines.current.switch_device_time = host;
   time_sync_clock_add_package(clock, at(host, host));
   last = INT64_MIN;
   ASSERT_NO_FATAL_FAILURE(stamps_until(host + 6'000'000));
@@ -386,7 +390,7 @@ TEST_F(ClockMath, TheDeviceEnginesStepsAndTheFirstLineMoveNoStampBack) {
   int64_t device = 5'000'000;
   auto next = [&](int64_t fallback_offset) {
     device += 833;
-    const int64_t stamp = time_sync_clock_convert(clock, device, device + fallback_offset);
+    const int64_t stamp = time_sync_clock_convert(clock.lines, device, device + fallback_offset);
     EXPECT_GT(stamp, last) << "device time " << device;
     last = stamp;
     return stamp;
@@ -398,11 +402,46 @@ TEST_F(ClockMath, TheDeviceEnginesStepsAndTheFirstLineMoveNoStampBack) {
   for (int i = 0; i < 100; ++i) next(-200);
   EXPECT_EQ(last, device - 200) << "the engine's again, once blended";
   // The first line is 1 ms later than the engine's offset.
-  clock.current.switch_device_time = device;
+  clock.lines.current.switch_device_time = device;
   time_sync_clock_add_package(clock, {device - 100'000 + 790, device - 100'000, device - 100'000 + 810});
   time_sync_clock_add_package(clock, {device + 790, device, device + 810});
   for (int i = 0; i < 100; ++i) next(-200);
   EXPECT_EQ(last, device + 800) << "the line, once blended";
+}
+
+// A start 250 ms slow leaves the device engine's offset 125 ms late: the
+// first line is blended into over 250 ms, the stamps running at half the
+// rate of time. A line swapped in during that blend is blended into from
+// the stamp given at its last round trip, which the device read 2 ms after
+// the newest sample converted: the samples on their way then, converted
+// after the swap, lie on a line through that stamp at the rate the stamps
+// ran there, so that none moves back (at the lines' own slope of 1 they lay
+// below the stamps given before them).
+TEST_F(ClockMath, SamplesOnTheirWayAtASwapDuringASlowBlendMoveNoStampBack) {
+  time_sync_clock_t clock;
+  time_sync_clock_init(clock);
+  auto engine = [](int64_t device) { return device - 5'000'000 + 125'000; };
+  int64_t device = 5'000'000, last = INT64_MIN;
+  auto sample = [&] {
+    const int64_t stamp = time_sync_clock_convert(clock.lines, device, engine(device));
+    EXPECT_GT(stamp, last) << "device time " << device;
+    last = stamp;
+    device += 833;
+  };
+  auto measure = [&](int64_t read_after_newest) {
+    const int64_t read = device - 833 + read_after_newest;
+    clock.lines.current.switch_device_time = read;
+    time_sync_clock_add_package(clock, at(read - 5'000'000, read));
+  };
+  for (int i = 0; i < 120; ++i) sample();
+  measure(0);
+  for (int i = 0; i < 120; ++i) sample();
+  measure(0);
+  for (int i = 0; i < 12; ++i) sample();
+  EXPECT_NEAR(static_cast<double>(last - (device - 833 - 5'000'000)), 120'000, 3'000) << "early in the blend";
+  measure(2'000);
+  for (int i = 0; i < 600; ++i) sample();
+  EXPECT_EQ(last, device - 833 - 5'000'000) << "the line, once blended";
 }
 
 // All of a tracker's streams share its clock: an eye image 30 ms older than
@@ -415,11 +454,11 @@ TEST_F(ClockMath, AStepFirstSeenOnAnOlderSampleMovesNoNewerStampBack) {
     time_sync_clock_init(clock);
     int64_t device = 5'000'000;
     int64_t last = INT64_MIN;
-    for (int i = 0; i < 100; ++i, device += 833) last = time_sync_clock_convert(clock, device, device + 1'000);
+    for (int i = 0; i < 100; ++i, device += 833) last = time_sync_clock_convert(clock.lines, device, device + 1'000);
     const int64_t image = device - 30'000;
-    time_sync_clock_convert(clock, image, image + 1'000 + step);
+    time_sync_clock_convert(clock.lines, image, image + 1'000 + step);
     for (int i = 0; i < 200; ++i, device += 833) {
-      const int64_t stamp = time_sync_clock_convert(clock, device, device + 1'000 + step);
+      const int64_t stamp = time_sync_clock_convert(clock.lines, device, device + 1'000 + step);
       ASSERT_GT(stamp, last) << "step " << step << ", gaze sample " << i;
       last = stamp;
     }
@@ -437,11 +476,11 @@ TEST_F(ClockMath, TheFirstLineRestsOnTwoMeasurements) {
   for (const Trip trip : {Trip{6'500, 6'000}, Trip{44'000, 43'000}, Trip{600}, Trip{400}}) {
     time_sync_clock_add_package(clock, measured_at(host, trip));
     host += 100'000;
-    lines += time_sync_clock_measured(clock) ? 'y' : '-';
+    lines += time_sync_clock_measured(clock.lines) ? 'y' : '-';
   }
   EXPECT_EQ(lines, "---y");
-  clock.previous = clock.current;
-  EXPECT_NEAR(time_sync_clock_convert(clock, device_at(host), 0), host, 60);
+  clock.lines.previous = clock.lines.current;
+  EXPECT_NEAR(time_sync_clock_convert(clock.lines, device_at(host), 0), host, 60);
 }
 
 // The ring counts what it holds: a measurement at device time 0 is one.
@@ -450,9 +489,9 @@ TEST_F(ClockMath, AMeasurementAtDeviceTimeZeroCounts) {
   time_sync_clock_init(clock);
   time_sync_clock_add_package(clock, at(1'000'000, 0));
   time_sync_clock_add_package(clock, at(1'100'000, 100'000));
-  EXPECT_TRUE(time_sync_clock_measured(clock));
-  clock.previous = clock.current;
-  EXPECT_EQ(time_sync_clock_convert(clock, 50'000, -7), 1'050'000);
+  EXPECT_TRUE(time_sync_clock_measured(clock.lines));
+  clock.lines.previous = clock.lines.current;
+  EXPECT_EQ(time_sync_clock_convert(clock.lines, 50'000, -7), 1'050'000);
 }
 
 // A tracker's run at 1200 Hz against a device clock 5 s ahead and 150 ppm
@@ -587,7 +626,7 @@ RunResult run_tracker(const std::vector<Late>& windows, int64_t judge_from_us, i
       const int64_t truth = next_sample * 1'000'000 / 1200;
       if (truth + 1'000 >= host_us || truth >= run_to) return;
       const int64_t device = device_at(truth);
-      const int64_t stamp = time_sync_clock_convert(clock, device, device + fallback_offset);
+      const int64_t stamp = time_sync_clock_convert(clock.lines, device, device + fallback_offset);
       if (stamp <= last_stamp) ++result.backward;
       last_stamp = stamp;
       if (std::abs(stamp - truth) > result.worst) {
@@ -621,7 +660,7 @@ RunResult run_tracker(const std::vector<Late>& windows, int64_t judge_from_us, i
       }
       const Package package = {turn, device_at(turn + there + (there_late ? late : 0)), turn + round_trip + late};
       convert_until(package.system_response_time_stamp);
-      clock.current.switch_device_time = package.device_time_stamp;
+      clock.lines.current.switch_device_time = package.device_time_stamp;
       const bool made_again = again && result.measurements > 0;
       if (!time_sync_clock_add_package(clock, package) && !made_again) ++result.left_out_when_due;
       again = clock.again;
@@ -685,6 +724,17 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
       // Slower than the device engine takes: its first offset comes from such
       // an answer, and no stamp is ever the device time itself.
       {"every answer 10 ms late for the first 3 s", {{0, 3 * s, 10'000}}, after_late, 0, 300, 1'000, 0, 10'000},
+      // Far slower than half the initial interval: the device engine's
+      // offset and the first lines are off by up to half the hold, and each
+      // step into the next line is blended over twice its size or more, so
+      // that no stamp moves back.
+      {"every answer 60 ms late for the first 3 s", {{0, 3 * s, 60'000}}, after_late, 0, 300, 1'000, 0, 60'000},
+      {"every answer 120 ms late for the first 3 s", {{0, 3 * s, 120'000}}, after_late, 0, 300, 1'000, 0, 120'000},
+      {"every answer 250 ms late for the first 3 s", {{0, 3 * s, 250'000}}, after_late, 0, 300, 1'000, 0, 250'000},
+      {"every answer 250 ms late for the first 3 s, ring of 2", {{0, 3 * s, 250'000}}, after_late, 0, 300, 1'000, 0,
+       250'000, "2"},
+      {"every answer 250 ms late for the first 3 s, ring of 1000", {{0, 3 * s, 250'000}}, after_late, 0, 300, 1'000,
+       0, 250'000, "1000"},
       {"every other measurement slow", {measurements(1, 1, 2'500, 2)}, 1 * s, 60 * s, 125, 125},
       // Judged from 1.5 s after the first measurement once the path is fast
       // again (at 23.5 s): until then the line rests partly on the fresh
@@ -828,7 +878,7 @@ DayResult run_day(const DayCase& c, int64_t length_us) {
   int64_t last_stamp = INT64_MIN, last_truth = 0;
   auto sample = [&](int64_t truth) {
     const int64_t device = device_on_day(truth, c.moving_rate);
-    const int64_t stamp = time_sync_clock_convert(clock, device, device - 5'000'000);
+    const int64_t stamp = time_sync_clock_convert(clock.lines, device, device - 5'000'000);
     if (stamp <= last_stamp && !result.backward++)
       result.first_backward = "at " + std::to_string(truth) + " after " + std::to_string(last_truth) + ": " +
                               std::to_string(stamp - last_stamp) + " us";
@@ -855,7 +905,7 @@ DayResult run_day(const DayCase& c, int64_t length_us) {
       for (; next_sample < package.system_response_time_stamp - 500; next_sample += 100'000) sample(next_sample);
       next_sample = package.system_response_time_stamp - 500;
       for (; next_sample < package.system_response_time_stamp; next_sample += 10) sample(next_sample);
-      clock.current.switch_device_time = package.device_time_stamp;
+      clock.lines.current.switch_device_time = package.device_time_stamp;
       time_sync_clock_add_package(clock, package);
       ++measurements;
       for (; next_sample < package.system_response_time_stamp + 500; next_sample += 10) sample(next_sample);
@@ -868,35 +918,48 @@ DayResult run_day(const DayCase& c, int64_t length_us) {
   return result;
 }
 
-TEST_F(ClockMath, ADayOnEveryRingAndIntervalStaysWithinTheRoundTrips) {
+// Every row a test of its own, so that each stays far within its time-out
+// in every build (a sanitizer build's whole day took 95 s of one core).
+std::vector<DayCase> every_day() {
+  std::vector<DayCase> cases;
+  for (const bool slower_path : {false, true})
+    for (const bool moving_rate : {false, true})
+      for (const int ring : {2, 10, 100, 1000})
+        for (const int final_s : {1, 10, 60}) cases.push_back({ring, final_s, slower_path, moving_rate});
+  return cases;
+}
+
+std::string day_name(const DayCase& c) {
+  return std::string(c.slower_path ? "SlowerFrom10Min" : "Quiet") + (c.moving_rate ? "RateMoving" : "") + "Ring" +
+         std::to_string(c.ring) + "Final" + std::to_string(c.final_s) + "s";
+}
+
+void PrintTo(const DayCase& c, std::ostream* out) { *out << day_name(c); }
+
+class ADayOnEveryRingAndInterval : public ClockMath, public ::testing::WithParamInterface<DayCase> {};
+
+TEST_P(ADayOnEveryRingAndInterval, StaysWithinTheRoundTrips) {
   constexpr int64_t hour = 3'600'000'000;
-  for (const bool slower_path : {false, true}) {
-    for (const bool moving_rate : {false, true}) {
-      for (const int ring : {2, 10, 100, 1000}) {
-        for (const int final_s : {1, 10, 60}) {
-          const DayCase c{ring, final_s, slower_path, moving_rate};
-          const std::string name = std::string(slower_path ? "2 ms slower from 10 min" : "quiet") +
-                                   (moving_rate ? ", rate moving" : "") + ", ring " + std::to_string(ring) +
-                                   ", final interval " + std::to_string(final_s) + " s";
-          const DayResult day = run_day(c, slower_path ? 24 * hour : 2 * hour);
-          ASSERT_FALSE(day.errors.empty()) << name;
-          const int64_t p99 = day.errors[day.errors.size() * 99 / 100];
-          std::printf("%s: p99 %lld max %lld at %.0f s\n", name.c_str(), static_cast<long long>(p99),
-                      static_cast<long long>(day.worst), static_cast<double>(day.worst_at) / 1e6);
-          EXPECT_EQ(day.backward, 0) << name << ": first " << day.first_backward;
-          EXPECT_LE(day.worst, 1'300) << name;
-          if (slower_path) {
-            EXPECT_LE(day.worst, day.longest_round_trip) << name;
-          } else {
-            // A ring of two fits each line through two midpoints, each up
-            // to 75 us off, and carries its slope an interval on.
-            EXPECT_LE(p99, ring == 2 ? 250 : 125) << name;
-          }
-        }
-      }
-    }
+  const DayCase& c = GetParam();
+  const std::string name = day_name(c);
+  const DayResult day = run_day(c, c.slower_path ? 24 * hour : 2 * hour);
+  ASSERT_FALSE(day.errors.empty()) << name;
+  const int64_t p99 = day.errors[day.errors.size() * 99 / 100];
+  std::printf("%s: p99 %lld max %lld at %.0f s\n", name.c_str(), static_cast<long long>(p99),
+              static_cast<long long>(day.worst), static_cast<double>(day.worst_at) / 1e6);
+  EXPECT_EQ(day.backward, 0) << name << ": first " << day.first_backward;
+  EXPECT_LE(day.worst, 1'300) << name;
+  if (c.slower_path) {
+    EXPECT_LE(day.worst, day.longest_round_trip) << name;
+  } else {
+    // A ring of two fits each line through two midpoints, each up
+    // to 75 us off, and carries its slope an interval on.
+    EXPECT_LE(p99, c.ring == 2 ? 250 : 125) << name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ClockMath, ADayOnEveryRingAndInterval, ::testing::ValuesIn(every_day()),
+                         [](const auto& info) { return day_name(info.param); });
 
 TEST_F(ClockMath, OptionsParseRefuseAndIgnore) {
   time_sync_options_t& o = time_sync_options();

@@ -560,15 +560,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Once the answers come on time again, the next measurement sets the stamps
-// right, whatever the line held: judged from 1.5 s to 2.5 s after the round
-// trips are back to normal (the first measurement on time after the last
-// late answer, and after the end of a window of time and of the hold that
-// eases off after it), against the peer's clock, at 1200 Hz. No stamp is at
-// or before the one before it, and none is ever further off than the
-// longest round trip (twice what a measurement's midpoint can be off), from
-// the first sample on. The bounds follow the
-// usual round trip (of the answers that were not late), which a sanitizer
-// build lengthens.
+// right, whatever the line held: judged for a second from 1.5 s (or
+// judged_after_us) after the round trips are back to normal (the first
+// measurement on time after the last late answer, and after the end of a
+// window of time and of the hold that eases off after it), against the
+// peer's clock, at 1200 Hz. No stamp is at or before the one before it, and
+// none is ever further off than the longest round trip (twice what a
+// measurement's midpoint can be off), or than the hold, from the first
+// sample on. The bounds follow the usual round trip (of the answers that
+// were not late), which a sanitizer build lengthens.
 struct BusyCase {
   const char* name;
   std::vector<std::pair<const char*, const char*>> options;
@@ -577,6 +577,8 @@ struct BusyCase {
   int32_t gaze_seconds;
   size_t late_measurements = 1;  // the late answers have not ended before this many measurements came late
   bool from_the_connection = false;  // windows set before connecting: the device engine's exchanges are late too
+  int64_t judged_after_us = 1'500'000;  // judged for a second from this long after the round trips are normal
+  bool within_the_hold = false;  // no stamp further off than the answers were held (else the longest round trip)
 };
 
 PrpLateWindows late_requests(int64_t count) {
@@ -683,7 +685,7 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
       << "late answers came and ended; "
       << measurements_and_errors(packages, gaze, [&](int64_t d) { return true_host(d); }) << "\n"
       << recorder.dump();
-  const int64_t from = ended + 1'500'000, to = ended + 2'500'000;
+  const int64_t from = ended + c.judged_after_us, to = from + 1'000'000;
   auto last_true_host = [&] {
     std::lock_guard lock(gaze.mutex);
     return gaze.records.empty() ? 0 : true_host(gaze.records.back().device_time_stamp);
@@ -735,9 +737,10 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
   EXPECT_EQ(back.count, 0u) << "stamps at or before the one before; first " << back.first;
   EXPECT_LE(errors.max(), errors.allowed_max());
   EXPECT_LE(errors.p99(), errors.allowed_p99());
-  EXPECT_LE(worst, longest_round_trip) << "at " << worst_at;
+  const int64_t worst_allowed = c.within_the_hold ? int64_t{windows.delay_ms} * 1000 : longest_round_trip;
+  EXPECT_LE(worst, worst_allowed) << "at " << worst_at;
   if (back.count || errors.max() > errors.allowed_max() || errors.p99() > errors.allowed_p99() ||
-      worst > longest_round_trip)
+      worst > worst_allowed)
     ADD_FAILURE() << "judged from " << from << "\n"
                   << measurements_and_errors(packages, gaze, [&](int64_t d) { return true_host(d); });
 }
@@ -767,7 +770,29 @@ INSTANTIATE_TEST_SUITE_P(
         // A load that winds down: 3 ms late for 2 s, then 0.8 times as late
         // every 100 ms (on time after 1.6 s more); no measurement is far
         // slower than the one before it.
-        BusyCase{"ThreeMillisecondsLateWindingDown", {}, late_for(2'000, 3, 0.8), 0, 10}),
+        BusyCase{"ThreeMillisecondsLateWindingDown", {}, late_for(2'000, 3, 0.8), 0, 10},
+        // A start far slower than half the initial interval: every answer,
+        // the device engine's exchanges at the connection too, 60, 120 or
+        // 250 ms late for 3 s. The device engine's offset is off by up to
+        // half that, and so are the first lines: each step into the next
+        // line is blended over twice its size or more, so no stamp moves
+        // back, and none is further off than the hold. Rings of 2, 10 and
+        // 1000; judged from 3 s after the busy start.
+        BusyCase{"SixtyMillisecondsLateForThreeSecondsRingOf2", {{"num_packages", "2"}}, late_for(3'000, 60), 0, 10,
+                 1, true, 3'000'000, true},
+        BusyCase{"SixtyMillisecondsLateForThreeSeconds", {}, late_for(3'000, 60), 0, 10, 1, true, 3'000'000, true},
+        BusyCase{"SixtyMillisecondsLateForThreeSecondsRingOf1000", {{"num_packages", "1000"}}, late_for(3'000, 60), 0,
+                 10, 1, true, 3'000'000, true},
+        BusyCase{"A120MillisecondsLateForThreeSecondsRingOf2", {{"num_packages", "2"}}, late_for(3'000, 120), 0, 10,
+                 1, true, 3'000'000, true},
+        BusyCase{"A120MillisecondsLateForThreeSeconds", {}, late_for(3'000, 120), 0, 10, 1, true, 3'000'000, true},
+        BusyCase{"A120MillisecondsLateForThreeSecondsRingOf1000", {{"num_packages", "1000"}}, late_for(3'000, 120), 0,
+                 10, 1, true, 3'000'000, true},
+        BusyCase{"A250MillisecondsLateForThreeSecondsRingOf2", {{"num_packages", "2"}}, late_for(3'000, 250), 0, 10,
+                 1, true, 3'000'000, true},
+        BusyCase{"A250MillisecondsLateForThreeSeconds", {}, late_for(3'000, 250), 0, 10, 1, true, 3'000'000, true},
+        BusyCase{"A250MillisecondsLateForThreeSecondsRingOf1000", {{"num_packages", "1000"}}, late_for(3'000, 250), 0,
+                 10, 1, true, 3'000'000, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
