@@ -82,6 +82,7 @@ void time_sync_clock_init(time_sync_clock_t& clock) {
   clock.ring.assign(size, KavriOrvTimeSynchronizationData{});
   clock.bounds.assign(size, 0.0);
   clock.longer_bounds.assign(size, 0.0);
+  clock.taken.assign(size, 0);
   time_sync_clock_reset(clock);
 }
 
@@ -236,11 +237,14 @@ struct selection_t {
   }
 };
 
-// The sums of `count` selections in one walk over the ring, then how far
-// each selection's measurements lie from its line in a second.
+// The sums of `count` selections in one walk over the ring (which of them
+// takes each slot kept in `taken`), then how far the measurements of each
+// selection from the first on lie from its line in a second.
 template <size_t count>
 void sum_selections(const time_sync_clock_t& clock, const time_sync_line_t& reference, const bounds_t& bounds,
-                    const bounds_t& longer, const selection_t (&selections)[count], sums_t (&sums)[count]) {
+                    const bounds_t& longer, const selection_t (&selections)[count], sums_t (&sums)[count],
+                    uint8_t* taken, size_t first_off) {
+  static_assert(count <= 8, "a slot's selections are bits of a byte");
   for (size_t i = 0; i < clock.held; ++i) {
     const KavriOrvTimeSynchronizationData& package = clock.ring[i];
     const double half = half_round_trip(package);
@@ -250,8 +254,10 @@ void sum_selections(const time_sync_clock_t& clock, const time_sync_line_t& refe
     const double ratio = bounds.best / bounds.of[i];
     const double longer_ratio = longer.best / longer.of[i];
     const double weights[] = {ratio * ratio, longer_ratio * longer_ratio};
+    taken[i] = 0;
     for (size_t k = 0; k < count; ++k) {
       if (!selections[k].takes(i, half)) continue;
+      taken[i] = static_cast<uint8_t>(taken[i] | 1u << k);
       sums_t& s = sums[k];
       s.lowest = std::min(s.lowest, relative);
       s.highest = std::max(s.highest, relative);
@@ -272,19 +278,19 @@ void sum_selections(const time_sync_clock_t& clock, const time_sync_line_t& refe
     intercepts[k] = sums[k].intercept();
   }
   for (size_t i = 0; i < clock.held; ++i) {
+    if (!(taken[i] >> first_off)) continue;
     const KavriOrvTimeSynchronizationData& package = clock.ring[i];
-    const double half = half_round_trip(package);
     const auto x = static_cast<double>(package.device_time_stamp - reference.device_reference);
     const auto y = static_cast<double>(midpoint(package) - reference.host_reference);
-    for (size_t k = 0; k < count; ++k)
-      if (selections[k].takes(i, half))
+    for (size_t k = first_off; k < count; ++k)
+      if (taken[i] >> k & 1u)
         sums[k].most_off = std::max(sums[k].most_off, std::abs(y - slopes[k] * x - intercepts[k]));
   }
 }
 
 // The slope's error: the jitter of these midpoints over the weighted spread
-// of their device times. The jitter is the least bound seen since the start
-// plus how far their bounds differ, since a delay common to them all moves
+// of their device times. The jitter is the least half round trip seen since
+// the start plus how far their half round trips differ, since a delay common to them all moves
 // them alike; but only where the fit shows it common: by their distance
 // from the line, when that is more, and for two alone (which any line fits)
 // by how far each lies above the least, since each may be late on either
@@ -328,7 +334,8 @@ void fit_line(time_sync_clock_t& clock, int64_t now_us, const bounds_t& bounds) 
       {longer, newest_half, true},
   };
   sums_t sums[std::size(selections)]{};
-  sum_selections(clock, line, bounds, longer, selections, sums);
+  // The offset's measurements are summed, not judged.
+  sum_selections(clock, line, bounds, longer, selections, sums, clock.taken.data(), 1);
   const sums_t& offset = sums[0];
   size_t chosen = 0;
   double error = INFINITY;

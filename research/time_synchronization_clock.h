@@ -155,6 +155,7 @@ struct time_sync_clock_t {
   // measurement allocates nothing.
   std::vector<double> bounds;
   std::vector<double> longer_bounds;
+  std::vector<uint8_t> taken;  // which of the fit's selections takes each slot
   uint64_t write_index = 0;
   size_t held = 0;          // measurements in the ring
   size_t since_start = 0;   // stored since the start or a start again

@@ -445,26 +445,22 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * replace a slope fitted over minutes of short round trips; the first
  * slope needs 100 ms of spread and an error within 1000 ppm, or a fit that
  * shows slope 1 off by more than its error and 150 ppm. A measurement the
- * line does not rest on is made again at the next turn of 100 ms in place
- * of the one it repeats, for up to a second, so that the line gets the first measurement after a busy moment
- * at once: each measurement due in a busy spell costs at most 10 more and
- * takes one slot of the ring; a failed round trip ends it, and a second of
- * them that found none the line rests on is not followed by another until
- * the line has rested on two measurements due in a row, so a path slower
- * for now costs what the schedule costs. Before any slope is known, a
- * measurement far faster than every one held (after a busy start) leaves
- * the line resting on it alone and starts the schedule again from it: the
- * initial interval for at most 10 measurements (fewer with a smaller ring),
- * then the growth, whatever the ring's size: 16 measurements over 13.5 s at
- * the defaults, where 2 would have been made. Once a slope is
- * known, the schedule goes on as it was. Every new line is blended into
- * from the stamp given at the switch, a blend under way included: the
- * stamps follow the new line less what is left of the step, which shrinks
- * evenly over half the interval (at least 50 ms, at most 30 s) or over
- * twice the step where that is longer, so they run at half the rate of
- * time at least, and a change of line never moves a stamp back, however
- * close the fits come or however large the step (a start far slower than
- * half the interval too).
+ * line does not rest on is made again at the next turn of 100 ms in its
+ * place, for up to a second, so the line gets the first one after a busy
+ * moment at once: each measurement due in a busy spell costs at most 10
+ * more and one slot of the ring; a failed round trip ends it, and a second
+ * of them that found none the line rests on is not followed by another
+ * until the line has rested on two measurements due in a row. Before any
+ * slope is known, a measurement far faster than every one held (after a
+ * busy start) leaves the line resting on it alone and starts the schedule
+ * again from it: the initial interval for at most 10 measurements (fewer
+ * with a smaller ring), then the growth (16 measurements over 13.5 s at the
+ * defaults). Every new line is blended into from the stamp given at the
+ * switch, a blend under way included: the stamps follow the new line less
+ * what is left of the step, which shrinks evenly over half the interval
+ * (at least 50 ms, at most 30 s) or over twice the step where longer, so
+ * they run at half the rate of time at least and never move back, however
+ * close the fits come or however large the step.
  *
  * Until the line rests on two measurements, a sample's system_time_stamp is
  * the device engine's (its device time plus the device engine's own clock
