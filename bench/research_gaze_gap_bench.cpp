@@ -6,8 +6,11 @@
 // - BM_ResearchGazeGap: the longest gap between two callbacks of a tracker
 //   beyond the sender's own longest pause (the largest step between two
 //   written stamps), the latency from write to callback (median, 99th and
-//   99.9th percentile) beside the socket receiver's, and the samples lost or
-//   out of order; the worst tracker counts.
+//   99.9th percentile, and the latest sample) beside the socket receiver's,
+//   and the samples lost or out of order; the worst tracker counts. Since
+//   the sender's longest pause may come anywhere (often at the start), the
+//   most any gap between two callbacks outgrew the gap between the same
+//   two writes is reported too: a stall of the library's own.
 // Settings: KAVRI_BENCH_GAZE_SECONDS (20 by default) and
 // KAVRI_BENCH_GAZE_TRACKERS (1). Stresses: KAVRI_BENCH_GAZE_CLOCK_MS, the
 // trackers' clocks measured at this interval throughout;
@@ -127,6 +130,7 @@ struct Figures {
   int64_t gap_us = 0;           // longest between two callbacks
   int64_t gap_at_us = 0;        // when it ended, from the first write on
   int64_t sender_pause_us = 0;  // longest between two writes
+  int64_t added_us = 0;         // most a gap between callbacks outgrew its writes' gap
   std::vector<double> latency_us;
   size_t lost = 0;
   size_t out_of_order = 0;
@@ -142,7 +146,9 @@ Figures figures_of(const Samples& samples, size_t sent) {
     if (i == 0) continue;
     if (samples.written_us[i] < samples.written_us[i - 1]) ++f.out_of_order;
     f.sender_pause_us = std::max(f.sender_pause_us, samples.written_us[i] - samples.written_us[i - 1]);
-    if (const int64_t gap = samples.arrival_us[i] - samples.arrival_us[i - 1]; gap > f.gap_us) {
+    const int64_t gap = samples.arrival_us[i] - samples.arrival_us[i - 1];
+    f.added_us = std::max(f.added_us, gap - (samples.written_us[i] - samples.written_us[i - 1]));
+    if (gap > f.gap_us) {
       f.gap_us = gap;
       f.gap_at_us = samples.arrival_us[i] - samples.written_us[0];
     }
@@ -189,6 +195,8 @@ void BM_ResearchGazeGap(benchmark::State& state) {
   const Figures* worst = nullptr;
   double p99 = 0, p999 = 0, median = 0;
   size_t lost = 0, out_of_order = 0;
+  int64_t added = 0;
+  double latest = 0;
   for (const Figures& f : all) {
     if (f.gap_us - f.sender_pause_us > gap_over) {
       gap_over = f.gap_us - f.sender_pause_us;
@@ -197,6 +205,8 @@ void BM_ResearchGazeGap(benchmark::State& state) {
     median = std::max(median, percentile(f.latency_us, 0.5));
     p99 = std::max(p99, percentile(f.latency_us, 0.99));
     p999 = std::max(p999, percentile(f.latency_us, 0.999));
+    added = std::max(added, f.added_us);
+    if (!f.latency_us.empty()) latest = std::max(latest, *std::max_element(f.latency_us.begin(), f.latency_us.end()));
     lost += f.lost;
     out_of_order += f.out_of_order;
   }
@@ -206,7 +216,9 @@ void BM_ResearchGazeGap(benchmark::State& state) {
   state.counters["gap_at_s"] = static_cast<double>(worst->gap_at_us) / 1e6;
   state.counters["sender_pause_ms"] = static_cast<double>(worst->sender_pause_us) / 1000;
   state.counters["gap_over_sender_ms"] = static_cast<double>(gap_over) / 1000;
+  state.counters["gap_added_ms"] = static_cast<double>(added) / 1000;
   state.counters["socket_gap_ms"] = static_cast<double>(bare.max_gap_us) / 1000;
+  state.counters["latency_max_ms"] = latest / 1000;
   state.counters["median_us"] = median;
   state.counters["p99_us"] = p99;
   state.counters["p999_us"] = p999;
