@@ -261,6 +261,7 @@ bool PrpServicePeer::send_packages(const PrpPackages& packages) {
   request.split_at = packages.split_at;
   request.client_id = packages.client_id;
   request.logged = packages.logged;
+  request.stamp_at_write = packages.stamp_at_write;
   control::ControlWriter message(control::kSendPackages);
   write_package_request(message, request);
   return send_script(message.body());

@@ -122,6 +122,10 @@ struct PrpPackages {
   // Each write is logged (sent or dropped, with its bytes). False: not at
   // all, for recordings of minutes, whose writes would fill both logs.
   bool logged = true;
+  // A paced stream's packages carry the device time of their place on the
+  // rate's grid; true: of their actual write, so that the sender's own
+  // pauses show in the stamps.
+  bool stamp_at_write = false;
 };
 
 class PrpServicePeer {

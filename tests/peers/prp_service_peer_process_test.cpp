@@ -779,6 +779,38 @@ TEST_F(PeerProcess, PackagesAtARateOnlyWhileTheStreamIsStarted) {
   EXPECT_GE(written.back() - asked, 18000);
 }
 
+// A paced package held at its start and written later carries the device
+// time of its place on the grid, or, asked to, of its actual write: a
+// recording then sees the sender's own pauses in the stamps.
+TEST_F(PeerProcess, PacedPackagesAreStampedOnTheGridOrAtTheirWrite) {
+  connect();
+  ASSERT_EQ(decode(exchange(request(PRP_OPERATION_ENUM_COMMAND_REQUEST, PRP_COMMAND_ENUM_STREAM_START, 2,
+                                    PRP_STREAM_ENUM_GAZE_POINT)))->result,
+            0u);
+  const std::vector<uint8_t> gaze = golden("prp/stream/03_gaze_point.frame");
+  for (const bool at_write : {false, true}) {
+    SCOPED_TRACE(at_write ? "at the write" : "on the grid");
+    PrpPackages packages;
+    packages.frames = {gaze};
+    packages.count = 1;
+    packages.rate_hz = 1000;
+    packages.split_at = {0};
+    packages.stamp_at_write = at_write;
+    ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
+    const int64_t queued_by = kavri_test::monotonic_us();
+    // The write comes measurably later than the grid's place.
+    while (kavri_test::monotonic_us() < queued_by + 2000) {
+    }
+    const int64_t released = kavri_test::monotonic_us();
+    ASSERT_TRUE(peer.release_held());
+    const int64_t stamp = stamp_at(read_frame(subscription.get()), 44);
+    if (at_write)
+      EXPECT_GE(stamp, peer.device_time(released));
+    else
+      EXPECT_LE(stamp, peer.device_time(queued_by));
+  }
+}
+
 // ---- Time-sync misbehaviour.
 
 TEST_F(PeerProcess, HeldTimeSyncAnswersGoOutInOrderWhenReleased) {

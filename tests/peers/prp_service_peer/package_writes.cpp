@@ -28,7 +28,7 @@ void write_package_request(control::ControlWriter& writer, const PackageRequest&
   writer.i32(request.count).f64(request.rate_hz).i32(request.joined).u32(request.only_while_started ? 1 : 0);
   writer.u32(static_cast<uint32_t>(request.split_at.size()));
   for (uint64_t offset : request.split_at) writer.i64(static_cast<int64_t>(offset));
-  writer.i32(request.client_id).u32(request.logged ? 1 : 0);
+  writer.i32(request.client_id).u32(request.logged ? 1 : 0).u32(request.stamp_at_write ? 1 : 0);
 }
 
 PackageRequest read_package_request(control::ControlReader& reader) {
@@ -50,6 +50,7 @@ PackageRequest read_package_request(control::ControlReader& reader) {
   }
   request.client_id = reader.i32();
   request.logged = reader.u32() != 0;
+  request.stamp_at_write = reader.u32() != 0;
   return request;
 }
 

@@ -35,6 +35,7 @@ struct PackageRequest {
   std::vector<uint64_t> split_at;
   int32_t client_id = -1;
   bool logged = true;
+  bool stamp_at_write = false;
 };
 
 void write_package_request(control::ControlWriter& writer, const PackageRequest& request);

@@ -434,8 +434,9 @@ bool ServicePeer::queue_packages(const PackageRequest& request, std::string* rea
   const int64_t now = monotonic_us();
   for (auto& [due_us, write] : plan_package_writes(request)) {
     // A paced stream's samples carry the device times of their grid, the
-    // first included, whenever the loop gets to send them.
-    if (request.rate_hz > 0) write.stamp_host_us = now + due_us;
+    // first included, whenever the loop gets to send them, unless asked to
+    // carry those of their writes.
+    if (request.rate_hz > 0 && !request.stamp_at_write) write.stamp_host_us = now + due_us;
     for (int slot : targets) {
       outgoing_.emplace(std::make_pair(now + due_us, outgoing_sequence_++),
                         Pending{&server, slot, server.connections[slot].generation, write});
