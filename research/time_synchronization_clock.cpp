@@ -110,6 +110,7 @@ void time_sync_clock_reset(time_sync_clock_t& clock) {
   clock.known_slope = 0;
   clock.known_slope_error = 0;
   clock.known_slope_at_us = 0;
+  clock.slope_since_us = INT64_MIN;
   clock.least_half_round_trip = INT64_MAX;
   clock.again = false;
   clock.again_since_us = 0;
@@ -257,6 +258,8 @@ void sum_selections(const time_sync_clock_t& clock, const time_sync_line_t& refe
     taken[i] = 0;
     for (size_t k = 0; k < count; ++k) {
       if (!selections[k].takes(i, half)) continue;
+      // A slope is fitted over no measurement from before a change of the rate.
+      if (k > 0 && midpoint(package) < clock.slope_since_us) continue;
       taken[i] = static_cast<uint8_t>(taken[i] | 1u << k);
       sums_t& s = sums[k];
       s.lowest = std::min(s.lowest, relative);
@@ -303,6 +306,65 @@ double slope_error_of(const time_sync_clock_t& clock, const sums_t& sums) {
   if (sums.count == 2) differ = sums.most_half + sums.least_half - 2 * least;
   differ = std::max(differ, sums.most_off);
   return (least + differ) / std::sqrt(spread_squared);
+}
+
+// Bits of `taken`: the selections aged at rate_floor alone (see fit_line).
+constexpr uint8_t longer_selections = 1u << 3 | 1u << 4;
+
+// A fresh fit's jitter is at least what reads spread evenly over the least
+// half round trip give (its standard deviation), so that a few that happen
+// to lie on a line claim no exact slope.
+constexpr double even_spread_sd = 0.5773502691896258;  // 1 / sqrt(3)
+// How far a delay that changes within a fit tilts it at most, in the
+// difference of its half round trips over its span (a step of the delay
+// halfway through a span of even measurements).
+constexpr double delay_tilt = 1.5;
+
+// Whether the newest measurements of the longer selections, fitted alone
+// (the newest change_fit_least first, then one more at a time), show the
+// slope in use off by more than their error (slope_confidence times their
+// jitter, as a regression's), the tilt a changing delay may give them and
+// the slope's own error: the device clock's rate has changed. If so, their
+// slope, its error, and the oldest of them in `since_us`.
+bool rate_change_shown(const time_sync_clock_t& clock, const time_sync_line_t& line, double in_use, double intercept,
+                       double in_use_error, double& slope, double& error, int64_t& since_us) {
+  const size_t size = clock.ring.size();
+  const size_t newest = (clock.write_index + size - 1) % size;
+  double n = 0, sx = 0, sxx = 0, sr = 0, srr = 0, sxr = 0;
+  double least_half = INFINITY, most_half = 0, lowest = INFINITY, highest = -INFINITY;
+  for (size_t back = 0; back < clock.held; ++back) {
+    const size_t i = (newest + size - back) % size;
+    if (!(clock.taken[i] & longer_selections)) continue;
+    const KavriOrvTimeSynchronizationData& package = clock.ring[i];
+    const auto x = static_cast<double>(package.device_time_stamp - line.device_reference);
+    // About the line in use, so that the sums stay small.
+    const double r = static_cast<double>(midpoint(package) - line.host_reference) - in_use * x - intercept;
+    const double half = half_round_trip(package);
+    least_half = std::min(least_half, half);
+    most_half = std::max(most_half, half);
+    lowest = std::min(lowest, x);
+    highest = std::max(highest, x);
+    n += 1;
+    sx += x;
+    sxx += x * x;
+    sr += r;
+    srr += r * r;
+    sxr += x * r;
+    if (n < change_fit_least) continue;
+    const double cxx = sxx - sx * sx / n, cxr = sxr - sx * sr / n, crr = srr - sr * sr / n;
+    if (!(cxx > 0)) continue;
+    const double off = cxr / cxx;
+    const double scatter = std::sqrt(std::max(crr - off * cxr, 0.0) / (n - 2));
+    const double fit_error = slope_confidence * std::max(scatter, least_half * even_spread_sd) / std::sqrt(cxx);
+    const double tilt = delay_tilt * (most_half - least_half) / (highest - lowest);
+    if (std::abs(off) > fit_error + tilt + in_use_error) {
+      slope = in_use + off;
+      error = fit_error;
+      since_us = midpoint(package);
+      return true;
+    }
+  }
+  return false;
 }
 
 // The line's offset rests on the measurements whose bound now (`bounds`) is
@@ -353,16 +415,30 @@ void fit_line(time_sync_clock_t& clock, int64_t now_us, const bounds_t& bounds) 
   // however coarsely known, since that is nearer. A finite error has
   // measurements behind it, so their span is theirs.
   const bool drift_shown = std::abs(slope.slope() - 1.0) > error + unknown_drift;
-  const bool take = known ? error * better_slope <= slope_error_at(clock, now_us)
-                          : (error <= first_slope_error || drift_shown) &&
-                                slope.highest - slope.lowest >= min_slope_span_us;
+  bool take = known ? error * better_slope <= slope_error_at(clock, now_us)
+                    : (error <= first_slope_error || drift_shown) && slope.highest - slope.lowest >= min_slope_span_us;
+  double new_slope = slope.slope();
+  if (known && !take)
+    take = rate_change_shown(clock, line, clock.known_slope,
+                             (offset.y - clock.known_slope * offset.x) / offset.weights,
+                             slope_error_at(clock, now_us), new_slope, error, clock.slope_since_us);
   if (take) {
-    clock.known_slope = slope.slope();
+    clock.known_slope = new_slope;
     clock.known_slope_error = error;
     clock.known_slope_at_us = now_us;
   }
   line.slope = clock.known_slope_error > 0 ? clock.known_slope : 1.0;
-  line.intercept = (offset.y - line.slope * offset.x) / offset.weights;
+  // The offset rests on no measurement from before a change of the rate, once one is left.
+  double weights = 0, offsets = 0;
+  for (size_t i = 0; i < clock.held; ++i) {
+    if (!(clock.taken[i] & 1u) || midpoint(clock.ring[i]) < clock.slope_since_us) continue;
+    const double ratio = bounds.best / bounds.of[i];
+    const auto x = static_cast<double>(clock.ring[i].device_time_stamp - line.device_reference);
+    const auto y = static_cast<double>(midpoint(clock.ring[i]) - line.host_reference);
+    weights += ratio * ratio;
+    offsets += ratio * ratio * (y - line.slope * x);
+  }
+  line.intercept = weights > 0 ? offsets / weights : (offset.y - line.slope * offset.x) / offset.weights;
 }
 
 // How long a blend into a line of slope `to_slope` lasts, that starts

@@ -87,6 +87,14 @@ inline constexpr double slope_aging_per_hour = 2e-6;
 inline constexpr double slope_aging_per_us = slope_aging_per_hour / 3.6e9;
 inline constexpr double first_slope_error = 1e-3;
 inline constexpr double better_slope = 1.25;
+// A slope is also taken when the newest measurements alone (change_fit_least
+// at least) show the one in use off by more than slope_confidence times
+// their jitter about their own line (as a regression's error), what a
+// changing delay may tilt them by and the error of the one in use: the
+// device clock's rate has changed (a temperature step), and older
+// measurements no longer count for the line.
+inline constexpr double slope_confidence = 3;
+inline constexpr int change_fit_least = 4;
 // A measurement the line does not rest on is made again at the next turn,
 // in its place in the ring, for up to again_span_us: the line gets the first
 // measurement after a busy moment at once, and a busy spell takes one slot
@@ -169,6 +177,9 @@ struct time_sync_clock_t {
   double known_slope = 0;
   double known_slope_error = 0;
   int64_t known_slope_at_us = 0;
+  // The oldest measurement of the fit that last showed the rate changed:
+  // no line rests on older ones.
+  int64_t slope_since_us = INT64_MIN;
   int64_t least_half_round_trip = INT64_MAX;  // of every measurement since the start or reset
   uint64_t kept_out = 0;  // measurements the line did not rest on when they came, for the life of the state
   uint64_t restarts = 0;  // times the schedule started again, for the life of the state

@@ -444,12 +444,16 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * measurements seconds apart, or a run whose round trips grow, never
  * replace a slope fitted over minutes of short round trips; the first
  * slope needs 100 ms of spread and an error within 1000 ppm, or a fit that
- * shows slope 1 off by more than its error and 150 ppm. A measurement the
- * line does not rest on is made again at the next turn of 100 ms in its
- * place, for up to a second, so the line gets the first one after a busy
- * moment at once: each measurement due in a busy spell costs at most 10
- * more and one slot of the ring; a failed round trip ends it, and a second
- * of them that found none the line rests on is not followed by another
+ * shows slope 1 off by more than its error and 150 ppm. A slope is taken too
+ * when the newest four measurements or more, fitted alone, show the one in use
+ * off by more than three times their scatter about their own line, the tilt
+ * their round trips' differences allow and its error (the device clock's rate
+ * has changed); older ones then count for no line. A measurement the line does
+ * not rest on is made again at the next turn of 100 ms in its place, for up to
+ * a second, so the line gets the first one after a busy moment at once: each
+ * measurement due in a busy spell costs at most 10 more and one slot of the
+ * ring; a failed round trip ends it, and a second of them that found none
+ * the line rests on is not followed by another
  * until the line has rested on two measurements due in a row. Before any
  * slope is known, a measurement far faster than every one held (after a
  * busy start) leaves the line resting on it alone and starts the schedule

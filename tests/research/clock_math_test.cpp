@@ -835,11 +835,26 @@ struct DayCase {
   int final_s;
   bool slower_path;
   bool moving_rate;
+  // Else the rate steps by this much at one hour (a temperature change).
+  double step_at_hour = 0;
+  // Else the rate moves one way by this much an hour.
+  double one_way_per_hour = 0;
+  // Else round trips of round_trip_from_us to round_trip_to_us, the device
+  // clock read anywhere within them, every late_every-th answer late_us late.
+  int64_t round_trip_from_us = 0;
+  int64_t round_trip_to_us = 0;
+  int late_every = 0;
+  int64_t late_us = 0;
 };
 
+constexpr double hour_us = 3.6e9;
+
 // Host time to device time: the rate's moves, integrated.
-int64_t device_on_day(int64_t host, bool moving_rate) {
-  double device = static_cast<double>(host) * (1 + 150e-6) + 5e6;
+int64_t device_on_day(int64_t host, const DayCase& c) {
+  const bool moving_rate = c.moving_rate;
+  const auto h = static_cast<double>(host);
+  double device = h * (1 + 150e-6) + 5e6 + c.one_way_per_hour * h * h / (2 * hour_us) +
+                  c.step_at_hour * std::max(h - hour_us, 0.0);
   if (moving_rate) {
     constexpr double hour = 3.6e9, top = 2e-6;
     const double t = std::fmod(static_cast<double>(host), 2 * hour);
@@ -862,6 +877,7 @@ struct DayResult {
   int64_t longest_round_trip = 0;
   int64_t backward = 0;
   std::string first_backward;
+  int64_t worst_after_step = 0;  // from three final intervals after the rate's step on
 };
 
 DayResult run_day(const DayCase& c, int64_t length_us) {
@@ -877,7 +893,7 @@ DayResult run_day(const DayCase& c, int64_t length_us) {
   DayResult result;
   int64_t last_stamp = INT64_MIN, last_truth = 0;
   auto sample = [&](int64_t truth) {
-    const int64_t device = device_on_day(truth, c.moving_rate);
+    const int64_t device = device_on_day(truth, c);
     const int64_t stamp = time_sync_clock_convert(clock.lines, device, device - 5'000'000);
     if (stamp <= last_stamp && !result.backward++)
       result.first_backward = "at " + std::to_string(truth) + " after " + std::to_string(last_truth) + ": " +
@@ -886,6 +902,8 @@ DayResult run_day(const DayCase& c, int64_t length_us) {
     last_truth = truth;
     if (truth < 10'000'000) return;
     const int64_t error = std::abs(stamp - truth);
+    if (c.step_at_hour != 0 && static_cast<double>(truth) >= hour_us + 3e6 * c.final_s)
+      result.worst_after_step = std::max(result.worst_after_step, error);
     if (error > result.worst) {
       result.worst = error;
       result.worst_at = truth;
@@ -897,10 +915,16 @@ DayResult run_day(const DayCase& c, int64_t length_us) {
   for (int64_t turn = 0; turn < length_us; turn += measurement_turn_us) {
     if (!measurements || clock.again || turn - last_measurement >= static_cast<int64_t>(clock.interval_ms) * 1000) {
       last_measurement = turn;
-      const int64_t late = c.slower_path && turn >= 600'000'000 ? 2'000 : 0;
-      const int64_t round_trip = 150 + (measurements * 37) % 100 + late;
-      const int64_t read = turn + (round_trip - late) / 2 + jitter.next(151) - 75;
-      const Package package = {turn, device_on_day(read, c.moving_rate), turn + round_trip};
+      int64_t late = c.slower_path && turn >= 600'000'000 ? 2'000 : 0;
+      int64_t round_trip = 150 + (measurements * 37) % 100 + late;
+      int64_t read = turn + (round_trip - late) / 2 + jitter.next(151) - 75;
+      if (c.round_trip_to_us) {
+        late = c.late_every && measurements % c.late_every == c.late_every - 1 ? c.late_us : 0;
+        const int64_t path = c.round_trip_from_us + jitter.next(c.round_trip_to_us - c.round_trip_from_us + 1);
+        round_trip = path + late;
+        read = turn + jitter.next(path + 1);
+      }
+      const Package package = {turn, device_on_day(read, c), turn + round_trip};
       result.longest_round_trip = std::max(result.longest_round_trip, round_trip);
       for (; next_sample < package.system_response_time_stamp - 500; next_sample += 100'000) sample(next_sample);
       next_sample = package.system_response_time_stamp - 500;
@@ -960,6 +984,66 @@ TEST_P(ADayOnEveryRingAndInterval, StaysWithinTheRoundTrips) {
 
 INSTANTIATE_TEST_SUITE_P(ClockMath, ADayOnEveryRingAndInterval, ::testing::ValuesIn(every_day()),
                          [](const auto& info) { return day_name(info.param); });
+
+// A rate that steps or keeps moving one way, and noisier round trips.
+struct HardDayCase {
+  std::string name;
+  DayCase day;
+  int64_t hours;
+  int64_t within_us;
+};
+
+HardDayCase rate_step(int ring, int final_s) {
+  DayCase day{ring, final_s, false, false};
+  day.step_at_hour = 5e-6;
+  // From three intervals after the step: within 100 us and the step carried over an interval.
+  return {"RateStepRing" + std::to_string(ring) + "Final" + std::to_string(final_s) + "s", day, 2, 100 + 5 * final_s};
+}
+
+HardDayCase ring_of_two_rate_moving_one_way(int final_s) {
+  DayCase day{2, final_s, false, false};
+  day.one_way_per_hour = 2e-6;
+  return {"RingOf2RateMovingOneWayFinal" + std::to_string(final_s) + "s", day, 24, 1'300};
+}
+
+std::vector<HardDayCase> hard_days() {
+  DayCase noisy{150, 10, false, false};
+  noisy.round_trip_from_us = 800;
+  noisy.round_trip_to_us = 1'200;
+  noisy.late_every = 7;
+  noisy.late_us = 5'000;
+  return {rate_step(10, 1),
+          rate_step(10, 10),
+          rate_step(10, 60),
+          rate_step(150, 1),
+          rate_step(150, 10),
+          rate_step(150, 60),
+          rate_step(1000, 1),
+          rate_step(1000, 10),
+          rate_step(1000, 60),
+          ring_of_two_rate_moving_one_way(10),
+          ring_of_two_rate_moving_one_way(60),
+          {"Ring150Final10sNoisyEvery7th5msLate", noisy, 2, 1'000}};
+}
+
+void PrintTo(const HardDayCase& c, std::ostream* out) { *out << c.name; }
+
+class AHardDay : public ClockMath, public ::testing::WithParamInterface<HardDayCase> {};
+
+TEST_P(AHardDay, StaysWithinItsBound) {
+  constexpr int64_t hour = 3'600'000'000;
+  const HardDayCase& c = GetParam();
+  const DayResult day = run_day(c.day, c.hours * hour);
+  const int64_t judged = c.day.step_at_hour != 0 ? day.worst_after_step : day.worst;
+  std::printf("%s: max %lld (bound %lld), worst %lld at %.0f s\n", c.name.c_str(), static_cast<long long>(judged),
+              static_cast<long long>(c.within_us), static_cast<long long>(day.worst),
+              static_cast<double>(day.worst_at) / 1e6);
+  EXPECT_EQ(day.backward, 0) << c.name << ": first " << day.first_backward;
+  EXPECT_LE(judged, c.within_us) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(ClockMath, AHardDay, ::testing::ValuesIn(hard_days()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(ClockMath, OptionsParseRefuseAndIgnore) {
   time_sync_options_t& o = time_sync_options();
