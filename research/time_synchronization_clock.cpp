@@ -428,6 +428,8 @@ void fit_line(time_sync_clock_t& clock, int64_t now_us, const bounds_t& bounds) 
     clock.known_slope_at_us = now_us;
   }
   line.slope = clock.known_slope_error > 0 ? clock.known_slope : 1.0;
+  line.intercept = (offset.y - line.slope * offset.x) / offset.weights;
+  if (clock.slope_since_us == INT64_MIN) return;
   // The offset rests on no measurement from before a change of the rate, once one is left.
   double weights = 0, offsets = 0;
   for (size_t i = 0; i < clock.held; ++i) {
@@ -438,7 +440,7 @@ void fit_line(time_sync_clock_t& clock, int64_t now_us, const bounds_t& bounds) 
     weights += ratio * ratio;
     offsets += ratio * ratio * (y - line.slope * x);
   }
-  line.intercept = weights > 0 ? offsets / weights : (offset.y - line.slope * offset.x) / offset.weights;
+  if (weights > 0) line.intercept = offsets / weights;
 }
 
 // How long a blend into a line of slope `to_slope` lasts, that starts
