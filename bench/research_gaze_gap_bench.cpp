@@ -10,9 +10,13 @@
 //   and the samples lost or out of order; the worst tracker counts. Since
 //   the sender's longest pause may come anywhere (often at the start), the
 //   most any gap between two callbacks outgrew the gap between the same
-//   two writes is reported too: a stall of the library's own.
+//   two writes is reported too: a stall of the library's own. The socket
+//   receiver's figures stand beside each, its gap also beyond its own
+//   writer's longest pause, and the ratios to them.
 // Settings: KAVRI_BENCH_GAZE_SECONDS (20 by default) and
-// KAVRI_BENCH_GAZE_TRACKERS (1). Stresses: KAVRI_BENCH_GAZE_CLOCK_MS, the
+// KAVRI_BENCH_GAZE_TRACKERS (1); --benchmark_repetitions for several runs.
+// Stresses: KAVRI_BENCH_GAZE_BUSY_LOOPS, threads that spin throughout on
+// the cores the run is pinned to; KAVRI_BENCH_GAZE_CLOCK_MS, the
 // trackers' clocks measured at this interval throughout;
 // KAVRI_BENCH_GAZE_CLOCK_LATE_MS, every clock answer of the peers late by
 // this much to twice as much; KAVRI_BENCH_GAZE_JOINED, packages per write (48:
@@ -176,6 +180,13 @@ void BM_ResearchGazeGap(benchmark::State& state) {
     return state.SkipWithError("trackers on the peers");
   }
   kavri_bench::SocketBaseline bare;
+  std::atomic<bool> spinning{true};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < setting("KAVRI_BENCH_GAZE_BUSY_LOOPS", 0); ++i)
+    busy.emplace_back([&] {
+      while (spinning.load(std::memory_order_relaxed)) {
+      }
+    });
   for (auto _ : state) {
     std::thread socket([&] { bare = kavri_bench::measure_socket_delivery(static_cast<int>(count), kRateHz); });
     const int64_t sent_at = monotonic_us();
@@ -183,6 +194,8 @@ void BM_ResearchGazeGap(benchmark::State& state) {
     if (ok) wait_for_end(trackers, count, sent_at);
     socket.join();
   }
+  spinning = false;
+  for (std::thread& loop : busy) loop.join();
   std::vector<Figures> all;
   for (const auto& tracker : trackers) all.push_back(figures_of(*tracker->samples, count));
   trackers.clear();
@@ -212,12 +225,15 @@ void BM_ResearchGazeGap(benchmark::State& state) {
   }
   state.counters["seconds"] = seconds;
   state.counters["trackers"] = tracker_count;
+  state.counters["busy_loops"] = static_cast<double>(busy.size());
   state.counters["gap_ms"] = static_cast<double>(worst->gap_us) / 1000;
   state.counters["gap_at_s"] = static_cast<double>(worst->gap_at_us) / 1e6;
   state.counters["sender_pause_ms"] = static_cast<double>(worst->sender_pause_us) / 1000;
   state.counters["gap_over_sender_ms"] = static_cast<double>(gap_over) / 1000;
   state.counters["gap_added_ms"] = static_cast<double>(added) / 1000;
   state.counters["socket_gap_ms"] = static_cast<double>(bare.max_gap_us) / 1000;
+  state.counters["socket_gap_over_sender_ms"] = static_cast<double>(bare.max_gap_us - bare.writer_pause_us) / 1000;
+  state.counters["gap_x_socket"] = ratio(static_cast<double>(worst->gap_us), static_cast<double>(bare.max_gap_us));
   state.counters["latency_max_ms"] = latest / 1000;
   state.counters["median_us"] = median;
   state.counters["p99_us"] = p99;

@@ -46,8 +46,10 @@ SocketBaseline read_stamps(int fd, int count) {
   SocketBaseline result;
   std::vector<double> latency;
   std::vector<int64_t> arrival;
+  std::vector<int64_t> sent;
   latency.reserve(count);
   arrival.reserve(count);
+  sent.reserve(count);
   while (static_cast<int>(latency.size()) < count) {
     pollfd entry{fd, POLLIN, 0};
     if (poll(&entry, 1, 1000) <= 0) break;
@@ -58,6 +60,7 @@ SocketBaseline read_stamps(int fd, int count) {
     for (size_t i = 0; i < static_cast<size_t>(got) / sizeof(int64_t); ++i) {
       latency.push_back(static_cast<double>(now - written[i]));
       arrival.push_back(now);
+      sent.push_back(written[i]);
     }
   }
   result.ok = static_cast<int>(latency.size()) == count;
@@ -65,6 +68,7 @@ SocketBaseline read_stamps(int fd, int count) {
   result.p99_us = percentile(latency, 0.99);
   result.p999_us = percentile(latency, 0.999);
   result.max_gap_us = largest_gap(arrival);
+  result.writer_pause_us = largest_gap(sent);
   result.received = static_cast<int>(latency.size());
   return result;
 }

@@ -18,6 +18,7 @@ double ratio(double value, double base);
 struct SocketBaseline {
   double median_us = 0, p99_us = 0, p999_us = 0;
   int64_t max_gap_us = 0;
+  int64_t writer_pause_us = 0;  // largest step between two written stamps (delivery)
   int received = 0;  // time stamps read (delivery)
   bool ok = false;
 };

@@ -61,8 +61,8 @@ struct KavriOrvEyeTracker {
   std::atomic<int> last_check_result{0};
   kavri_linked_list_t* periodic_calls = nullptr;
   // Lean library: the stream buffer handles (eyetracker_stream_buffer.h),
-  // guarded by the field mutex, and the condition that wakes the buffered
-  // delivery; released with the object.
+  // made under the field mutex and read atomically, and the condition that
+  // wakes the buffered delivery; released with the object.
   void** stream_buffers[6] = {};
   kavri_threads_cond_t* data_available = nullptr;
   // Lean library, per stream buffer, guarded by the field mutex: whether its

@@ -1,7 +1,12 @@
-// The eye tracker's stream buffers (lean library). Handles, ensure, put, get
-// and reset hold the tracker's field mutex for their whole run; a buffer's
-// own mutex comes after it. The overflow report only queues a notification
-// for the execution thread.
+// The eye tracker's stream buffers (lean library). A handle is made under the
+// tracker's field mutex and published once; it lives as long as the tracker
+// object. Puts and gets of a stream that has its buffer take only that
+// buffer's own mutex, never the tracker-wide one: the pump and the delivery
+// thread wait neither for each other's other streams nor for the task thread
+// or a caller reading the tracker's fields. Ensure, reset, the memory
+// failures and the overflow report still hold the field mutex, and a
+// buffer's own mutex comes after it. The overflow report only queues a
+// notification for the execution thread.
 #include "research/eyetracker_stream_buffer.h"
 
 #include <atomic>
@@ -55,9 +60,11 @@ int64_t overflow_now_ms() {
   return clock ? clock() : static_cast<int64_t>(get_time_ms());
 }
 
-// Under the field mutex, as the put that dropped the sample.
+// After a put that dropped the oldest sample; the report is queued under the
+// field mutex.
 void report_overflow(KavriOrvEyeTracker* tracker, int kind, const char* text) {
   if (!eyetracker_validate_delta_time_at(&previous_buffer_overflow_timestamps[kind], overflow_now_ms())) return;
+  KavriMutexLock lock(tracker->field_mutex);
   KavriOrvNotification notification{};
   notification.notification_type = eyetracker_notification_stream_buffer_overflow;
   std::strncpy(notification.value.text, text, sizeof notification.value.text - 1);
@@ -130,12 +137,26 @@ bool attempt(KavriOrvEyeTracker* tracker, int index, const char* what, Allocate 
   return false;
 }
 
+// The stream's handle, read without the field mutex by the pump and the
+// delivery thread; null until it is made.
+stream_buffer_handle_t ring(KavriOrvEyeTracker* tracker, int index) {
+  return std::atomic_ref(tracker->stream_buffers[index]).load(std::memory_order_acquire);
+}
+
+// Under the field mutex (or before the tracker's threads run): a handle made
+// is published whole.
+void set_ring(KavriOrvEyeTracker* tracker, int index, stream_buffer_handle_t handle) {
+  std::atomic_ref(tracker->stream_buffers[index]).store(handle, std::memory_order_release);
+}
+
 // Under the field mutex: whether the stream has its ring, made now when an
 // earlier attempt failed (or, from ensure, when there is none yet).
 bool have_ring(KavriOrvEyeTracker* tracker, int index) {
   if (tracker->stream_buffers[index]) return true;
-  return attempt(tracker, index, kinds[index].ring,
-                 [&] { return (tracker->stream_buffers[index] = kinds[index].create()) != nullptr; });
+  return attempt(tracker, index, kinds[index].ring, [&] {
+    set_ring(tracker, index, kinds[index].create());
+    return tracker->stream_buffers[index] != nullptr;
+  });
 }
 
 void ensure(KavriOrvEyeTracker* tracker, int index) {
@@ -164,9 +185,12 @@ bool can_store(KavriOrvEyeTracker* tracker, int index, void* user_data) {
   return false;
 }
 
+// Only a stream without its ring takes the field mutex, to count the drop
+// or to try the ring again.
 template <typename T, typename Result>
 Result put(KavriOrvEyeTracker* tracker, int index, Result (*wrapper)(stream_buffer_handle_t, const T*, void*),
            const T* item, void* user_data) {
+  if (stream_buffer_handle_t handle = ring(tracker, index)) return wrapper(handle, item, user_data);
   KavriMutexLock lock(tracker->field_mutex);
   if (!can_store(tracker, index, user_data)) return Result();
   return wrapper(tracker->stream_buffers[index], item, user_data);
@@ -176,15 +200,15 @@ template <typename T>
 int get(KavriOrvEyeTracker* tracker, int index, int (*wrapper)(stream_buffer_handle_t, T**, void**), T** item,
         void** user_data) {
   if (!tracker) return 0;
-  KavriMutexLock lock(tracker->field_mutex);
-  return wrapper(tracker->stream_buffers[index], item, user_data);
+  stream_buffer_handle_t handle = ring(tracker, index);
+  return handle ? wrapper(handle, item, user_data) : 0;
 }
 
 }  // namespace
 
 void eyetracker_reset_stream_buffer_handles_without_lock(KavriOrvEyeTracker* tracker) {
   if (!tracker) return;
-  for (stream_buffer_handle_t& handle : tracker->stream_buffers) handle = nullptr;
+  for (int index = 0; index < EYETRACKER_BUFFER_COUNT; ++index) set_ring(tracker, index, nullptr);
 }
 
 void eyetracker_reset_stream_buffer_handles(KavriOrvEyeTracker* tracker) {
@@ -205,7 +229,7 @@ void eyetracker_stream_buffers_release(KavriOrvEyeTracker* tracker) {
     KavriMutexLock lock(tracker->field_mutex);
     for (int index = 0; index < EYETRACKER_BUFFER_COUNT; ++index) {
       kinds[index].destroy(tracker->stream_buffers[index]);
-      tracker->stream_buffers[index] = nullptr;
+      set_ring(tracker, index, nullptr);
     }
   }
   kavri_threads_cond_destroy(tracker->data_available);
@@ -253,16 +277,12 @@ void eyetracker_ensure_eye_image_buffer_handle(KavriOrvEyeTracker* tracker) {
 }
 
 void eyetracker_gaze_buffer_put(KavriOrvEyeTracker* tracker, const kavri_gaze_data_t* item, void* user_data) {
-  if (!tracker) return;
-  KavriMutexLock lock(tracker->field_mutex);
-  if (put(tracker, EYETRACKER_BUFFER_GAZE, gaze_buffer_put, item, user_data))
+  if (tracker && put(tracker, EYETRACKER_BUFFER_GAZE, gaze_buffer_put, item, user_data))
     report_overflow(tracker, overflow_gaze, "gaze");
 }
 void eyetracker_eye_openness_buffer_put(KavriOrvEyeTracker* tracker, const kavri_absolute_eye_openness_t* item,
                                         void* user_data) {
-  if (!tracker) return;
-  KavriMutexLock lock(tracker->field_mutex);
-  if (put(tracker, EYETRACKER_BUFFER_EYE_OPENNESS, eye_openness_buffer_put, item, user_data))
+  if (tracker && put(tracker, EYETRACKER_BUFFER_EYE_OPENNESS, eye_openness_buffer_put, item, user_data))
     report_overflow(tracker, overflow_eye_openness, "eye_openness");
 }
 void eyetracker_user_position_guide_buffer_put(KavriOrvEyeTracker* tracker, const kavri_user_position_guide_t* item,

@@ -1,7 +1,8 @@
 // The eye tracker's stream buffers (lean library): six handles on the
-// tracker object, guarded by its field mutex, that the device callbacks put
+// tracker object, made under its field mutex, that the device callbacks put
 // samples into on the stream pump thread and the buffered delivery takes
-// them out of; and the data-available condition between the two threads.
+// them out of, each under its buffer's own mutex only; and the
+// data-available condition between the two threads.
 // Every operation does nothing (or gives 0) for a null tracker.
 #pragma once
 

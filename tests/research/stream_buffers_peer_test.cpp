@@ -385,11 +385,15 @@ class MemoryOnPeer : public BuffersOnPeer {
     EXPECT_EQ(marks.back().first.device_time_stamp, run.marker);
     settle();
   }
-  // The gaze ring goes, as if it had never been made.
-  static void drop_gaze_ring(KavriOrvEyeTracker* tracker) {
-    KavriMutexLock lock(tracker->field_mutex);
-    gaze_buffer_destroy(tracker->stream_buffers[EYETRACKER_BUFFER_GAZE]);
-    tracker->stream_buffers[EYETRACKER_BUFFER_GAZE] = nullptr;
+  // The gaze ring goes, as if it had never been made. The pump puts into a
+  // ring without the field mutex: it has first stored every sample sent
+  // before (a marker), and nothing else is sent meanwhile.
+  void drop_gaze_ring(Run& run) {
+    send_and_mark(run, {});
+    KavriMutexLock lock(run.tracker->field_mutex);
+    stream_buffer_handle_t ring = run.tracker->stream_buffers[EYETRACKER_BUFFER_GAZE];
+    std::atomic_ref(run.tracker->stream_buffers[EYETRACKER_BUFFER_GAZE]).store(nullptr, std::memory_order_release);
+    gaze_buffer_destroy(ring);
   }
   // The stream errors and log lines of the case's memory.
   static std::function<bool(const Arrival&)> is_error(const Run& run) {
@@ -528,7 +532,7 @@ TEST_F(MemoryOnPeer, ARingThatLacksMemoryIsTriedAgainWhateverOrderSubscriptionsE
         // again once memory is back, the clock standing still.
         ASSERT_EQ(run.c.unsubscribe(tracker), KAVRI_ORV_STATUS_OK);
         mapped_memory_set_refusal(refuse);
-        drop_gaze_ring(tracker);
+        drop_gaze_ring(run);
         ASSERT_EQ(run.c.subscribe(tracker), KAVRI_ORV_STATUS_OK);
         ASSERT_EQ(run.c.unsubscribe(tracker), KAVRI_ORV_STATUS_OK);
         mapped_memory_set_refusal(nullptr);
@@ -555,7 +559,7 @@ TEST_F(MemoryOnPeer, SubscribesAndUnsubscribesOnTwoThreadsNeverLeaveTheRingUntri
         for (int round = 0; round < 20; ++round) {
           SCOPED_TRACE(round);
           mapped_memory_set_refusal(refuse);
-          drop_gaze_ring(tracker);
+          drop_gaze_ring(run);
           const int give_back_at = static_cast<int>(random() % 40);
           std::thread subscriber([&] {
             for (int i = 0; i < 40; ++i) {

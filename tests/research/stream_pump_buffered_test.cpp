@@ -1,10 +1,11 @@
 // The lean library's buffered delivery thread against the PRP service peer:
 // one item per stream and pass, in the stream order; what a stopped thread
 // leaves buffered is discarded; a restart never leaves two threads; a
-// delivery held for a moment loses nothing; a slow gaze callback loses the
-// oldest samples while the pump keeps reading and the other streams keep
-// flowing; subscriptions changing on two streaming trackers. The
-// ThreadSanitizer stage runs it.
+// delivery held for a moment loses nothing; gaze keeps coming while another
+// thread holds the tracker's fields; a slow gaze callback loses the oldest
+// samples while the pump keeps reading and the other streams keep flowing;
+// subscriptions changing on two streaming trackers. The ThreadSanitizer
+// stage runs it.
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "research/eyetracker_stream_buffer.h"
+#include "research/kavri_threads_lock.h"
 #include "research/pump_thread.h"
 #include "tests/research/tracker_fixture.h"
 
@@ -254,6 +256,28 @@ TEST_F(DeliveryOnPeer, ADeliveryHeldForAMomentLosesNoSample) {
   ASSERT_EQ(got.size(), static_cast<size_t>(samples));
   for (int t = 1; t <= samples; ++t) ASSERT_EQ(got[t - 1].device_time, device_time(t)) << "sample " << t;
   EXPECT_EQ(recorder.count(notification_of(tracker, eyetracker_notification_stream_buffer_overflow)), 0u);
+  EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, Deliveries::gaze), 0);
+}
+
+// The tracker's field mutex is what its task thread, its connection checks
+// and every caller reading its texts or status take; one of them held up
+// (preempted, say) holds neither the pump nor the delivery of its samples.
+TEST_F(DeliveryOnPeer, GazeKeepsComingWhileAnotherThreadHoldsTheTrackersFields) {
+  PrpServicePeer peer;
+  KavriOrvEyeTracker* tracker = start(peer, "FIELDS1");
+  ASSERT_NE(tracker, nullptr) << peer.error();
+  Deliveries deliveries;
+  ASSERT_EQ(gaze_data_stream_subscribe(tracker, Deliveries::gaze, &deliveries, nullptr), 0);
+  ASSERT_TRUE(started(peer, {PRP_STREAM_ENUM_ADVANCED_GAZE}));
+  constexpr int samples = 120;
+  std::vector<std::vector<uint8_t>> frames;
+  for (int t = 1; t <= samples; ++t) frames.push_back(gaze(peer, device_time(t)));
+  {
+    KavriMutexLock held(tracker->field_mutex);
+    send(peer, std::move(frames), 1200);
+    EXPECT_TRUE(deliveries.wait_for('G', samples)) << deliveries.count('G') << " delivered while held";
+  }
+  EXPECT_TRUE(deliveries.wait_for('G', samples));
   EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, Deliveries::gaze), 0);
 }
 
