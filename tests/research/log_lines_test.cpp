@@ -20,11 +20,14 @@ namespace {
 
 class LogLinesTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK); }
+  // The tracker is the one the test asks for by its URL, never the local
+  // browser's: its lines say so.
+  void SetUp() override { ASSERT_TRUE(initialize_with_one_browser_pass()); }
   void TearDown() override {
     if (kavri_orv_is_initialized()) {
       EXPECT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
     }
+    eyetrackerbrowser_set_pass_wait_ms(0);
   }
 
   // A tracker with gaze, subscribed to gaze and notifications, its
@@ -90,6 +93,10 @@ TEST_F(LogLinesTest, ALostTrackerSaysSoOnceAndCountsItsRepeatedFailures) {
   std::this_thread::sleep_until(gone + kAway);
   const auto back = std::chrono::steady_clock::now();
   ASSERT_TRUE(peer_.start());
+  // Asked for again, as an application would: the address is seen again.
+  KavriResearchEyeTracker* again = nullptr;
+  EXPECT_EQ(kavri_research_get_eyetracker(peer_.url().c_str(), &again), KAVRI_ORV_STATUS_OK);
+  EXPECT_EQ(again, tracker);
   ASSERT_TRUE(log.wait_for("Connection to eye tracker restored"));
 
   const std::vector<LoggedLine> lines = log.all();

@@ -270,17 +270,13 @@ INSTANTIATE_TEST_SUITE_P(Restarts, ReconnectionDelivery, ::testing::Values(kWhen
 // browser makes its first pass only.
 class ReconnectionCheck : public ::testing::Test {
  protected:
-  void SetUp() override {
-    eyetrackerbrowser_set_pass_wait_ms(kNoFurtherPassMs);
-    ASSERT_EQ(kavri_orv_initialize(), KAVRI_ORV_STATUS_OK);
-  }
+  void SetUp() override { ASSERT_TRUE(initialize_with_one_browser_pass()); }
   void TearDown() override {
     if (kavri_orv_is_initialized()) {
       EXPECT_EQ(kavri_orv_terminate(), KAVRI_ORV_STATUS_OK);
     }
     eyetrackerbrowser_set_pass_wait_ms(0);
   }
-  static constexpr int kNoFurtherPassMs = 3'600'000;
 };
 
 TEST_F(ReconnectionCheck, AConnectionLostWhileItsReturnIsCheckedIsReportedLost) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/eyetrackerbrowser.h"
 #include "kavri/kavri_subscriptions.h"
 #include "research/eyetracker.h"
 #include "research/research_flavor.h"
@@ -114,6 +115,20 @@ inline bool eventually(const std::function<bool()>& done, int timeout_ms = 20000
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// Starts the research layer with its browsers making their first pass only,
+// and waits for that pass: a peer the test starts after it is then reached
+// through the test's own calls alone. (The local browser finds every PRP
+// service; a pass between a peer's start and the test's request would make
+// the tracker the browser's, which logs and reconnects as one it found.)
+// Undo with eyetrackerbrowser_set_pass_wait_ms(0) once terminated.
+inline bool initialize_with_one_browser_pass() {
+  constexpr int kNoFurtherPassMs = 3'600'000;
+  eyetrackerbrowser_set_pass_wait_ms(kNoFurtherPassMs);
+  const uint64_t passes = eyetrackerbrowser_passes();
+  return kavri_orv_initialize() == KAVRI_ORV_STATUS_OK &&
+         eventually([&] { return eyetrackerbrowser_passes() > passes; });
 }
 
 // What a stream callback receives, kept for the test to read.
