@@ -574,7 +574,7 @@ struct BusyCase {
   std::vector<std::pair<const char*, const char*>> options;
   PrpLateWindows windows;
   size_t grown_after;  // measurements taken before an at-request window may open; 0: set before subscribing
-  int32_t gaze_seconds;
+  int32_t gaze_seconds;  // what the case needs on a quiet machine
   size_t late_measurements = 1;  // the late answers have not ended before this many measurements came late
   bool from_the_connection = false;  // windows set before connecting: the device engine's exchanges are late too
   int64_t judged_after_us = 1'500'000;  // judged for a second from this long after the round trips are normal
@@ -645,7 +645,11 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
   ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
   ASSERT_TRUE(stream_started());
-  ASSERT_NO_FATAL_FAILURE(send_gaze(1'200 * c.gaze_seconds, 1'200));
+  // On a loaded machine an on-time measurement may come back slow too, and
+  // the second judged then starts an interval later: the gaze goes on well
+  // past the case's own need. The test ends once it has that second.
+  constexpr int32_t slack_seconds = 10;
+  ASSERT_NO_FATAL_FAILURE(send_gaze(1'200 * (c.gaze_seconds + slack_seconds), 1'200));
   if (c.grown_after) {
     ASSERT_TRUE(eventually([&] { return packages.count() >= c.grown_after; }, 40'000))
         << packages.count() << " measurements, " << timesync_request_times().size() << " time-stamp requests "
