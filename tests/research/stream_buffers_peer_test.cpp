@@ -127,6 +127,11 @@ class BuffersOnPeer : public ResearchOnPeer {
                },
                tracker, 1) == 1;
   }
+  // Subscribing and unsubscribing are queued for the tracker's task thread:
+  // this returns once it has run everything queued before.
+  static bool tasks_done(KavriOrvEyeTracker* tracker) {
+    return eyetracker_call_no_context(tracker, [](void*) { return 1; }, nullptr, 1) == 1;
+  }
   static int64_t id_of(stream_registry_t& registry, KavriOrvEyeTracker* tracker) {
     return stream_get_callback_id(&registry.head, registry.mutex, tracker);
   }
@@ -534,7 +539,11 @@ TEST_F(MemoryOnPeer, ARingThatLacksMemoryIsTriedAgainWhateverOrderSubscriptionsE
         mapped_memory_set_refusal(refuse);
         drop_gaze_ring(run);
         ASSERT_EQ(run.c.subscribe(tracker), KAVRI_ORV_STATUS_OK);
+        ASSERT_TRUE(tasks_done(tracker));
         ASSERT_EQ(run.c.unsubscribe(tracker), KAVRI_ORV_STATUS_OK);
+        // Its start and stop told, so that the next start counted is the
+        // next subscription's.
+        ASSERT_TRUE(tasks_done(tracker));
         mapped_memory_set_refusal(nullptr);
         const size_t started = starts(run.peer);
         ASSERT_EQ(run.c.subscribe(tracker), KAVRI_ORV_STATUS_OK);
