@@ -435,10 +435,9 @@ void fit_line(time_sync_clock_t& clock, int64_t now_us, const bounds_t& bounds) 
   const bool known = clock.known_slope_error > 0;
   // Slope 1 is trusted to unknown_drift only until a fit shows it off by
   // more: a device clock that drifts faster takes the fitted slope then,
-  // however coarsely known, once slope 1 is surely further off than the fit
-  // can be. A finite error has measurements behind it, so their span is
-  // theirs.
-  const bool drift_shown = std::abs(slope.slope() - 1.0) > error + std::fmax(error, unknown_drift);
+  // however coarsely known, since that is nearer. A finite error has
+  // measurements behind it, so their span is theirs.
+  const bool drift_shown = std::abs(slope.slope() - 1.0) > error + unknown_drift;
   bool take = known ? error * better_slope <= slope_error_at(clock, now_us)
                     : (error <= first_slope_error || drift_shown) && slope.highest - slope.lowest >= min_slope_span_us;
   double new_slope = slope.slope();

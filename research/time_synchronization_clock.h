@@ -77,8 +77,7 @@ inline constexpr double unknown_drift = 150e-6;
 // fitted slope once its error is better_slope times better than the error
 // of the slope it has, which grows by slope_aging an hour; the first once
 // fitted over min_slope_span_us and known to within first_slope_error, or
-// off slope 1 by more than its error and the greater of that error and
-// unknown_drift (slope 1 then surely further off than the fit).
+// off slope 1 by more than its error and unknown_drift.
 inline constexpr double slope_aging_per_hour = 2e-6;
 inline constexpr double slope_aging_per_us = slope_aging_per_hour / 3.6e9;
 inline constexpr double first_slope_error = 2 * unknown_drift;

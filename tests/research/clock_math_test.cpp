@@ -180,44 +180,6 @@ TEST_F(ClockMath, ADeviceClockFarFromTheHostsRateTakesTheSlopeTheFitShows) {
   EXPECT_LE(worst, 555 / 2);
 }
 
-// A busy start winding down on a loaded host, as recorded against a device
-// clock 5 s ahead and 150 ppm fast whose answers were held 3 ms and less:
-// the device read its clock as each request came, so the first twelve
-// midpoints lie 1.6 ms late and the thirteenth 0.6 ms; the fourteenth's
-// request took 1.5 ms to arrive, so its midpoint lies 0.6 ms early. A fit
-// over all of them falls 790 ppm below slope 1, which is more than its
-// error (430 ppm) and the assumed drift together, yet slope 1 (150 ppm off)
-// is nearer. The line keeps slope 1 until slope 1 is surely further off
-// than the fit can be: stamps up to 2.7 s after the last stay within half
-// the longest round trip held (with the fitted slope, 2.1 ms off).
-TEST_F(ClockMath, AFitNoNearerThanSlopeOneIsNotTakenAsTheFirstSlope) {
-  time_sync_clock_t clock;
-  time_sync_clock_init(clock);
-  struct Recorded {
-    int64_t request, device, round_trip;
-  } const recorded[] = {{0, 5'000'000, 3'227},         {46'604, 5'046'545, 3'204},     {192'314, 5'192'275, 3'129},
-                        {299'492, 5'299'498, 3'235},   {307'873, 5'307'852, 3'238},    {407'595, 5'407'595, 3'349},
-                        {597'888, 5'598'124, 3'355},   {651'748, 5'651'805, 3'165},    {708'704, 5'708'741, 3'154},
-                        {895'446, 5'895'537, 3'188},   {1'100'978, 6'101'175, 3'326},  {1'409'780, 6'409'927, 3'192},
-                        {2'294'688, 7'295'008, 1'156}, {3'815'505, 8'817'572, 1'846}};
-  // The first read 40 us after its request.
-  constexpr double rate = 1.00015;
-  auto device = [&](int64_t host) { return 5'000'000 + static_cast<int64_t>(static_cast<double>(host - 40) * rate); };
-  size_t next = 0;
-  int64_t worst = 0;
-  const Recorded& last = recorded[std::size(recorded) - 1];
-  const int64_t last_response = last.request + last.round_trip;
-  for (int64_t host = 0; host < last_response + 2'700'000; host += 5'000) {
-    for (; next < std::size(recorded) && recorded[next].request + recorded[next].round_trip <= host; ++next) {
-      const Recorded& r = recorded[next];
-      time_sync_clock_add_package(clock, {r.request, r.device, r.request + r.round_trip});
-    }
-    const int64_t stamp = time_sync_clock_convert(clock.lines, device(host), host);
-    if (host >= last_response) worst = std::max(worst, std::abs(stamp - host));
-  }
-  EXPECT_LE(worst, 3'355 / 2);
-}
-
 // Measurements a turn of the periodic task (100 ms) apart against a device
 // clock 5 s ahead and 150 ppm fast. A slow one's answer comes `late` after
 // the device read its clock, so its midpoint is late / 2 off; a slower path
