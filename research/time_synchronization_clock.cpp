@@ -224,7 +224,6 @@ struct sums_t {
   size_t count = 0;
   double most_weight = 0;
   double off_squares = 0;  // the weighed squares of how far they lie from their line
-  double h = 0, xh = 0;  // of their half round trips
   double slope() const { return (weights * xy - x * y) / (weights * xx - x * x); }
   double intercept() const { return (sums_t::y - slope() * sums_t::x) / weights; }
 };
@@ -285,8 +284,6 @@ void sum_selections(const time_sync_clock_t& clock, const time_sync_line_t& refe
       s.xx += w * x * x;
       s.xy += w * x * y;
       s.y += w * y;
-      s.h += w * half;
-      s.xh += w * x * half;
     }
   }
   double slopes[count]{}, intercepts[count]{};
@@ -313,14 +310,16 @@ void sum_selections(const time_sync_clock_t& clock, const time_sync_line_t& refe
 // slope, and many that scatter little show how little they do.
 constexpr double even_spread_sd = 0.5773502691896258;  // 1 / sqrt(3)
 constexpr double even_reads_weight = 1;
+// How far a delay that changes within a fit tilts it at most, in the
+// difference of its half round trips over its span (a step of the delay
+// halfway through a span of even measurements).
+constexpr double delay_tilt = 1.5;
 
 // The slope's error, as a regression's: slope_confidence times the jitter
 // of these midpoints about their line (pooled as above, for the measurement
 // weighed most) over the weighed spread of their device times, and the tilt
-// a changing delay gives it: the trend of their half round trips along the
-// device times (a host's jitter with no trend tilts nothing). Two alone,
-// which any line fits, may each be late on either way: by how far each lies
-// above the least.
+// a changing delay may give it. Two alone, which any line fits, may each be
+// late on either way: by how far each lies above the least.
 double slope_error_of(const time_sync_clock_t& clock, const sums_t& sums) {
   const double spread_squared = sums.xx - sums.x * sums.x / sums.weights;
   if (!(spread_squared > 0)) return INFINITY;
@@ -329,8 +328,8 @@ double slope_error_of(const time_sync_clock_t& clock, const sums_t& sums) {
   const double even = sums.most_weight * (least * even_spread_sd) * (least * even_spread_sd);
   const double jitter_squared =
       (sums.off_squares + even_reads_weight * even) / (static_cast<double>(sums.count - 2) + even_reads_weight);
-  const double delay_trend = (sums.xh - sums.x * sums.h / sums.weights) / spread_squared;
-  return slope_confidence * std::sqrt(jitter_squared / spread_squared) + std::abs(delay_trend);
+  const double tilt = delay_tilt * (sums.most_half - sums.least_half) / static_cast<double>(sums.highest - sums.lowest);
+  return slope_confidence * std::sqrt(jitter_squared / spread_squared) + tilt;
 }
 
 // The bit of `taken` of the measurements alike the newest, aged at
@@ -348,8 +347,8 @@ bool rate_change_shown(const time_sync_clock_t& clock, const time_sync_line_t& l
                        double in_use_error, double& slope, double& error, int64_t& since_us, double& shown) {
   const size_t size = clock.ring.size();
   const size_t newest = (clock.write_index + size - 1) % size;
-  double n = 0, sx = 0, sxx = 0, sr = 0, srr = 0, sxr = 0, sh = 0, sxh = 0, shh = 0;
-  double least_half = INFINITY;
+  double n = 0, sx = 0, sxx = 0, sr = 0, srr = 0, sxr = 0;
+  double least_half = INFINITY, most_half = 0, lowest = INFINITY, highest = -INFINITY;
   for (size_t back = 0; back < clock.held; ++back) {
     const size_t i = (newest + size - back) % size;
     if (!(clock.taken[i] & newest_alike)) continue;
@@ -359,10 +358,10 @@ bool rate_change_shown(const time_sync_clock_t& clock, const time_sync_line_t& l
     const double r = static_cast<double>(midpoint(package) - line.host_reference) - in_use * x - intercept;
     const double half = half_round_trip(package);
     least_half = std::min(least_half, half);
+    most_half = std::max(most_half, half);
+    lowest = std::min(lowest, x);
+    highest = std::max(highest, x);
     n += 1;
-    sh += half;
-    sxh += x * half;
-    shh += half * half;
     sx += x;
     sxx += x * x;
     sr += r;
@@ -374,11 +373,7 @@ bool rate_change_shown(const time_sync_clock_t& clock, const time_sync_line_t& l
     const double off = cxr / cxx;
     const double scatter = std::sqrt(std::max(crr - off * cxr, 0.0) / (n - 2));
     const double fit_error = slope_confidence * std::max(scatter, least_half * even_spread_sd) / std::sqrt(cxx);
-    // The trend of their half round trips, to its own confidence: a rate
-    // change is shown only beyond what a changing delay may give.
-    const double cxh = sxh - sx * sh / n, delay_trend = cxh / cxx;
-    const double delay_scatter = std::sqrt(std::max(shh - sh * sh / n - delay_trend * cxh, 0.0) / (n - 2));
-    const double tilt = std::abs(delay_trend) + slope_confidence * delay_scatter / std::sqrt(cxx);
+    const double tilt = delay_tilt * (most_half - least_half) / (highest - lowest);
     shown = std::max(shown, std::abs(off) - tilt - fit_error / slope_confidence);
     if (std::abs(off) > fit_error + tilt + in_use_error) {
       slope = in_use + off;

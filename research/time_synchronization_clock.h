@@ -70,8 +70,7 @@ inline constexpr double unknown_drift = 150e-6;
 // best one's or the newest one's, judged against the best of those alike.
 // Its error is a regression's (slope_confidence times their scatter about
 // it, pooled with even reads over the least half round trip seen, over the
-// spread of their device times), plus the trend of their half round trips
-// along them: the tilt a changing delay gives.
+// spread of their device times), plus the tilt a changing delay may give.
 // It is raised to what fresh measurements show: one farther from the line
 // than its half round trip, or the newest ones' own slope. The line takes a
 // fitted slope once its error is better_slope times better than the error
@@ -84,9 +83,8 @@ inline constexpr double first_slope_error = 2 * unknown_drift;
 inline constexpr double better_slope = 1.25;
 // A slope is also taken when the newest measurements alone (change_fit_least
 // at least) show the one in use off by more than slope_confidence times
-// their jitter about their own line (as a regression's error), the trend
-// of their half round trips to as many times its own standard error (what a
-// changing delay may tilt them by) and the error of the one in use: the
+// their jitter about their own line (as a regression's error), what a
+// changing delay may tilt them by and the error of the one in use: the
 // device clock's rate has changed (a temperature step), and older
 // measurements no longer count for the line.
 inline constexpr double slope_confidence = 3;

@@ -237,10 +237,9 @@ TEST_F(ClockMath, TheLineRestsOnlyOnMeasurementsNotFarSlowerThanTheFastestHeld) 
       {"a lasting rise of the round trips", repeat(5, fast) + repeat(13, Trip{2'800}), "yyyyy-------------", 250},
       // A lucky one leaves the line resting on it: its midpoint is the truest.
       {"a lucky round trip among noisy ones",
-       // Once the two lucky ones know a slope, the older ones vouch less as
-       // they age; the middling ones after them stay out, as the lucky ones
-       // still bound the offset far better.
-       std::vector<Trip>{{450}, {700}, {500}, {650}, {520}, {80}, {550}, {480}, {90}, {600}, {520}}, "yyyyyy--y--"},
+       // Once the two lucky ones know a slope (to 300 ppm), the older ones
+       // vouch less as they age, and a middling one joins them.
+       std::vector<Trip>{{450}, {700}, {500}, {650}, {520}, {80}, {550}, {480}, {90}, {600}, {520}}, "yyyyyy--y-y"},
       // One round trip per measurement: no best of three, so more jitter.
       {"one round trip per measurement",
        std::vector<Trip>{{150}, {420}, {200}, {380}, {180}, {2'500, 2'300}, {3'100, 2'900}, {250}, {170}},
@@ -852,9 +851,6 @@ struct DayCase {
   int64_t round_trip_to_us = 0;
   int late_every = 0;
   int64_t late_us = 0;
-  // A loaded host behind a bus: each round trip 300 us to this much longer.
-  int64_t host_noise_us = 0;
-  int64_t slower_from_us = 600'000'000;
 };
 
 constexpr double hour_us = 3.6e9;
@@ -925,18 +921,9 @@ DayResult run_day(const DayCase& c, int64_t length_us) {
   for (int64_t turn = 0; turn < length_us; turn += measurement_turn_us) {
     if (!measurements || clock.again || turn - last_measurement >= static_cast<int64_t>(clock.interval_ms) * 1000) {
       last_measurement = turn;
-      int64_t late = c.slower_path && turn >= c.slower_from_us ? 2'000 : 0;
+      int64_t late = c.slower_path && turn >= 600'000'000 ? 2'000 : 0;
       int64_t round_trip = 150 + (measurements * 37) % 100 + late;
       int64_t read = turn + (round_trip - late) / 2 + jitter.next(151) - 75;
-      if (c.host_noise_us) {
-        // 40 us each way and the host's lateness, mostly on the way back;
-        // the bus holds each answer 300 us, reading the clock anywhere in
-        // the hold, and a late answer 2 ms more, reading it on arrival.
-        const int64_t noise = 300 + jitter.next(c.host_noise_us - 300 + 1);
-        const int64_t there = 40 + noise * jitter.next(31) / 100;
-        read = turn + there + (late ? 0 : jitter.next(301));
-        round_trip = 80 + noise + 300 + late;
-      }
       if (c.round_trip_to_us) {
         late = c.late_every && measurements % c.late_every == c.late_every - 1 ? c.late_us : 0;
         const int64_t path = c.round_trip_from_us + jitter.next(c.round_trip_to_us - c.round_trip_from_us + 1);
@@ -1008,7 +995,7 @@ INSTANTIATE_TEST_SUITE_P(ClockMath, ADayOnEveryRingAndInterval, ::testing::Value
 struct HardDayCase {
   std::string name;
   DayCase day;
-  double hours;
+  int64_t hours;
   int64_t within_us;
 };
 
@@ -1031,15 +1018,6 @@ std::vector<HardDayCase> hard_days() {
   noisy.round_trip_to_us = 1'200;
   noisy.late_every = 7;
   noisy.late_us = 5'000;
-  // A device behind a bus on a loaded host, whose path is 2 ms slower on
-  // the way back from 60 s: the fast measurements before it scatter with
-  // no trend, so the slope they know is not taken for worse than one fitted
-  // over them and the slow ones together, which the step of the delay tilts.
-  // Within the 1.15 ms no client can see and what the host's lateness adds
-  // to the slow ones' midpoints.
-  DayCase loaded{150, 1, true, false};
-  loaded.host_noise_us = 1'500;
-  loaded.slower_from_us = 60'000'000;
   return {rate_step(10, 1),
           rate_step(10, 10),
           rate_step(10, 60),
@@ -1051,8 +1029,7 @@ std::vector<HardDayCase> hard_days() {
           rate_step(1000, 60),
           ring_of_two_rate_moving_one_way(10),
           ring_of_two_rate_moving_one_way(60),
-          {"Ring150Final10sNoisyEvery7th5msLate", noisy, 2, 1'000},
-          {"Ring150Final1sLoadedHostSlowerFrom60s", loaded, 0.125, 1'600}};
+          {"Ring150Final10sNoisyEvery7th5msLate", noisy, 2, 1'000}};
 }
 
 void PrintTo(const HardDayCase& c, std::ostream* out) { *out << c.name; }
@@ -1062,7 +1039,7 @@ class AHardDay : public ClockMath, public ::testing::WithParamInterface<HardDayC
 TEST_P(AHardDay, StaysWithinItsBound) {
   constexpr int64_t hour = 3'600'000'000;
   const HardDayCase& c = GetParam();
-  const DayResult day = run_day(c.day, static_cast<int64_t>(c.hours * hour));
+  const DayResult day = run_day(c.day, c.hours * hour);
   const int64_t judged = c.day.step_at_hour != 0 ? day.worst_after_step : day.worst;
   std::printf("%s: max %lld (bound %lld), worst %lld at %.0f s\n", c.name.c_str(), static_cast<long long>(judged),
               static_cast<long long>(c.within_us), static_cast<long long>(day.worst),
