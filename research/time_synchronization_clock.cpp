@@ -244,17 +244,15 @@ struct selection_t {
 
 // The sums of `count` selections in one walk over the ring (which of them
 // takes each slot kept in `taken`), then how far the measurements of each
-// slope selection (all but the first, the offset's) lie from its line in a
-// second.
+// lie from its line in a second.
 template <size_t count>
 void sum_selections(const time_sync_clock_t& clock, const time_sync_line_t& reference,
                     selection_t (&selections)[count], sums_t (&sums)[count], uint8_t* taken) {
   static_assert(count <= 8, "a slot's selections are bits of a byte");
-  for (size_t i = 0; i < clock.held; ++i) {
-    const double half = half_round_trip(clock.ring[i]);
+  for (size_t i = 0; i < clock.held; ++i)
     for (selection_t& selection : selections)
-      if (selection.is_alike(half)) selection.best = std::min(selection.best, selection.among.of[i]);
-  }
+      if (selection.is_alike(half_round_trip(clock.ring[i])))
+        selection.best = std::min(selection.best, selection.among.of[i]);
   auto weight = [&](size_t k, size_t i) {
     const double ratio = selections[k].best / selections[k].among.of[i];
     return ratio * ratio;
@@ -286,17 +284,16 @@ void sum_selections(const time_sync_clock_t& clock, const time_sync_line_t& refe
       s.y += w * y;
     }
   }
-  double slopes[count]{}, intercepts[count]{};
-  for (size_t k = 1; k < count; ++k) {
+  double slopes[count], intercepts[count];
+  for (size_t k = 0; k < count; ++k) {
     slopes[k] = sums[k].slope();
     intercepts[k] = sums[k].intercept();
   }
   for (size_t i = 0; i < clock.held; ++i) {
-    if (!(taken[i] >> 1)) continue;
     const KavriOrvTimeSynchronizationData& package = clock.ring[i];
     const auto x = static_cast<double>(package.device_time_stamp - reference.device_reference);
     const auto y = static_cast<double>(midpoint(package) - reference.host_reference);
-    for (size_t k = 1; k < count; ++k) {
+    for (size_t k = 0; k < count; ++k) {
       if (!(taken[i] >> k & 1u)) continue;
       const double off = y - slopes[k] * x - intercepts[k];
       sums[k].off_squares += weight(k, i) * off * off;
@@ -441,12 +438,11 @@ void fit_line(time_sync_clock_t& clock, int64_t now_us, const bounds_t& bounds) 
     take = rate_change_shown(clock, line, clock.known_slope,
                              (offset.y - clock.known_slope * offset.x) / offset.weights,
                              slope_error_at(clock, now_us), new_slope, error, clock.slope_since_us, shown);
+  if (!take) raise_slope_error(clock, shown, now_us);
   if (take) {
     clock.known_slope = new_slope;
     clock.known_slope_error = error;
     clock.known_slope_at_us = now_us;
-  } else {
-    raise_slope_error(clock, shown, now_us);
   }
   line.slope = clock.known_slope_error > 0 ? clock.known_slope : 1.0;
   line.intercept = (offset.y - line.slope * offset.x) / offset.weights;
