@@ -173,13 +173,6 @@ double slope_error_at(const time_sync_clock_t& clock, int64_t now_us) {
   return clock.known_slope_error + slope_aging_per_us * age;
 }
 
-// The slope's error is at least what fresh measurements show of it.
-void raise_slope_error(time_sync_clock_t& clock, double shown, int64_t now_us) {
-  if (!(shown > slope_error_at(clock, now_us))) return;
-  clock.known_slope_error = shown;
-  clock.known_slope_at_us = now_us;
-}
-
 // The rate the offset's bounds age at: the slope's error and rate_floor.
 double offset_rate(const time_sync_clock_t& clock, int64_t now_us) {
   return slope_error_at(clock, now_us) + rate_floor;
@@ -222,8 +215,7 @@ struct sums_t {
   double least_half = INFINITY, most_half = 0;
   int64_t lowest = INT64_MAX, highest = INT64_MIN;
   size_t count = 0;
-  double most_weight = 0;
-  double off_squares = 0;  // the weighed squares of how far they lie from their line
+  double most_off = 0;  // the farthest a selected measurement lies from its fitted line
   double slope() const { return (weights * xy - x * y) / (weights * xx - x * x); }
   double intercept() const { return (sums_t::y - slope() * sums_t::x) / weights; }
 };
@@ -231,38 +223,38 @@ struct sums_t {
 // The measurements whose bound in `among` is not far above the best; with
 // `alike` (a half round trip), only those whose round trips are alike it,
 // neither far above nor far below: a slope through fast and slow ones
-// together carries the difference of their delays. Judged and weighed
-// against the best bound among those alike, so that a slow spell's alike
-// measurements can show a slope of their own.
+// together carries the difference of their delays. Each weighs by its
+// offset's bound, or with `by_longer` by its longer one: a slope weighs its
+// measurements by their round trips (aged at rate_floor alone), since an
+// error of the offset common to them all moves no slope, and a fresh noisy
+// one at the end of the span would tilt it.
 struct selection_t {
   bounds_t among;
   double alike;
-  double best = INFINITY;  // the best bound among those alike
-  bool is_alike(double half) const { return !(alike > 0 && (far_above(half, alike) || far_above(alike, half))); }
-  bool takes(size_t i, double half) const { return is_alike(half) && !far_above(among.of[i], best); }
+  bool by_longer;
+  bool takes(size_t i, double half) const {
+    if (far_above(among.of[i], among.best)) return false;
+    return !(alike > 0 && (far_above(half, alike) || far_above(alike, half)));
+  }
 };
 
 // The sums of `count` selections in one walk over the ring (which of them
 // takes each slot kept in `taken`), then how far the measurements of each
-// lie from its line in a second.
+// selection from the first on lie from its line in a second.
 template <size_t count>
-void sum_selections(const time_sync_clock_t& clock, const time_sync_line_t& reference,
-                    selection_t (&selections)[count], sums_t (&sums)[count], uint8_t* taken) {
+void sum_selections(const time_sync_clock_t& clock, const time_sync_line_t& reference, const bounds_t& bounds,
+                    const bounds_t& longer, const selection_t (&selections)[count], sums_t (&sums)[count],
+                    uint8_t* taken, size_t first_off) {
   static_assert(count <= 8, "a slot's selections are bits of a byte");
-  for (size_t i = 0; i < clock.held; ++i)
-    for (selection_t& selection : selections)
-      if (selection.is_alike(half_round_trip(clock.ring[i])))
-        selection.best = std::min(selection.best, selection.among.of[i]);
-  auto weight = [&](size_t k, size_t i) {
-    const double ratio = selections[k].best / selections[k].among.of[i];
-    return ratio * ratio;
-  };
   for (size_t i = 0; i < clock.held; ++i) {
     const KavriOrvTimeSynchronizationData& package = clock.ring[i];
     const double half = half_round_trip(package);
     const int64_t relative = package.device_time_stamp - reference.device_reference;
     const auto x = static_cast<double>(relative);
     const auto y = static_cast<double>(midpoint(package) - reference.host_reference);
+    const double ratio = bounds.best / bounds.of[i];
+    const double longer_ratio = longer.best / longer.of[i];
+    const double weights[] = {ratio * ratio, longer_ratio * longer_ratio};
     taken[i] = 0;
     for (size_t k = 0; k < count; ++k) {
       if (!selections[k].takes(i, half)) continue;
@@ -274,8 +266,7 @@ void sum_selections(const time_sync_clock_t& clock, const time_sync_line_t& refe
       s.highest = std::max(s.highest, relative);
       s.least_half = std::min(s.least_half, half);
       s.most_half = std::max(s.most_half, half);
-      const double w = weight(k, i);
-      s.most_weight = std::max(s.most_weight, w);
+      const double w = weights[selections[k].by_longer ? 1 : 0];
       ++s.count;
       s.weights += w;
       s.x += w * x;
@@ -290,65 +281,60 @@ void sum_selections(const time_sync_clock_t& clock, const time_sync_line_t& refe
     intercepts[k] = sums[k].intercept();
   }
   for (size_t i = 0; i < clock.held; ++i) {
+    if (!(taken[i] >> first_off)) continue;
     const KavriOrvTimeSynchronizationData& package = clock.ring[i];
     const auto x = static_cast<double>(package.device_time_stamp - reference.device_reference);
     const auto y = static_cast<double>(midpoint(package) - reference.host_reference);
-    for (size_t k = 0; k < count; ++k) {
-      if (!(taken[i] >> k & 1u)) continue;
-      const double off = y - slopes[k] * x - intercepts[k];
-      sums[k].off_squares += weight(k, i) * off * off;
-    }
+    for (size_t k = first_off; k < count; ++k)
+      if (taken[i] >> k & 1u)
+        sums[k].most_off = std::max(sums[k].most_off, std::abs(y - slopes[k] * x - intercepts[k]));
   }
 }
 
-// A fit's jitter is pooled with that of reads spread evenly over the least
-// half round trip (its standard deviation), counted as even_reads_weight
-// measurements, so that a few that happen to lie on a line claim no exact
-// slope, and many that scatter little show how little they do.
+// The slope's error: the jitter of these midpoints over the weighted spread
+// of their device times. The jitter is the least half round trip seen since
+// the start plus how far their half round trips differ, since a delay common to them all moves
+// them alike; but only where the fit shows it common: by their distance
+// from the line, when that is more, and for two alone (which any line fits)
+// by how far each lies above the least, since each may be late on either
+// way.
+double slope_error_of(const time_sync_clock_t& clock, const sums_t& sums) {
+  const double spread_squared = sums.xx / sums.weights - (sums.x / sums.weights) * (sums.x / sums.weights);
+  if (!(spread_squared > 0)) return INFINITY;
+  const auto least = static_cast<double>(clock.least_half_round_trip);
+  double differ = sums.most_half - sums.least_half;
+  if (sums.count == 2) differ = sums.most_half + sums.least_half - 2 * least;
+  differ = std::max(differ, sums.most_off);
+  return (least + differ) / std::sqrt(spread_squared);
+}
+
+// Bits of `taken`: the selections aged at rate_floor alone (see fit_line).
+constexpr uint8_t longer_selections = 1u << 3 | 1u << 4;
+
+// A fresh fit's jitter is at least what reads spread evenly over the least
+// half round trip give (its standard deviation), so that a few that happen
+// to lie on a line claim no exact slope.
 constexpr double even_spread_sd = 0.5773502691896258;  // 1 / sqrt(3)
-constexpr double even_reads_weight = 1;
 // How far a delay that changes within a fit tilts it at most, in the
 // difference of its half round trips over its span (a step of the delay
 // halfway through a span of even measurements).
 constexpr double delay_tilt = 1.5;
 
-// The slope's error, as a regression's: slope_confidence times the jitter
-// of these midpoints about their line (pooled as above, for the measurement
-// weighed most) over the weighed spread of their device times, and the tilt
-// a changing delay may give it. Two alone, which any line fits, may each be
-// late on either way: by how far each lies above the least.
-double slope_error_of(const time_sync_clock_t& clock, const sums_t& sums) {
-  const double spread_squared = sums.xx - sums.x * sums.x / sums.weights;
-  if (!(spread_squared > 0)) return INFINITY;
-  const auto least = static_cast<double>(clock.least_half_round_trip);
-  if (sums.count == 2) return (sums.most_half + sums.least_half - least) / std::sqrt(spread_squared / sums.weights);
-  const double even = sums.most_weight * (least * even_spread_sd) * (least * even_spread_sd);
-  const double jitter_squared =
-      (sums.off_squares + even_reads_weight * even) / (static_cast<double>(sums.count - 2) + even_reads_weight);
-  const double tilt = delay_tilt * (sums.most_half - sums.least_half) / static_cast<double>(sums.highest - sums.lowest);
-  return slope_confidence * std::sqrt(jitter_squared / spread_squared) + tilt;
-}
-
-// The bit of `taken` of the measurements alike the newest, aged at
-// rate_floor alone (see fit_line).
-constexpr uint8_t newest_alike = 1u << 4;
-
-// Whether the newest measurements alike the newest, fitted alone (the
-// newest change_fit_least first, then one more at a time), show the slope
-// in use off by more than their error (slope_confidence times their
+// Whether the newest measurements of the longer selections, fitted alone
+// (the newest change_fit_least first, then one more at a time), show the
+// slope in use off by more than their error (slope_confidence times their
 // jitter, as a regression's), the tilt a changing delay may give them and
 // the slope's own error: the device clock's rate has changed. If so, their
-// slope, its error, and the oldest of them in `since_us`. In `shown`, the
-// most they show it off by beyond one standard error and the tilt.
+// slope, its error, and the oldest of them in `since_us`.
 bool rate_change_shown(const time_sync_clock_t& clock, const time_sync_line_t& line, double in_use, double intercept,
-                       double in_use_error, double& slope, double& error, int64_t& since_us, double& shown) {
+                       double in_use_error, double& slope, double& error, int64_t& since_us) {
   const size_t size = clock.ring.size();
   const size_t newest = (clock.write_index + size - 1) % size;
   double n = 0, sx = 0, sxx = 0, sr = 0, srr = 0, sxr = 0;
   double least_half = INFINITY, most_half = 0, lowest = INFINITY, highest = -INFINITY;
   for (size_t back = 0; back < clock.held; ++back) {
     const size_t i = (newest + size - back) % size;
-    if (!(clock.taken[i] & newest_alike)) continue;
+    if (!(clock.taken[i] & longer_selections)) continue;
     const KavriOrvTimeSynchronizationData& package = clock.ring[i];
     const auto x = static_cast<double>(package.device_time_stamp - line.device_reference);
     // About the line in use, so that the sums stay small.
@@ -371,7 +357,6 @@ bool rate_change_shown(const time_sync_clock_t& clock, const time_sync_line_t& l
     const double scatter = std::sqrt(std::max(crr - off * cxr, 0.0) / (n - 2));
     const double fit_error = slope_confidence * std::max(scatter, least_half * even_spread_sd) / std::sqrt(cxx);
     const double tilt = delay_tilt * (most_half - least_half) / (highest - lowest);
-    shown = std::max(shown, std::abs(off) - tilt - fit_error / slope_confidence);
     if (std::abs(off) > fit_error + tilt + in_use_error) {
       slope = in_use + off;
       error = fit_error;
@@ -403,16 +388,16 @@ void fit_line(time_sync_clock_t& clock, int64_t now_us, const bounds_t& bounds) 
   const bounds_t longer = bounds_at(clock, now_us, rate_floor, clock.longer_bounds.data());
   const size_t newest = (clock.write_index + clock.ring.size() - 1) % clock.ring.size();
   const double newest_half = half_round_trip(clock.ring[newest]);
-  selection_t selections[] = {
-      {bounds, 0},
-      {bounds, half_round_trip(clock.ring[bounds.best_slot])},
-      {bounds, newest_half},
-      {longer, half_round_trip(clock.ring[longer.best_slot])},
-      {longer, newest_half},
+  const selection_t selections[] = {
+      {bounds, 0, false},
+      {bounds, half_round_trip(clock.ring[bounds.best_slot]), true},
+      {bounds, newest_half, true},
+      {longer, half_round_trip(clock.ring[longer.best_slot]), true},
+      {longer, newest_half, true},
   };
   sums_t sums[std::size(selections)]{};
   // The offset's measurements are summed, not judged.
-  sum_selections(clock, line, selections, sums, clock.taken.data());
+  sum_selections(clock, line, bounds, longer, selections, sums, clock.taken.data(), 1);
   const sums_t& offset = sums[0];
   size_t chosen = 0;
   double error = INFINITY;
@@ -433,12 +418,10 @@ void fit_line(time_sync_clock_t& clock, int64_t now_us, const bounds_t& bounds) 
   bool take = known ? error * better_slope <= slope_error_at(clock, now_us)
                     : (error <= first_slope_error || drift_shown) && slope.highest - slope.lowest >= min_slope_span_us;
   double new_slope = slope.slope();
-  double shown = 0;
   if (known && !take)
     take = rate_change_shown(clock, line, clock.known_slope,
                              (offset.y - clock.known_slope * offset.x) / offset.weights,
-                             slope_error_at(clock, now_us), new_slope, error, clock.slope_since_us, shown);
-  if (!take) raise_slope_error(clock, shown, now_us);
+                             slope_error_at(clock, now_us), new_slope, error, clock.slope_since_us);
   if (take) {
     clock.known_slope = new_slope;
     clock.known_slope_error = error;
@@ -446,7 +429,6 @@ void fit_line(time_sync_clock_t& clock, int64_t now_us, const bounds_t& bounds) 
   }
   line.slope = clock.known_slope_error > 0 ? clock.known_slope : 1.0;
   line.intercept = (offset.y - line.slope * offset.x) / offset.weights;
-  clock.fitted_center_us = static_cast<double>(line.host_reference) + offset.x / offset.weights;
   if (clock.slope_since_us == INT64_MIN) return;
   // The offset rests on no measurement from before a change of the rate, once one is left.
   double weights = 0, offsets = 0;
@@ -560,14 +542,6 @@ bool time_sync_clock_measure(time_sync_clock_t& clock, const KavriOrvTimeSynchro
     ++clock.since_start;
     adapt_interval(clock);
     if (clock.write_index >= clock.ring.size()) clock.write_index = 0;
-  }
-  if (clock.known_slope_error > 0 && clock.lined) {
-    // Farther from the line than its half round trip: the slope is off by
-    // at least the excess over the distance from where the offset rests.
-    const int64_t on_line = time_sync_line_apply(clock.fitted, package.device_time_stamp);
-    const auto off = static_cast<double>(std::abs(now_us - on_line));
-    const double distance = static_cast<double>(now_us) - clock.fitted_center_us;
-    if (distance > 0) raise_slope_error(clock, (off - half) / distance, now_us);
   }
   const double error_before = clock.known_slope_error;
   const int64_t known_at_before = clock.known_slope_at_us;

@@ -66,20 +66,26 @@ inline constexpr double rate_floor = 1e-6;
 inline constexpr double unknown_drift = 150e-6;
 // A slope is fitted four ways, of which the least error is kept: over the
 // measurements the offset rests on, or over those it would rest on were the
-// slope exact (aged at rate_floor alone), each of round trips alike the
-// best one's or the newest one's, judged against the best of those alike.
-// Its error is a regression's (slope_confidence times their scatter about
-// it, pooled with even reads over the least half round trip seen, over the
-// spread of their device times), plus the tilt a changing delay may give.
-// It is raised to what fresh measurements show: one farther from the line
-// than its half round trip, or the newest ones' own slope. The line takes a
-// fitted slope once its error is better_slope times better than the error
-// of the slope it has, which grows by slope_aging an hour; the first once
-// fitted over min_slope_span_us and known to within first_slope_error, or
-// off slope 1 by more than its error and unknown_drift.
+// slope exact (their bounds aged at rate_floor alone), each of round trips
+// alike the best one's or alike the newest one's (a slope through fast and
+// slow ones carries the difference of their delays). Its error is their
+// jitter over the spread of their device times: the least half round trip
+// seen since the start, plus how far their half round trips differ, or how
+// far the fit leaves them from the line if more (two alone, which any line
+// fits, may each be late on either way: how far each lies above the
+// least). The line takes a fitted slope only when that error is
+// better_slope times better than the error of the slope it has, which grows
+// by slope_aging an hour (early slopes, known to hundreds of ppm, would
+// otherwise swap on a noisy measurement at the end of their span): a few
+// measurements seconds apart, or a run whose round trips grow, never
+// replace a slope fitted over minutes of short round trips. The first slope
+// is taken once fitted over min_slope_span_us and known to within
+// first_slope_error, or once it shows slope 1 off by more than its own
+// error and unknown_drift: a device clock that drifts faster than that
+// takes the slope its measurements show, however coarsely known.
 inline constexpr double slope_aging_per_hour = 2e-6;
 inline constexpr double slope_aging_per_us = slope_aging_per_hour / 3.6e9;
-inline constexpr double first_slope_error = 2 * unknown_drift;
+inline constexpr double first_slope_error = 1e-3;
 inline constexpr double better_slope = 1.25;
 // A slope is also taken when the newest measurements alone (change_fit_least
 // at least) show the one in use off by more than slope_confidence times
@@ -165,7 +171,6 @@ struct time_sync_clock_t {
   uint64_t interval_ms = 0;
   bool lined = false;           // a line was fitted since the start or reset
   time_sync_line_t fitted{};    // the newest line fitted
-  double fitted_center_us = 0;  // the host time its offset's measurements weigh in at
   bool fitted_unpublished = false;  // and not yet swapped into `lines`
   // The slope of the last line that measured one, its error when fitted and
   // the host time of that fit; error 0: no slope known yet.

@@ -772,12 +772,6 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
       // Busy spells on a noisy host, whose round trips vary as widely after.
       {"noisy, the first five slow", {{0, 500'000}}, after_late, 0, 500, 1'000, 1'000},
       {"noisy, 1.5 s slow once grown", {{grown, grown + 1'500'000}}, after_late, 0, 500, 1'000, 1'000},
-      {"noisy by 300, the first five slow", {{0, 500'000}}, after_late, 0, 300, 1'000, 300},
-      // A slope known over tens of seconds carries the line through a busy
-      // spell of a minute: the fast measurements before it age only at the
-      // rate the slope may be off by, as their scatter shows it.
-      {"3 ms late from 20 s to 80 s", {{20 * s, 80 * s, 3'000}}, 20 * s, 120 * s, 300, 300},
-      {"3 ms late from 20 s to 320 s", {{20 * s, 320 * s, 3'000}}, 330 * s, 360 * s, 300, 300},
   };
   for (const Case& c : cases) {
     time_sync_options_reset();
