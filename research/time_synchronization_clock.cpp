@@ -163,7 +163,9 @@ void adapt_interval(time_sync_clock_t& clock) {
   clock.interval_ms = std::max(static_cast<uint64_t>(grown), clock.interval_ms + 1);
 }
 
-bool far_above(double bound, double best) { return bound > far_factor * best && bound > best + slow_margin_us; }
+bool far_above(double bound, double best, double factor = far_factor) {
+  return bound > factor * best && bound > best + slow_margin_us;
+}
 
 // The error of the slope in use at host time `now_us`: a kept slope loses
 // trust as the device clock's rate may have moved since it was fitted.
@@ -222,8 +224,8 @@ struct sums_t {
 
 // The measurements whose bound in `among` is not far above the best; with
 // `alike` (a half round trip), only those whose round trips are alike it,
-// neither far above nor far below: a slope through fast and slow ones
-// together carries the difference of their delays. Each weighs by its
+// neither far above nor far below (by `apart`): a slope through fast and
+// slow ones together carries the difference of their delays. Each weighs by its
 // offset's bound, or with `by_longer` by its longer one: a slope weighs its
 // measurements by their round trips (aged at rate_floor alone), since an
 // error of the offset common to them all moves no slope, and a fresh noisy
@@ -232,9 +234,10 @@ struct selection_t {
   bounds_t among;
   double alike;
   bool by_longer;
+  double apart = far_factor;
   bool takes(size_t i, double half) const {
     if (far_above(among.of[i], among.best)) return false;
-    return !(alike > 0 && (far_above(half, alike) || far_above(alike, half)));
+    return !(alike > 0 && (far_above(half, alike, apart) || far_above(alike, half, apart)));
   }
 };
 
@@ -391,9 +394,9 @@ void fit_line(time_sync_clock_t& clock, int64_t now_us, const bounds_t& bounds) 
   const selection_t selections[] = {
       {bounds, 0, false},
       {bounds, half_round_trip(clock.ring[bounds.best_slot]), true},
-      {bounds, newest_half, true},
+      {bounds, newest_half, true, newest_alike_factor},
       {longer, half_round_trip(clock.ring[longer.best_slot]), true},
-      {longer, newest_half, true},
+      {longer, newest_half, true, newest_alike_factor},
   };
   sums_t sums[std::size(selections)]{};
   // The offset's measurements are summed, not judged.

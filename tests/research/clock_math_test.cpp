@@ -845,6 +845,9 @@ struct DayCase {
   int64_t round_trip_to_us = 0;
   int late_every = 0;
   int64_t late_us = 0;
+  // A loaded host behind a bus: each round trip 300 us to this much longer.
+  int64_t host_noise_us = 0;
+  int64_t slower_from_us = 600'000'000;
 };
 
 constexpr double hour_us = 3.6e9;
@@ -915,9 +918,18 @@ DayResult run_day(const DayCase& c, int64_t length_us) {
   for (int64_t turn = 0; turn < length_us; turn += measurement_turn_us) {
     if (!measurements || clock.again || turn - last_measurement >= static_cast<int64_t>(clock.interval_ms) * 1000) {
       last_measurement = turn;
-      int64_t late = c.slower_path && turn >= 600'000'000 ? 2'000 : 0;
+      int64_t late = c.slower_path && turn >= c.slower_from_us ? 2'000 : 0;
       int64_t round_trip = 150 + (measurements * 37) % 100 + late;
       int64_t read = turn + (round_trip - late) / 2 + jitter.next(151) - 75;
+      if (c.host_noise_us) {
+        // 40 us each way and the host's lateness, mostly on the way back;
+        // the bus holds each answer 300 us, reading the clock anywhere in
+        // the hold, and a late answer 2 ms more, reading it on arrival.
+        const int64_t noise = 300 + jitter.next(c.host_noise_us - 300 + 1);
+        const int64_t there = 40 + noise * jitter.next(31) / 100;
+        read = turn + there + (late ? 0 : jitter.next(301));
+        round_trip = 80 + noise + 300 + late;
+      }
       if (c.round_trip_to_us) {
         late = c.late_every && measurements % c.late_every == c.late_every - 1 ? c.late_us : 0;
         const int64_t path = c.round_trip_from_us + jitter.next(c.round_trip_to_us - c.round_trip_from_us + 1);
@@ -989,7 +1001,7 @@ INSTANTIATE_TEST_SUITE_P(ClockMath, ADayOnEveryRingAndInterval, ::testing::Value
 struct HardDayCase {
   std::string name;
   DayCase day;
-  int64_t hours;
+  double hours;
   int64_t within_us;
 };
 
@@ -1012,6 +1024,14 @@ std::vector<HardDayCase> hard_days() {
   noisy.round_trip_to_us = 1'200;
   noisy.late_every = 7;
   noisy.late_us = 5'000;
+  // A device behind a bus on a loaded host, whose path is 2 ms slower on
+  // the way back from 60 s: the fast measurements before it scatter, and a
+  // slope fitted over them and the slow ones together carries the step of
+  // the delay. Within the 1.15 ms no client can see and what the host's
+  // lateness adds to the slow ones' midpoints.
+  DayCase loaded{150, 1, true, false};
+  loaded.host_noise_us = 1'500;
+  loaded.slower_from_us = 60'000'000;
   return {rate_step(10, 1),
           rate_step(10, 10),
           rate_step(10, 60),
@@ -1023,7 +1043,8 @@ std::vector<HardDayCase> hard_days() {
           rate_step(1000, 60),
           ring_of_two_rate_moving_one_way(10),
           ring_of_two_rate_moving_one_way(60),
-          {"Ring150Final10sNoisyEvery7th5msLate", noisy, 2, 1'000}};
+          {"Ring150Final10sNoisyEvery7th5msLate", noisy, 2, 1'000},
+          {"Ring150Final1sLoadedHostSlowerFrom60s", loaded, 0.125, 1'600}};
 }
 
 void PrintTo(const HardDayCase& c, std::ostream* out) { *out << c.name; }
@@ -1033,7 +1054,7 @@ class AHardDay : public ClockMath, public ::testing::WithParamInterface<HardDayC
 TEST_P(AHardDay, StaysWithinItsBound) {
   constexpr int64_t hour = 3'600'000'000;
   const HardDayCase& c = GetParam();
-  const DayResult day = run_day(c.day, c.hours * hour);
+  const DayResult day = run_day(c.day, static_cast<int64_t>(c.hours * hour));
   const int64_t judged = c.day.step_at_hour != 0 ? day.worst_after_step : day.worst;
   std::printf("%s: max %lld (bound %lld), worst %lld at %.0f s\n", c.name.c_str(), static_cast<long long>(judged),
               static_cast<long long>(c.within_us), static_cast<long long>(day.worst),
