@@ -143,6 +143,20 @@ class ClockRecording : public ClockOnPeer {
     return longest;
   }
 
+  // The median round trip of the measurements requested within a span.
+  int64_t median_round_trip(int64_t from_us, int64_t to_us) {
+    std::vector<int64_t> round_trips;
+    {
+      std::lock_guard lock(measurements.mutex);
+      for (const KavriOrvTimeSynchronizationData& p : measurements.received)
+        if (p.system_request_time_stamp >= from_us && p.system_request_time_stamp < to_us)
+          round_trips.push_back(time_sync_round_trip(p));
+    }
+    if (round_trips.empty()) return 0;
+    std::nth_element(round_trips.begin(), round_trips.begin() + round_trips.size() / 2, round_trips.end());
+    return round_trips[round_trips.size() / 2];
+  }
+
   // Seconds since start_us, for messages.
   std::string at(int64_t host_us) const {
     char text[32];
@@ -189,6 +203,23 @@ class ClockRecording : public ClockOnPeer {
     EXPECT_EQ(judged.back.count, 0u) << "stamps at or before the one before; first " << judged.back.first;
   }
 
+  // Where every answer is late on its way back, a midpoint is off by nearly
+  // half its round trip, and a loaded host lengthens the round trips (mostly
+  // after the clock is read): the stamps are judged against half the judged
+  // span's median round trip, plus what the line may add to it (200 us at
+  // p99, 450 at most). Shows the measurements from `shown_from_us` on failing.
+  void expect_within_half_round_trips(const char* name, const Judged& judged, int64_t from_us, int64_t to_us,
+                                      int64_t shown_from_us) {
+    const int64_t half_median = median_round_trip(from_us, to_us) / 2;
+    const int64_t most_p99 = half_median + 200, most = half_median + 450;
+    std::printf("%s: median round trip %lld us, so p99 at most %lld us, max %lld us\n", name,
+                static_cast<long long>(2 * half_median), static_cast<long long>(most_p99),
+                static_cast<long long>(most));
+    EXPECT_LE(judged.p99(), most_p99);
+    EXPECT_LE(judged.max(), most);
+    if (judged.max() > most || judged.p99() > most_p99) ADD_FAILURE() << what_happened(shown_from_us);
+  }
+
   bool set_up = false;
   StampRecording gaze;
   Packages measurements;
@@ -205,6 +236,7 @@ class ClockRecording : public ClockOnPeer {
 // midpoint is then about 1.15 ms off and nothing tells the slower path from
 // an offset. Judged from 70 s to 7 minutes: the stamps stay within those
 // round trips, with rings and intervals that hold minutes of measurements.
+// On a quiet machine their median is about 2.4 ms.
 struct BusCase {
   const char* name;
   const char* ring;
@@ -231,9 +263,7 @@ TEST_P(BusDeviceOnASlowerPath, KeepsTheStampsWithinItsRoundTrips) {
   const Judged judged = judge(from, to);
   print(c.name, judged, from, to);
   expect_no_step_back(judged);
-  EXPECT_LE(judged.p99(), 1'400);
-  EXPECT_LE(judged.max(), 1'650);
-  if (judged.max() > 1'650 || judged.p99() > 1'400) ADD_FAILURE() << what_happened(start_us + 50 * kSecond);
+  expect_within_half_round_trips(c.name, judged, from, to, start_us + 50 * kSecond);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, BusDeviceOnASlowerPath,
@@ -243,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(Recordings, BusDeviceOnASlowerPath,
 
 // The way back slows by 200 us every 4 s from 25 s until it is 3 ms late at
 // 81 s, and stays so (the clock read on arrival): a measurement's midpoint
-// is then 1.5 ms off. Judged from 81 s to 200 s at the default options.
+// is then 1.5 ms off. Judged from 81 s to 200 s at the default options (on
+// a quiet machine the median round trip is then about 3.2 ms).
 TEST_F(ClockRecording, ADelayGrowingToThreeMillisecondsKeepsTheStampsWithinIt) {
   PrpLateWindows windows;
   windows.growth_step_us = 200;
@@ -257,9 +288,7 @@ TEST_F(ClockRecording, ADelayGrowingToThreeMillisecondsKeepsTheStampsWithinIt) {
   const Judged judged = judge(from, to);
   print("GrowingDelay", judged, from, to);
   expect_no_step_back(judged);
-  EXPECT_LE(judged.p99(), 1'800);
-  EXPECT_LE(judged.max(), 2'000);
-  if (judged.max() > 2'000 || judged.p99() > 1'800) ADD_FAILURE() << what_happened(start_us + 20 * kSecond);
+  expect_within_half_round_trips("GrowingDelay", judged, from, to, start_us + 20 * kSecond);
 }
 
 // Every answer 3 ms late for the first 60 s, but for one measurement (three
