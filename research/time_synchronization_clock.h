@@ -84,9 +84,9 @@ inline constexpr double unknown_drift = 150e-6;
 // error and unknown_drift: a device clock that drifts faster than that
 // takes the slope its measurements show, however coarsely known.
 // Alike the newest means within newest_alike_factor of its half round trip
-// (or slow_margin_us): the path as it is now, without the fast ones from
-// before a lasting rise of the delay, which a loaded host's scatter brings
-// near the slow ones and whose step would tilt the fit.
+// (or slow_margin_us): a slope for the path as it is now, over few of the
+// fast ones from before a lasting rise of the delay, which a loaded host's
+// scatter brings near the slow ones and whose step would tilt it.
 inline constexpr double newest_alike_factor = 1.5;
 inline constexpr double slope_aging_per_hour = 2e-6;
 inline constexpr double slope_aging_per_us = slope_aging_per_hour / 3.6e9;

@@ -1027,8 +1027,9 @@ std::vector<HardDayCase> hard_days() {
   // A device behind a bus on a loaded host, whose path is 2 ms slower on
   // the way back from 60 s: the fast measurements before it scatter, and a
   // slope fitted over them and the slow ones together carries the step of
-  // the delay. Within the 1.15 ms no client can see and what the host's
-  // lateness adds to the slow ones' midpoints.
+  // the delay. Its bound: the 1.15 ms no client can see, and 450 us of what
+  // the host's lateness (0.3-1.5 ms, mostly on the way back) adds to the
+  // slow ones' midpoints.
   DayCase loaded{150, 1, true, false};
   loaded.host_noise_us = 1'500;
   loaded.slower_from_us = 60'000'000;

@@ -210,11 +210,11 @@ class ClockRecording : public ClockOnPeer {
   // p99, 450 at most). Shows the measurements from `shown_from_us` on failing.
   void expect_within_half_round_trips(const char* name, const Judged& judged, int64_t from_us, int64_t to_us,
                                       int64_t shown_from_us) {
-    const int64_t half_median = median_round_trip(from_us, to_us) / 2;
+    const int64_t median = median_round_trip(from_us, to_us), half_median = median / 2;
     const int64_t most_p99 = half_median + 200, most = half_median + 450;
     std::printf("%s: median round trip %lld us, so p99 at most %lld us, max %lld us\n", name,
-                static_cast<long long>(2 * half_median), static_cast<long long>(most_p99),
-                static_cast<long long>(most));
+                static_cast<long long>(median), static_cast<long long>(most_p99), static_cast<long long>(most));
+    ASSERT_GT(median, 0) << "no measurement in the judged span";
     EXPECT_LE(judged.p99(), most_p99);
     EXPECT_LE(judged.max(), most);
     if (judged.max() > most || judged.p99() > most_p99) ADD_FAILURE() << what_happened(shown_from_us);
