@@ -165,14 +165,19 @@ class ClockRecording : public ClockOnPeer {
   }
 
   // For a failure's message: each measurement from `from_us` on {time,
-  // round trip}, and the largest error of every five seconds.
+  // round trip, how far its midpoint lies after the true host time of its
+  // device stamp: whether the line left its measurements}, and the largest
+  // error of every five seconds.
   std::string what_happened(int64_t from_us) {
-    std::string text = "measurements from " + at(from_us) + " (s, round trip us):";
+    std::string text = "measurements from " + at(from_us) + " (s, round trip us, midpoint's error us):";
     {
       std::lock_guard lock(measurements.mutex);
-      for (const KavriOrvTimeSynchronizationData& p : measurements.received)
-        if (p.system_request_time_stamp >= from_us)
-          text += " [" + at(p.system_request_time_stamp) + " " + std::to_string(time_sync_round_trip(p)) + "]";
+      for (const KavriOrvTimeSynchronizationData& p : measurements.received) {
+        if (p.system_request_time_stamp < from_us) continue;
+        const int64_t midpoint = p.system_request_time_stamp + time_sync_round_trip(p) / 2;
+        text += " [" + at(p.system_request_time_stamp) + " " + std::to_string(time_sync_round_trip(p)) + " " +
+                std::to_string(midpoint - true_host(p.device_time_stamp)) + "]";
+      }
     }
     text += "\nlargest error of every 5 s (s, us):";
     std::lock_guard lock(gaze.mutex);
