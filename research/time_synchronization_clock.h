@@ -83,15 +83,15 @@ inline constexpr double unknown_drift = 150e-6;
 // first_slope_error, or once it shows slope 1 off by more than its own
 // error and unknown_drift: a device clock that drifts faster than that
 // takes the slope its measurements show, however coarsely known.
+inline constexpr double slope_aging_per_hour = 2e-6;
+inline constexpr double slope_aging_per_us = slope_aging_per_hour / 3.6e9;
+inline constexpr double first_slope_error = 1e-3;
+inline constexpr double better_slope = 1.25;
 // Alike the newest means within newest_alike_factor of its half round trip
 // (or slow_margin_us): a slope for the path as it is now, over few of the
 // fast ones from before a lasting rise of the delay, which a loaded host's
 // scatter brings near the slow ones and whose step would tilt it.
 inline constexpr double newest_alike_factor = 1.5;
-inline constexpr double slope_aging_per_hour = 2e-6;
-inline constexpr double slope_aging_per_us = slope_aging_per_hour / 3.6e9;
-inline constexpr double first_slope_error = 1e-3;
-inline constexpr double better_slope = 1.25;
 // A slope is also taken when the newest measurements alone (change_fit_least
 // at least) show the one in use off by more than slope_confidence times
 // their jitter about their own line (as a regression's error), what a
