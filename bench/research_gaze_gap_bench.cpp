@@ -20,7 +20,10 @@
 // trackers' clocks measured at this interval throughout;
 // KAVRI_BENCH_GAZE_CLOCK_LATE_MS, every clock answer of the peers late by
 // this much to twice as much; KAVRI_BENCH_GAZE_JOINED, packages per write (48:
-// a sender whose ticks come 40 ms apart). More trackers, measurements under
+// a sender whose ticks come 40 ms apart). KAVRI_BENCH_GAZE_HOLD_PROBE=1: the
+// longest the machine held a thread due to wake, on any processor of the
+// run, beside the gap (a thread on each, waking every millisecond), and
+// whether the longest gap fell in that hold. More trackers, measurements under
 // way more often and for longer, bursts, and busy loops on the cores the run
 // is pinned to make a stall that waits on another tracker, a periodic task
 // or a time-out show sooner.
@@ -133,6 +136,7 @@ void wait_for_end(const std::vector<std::unique_ptr<Tracker>>& trackers, size_t 
 struct Figures {
   int64_t gap_us = 0;           // longest between two callbacks
   int64_t gap_at_us = 0;        // when it ended, from the first write on
+  int64_t first_write_us = 0;
   int64_t sender_pause_us = 0;  // longest between two writes
   int64_t added_us = 0;         // most a gap between callbacks outgrew its writes' gap
   std::vector<double> latency_us;
@@ -144,6 +148,7 @@ Figures figures_of(const Samples& samples, size_t sent) {
   Figures f;
   const size_t got = std::min(samples.count.load(std::memory_order_acquire), sent);
   f.lost = sent - got;
+  if (got > 0) f.first_write_us = samples.written_us[0];
   f.latency_us.reserve(got);
   for (size_t i = 0; i < got; ++i) {
     f.latency_us.push_back(static_cast<double>(samples.arrival_us[i] - samples.written_us[i]));
@@ -187,6 +192,8 @@ void BM_ResearchGazeGap(benchmark::State& state) {
       while (spinning.load(std::memory_order_relaxed)) {
       }
     });
+  std::unique_ptr<kavri_bench::MachineHolds> holds;
+  if (setting("KAVRI_BENCH_GAZE_HOLD_PROBE", 0) == 1) holds = std::make_unique<kavri_bench::MachineHolds>();
   for (auto _ : state) {
     std::thread socket([&] { bare = kavri_bench::measure_socket_delivery(static_cast<int>(count), kRateHz); });
     const int64_t sent_at = monotonic_us();
@@ -196,6 +203,7 @@ void BM_ResearchGazeGap(benchmark::State& state) {
   }
   spinning = false;
   for (std::thread& loop : busy) loop.join();
+  const kavri_bench::MachineHolds::Hold hold = holds ? holds->stop() : kavri_bench::MachineHolds::Hold{};
   std::vector<Figures> all;
   for (const auto& tracker : trackers) all.push_back(figures_of(*tracker->samples, count));
   trackers.clear();
@@ -234,6 +242,14 @@ void BM_ResearchGazeGap(benchmark::State& state) {
   state.counters["socket_gap_ms"] = static_cast<double>(bare.max_gap_us) / 1000;
   state.counters["socket_gap_over_sender_ms"] = static_cast<double>(bare.max_gap_us - bare.writer_pause_us) / 1000;
   state.counters["gap_x_socket"] = ratio(static_cast<double>(worst->gap_us), static_cast<double>(bare.max_gap_us));
+  if (holds) {
+    const int64_t gap_end = worst->first_write_us + worst->gap_at_us;
+    state.counters["machine_hold_ms"] = static_cast<double>(hold.length_us) / 1000;
+    state.counters["machine_hold_at_s"] = static_cast<double>(hold.end_us - worst->first_write_us) / 1e6;
+    state.counters["machine_hold_cpu"] = hold.cpu;
+    state.counters["gap_in_hold"] =
+        hold.end_us - hold.length_us < gap_end && gap_end - worst->gap_us < hold.end_us ? 1 : 0;
+  }
   state.counters["latency_max_ms"] = latest / 1000;
   state.counters["median_us"] = median;
   state.counters["p99_us"] = p99;

@@ -1,6 +1,8 @@
 #include "bench/socket_baseline.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -145,6 +147,43 @@ SocketBaseline measure_socket_round_trips(int count, size_t request_bytes, size_
   result.p99_us = percentile(round_trips, 0.99);
   result.p999_us = percentile(round_trips, 0.999);
   return result;
+}
+
+MachineHolds::MachineHolds() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  longest_.resize(cpus.size());
+  for (size_t k = 0; k < cpus.size(); ++k)
+    threads_.emplace_back([this, k, cpu = cpus[k]] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+      Hold longest{0, 0, cpu};
+      while (running_.load(std::memory_order_relaxed)) {
+        const int64_t due = monotonic_us() + 1000;
+        sleep_until_us(due);
+        const int64_t woke = monotonic_us();
+        if (woke - due > longest.length_us) longest = {woke - due, woke, cpu};
+      }
+      longest_[k] = longest;
+    });
+}
+
+MachineHolds::~MachineHolds() { stop(); }
+
+MachineHolds::Hold MachineHolds::stop() {
+  running_ = false;
+  for (std::thread& thread : threads_)
+    if (thread.joinable()) thread.join();
+  Hold longest;
+  for (const Hold& hold : longest_)
+    if (hold.length_us > longest.length_us) longest = hold;
+  return longest;
 }
 
 }  // namespace kavri_bench

@@ -1,10 +1,13 @@
 // What the machine allows right now, measured in the same run as the figure
 // it stands beside: one-way latency through a bare unix socket pair at a
-// given rate, and the round trip of a request through one.
+// given rate, the round trip of a request through one, and how long the
+// machine held a thread that was due to wake.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace kavri_bench {
@@ -35,6 +38,31 @@ SocketBaseline receive_socket_delivery(int listening_fd, int count, int accept_t
 // `count` round trips of `request_bytes` out and `answer_bytes` back between
 // this thread and an echo thread over a unix stream socket pair.
 SocketBaseline measure_socket_round_trips(int count, size_t request_bytes, size_t answer_bytes);
+
+// The longest any thread was held beyond the time it was due to wake, on
+// each processor the program may run on: one thread pinned to each sleeps
+// 1 ms at a time until stop. A stall that no thread of the program could
+// have avoided (a virtual processor held by its host, an interrupt storm)
+// shows here in the same minutes as in the figure beside it.
+class MachineHolds {
+ public:
+  struct Hold {
+    int64_t length_us = 0;  // beyond the time it was due
+    int64_t end_us = 0;     // when the thread woke (monotonic_us)
+    int cpu = -1;
+  };
+  MachineHolds();
+  ~MachineHolds();
+  MachineHolds(const MachineHolds&) = delete;
+  MachineHolds& operator=(const MachineHolds&) = delete;
+  // The longest hold of them all; the threads end.
+  Hold stop();
+
+ private:
+  std::atomic<bool> running_{true};
+  std::vector<Hold> longest_;  // one per thread, each written by its own
+  std::vector<std::thread> threads_;
+};
 
 // Sets the median and 99th percentile of `samples` (µs) beside the
 // baseline's, and their ratios to it.
