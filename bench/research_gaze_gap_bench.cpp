@@ -249,6 +249,9 @@ void BM_ResearchGazeGap(benchmark::State& state) {
     state.counters["machine_hold_cpu"] = hold.cpu;
     state.counters["gap_in_hold"] =
         hold.end_us - hold.length_us < gap_end && gap_end - worst->gap_us < hold.end_us ? 1 : 0;
+    // On the monotonic clock, so that runs side by side can be matched.
+    state.counters["machine_hold_end_monotonic_s"] = static_cast<double>(hold.end_us) / 1e6;
+    state.counters["gap_end_monotonic_s"] = static_cast<double>(gap_end) / 1e6;
   }
   state.counters["latency_max_ms"] = latest / 1000;
   state.counters["median_us"] = median;
