@@ -21,9 +21,9 @@
 // KAVRI_BENCH_GAZE_CLOCK_LATE_MS, every clock answer of the peers late by
 // this much to twice as much; KAVRI_BENCH_GAZE_JOINED, packages per write (48:
 // a sender whose ticks come 40 ms apart). KAVRI_BENCH_GAZE_HOLD_PROBE=1: the
-// longest the machine held a thread due to wake, on any processor of the
-// run, beside the gap (a thread on each, waking every millisecond), and
-// whether the longest gap fell in that hold. More trackers, measurements under
+// longest the machine held a thread due to wake on any processor of the run
+// (MachineHolds), and how much of the longest gap a hold covered, and which.
+// More trackers, measurements under
 // way more often and for longer, bursts, and busy loops on the cores the run
 // is pinned to make a stall that waits on another tracker, a periodic task
 // or a time-out show sooner.
@@ -136,6 +136,7 @@ void wait_for_end(const std::vector<std::unique_ptr<Tracker>>& trackers, size_t 
 struct Figures {
   int64_t gap_us = 0;           // longest between two callbacks
   int64_t gap_at_us = 0;        // when it ended, from the first write on
+  int64_t gap_end_us = 0;       // the same, on the monotonic clock
   int64_t first_write_us = 0;
   int64_t sender_pause_us = 0;  // longest between two writes
   int64_t added_us = 0;         // most a gap between callbacks outgrew its writes' gap
@@ -160,6 +161,7 @@ Figures figures_of(const Samples& samples, size_t sent) {
     if (gap > f.gap_us) {
       f.gap_us = gap;
       f.gap_at_us = samples.arrival_us[i] - samples.written_us[0];
+      f.gap_end_us = samples.arrival_us[i];
     }
   }
   return f;
@@ -203,7 +205,7 @@ void BM_ResearchGazeGap(benchmark::State& state) {
   }
   spinning = false;
   for (std::thread& loop : busy) loop.join();
-  const kavri_bench::MachineHolds::Hold hold = holds ? holds->stop() : kavri_bench::MachineHolds::Hold{};
+  if (holds) holds->stop();
   std::vector<Figures> all;
   for (const auto& tracker : trackers) all.push_back(figures_of(*tracker->samples, count));
   trackers.clear();
@@ -243,15 +245,22 @@ void BM_ResearchGazeGap(benchmark::State& state) {
   state.counters["socket_gap_over_sender_ms"] = static_cast<double>(bare.max_gap_us - bare.writer_pause_us) / 1000;
   state.counters["gap_x_socket"] = ratio(static_cast<double>(worst->gap_us), static_cast<double>(bare.max_gap_us));
   if (holds) {
-    const int64_t gap_end = worst->first_write_us + worst->gap_at_us;
-    state.counters["machine_hold_ms"] = static_cast<double>(hold.length_us) / 1000;
-    state.counters["machine_hold_at_s"] = static_cast<double>(hold.end_us - worst->first_write_us) / 1e6;
-    state.counters["machine_hold_cpu"] = hold.cpu;
-    state.counters["gap_in_hold"] =
-        hold.end_us - hold.length_us < gap_end && gap_end - worst->gap_us < hold.end_us ? 1 : 0;
-    // On the monotonic clock, so that runs side by side can be matched.
-    state.counters["machine_hold_end_monotonic_s"] = static_cast<double>(hold.end_us) / 1e6;
-    state.counters["gap_end_monotonic_s"] = static_cast<double>(gap_end) / 1e6;
+    const kavri_bench::MachineHolds::Hold longest = holds->longest();
+    int64_t overlap = 0;
+    const kavri_bench::MachineHolds::Hold in_gap =
+        holds->most_overlapping(worst->gap_end_us - worst->gap_us, worst->gap_end_us, &overlap);
+    state.counters["machine_probe_threads"] = static_cast<double>(holds->threads());
+    state.counters["machine_probe_real_time"] = holds->real_time() ? 1 : 0;
+    state.counters["machine_hold_ms"] = static_cast<double>(longest.length_us()) / 1000;
+    state.counters["machine_hold_at_s"] = static_cast<double>(longest.end_us - worst->first_write_us) / 1e6;
+    state.counters["machine_hold_cpu"] = longest.cpu;
+    state.counters["gap_hold_overlap_ms"] = static_cast<double>(overlap) / 1000;
+    state.counters["gap_hold_ms"] = static_cast<double>(in_gap.length_us()) / 1000;
+    state.counters["gap_hold_cpu"] = in_gap.cpu;
+    // On the monotonic clock, so that runs side by side can be matched
+    // (read them from --benchmark_format=json: the console shows six digits).
+    state.counters["machine_hold_end_monotonic_s"] = static_cast<double>(longest.end_us) / 1e6;
+    state.counters["gap_end_monotonic_s"] = static_cast<double>(worst->gap_end_us) / 1e6;
   }
   state.counters["latency_max_ms"] = latest / 1000;
   state.counters["median_us"] = median;

@@ -157,33 +157,64 @@ MachineHolds::MachineHolds() {
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
     if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
   longest_.resize(cpus.size());
-  for (size_t k = 0; k < cpus.size(); ++k)
-    threads_.emplace_back([this, k, cpu = cpus[k]] {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
-      pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-      Hold longest{0, 0, cpu};
-      while (running_.load(std::memory_order_relaxed)) {
-        const int64_t due = monotonic_us() + 1000;
-        sleep_until_us(due);
-        const int64_t woke = monotonic_us();
-        if (woke - due > longest.length_us) longest = {woke - due, woke, cpu};
-      }
-      longest_[k] = longest;
-    });
+  kept_.resize(cpus.size());
+  for (std::vector<Hold>& kept : kept_) kept.reserve(kept_per_thread);
+  try {
+    for (size_t k = 0; k < cpus.size(); ++k)
+      threads_.emplace_back([this, k, cpu = cpus[k]] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        const int pinned = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0 ? cpu : -1;
+        sched_param lowest{};
+        lowest.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &lowest) != 0) real_time_ = false;
+        Hold longest{0, 0, pinned};
+        // On a fixed grid, so that a hold while the thread runs shows too.
+        int64_t due = monotonic_us() + 1000;
+        while (running_.load(std::memory_order_relaxed)) {
+          sleep_until_us(due);
+          const int64_t woke = monotonic_us();
+          const Hold hold{due, woke, pinned};
+          if (hold.length_us() > longest.length_us()) longest = hold;
+          if (hold.length_us() >= kept_from_us && kept_[k].size() < kept_per_thread) kept_[k].push_back(hold);
+          due += 1000 * ((woke - due) / 1000 + 1);
+        }
+        longest_[k] = longest;
+      });
+  } catch (...) {
+    stop();
+    throw;
+  }
 }
 
 MachineHolds::~MachineHolds() { stop(); }
 
-MachineHolds::Hold MachineHolds::stop() {
+void MachineHolds::stop() {
   running_ = false;
   for (std::thread& thread : threads_)
     if (thread.joinable()) thread.join();
+}
+
+MachineHolds::Hold MachineHolds::longest() const {
   Hold longest;
   for (const Hold& hold : longest_)
-    if (hold.length_us > longest.length_us) longest = hold;
+    if (hold.length_us() > longest.length_us()) longest = hold;
   return longest;
+}
+
+MachineHolds::Hold MachineHolds::most_overlapping(int64_t from_us, int64_t to_us, int64_t* overlap_us) const {
+  Hold most;
+  *overlap_us = 0;
+  for (const std::vector<Hold>& kept : kept_)
+    for (const Hold& hold : kept) {
+      const int64_t overlap = std::min(to_us, hold.end_us) - std::max(from_us, hold.start_us);
+      if (overlap > *overlap_us) {
+        *overlap_us = overlap;
+        most = hold;
+      }
+    }
+  return most;
 }
 
 }  // namespace kavri_bench

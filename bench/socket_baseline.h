@@ -39,28 +39,42 @@ SocketBaseline receive_socket_delivery(int listening_fd, int count, int accept_t
 // this thread and an echo thread over a unix stream socket pair.
 SocketBaseline measure_socket_round_trips(int count, size_t request_bytes, size_t answer_bytes);
 
-// The longest any thread was held beyond the time it was due to wake, on
-// each processor the program may run on: one thread pinned to each sleeps
-// 1 ms at a time until stop. A stall that no thread of the program could
-// have avoided (a virtual processor held by its host, an interrupt storm)
-// shows here in the same minutes as in the figure beside it.
+// How late threads due to wake every millisecond woke, one pinned to each
+// processor the program may run on, at the lowest real-time priority where
+// the system allows it: then no thread of the program delays them, and
+// what they record is the machine's own hold (a virtual processor held by
+// its host, an interrupt storm), seen in the same minutes as the figure
+// beside it. Without real-time priority a hold includes waiting for the
+// processor.
 class MachineHolds {
  public:
   struct Hold {
-    int64_t length_us = 0;  // beyond the time it was due
-    int64_t end_us = 0;     // when the thread woke (monotonic_us)
-    int cpu = -1;
+    int64_t start_us = 0;  // when the thread was due (monotonic_us)
+    int64_t end_us = 0;    // when it woke
+    int cpu = -1;          // -1: the thread could not be pinned
+    int64_t length_us() const { return end_us - start_us; }
   };
-  MachineHolds();
+  // Holds of at least this long are kept, up to kept_per_thread each.
+  static constexpr int64_t kept_from_us = 1000;
+  static constexpr size_t kept_per_thread = 4096;
+
+  MachineHolds();  // the threads start
   ~MachineHolds();
   MachineHolds(const MachineHolds&) = delete;
   MachineHolds& operator=(const MachineHolds&) = delete;
-  // The longest hold of them all; the threads end.
-  Hold stop();
+  // The threads end; the queries below read what they kept.
+  void stop();
+  size_t threads() const { return threads_.size(); }
+  bool real_time() const { return real_time_; }
+  Hold longest() const;
+  // The kept hold that overlaps [from_us, to_us] the most, and by how much.
+  Hold most_overlapping(int64_t from_us, int64_t to_us, int64_t* overlap_us) const;
 
  private:
   std::atomic<bool> running_{true};
-  std::vector<Hold> longest_;  // one per thread, each written by its own
+  std::atomic<bool> real_time_{true};
+  std::vector<Hold> longest_;            // one per thread, each written by its own
+  std::vector<std::vector<Hold>> kept_;  // the same
   std::vector<std::thread> threads_;
 };
 
