@@ -23,10 +23,9 @@
 // a sender whose ticks come 40 ms apart). KAVRI_BENCH_GAZE_HOLD_PROBE=1: the
 // longest the machine held a thread due to wake on any processor of the run
 // (MachineHolds), and how much of the longest gap a hold covered, and which.
-// More trackers, measurements under
-// way more often and for longer, bursts, and busy loops on the cores the run
-// is pinned to make a stall that waits on another tracker, a periodic task
-// or a time-out show sooner.
+// More trackers, measurements under way more often and for longer, bursts,
+// and busy loops on the cores the run is pinned to make a stall that waits
+// on another tracker, a periodic task or a time-out show sooner.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -135,8 +134,7 @@ void wait_for_end(const std::vector<std::unique_ptr<Tracker>>& trackers, size_t 
 // One tracker's figures.
 struct Figures {
   int64_t gap_us = 0;           // longest between two callbacks
-  int64_t gap_at_us = 0;        // when it ended, from the first write on
-  int64_t gap_end_us = 0;       // the same, on the monotonic clock
+  int64_t gap_end_us = 0;       // when it ended (monotonic_us)
   int64_t first_write_us = 0;
   int64_t sender_pause_us = 0;  // longest between two writes
   int64_t added_us = 0;         // most a gap between callbacks outgrew its writes' gap
@@ -160,7 +158,6 @@ Figures figures_of(const Samples& samples, size_t sent) {
     f.added_us = std::max(f.added_us, gap - (samples.written_us[i] - samples.written_us[i - 1]));
     if (gap > f.gap_us) {
       f.gap_us = gap;
-      f.gap_at_us = samples.arrival_us[i] - samples.written_us[0];
       f.gap_end_us = samples.arrival_us[i];
     }
   }
@@ -237,7 +234,7 @@ void BM_ResearchGazeGap(benchmark::State& state) {
   state.counters["trackers"] = tracker_count;
   state.counters["busy_loops"] = static_cast<double>(busy.size());
   state.counters["gap_ms"] = static_cast<double>(worst->gap_us) / 1000;
-  state.counters["gap_at_s"] = static_cast<double>(worst->gap_at_us) / 1e6;
+  state.counters["gap_at_s"] = static_cast<double>(worst->gap_end_us - worst->first_write_us) / 1e6;
   state.counters["sender_pause_ms"] = static_cast<double>(worst->sender_pause_us) / 1000;
   state.counters["gap_over_sender_ms"] = static_cast<double>(gap_over) / 1000;
   state.counters["gap_added_ms"] = static_cast<double>(added) / 1000;
