@@ -143,24 +143,23 @@ double half_round_trip(const KavriOrvTimeSynchronizationData& package) {
 // The interval grows by at least a millisecond a step, so that an interval
 // of 0, or a multiplier that rounds to no growth, still reaches the final
 // interval. Computed in double and compared before the conversion, so that
-// a huge or infinite multiplier gives the final interval.
-void adapt_interval(time_sync_clock_t& clock) {
+// a huge or infinite multiplier gives the final interval. It grows no
+// further than `carried_ms`, the interval the line carries (see
+// carried_interval_ms).
+void adapt_interval(time_sync_clock_t& clock, double carried_ms) {
   const time_sync_options_t& o = time_sync_options();
   const auto initial = static_cast<uint64_t>(o.initial_interval_ms.load());
   const auto final_interval = static_cast<uint64_t>(o.final_interval_ms.load());
   const double multiplier = o.interval_increase_multiplier;
   if (clock.interval_ms >= final_interval) return;
   if (clock.since_start < clock.start_length && clock.interval_ms <= initial) return;
-  if (!(multiplier > 1.0)) {
-    clock.interval_ms = final_interval;
-    return;
-  }
+  uint64_t next = final_interval;
   const double grown = static_cast<double>(clock.interval_ms) * multiplier;
-  if (!(grown < static_cast<double>(final_interval))) {
-    clock.interval_ms = final_interval;
-    return;
-  }
-  clock.interval_ms = std::max(static_cast<uint64_t>(grown), clock.interval_ms + 1);
+  if (multiplier > 1.0 && grown < static_cast<double>(final_interval))
+    next = std::max(static_cast<uint64_t>(grown), clock.interval_ms + 1);
+  if (static_cast<double>(next) > carried_ms)
+    next = std::max(clock.interval_ms, static_cast<uint64_t>(std::max(carried_ms, 0.0)));
+  clock.interval_ms = next;
 }
 
 bool far_above(double bound, double best, double factor = far_factor) {
@@ -178,6 +177,16 @@ double slope_error_at(const time_sync_clock_t& clock, int64_t now_us) {
 // The rate the offset's bounds age at: the slope's error and rate_floor.
 double offset_rate(const time_sync_clock_t& clock, int64_t now_us) {
   return slope_error_at(clock, now_us) + rate_floor;
+}
+
+// The longest interval, in milliseconds, the line is carried over before
+// the next measurement: so long that, aging at `rate`, it parts from the
+// offset by no more than far_factor times the least half round trip seen
+// (or slow_margin_us, if more). A slope known coarsely is measured again
+// before it carries the stamps off.
+double carried_interval_ms(const time_sync_clock_t& clock, double rate) {
+  const double least = std::max(static_cast<double>(clock.least_half_round_trip), static_cast<double>(slow_margin_us));
+  return far_factor * least / rate / 1000;
 }
 
 // What a held measurement vouches for the offset at host time now_us, its
@@ -543,7 +552,6 @@ bool time_sync_clock_measure(time_sync_clock_t& clock, const KavriOrvTimeSynchro
     clock.ring[clock.write_index++] = package;
     if (clock.held < clock.ring.size()) ++clock.held;
     ++clock.since_start;
-    adapt_interval(clock);
     if (clock.write_index >= clock.ring.size()) clock.write_index = 0;
   }
   const double error_before = clock.known_slope_error;
@@ -553,6 +561,7 @@ bool time_sync_clock_measure(time_sync_clock_t& clock, const KavriOrvTimeSynchro
   // A slope taken ages the bounds otherwise.
   if (clock.known_slope_error != error_before || clock.known_slope_at_us != known_at_before)
     bounds = bounds_at(clock, now_us, offset_rate(clock, now_us), nullptr);
+  if (!made_again) adapt_interval(clock, carried_interval_ms(clock, offset_rate(clock, now_us)));
   const bool rests_on_it = !far_above(half, bounds.best);
   if (!rests_on_it) ++clock.kept_out;
   if (rests_on_it || !clock.again) clock.again_since_us = package.system_request_time_stamp;

@@ -458,8 +458,8 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * slope is known, a measurement far faster than every one held (after a
  * busy start) leaves the line resting on it alone and starts the schedule
  * again from it: the initial interval for at most 10 measurements (fewer
- * with a smaller ring), then the growth (16 measurements over 13.5 s at the
- * defaults). Every new line is blended into from the stamp given at the
+ * with a smaller ring), then the growth (16 measurements over about 13 s at
+ * the defaults). Every new line is blended into from the stamp given at the
  * switch, a blend under way included: the stamps follow the new line less
  * what is left of the step, which shrinks evenly over half the interval
  * (at least 50 ms, at most 30 s) or over twice the step where longer, so
@@ -505,7 +505,11 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  *       "num_packages" measurements are stored, the interval is multiplied
  *       by it at each measurement, growing by 1 ms at least (an interval of
  *       0 grows too), up to the final interval; 1.0 or less (or not a
- *       number): the final interval at once.
+ *       number): the final interval at once. It grows no further than the
+ *       line carries: the rate the line may be off by (see above) times the
+ *       interval stays within three times the least half round trip seen
+ *       (450 us at least), so a slope known coarsely, as after a noisy
+ *       start, is measured again before the stamps part from it.
  *   "num_calls_per_sync"  default 3, at most 10: round trips per
  *       measurement, which holds the task thread (num_calls_per_sync - 1)
  *       x 40 ms plus the round trips: 360 ms at most; 1 or less: one.
@@ -518,8 +522,8 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  *       data go on.
  * With the defaults a synchronisation that starts measures at once and
  * 100 ms later, then every 100 ms for about a second, then at intervals of
- * 200, 400, ... 6400 ms and from then on every 10 s, each measurement
- * holding the task thread for about 80 ms. */
+ * 200, 400, ... 1600 ms, about 3 and 6 s on a quiet path, and from then on
+ * every 10 s, each measurement holding the task thread for about 80 ms. */
 KAVRI_EXPORT int time_synchronization_set_global_option(const char* name, const char* value) KAVRI_NOEXCEPT;
 
 /* The application's logger: system time stamp (microseconds), source (0 device

@@ -73,12 +73,17 @@ TEST_F(ClockMath, ConversionKeepsThePreviousLineThenBlendsIntoTheCurrent) {
   }
 }
 
+// The next measurement as the schedule makes it: an interval on, a turn at least.
+int64_t next_due(const time_sync_clock_t& clock, int64_t host) {
+  return host + std::max(static_cast<int64_t>(clock.interval_ms) * 1'000, measurement_turn_us);
+}
+
 TEST_F(ClockMath, IntervalStaysUntilTheRingIsFullThenGrowsToTheFinalValue) {
   time_sync_clock_t clock;
   time_sync_clock_init(clock);
   std::vector<uint64_t> intervals;
-  for (int i = 1; i <= 18; ++i) {
-    time_sync_clock_add_package(clock, at(i * 1'000, i * 1'000));
+  for (int64_t i = 1, host = 1'000'000; i <= 18; ++i, host = next_due(clock, host)) {
+    time_sync_clock_add_package(clock, at(host, host));
     intervals.push_back(clock.interval_ms);
   }
   const std::vector<uint64_t> expected = {100,  100,  100,  100,   100,   100,   100,   100,  100,
@@ -88,7 +93,9 @@ TEST_F(ClockMath, IntervalStaysUntilTheRingIsFullThenGrowsToTheFinalValue) {
 }
 
 // Whatever the options, the interval ends at the final one: an interval of
-// 0, or a multiplier too small to add a millisecond, still grows.
+// 0, or a multiplier too small to add a millisecond, still grows. A
+// multiplier that would jump to the final interval at once takes two steps:
+// the slope of two measurements a turn apart carries the line a few seconds.
 TEST_F(ClockMath, IntervalReachesTheFinalOneFromZeroAndWithAnyMultiplier) {
   struct Case {
     const char* initial;
@@ -97,9 +104,9 @@ TEST_F(ClockMath, IntervalReachesTheFinalOneFromZeroAndWithAnyMultiplier) {
   } const cases[] = {
       {"0", "2", 16},      // 1, 2, 4, ... 8192, 10000
       {"10", "1.01", 1'000},  // a millisecond a step at first
-      {"0", "inf", 1},
-      {"0", "nan", 1},
-      {"100", "1e300", 1},
+      {"0", "inf", 2},
+      {"0", "nan", 2},
+      {"100", "1e300", 2},
   };
   for (const Case& c : cases) {
     time_sync_options_reset();
@@ -110,8 +117,9 @@ TEST_F(ClockMath, IntervalReachesTheFinalOneFromZeroAndWithAnyMultiplier) {
     time_sync_clock_init(clock);
     int steps = 0;
     uint64_t last = clock.interval_ms;
-    for (int i = 1; i <= 2 + c.steps && clock.interval_ms < 10'000; ++i) {
-      time_sync_clock_add_package(clock, at(i * 1'000, i * 1'000));
+    int64_t host = 1'000'000;
+    for (int i = 1; i <= 2 + c.steps && clock.interval_ms < 10'000; ++i, host = next_due(clock, host)) {
+      time_sync_clock_add_package(clock, at(host, host));
       if (i >= 2) ++steps;
       EXPECT_GE(clock.interval_ms, last) << c.initial << " × " << c.multiplier;
       last = clock.interval_ms;
@@ -685,9 +693,10 @@ RunResult run_tracker(const std::vector<Late>& windows, int64_t judge_from_us, i
 // moves back.
 TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
   constexpr int64_t s = 1'000'000;
-  // The defaults measure at 0, 0.1, ... 0.9, 1.1, 1.5, 2.3, 3.9, 7.1, 13.5,
-  // 23.5 s (the 17th): the interval has grown to 10 s at the last.
-  constexpr int64_t grown = 23'500'000;
+  // The defaults measure at 0, 0.1, ... 0.9, 1.1, 1.5, 2.3, 3.9, 7.0, 13.2,
+  // 23.2 s (the 17th): the interval has grown to 10 s at the last (from 3.9 s
+  // a little less than twice the last, as far as the slope carries the line).
+  constexpr int64_t grown = 23'200'000;
   constexpr int64_t after_late = -1;  // judged from 1.5 s to 2.5 s after the answers are on time again
   struct Case {
     const char* name;
@@ -737,9 +746,9 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
        0, 250'000, "1000"},
       {"every other measurement slow", {measurements(1, 1, 2'500, 2)}, 1 * s, 60 * s, 125, 125},
       // Judged from 1.5 s after the first measurement once the path is fast
-      // again (at 23.5 s): until then the line rests partly on the fresh
+      // again (at 29.4 s): until then the line rests partly on the fresh
       // slow ones, as the fast ones of the start have aged.
-      {"a path 2 ms slower from 5 s, fast again at 20 s", {{5 * s, 20 * s, 2'000}}, 25 * s, 60 * s, 300, 1'000},
+      {"a path 2 ms slower from 5 s, fast again at 20 s", {{5 * s, 20 * s, 2'000}}, 31 * s, 60 * s, 300, 1'000},
       // No client sees a one-sided delay: 1 ms is half of it.
       {"a path 2 ms slower for good", {{5 * s, 1000 * s, 2'000}}, 10 * s, 200 * s, 1'300, 1'500},
       // A lone measurement on time in a busy start: no slope is known from
@@ -797,6 +806,53 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
                 static_cast<long long>(run.worst_at), run.measurements, quiet,
                 run.left_out_when_due);
   }
+}
+
+// A start on a loaded host, as recorded against the peer (round trips of
+// 0.3-0.8 ms, their midpoints up to 240 us off): the slope it gives is known
+// to a few hundred ppm only. Two answers 2 ms late follow, the clock read
+// on the request's arrival. Were the interval to grow as on a quiet path,
+// the line would carry that slope seconds on, and the late answers, no
+// longer far above the aged fast ones, would move it: over 1.7 ms off. It is
+// measured again as far as the slope carries it, and every stamp stays
+// within the usual round trip and 300 us.
+TEST_F(ClockMath, ACoarseSlopeAfterANoisyStartIsMeasuredAgainBeforeItCarriesTheStampsOff) {
+  struct Measurement {
+    int64_t at_us;
+    int64_t round_trip;
+    int64_t midpoint_off;
+  } const start[] = {{0, 353, 29},           {17'700, 443, 50},      {201'500, 572, 83},
+                     {218'400, 672, 55},     {359'900, 495, -50},    {419'500, 587, -31},
+                     {563'100, 497, 41},     {622'700, 553, 80},     {723'800, 293, 78},
+                     {865'000, 383, 85},     {1'067'700, 575, -96},  {1'513'100, 537, -85},
+                     {2'239'400, 834, -240}};
+  time_sync_clock_t clock;
+  time_sync_clock_init(clock);
+  int64_t worst = 0, worst_at = 0, sample = start[std::size(start) - 1].at_us, last = 0;
+  auto judge_until = [&](int64_t host) {
+    for (; sample < host; sample += 10'000) {
+      const int64_t error = std::abs(time_sync_clock_convert(clock.lines, device_at(sample), 0) - sample);
+      if (error > worst) {
+        worst = error;
+        worst_at = sample;
+      }
+    }
+  };
+  auto measure = [&](const Measurement& m) {
+    judge_until(m.at_us + m.round_trip);
+    const Package package{m.at_us, device_at(m.at_us + m.round_trip / 2) + m.midpoint_off, m.at_us + m.round_trip};
+    clock.lines.current.switch_device_time = package.device_time_stamp;
+    time_sync_clock_add_package(clock, package);
+    last = m.at_us;
+  };
+  for (const Measurement& m : start) measure(m);
+  int late = 2;
+  for (int64_t turn = last + measurement_turn_us; turn < 40'000'000; turn += measurement_turn_us) {
+    if (turn - last < static_cast<int64_t>(clock.interval_ms) * 1'000) continue;
+    measure(late-- > 0 ? Measurement{turn, 2'400, -1'000} : Measurement{turn, 300, 0});
+  }
+  judge_until(40'000'000);
+  EXPECT_LE(worst, 553 + 300) << "at " << worst_at;
 }
 
 // Two late answers alike in round trip, one late on the way there and one

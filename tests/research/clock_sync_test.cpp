@@ -194,18 +194,21 @@ TEST_F(ClockOnPeer, ScheduleGrowsAfterTheRingFillsAndSilenceIsReportedOnce) {
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
   // Each measurement beyond the schedule (a round trip slowed by a busy
   // machine) adds a gap of a turn and puts the growth off by one
-  // measurement. So the gaps, largest first, are those of the schedule with
-  // one short gap more for each.
+  // measurement, and a slope known too coarsely to carry the line over the
+  // next step (one round trip a measurement on a loaded machine) holds the
+  // interval below it for a measurement or more. So the gaps, largest first,
+  // are those of the schedule with shorter gaps more.
   std::vector<int64_t> times;
-  uint64_t extra = 0;
   ASSERT_TRUE(eventually([&] {
     times = timesync_request_times();
+    size_t final_gaps = 0;
+    for (size_t i = 0; i + 1 < times.size(); ++i) final_gaps += times[i + 1] - times[i] >= 390'000 ? 1 : 0;
     // A start again: 3 at the initial interval, then 100, 200 and three of 400 ms.
-    extra = extra_measurements(tracker, 8);
-    return times.size() >= 8 + extra;
+    return times.size() >= 8 + extra_measurements(tracker, 8) && final_gaps >= 3;
   }));
   std::vector<int64_t> gaps, lower_bounds_ms = {400, 400, 400, 200, 100, 50, 50};
-  lower_bounds_ms.resize(lower_bounds_ms.size() + extra, 50);
+  const size_t extra = times.size() - 1 - lower_bounds_ms.size();
+  lower_bounds_ms.resize(times.size() - 1, 50);
   for (size_t i = 0; i < lower_bounds_ms.size(); ++i) gaps.push_back(times[i + 1] - times[i]);
   std::sort(gaps.rbegin(), gaps.rend());
   for (size_t i = 0; i < gaps.size(); ++i)
