@@ -53,8 +53,9 @@ inline constexpr int64_t measurement_turn_us = 100'000;
 // spell moves no line that holds better ones, middling ones count for
 // little, and an old fast measurement gives way to fresh ones once it no
 // longer bounds the offset better. The interval grows only as far as the
-// line carries: that rate times the interval within far_factor times the
-// least half round trip seen (or slow_margin_us).
+// line carries (and never shrinks): that rate times the interval within
+// far_factor times the least half round trip seen (or slow_margin_us, if
+// more).
 inline constexpr double far_factor = 3;
 inline constexpr int64_t slow_margin_us = 150;
 // A device clock's rate moves with its temperature: no slope is trusted to
@@ -205,8 +206,9 @@ void time_sync_clock_init(time_sync_clock_t& clock);
 // Empty ring, no line, initial interval; the ring keeps its size. Under the
 // owner's lock.
 void time_sync_clock_reset(time_sync_clock_t& clock);
-// Stores a measurement, adapts the interval and fits a new line (at a
-// start, once it would rest on two), without touching `lines`. True when
+// Stores a measurement, fits a new line (at a start, once it would rest on
+// two) and adapts the interval (not for one made again), without touching
+// `lines`. True when
 // the line rests on the measurement (see above); else `again` asks its
 // owner to make the next one at the next turn. Allocates nothing.
 bool time_sync_clock_measure(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package);

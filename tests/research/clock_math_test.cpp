@@ -73,9 +73,12 @@ TEST_F(ClockMath, ConversionKeepsThePreviousLineThenBlendsIntoTheCurrent) {
   }
 }
 
-// The next measurement as the schedule makes it: an interval on, a turn at least.
+// The next measurement as the task makes it: at the first of its turns an
+// interval on, a turn at least.
 int64_t next_due(const time_sync_clock_t& clock, int64_t host) {
-  return host + std::max(static_cast<int64_t>(clock.interval_ms) * 1'000, measurement_turn_us);
+  const auto interval_us = static_cast<int64_t>(clock.interval_ms) * 1'000;
+  const int64_t turns = (interval_us + measurement_turn_us - 1) / measurement_turn_us;
+  return host + std::max<int64_t>(turns, 1) * measurement_turn_us;
 }
 
 TEST_F(ClockMath, IntervalStaysUntilTheRingIsFullThenGrowsToTheFinalValue) {
@@ -92,7 +95,8 @@ TEST_F(ClockMath, IntervalStaysUntilTheRingIsFullThenGrowsToTheFinalValue) {
   EXPECT_EQ(clock.write_index, 8u) << "wrapped after ten";
 }
 
-// Whatever the options, the interval ends at the final one: an interval of
+// Whatever the options, the interval ends at the final one where the line
+// carries it that far (here, measurements without jitter): an interval of
 // 0, or a multiplier too small to add a millisecond, still grows. A
 // multiplier that would jump to the final interval at once takes two steps:
 // the slope of two measurements a turn apart carries the line a few seconds.
@@ -583,6 +587,7 @@ struct RunResult {
   int64_t normal_us = -1;       // the answers are on time again from here
   int64_t ran_to_us = 0;
   int left_out_when_due = 0;  // measurements due by the schedule that the line did not rest on
+  int late = 0;               // measurements answered late
 };
 
 // The ordinary round trips: 150 to 250 us, or with noise_us, a noisy host's
@@ -659,6 +664,7 @@ RunResult run_tracker(const std::vector<Late>& windows, int64_t judge_from_us, i
     if (late_at(turn).first) result.normal_us = turn + measurement_turn_us;
     if (again || turn - last_measurement >= static_cast<int64_t>(clock.interval_ms) * 1000) {
       const auto [late, there_late] = late_at(turn);
+      result.late += late ? 1 : 0;
       last_measurement = turn;
       int64_t round_trip = 150 + (result.measurements * 37) % 100;
       int64_t there = round_trip * (20 + (result.measurements * 53) % 60) / 100;
@@ -697,6 +703,8 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
   // 23.2 s (the 17th): the interval has grown to 10 s at the last (from 3.9 s
   // a little less than twice the last, as far as the slope carries the line).
   constexpr int64_t grown = 23'200'000;
+  // A noisy host's (noise 1000) come at ... 15.4, 23.0 s: grown as far.
+  constexpr int64_t noisy_grown = 23'000'000;
   constexpr int64_t after_late = -1;  // judged from 1.5 s to 2.5 s after the answers are on time again
   struct Case {
     const char* name;
@@ -780,13 +788,17 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
        10 * s, 500, 1'000, 1'000},
       // Busy spells on a noisy host, whose round trips vary as widely after.
       {"noisy, the first five slow", {{0, 500'000}}, after_late, 0, 500, 1'000, 1'000},
-      {"noisy, 1.5 s slow once grown", {{grown, grown + 1'500'000}}, after_late, 0, 500, 1'000, 1'000},
+      {"noisy, 1.5 s slow once grown", {{noisy_grown, noisy_grown + 1'500'000}}, after_late, 0, 500, 1'000, 1'000},
   };
   for (const Case& c : cases) {
     time_sync_options_reset();
     ASSERT_EQ(time_synchronization_set_global_option("num_packages", c.ring), 0);
     const RunResult run = run_tracker(c.windows, c.judge_from_us, c.judge_to_us, c.noise_us);
     ASSERT_FALSE(run.errors.empty()) << c.name;
+    // A window the schedule never measures in tests nothing.
+    if (!c.windows.empty()) {
+      EXPECT_GT(run.late, 0) << c.name << ": no measurement answered late";
+    }
     EXPECT_EQ(run.backward, 0) << c.name;
     EXPECT_LE(run.errors[run.errors.size() * 99 / 100], c.p99_us) << c.name;
     EXPECT_LE(run.errors.back(), c.max_us) << c.name;
@@ -815,7 +827,7 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
 // the line would carry that slope seconds on, and the late answers, no
 // longer far above the aged fast ones, would move it: over 1.7 ms off. It is
 // measured again as far as the slope carries it, and every stamp stays
-// within the usual round trip and 300 us.
+// within the start's median round trip and 300 us.
 TEST_F(ClockMath, ACoarseSlopeAfterANoisyStartIsMeasuredAgainBeforeItCarriesTheStampsOff) {
   struct Measurement {
     int64_t at_us;
@@ -852,7 +864,10 @@ TEST_F(ClockMath, ACoarseSlopeAfterANoisyStartIsMeasuredAgainBeforeItCarriesTheS
     measure(late-- > 0 ? Measurement{turn, 2'400, -1'000} : Measurement{turn, 300, 0});
   }
   judge_until(40'000'000);
-  EXPECT_LE(worst, 553 + 300) << "at " << worst_at;
+  std::vector<int64_t> round_trips;
+  for (const Measurement& m : start) round_trips.push_back(m.round_trip);
+  std::nth_element(round_trips.begin(), round_trips.begin() + round_trips.size() / 2, round_trips.end());
+  EXPECT_LE(worst, round_trips[round_trips.size() / 2] + 300) << "at " << worst_at;
 }
 
 // Two late answers alike in round trip, one late on the way there and one
