@@ -183,8 +183,12 @@ double offset_rate(const time_sync_clock_t& clock, int64_t now_us) {
 // the next measurement: so long that, aging at `rate`, it parts from the
 // offset by no more than far_factor times the least half round trip seen
 // (or slow_margin_us, if more). A slope known coarsely is measured again
-// before it carries the stamps off.
+// before it carries the stamps off. Slope 1 before any slope is known is
+// no fit to measure again: the schedule alone brings the measurements that
+// give the first (measured more often in a busy start, the slow ones would
+// only weigh in more).
 double carried_interval_ms(const time_sync_clock_t& clock, double rate) {
+  if (clock.known_slope_error <= 0) return INFINITY;
   const double least = std::max(static_cast<double>(clock.least_half_round_trip), static_cast<double>(slow_margin_us));
   return far_factor * least / rate / 1000;
 }

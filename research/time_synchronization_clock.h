@@ -52,10 +52,10 @@ inline constexpr int64_t measurement_turn_us = 100'000;
 // it), each weighed by the inverse square of that bound: a busy moment or
 // spell moves no line that holds better ones, middling ones count for
 // little, and an old fast measurement gives way to fresh ones once it no
-// longer bounds the offset better. The interval grows only as far as the
-// line carries (and never shrinks): that rate times the interval within
-// far_factor times the least half round trip seen (or slow_margin_us, if
-// more).
+// longer bounds the offset better. Once a slope is known, the interval
+// grows only as far as the line carries (and never shrinks): that rate
+// times the interval within far_factor times the least half round trip
+// seen (or slow_margin_us, if more).
 inline constexpr double far_factor = 3;
 inline constexpr int64_t slow_margin_us = 150;
 // A device clock's rate moves with its temperature: no slope is trusted to
