@@ -208,9 +208,9 @@ void time_sync_clock_init(time_sync_clock_t& clock);
 void time_sync_clock_reset(time_sync_clock_t& clock);
 // Stores a measurement, fits a new line (at a start, once it would rest on
 // two) and adapts the interval (not for one made again), without touching
-// `lines`. True when
-// the line rests on the measurement (see above); else `again` asks its
-// owner to make the next one at the next turn. Allocates nothing.
+// `lines`. True when the line rests on the measurement (see above); else
+// `again` asks its owner to make the next one at the next turn. Allocates
+// nothing.
 bool time_sync_clock_measure(time_sync_clock_t& clock, const KavriOrvTimeSynchronizationData& package);
 // Under the owner's lock, after each measurement: swaps the line fitted in,
 // blended into from the stamp given at the newest device time converted,
