@@ -41,6 +41,19 @@ struct GazeRecords {
   }
 };
 
+// The records the callbacks deliver into are the fixture's: a test that an
+// assertion ends early leaves them in place until the tear-down has ended
+// delivery, and lets a held callback go first.
+class ClockSync : public ClockOnPeer {
+ protected:
+  void TearDown() override {
+    packages.block = false;
+    ClockOnPeer::TearDown();
+  }
+  Packages packages;
+  GazeRecords gaze;
+};
+
 // The line holds two measurements once the stamps are its own, not the
 // device engine's. Two measurements made are not enough: a slow first one
 // may have been let go.
@@ -162,12 +175,10 @@ HeldJudgement judge_by_held(Packages& packages, GazeRecords& gaze, const std::fu
   return judgement;
 }
 
-TEST_F(ClockOnPeer, ResearchStampsFollowTheTrueHostTimeOnceTwoMeasurementsExist) {
+TEST_F(ClockSync, ResearchStampsFollowTheTrueHostTimeOnceTwoMeasurementsExist) {
   options({{"initial_time_synchronization_interval", "50"}, {"final_time_synchronization_interval", "200"},
            {"num_packages", "4"}, {"num_calls_per_sync", "2"}});
   KavriOrvEyeTracker* tracker = connect_fresh();
-  Packages packages;
-  GazeRecords gaze;
   ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
   ASSERT_TRUE(eventually([&] { return packages.count() >= 3 && line_holds_two(tracker); }));
@@ -185,12 +196,11 @@ TEST_F(ClockOnPeer, ResearchStampsFollowTheTrueHostTimeOnceTwoMeasurementsExist)
   EXPECT_EQ(time_synchronization_data_stream_unsubscribe(tracker, Packages::callback), 0);
 }
 
-TEST_F(ClockOnPeer, ScheduleGrowsAfterTheRingFillsAndSilenceIsReportedOnce) {
+TEST_F(ClockSync, ScheduleGrowsAfterTheRingFillsAndSilenceIsReportedOnce) {
   options({{"initial_time_synchronization_interval", "50"}, {"final_time_synchronization_interval", "400"},
            {"num_packages", "3"}, {"num_calls_per_sync", "1"}});
   KavriOrvEyeTracker* tracker = connect_fresh();
   ASSERT_EQ(add_stream_error_callback(tracker, stream_error_to_recorder, tracker), 0);
-  GazeRecords gaze;
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
   // Each measurement beyond the schedule (a round trip slowed by a busy
   // machine) adds a gap of a turn and puts the growth off by one
@@ -256,13 +266,11 @@ TEST_F(ClockOnPeer, ScheduleGrowsAfterTheRingFillsAndSilenceIsReportedOnce) {
   EXPECT_EQ(remove_stream_error_callback(tracker, stream_error_to_recorder), 0);
 }
 
-TEST_F(ClockOnPeer, TimeSyncPackagesArriveInOrderOnOneThreadThatABlockingCallbackHoldsAlone) {
+TEST_F(ClockSync, TimeSyncPackagesArriveInOrderOnOneThreadThatABlockingCallbackHoldsAlone) {
   options({{"initial_time_synchronization_interval", "30"}, {"final_time_synchronization_interval", "60"},
            {"num_packages", "2"}, {"num_calls_per_sync", "1"}});
   KavriOrvEyeTracker* tracker = connect_fresh();
-  Packages packages;
   packages.block = true;
-  GazeRecords gaze;
   const int threads_before = thread_count();
   ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
@@ -301,15 +309,13 @@ TEST_F(ClockOnPeer, TimeSyncPackagesArriveInOrderOnOneThreadThatABlockingCallbac
 // interval grows from 0 towards the final one. A busy machine may slow the
 // next one too, and then the start's line rests on both until a faster one
 // comes: each stamp is judged by the measurements held when it came.
-TEST_F(ClockOnPeer, IntervalZeroWithOneRoundTripKeepsStampsTrueAndTheIntervalGrows) {
+TEST_F(ClockSync, IntervalZeroWithOneRoundTripKeepsStampsTrueAndTheIntervalGrows) {
   options({{"initial_time_synchronization_interval", "0"}, {"num_calls_per_sync", "1"}, {"num_packages", "3"}});
   KavriOrvEyeTracker* tracker = connect_fresh();
   PrpFault slow;
   slow.channel = PrpChannel::timesync;
   slow.delay_ms = 2;
   ASSERT_TRUE(peer.add_fault(slow));
-  Packages packages;
-  GazeRecords gaze;
   ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
   ASSERT_TRUE(stream_started());
@@ -338,18 +344,16 @@ TEST_F(ClockOnPeer, IntervalZeroWithOneRoundTripKeepsStampsTrueAndTheIntervalGro
 // of the most round trips: gaze of the first subscription flows, calls on
 // the task thread return and the tracker's tear-down ends, all while the
 // sequence is under way.
-TEST_F(ClockOnPeer, GazeCallsAndTearDownDoNotWaitForTheInitialMeasurements) {
+TEST_F(ClockSync, GazeCallsAndTearDownDoNotWaitForTheInitialMeasurements) {
   constexpr size_t sequence = 20;  // about 20 s
   options({{"initial_time_synchronization_interval", "1000"},
            {"num_initial_synchronizations", "20"},
            {"num_packages", "20"},
            {"num_calls_per_sync", "10"}});
   KavriOrvEyeTracker* tracker = connect_fresh();
-  Packages packages;
-  GazeRecords gaze;
   ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
-  // Failures below go on to the tear-down, which ends delivery to the locals.
+  // EXPECT below: a failure still reaches the check of the tracker's tear-down at the end.
   EXPECT_TRUE(stream_started());
   send_gaze(20);
   EXPECT_TRUE(eventually([&] { return gaze.count() >= 20; }));
@@ -367,10 +371,9 @@ TEST_F(ClockOnPeer, GazeCallsAndTearDownDoNotWaitForTheInitialMeasurements) {
 
 // Subscribed before anything else: every measurement reaches the subscriber,
 // the first ones included.
-TEST_F(ClockOnPeer, InitialMeasurementsReachATimeSyncSubscriptionMadeFirst) {
+TEST_F(ClockSync, InitialMeasurementsReachATimeSyncSubscriptionMadeFirst) {
   options({{"num_calls_per_sync", "1"}});
   KavriOrvEyeTracker* tracker = connect_fresh();
-  Packages packages;
   ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
   ASSERT_TRUE(eventually([&] { return packages.count() >= 3; }));
   const std::vector<int64_t> requests = timesync_request_times();
@@ -384,7 +387,7 @@ TEST_F(ClockOnPeer, InitialMeasurementsReachATimeSyncSubscriptionMadeFirst) {
 // The first measurement, made after the subscription, fails: reported once
 // as the start's failure, and the synchronisation of this connection ends
 // (its periodic call is gone) with the device engine's stamps.
-TEST_F(ClockOnPeer, AFailedInitialMeasurementIsReportedOnceAndEndsTheSynchronisation) {
+TEST_F(ClockSync, AFailedInitialMeasurementIsReportedOnceAndEndsTheSynchronisation) {
   options({{"num_calls_per_sync", "1"}});
   KavriOrvEyeTracker* tracker = connect_fresh();
   ASSERT_EQ(add_stream_error_callback(tracker, stream_error_to_recorder, tracker), 0);
@@ -392,7 +395,6 @@ TEST_F(ClockOnPeer, AFailedInitialMeasurementIsReportedOnceAndEndsTheSynchronisa
   silence.channel = PrpChannel::timesync;
   silence.action = PrpFaultAction::silence;
   ASSERT_TRUE(peer.add_fault(silence));
-  GazeRecords gaze;
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
   const auto start_failed = [](const Arrival& a) {
     return a.kind == 'E' && a.text.find("Message: Failed to initialize time synchronization!") != std::string::npos;
@@ -413,10 +415,9 @@ TEST_F(ClockOnPeer, AFailedInitialMeasurementIsReportedOnceAndEndsTheSynchronisa
 // The tracker found not connected for a few turns once two measurements
 // exist, in a longer initial sequence: the measurements start over when it
 // is back, and the start's failure is never reported.
-TEST_F(ClockOnPeer, AStatusFailureAfterTwoMeasurementsNeverEndsTheStart) {
+TEST_F(ClockSync, AStatusFailureAfterTwoMeasurementsNeverEndsTheStart) {
   options({{"num_initial_synchronizations", "3"}, {"num_calls_per_sync", "1"}});
   KavriOrvEyeTracker* tracker = connect_fresh();
-  Packages packages;
   ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
   ASSERT_TRUE(eventually([&] { return line_holds_two(tracker); }));
   const size_t requests = timesync_request_times().size();
@@ -437,11 +438,10 @@ TEST_F(ClockOnPeer, AStatusFailureAfterTwoMeasurementsNeverEndsTheStart) {
 // A long initial sequence whose third or a later measurement fails: the
 // line of the first two holds, the failure is reported like a later one and
 // the measurements go on.
-TEST_F(ClockOnPeer, AFailureAfterTwoMeasurementsKeepsTheInitialSequenceGoing) {
+TEST_F(ClockSync, AFailureAfterTwoMeasurementsKeepsTheInitialSequenceGoing) {
   options({{"num_initial_synchronizations", "1000"}, {"num_calls_per_sync", "1"}});
   KavriOrvEyeTracker* tracker = connect_fresh();
   ASSERT_EQ(add_stream_error_callback(tracker, stream_error_to_recorder, tracker), 0);
-  Packages packages;
   ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
   ASSERT_TRUE(eventually([&] { return line_holds_two(tracker); }));
   PrpFault silence;
@@ -478,15 +478,13 @@ struct LateWindowCase {
   int64_t period_ms;
 };
 
-class LateClockAnswers : public ClockOnPeer, public ::testing::WithParamInterface<LateWindowCase> {};
+class LateClockAnswers : public ClockSync, public ::testing::WithParamInterface<LateWindowCase> {};
 
 TEST_P(LateClockAnswers, KeepTheStampsAsTrueAsInAQuietRun) {
   const LateWindowCase& c = GetParam();
   ASSERT_TRUE(set_drift(150));
   options({{"num_calls_per_sync", c.calls_per_sync}});
   KavriOrvEyeTracker* tracker = connect_fresh();
-  Packages packages;
-  GazeRecords gaze;
   ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
   PrpLateWindows windows;
   windows.length_us = c.length_ms * 1000;
@@ -617,7 +615,7 @@ PrpLateWindows late_from_a_measurement(int64_t length_ms) {
 
 void PrintTo(const BusyCase& c, std::ostream* out) { *out << c.name; }
 
-class BusyClockAnswers : public ClockOnPeer, public ::testing::WithParamInterface<BusyCase> {};
+class BusyClockAnswers : public ClockSync, public ::testing::WithParamInterface<BusyCase> {};
 
 TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
   const BusyCase& c = GetParam();
@@ -629,16 +627,6 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
     ASSERT_TRUE(peer.set_late_windows(windows));
   }
   KavriOrvEyeTracker* tracker = connect_fresh();
-  Packages packages;
-  GazeRecords gaze;
-  // Whatever ends the test, nothing is delivered into them once it has.
-  struct Unsubscribe {
-    KavriOrvEyeTracker* tracker;
-    ~Unsubscribe() {
-      gaze_data_stream_unsubscribe(tracker, GazeRecords::callback);
-      time_synchronization_data_stream_unsubscribe(tracker, Packages::callback);
-    }
-  } unsubscribe{tracker};
   // Before the first subscription, which may start the first measurement:
   // requests are counted from its first.
   if (!c.grown_after && !c.from_the_connection) {
