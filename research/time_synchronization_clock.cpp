@@ -109,6 +109,7 @@ void time_sync_clock_reset(time_sync_clock_t& clock) {
   clock.fitted_unpublished = false;
   clock.known_slope = 0;
   clock.known_slope_error = 0;
+  clock.rate_seen = 0;
   clock.known_slope_at_us = 0;
   clock.slope_since_us = INT64_MIN;
   clock.least_half_round_trip = INT64_MAX;
@@ -174,23 +175,25 @@ double slope_error_at(const time_sync_clock_t& clock, int64_t now_us) {
   return clock.known_slope_error + slope_aging_per_us * age;
 }
 
-// The rate the offset's bounds age at: the slope's error and rate_floor.
+// The rate the offset's bounds age at: the slope's error, what the newest
+// measurements show of a change of the rate, and rate_floor.
 double offset_rate(const time_sync_clock_t& clock, int64_t now_us) {
-  return slope_error_at(clock, now_us) + rate_floor;
+  return slope_error_at(clock, now_us) + clock.rate_seen + rate_floor;
 }
 
 // The longest interval, in milliseconds, the line is carried over before
 // the next measurement: so long that, aging at `rate`, it parts from the
-// offset by no more than far_factor times the least half round trip seen
-// (or slow_margin_us, if more). A slope known coarsely is measured again
-// before it carries the stamps off. Slope 1 before any slope is known is
+// offset by no more than the least half round trip seen (or
+// slow_margin_us, if more). A slope known coarsely is measured again
+// before it carries the stamps off, and before the fast measurements age
+// so far that a late answer is no longer far above them. Slope 1 before any slope is known is
 // no fit to measure again: the schedule alone brings the measurements that
 // give the first (measured more often in a busy start, the slow ones would
 // only weigh in more).
 double carried_interval_ms(const time_sync_clock_t& clock, double rate) {
   if (clock.known_slope_error <= 0) return INFINITY;
   const double least = std::max(static_cast<double>(clock.least_half_round_trip), static_cast<double>(slow_margin_us));
-  return far_factor * least / rate / 1000;
+  return least / rate / 1000;
 }
 
 // What a held measurement vouches for the offset at host time now_us, its
@@ -231,6 +234,7 @@ struct sums_t {
   int64_t lowest = INT64_MAX, highest = INT64_MIN;
   size_t count = 0;
   double most_off = 0;  // the farthest a selected measurement lies from its fitted line
+  double squared_off = 0;  // their weighted squares
   double slope() const { return (weights * xy - x * y) / (weights * xx - x * x); }
   double intercept() const { return (sums_t::y - slope() * sums_t::x) / weights; }
 };
@@ -301,31 +305,16 @@ void sum_selections(const time_sync_clock_t& clock, const time_sync_line_t& refe
     const KavriOrvTimeSynchronizationData& package = clock.ring[i];
     const auto x = static_cast<double>(package.device_time_stamp - reference.device_reference);
     const auto y = static_cast<double>(midpoint(package) - reference.host_reference);
-    for (size_t k = first_off; k < count; ++k)
-      if (taken[i] >> k & 1u)
-        sums[k].most_off = std::max(sums[k].most_off, std::abs(y - slopes[k] * x - intercepts[k]));
+    const double ratio = bounds.best / bounds.of[i], longer_ratio = longer.best / longer.of[i];
+    for (size_t k = first_off; k < count; ++k) {
+      if (!(taken[i] >> k & 1u)) continue;
+      const double off = y - slopes[k] * x - intercepts[k];
+      const double w = selections[k].by_longer ? longer_ratio * longer_ratio : ratio * ratio;
+      sums[k].most_off = std::max(sums[k].most_off, std::abs(off));
+      sums[k].squared_off += w * off * off;
+    }
   }
 }
-
-// The slope's error: the jitter of these midpoints over the weighted spread
-// of their device times. The jitter is the least half round trip seen since
-// the start plus how far their half round trips differ, since a delay common to them all moves
-// them alike; but only where the fit shows it common: by their distance
-// from the line, when that is more, and for two alone (which any line fits)
-// by how far each lies above the least, since each may be late on either
-// way.
-double slope_error_of(const time_sync_clock_t& clock, const sums_t& sums) {
-  const double spread_squared = sums.xx / sums.weights - (sums.x / sums.weights) * (sums.x / sums.weights);
-  if (!(spread_squared > 0)) return INFINITY;
-  const auto least = static_cast<double>(clock.least_half_round_trip);
-  double differ = sums.most_half - sums.least_half;
-  if (sums.count == 2) differ = sums.most_half + sums.least_half - 2 * least;
-  differ = std::max(differ, sums.most_off);
-  return (least + differ) / std::sqrt(spread_squared);
-}
-
-// Bits of `taken`: the selections aged at rate_floor alone (see fit_line).
-constexpr uint8_t longer_selections = 1u << 3 | 1u << 4;
 
 // A fresh fit's jitter is at least what reads spread evenly over the least
 // half round trip give (its standard deviation), so that a few that happen
@@ -336,14 +325,62 @@ constexpr double even_spread_sd = 0.5773502691896258;  // 1 / sqrt(3)
 // halfway through a span of even measurements).
 constexpr double delay_tilt = 1.5;
 
+// A fit's error as a regression's: slope_confidence times the jitter about
+// its line (at least floor_sd) over the root of its device times' summed
+// square spread `cxx`.
+double regression_error(double jitter, double floor_sd, double cxx) {
+  return slope_confidence * std::max(jitter, floor_sd) / std::sqrt(cxx);
+}
+
+// What a delay changing within a fit may tilt it by.
+double tilt_of(double least_half, double most_half, double span) {
+  return delay_tilt * (most_half - least_half) / span;
+}
+
+// What the fit's scatter shows of its error, as a regression's, never more
+// than `worst` (see the header); two alone show none.
+double shown_error_of(const sums_t& sums, double worst) {
+  const double spread_squared = sums.xx / sums.weights - (sums.x / sums.weights) * (sums.x / sums.weights);
+  if (sums.count <= 2 || !(spread_squared > 0)) return worst;
+  const auto n = static_cast<double>(sums.count);
+  const double jitter = std::sqrt(sums.squared_off / sums.weights * n / (n - 2));
+  const double shown = regression_error(jitter, sums.least_half * even_spread_sd, spread_squared * sums.weights) +
+                       tilt_of(sums.least_half, sums.most_half, static_cast<double>(sums.highest - sums.lowest));
+  return std::clamp(shown, rate_floor, worst);
+}
+
+// The slope's error: what the fit's scatter shows, within the worst case,
+// the jitter of these midpoints over the weighted spread of their device
+// times. The worst jitter is the least half round trip seen since the start
+// plus how far their half round trips differ, since a delay common to them
+// all moves them alike; but only where the fit shows it common: by their
+// distance from the line, when that is more, and for two alone (which any
+// line fits) by how far each lies above the least, since each may be late
+// on either way.
+double slope_error_of(const time_sync_clock_t& clock, const sums_t& sums) {
+  const double spread_squared = sums.xx / sums.weights - (sums.x / sums.weights) * (sums.x / sums.weights);
+  if (!(spread_squared > 0)) return INFINITY;
+  const auto least = static_cast<double>(clock.least_half_round_trip);
+  double differ = sums.most_half - sums.least_half;
+  if (sums.count == 2) differ = sums.most_half + sums.least_half - 2 * least;
+  differ = std::max(differ, sums.most_off);
+  return shown_error_of(sums, (least + differ) / std::sqrt(spread_squared));
+}
+
+// Bits of `taken`: the selections aged at rate_floor alone (see fit_line).
+constexpr uint8_t longer_selections = 1u << 3 | 1u << 4;
+
 // Whether the newest measurements of the longer selections, fitted alone
 // (the newest change_fit_least first, then one more at a time), show the
 // slope in use off by more than their error (slope_confidence times their
 // jitter, as a regression's), the tilt a changing delay may give them and
 // the slope's own error: the device clock's rate has changed. If so, their
-// slope, its error, and the oldest of them in `since_us`.
+// slope, its error, and the oldest of them in `since_us`. In `seen`, the
+// most any of their fits shows it off beyond one standard error and the
+// tilt.
 bool rate_change_shown(const time_sync_clock_t& clock, const time_sync_line_t& line, double in_use, double intercept,
-                       double in_use_error, double& slope, double& error, int64_t& since_us) {
+                       double in_use_error, double& slope, double& error, int64_t& since_us, double& seen) {
+  seen = 0;
   const size_t size = clock.ring.size();
   const size_t newest = (clock.write_index + size - 1) % size;
   double n = 0, sx = 0, sxx = 0, sr = 0, srr = 0, sxr = 0;
@@ -371,8 +408,9 @@ bool rate_change_shown(const time_sync_clock_t& clock, const time_sync_line_t& l
     if (!(cxx > 0)) continue;
     const double off = cxr / cxx;
     const double scatter = std::sqrt(std::max(crr - off * cxr, 0.0) / (n - 2));
-    const double fit_error = slope_confidence * std::max(scatter, least_half * even_spread_sd) / std::sqrt(cxx);
-    const double tilt = delay_tilt * (most_half - least_half) / (highest - lowest);
+    const double fit_error = regression_error(scatter, least_half * even_spread_sd, cxx);
+    const double tilt = tilt_of(least_half, most_half, highest - lowest);
+    seen = std::max(seen, std::abs(off) - fit_error / slope_confidence - tilt);
     if (std::abs(off) > fit_error + tilt + in_use_error) {
       slope = in_use + off;
       error = fit_error;
@@ -434,11 +472,13 @@ void fit_line(time_sync_clock_t& clock, int64_t now_us, const bounds_t& bounds) 
   bool take = known ? error * better_slope <= slope_error_at(clock, now_us)
                     : (error <= first_slope_error || drift_shown) && slope.highest - slope.lowest >= min_slope_span_us;
   double new_slope = slope.slope();
+  clock.rate_seen = 0;
   if (known && !take)
     take = rate_change_shown(clock, line, clock.known_slope,
                              (offset.y - clock.known_slope * offset.x) / offset.weights,
-                             slope_error_at(clock, now_us), new_slope, error, clock.slope_since_us);
+                             slope_error_at(clock, now_us), new_slope, error, clock.slope_since_us, clock.rate_seen);
   if (take) {
+    clock.rate_seen = 0;
     clock.known_slope = new_slope;
     clock.known_slope_error = error;
     clock.known_slope_at_us = now_us;

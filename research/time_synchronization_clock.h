@@ -54,8 +54,10 @@ inline constexpr int64_t measurement_turn_us = 100'000;
 // little, and an old fast measurement gives way to fresh ones once it no
 // longer bounds the offset better. Once a slope is known, the interval
 // grows only as far as the line carries (and never shrinks): that rate
-// times the interval within far_factor times the least half round trip
-// seen (or slow_margin_us, if more).
+// times the interval within the least half round trip seen (or
+// slow_margin_us, if more), so that the next measurement finds a best
+// bound of about twice that, and an answer late by milliseconds far above
+// it.
 inline constexpr double far_factor = 3;
 inline constexpr int64_t slow_margin_us = 150;
 // A device clock's rate moves with its temperature: no slope is trusted to
@@ -71,11 +73,16 @@ inline constexpr double unknown_drift = 150e-6;
 // measurements the offset rests on, or over those it would rest on were the
 // slope exact (their bounds aged at rate_floor alone), each of round trips
 // alike the best one's or alike the newest one's (a slope through fast and
-// slow ones carries the difference of their delays). Its error is their
-// jitter over the spread of their device times: the least half round trip
-// seen since the start, plus how far their half round trips differ, or how
-// far the fit leaves them from the line if more (two alone, which any line
-// fits, may each be late on either way: how far each lies above the
+// slow ones carries the difference of their delays). Its error is what
+// their scatter shows, as a regression's: slope_confidence times their
+// jitter about its line (at least what reads spread evenly over their least
+// half round trip give) over the root of their device times' summed square
+// spread, plus what a delay changing within them may tilt it by. It is
+// never taken above the worst case their round trips allow: the least half round
+// trip seen since the start, plus how far their half round trips differ or
+// how far the fit leaves them from the line if more, over the spread of
+// their device times (the only measure for two alone, which any line fits,
+// and which may each be late on either way: how far each lies above the
 // least). The line takes a fitted slope only when that error is
 // better_slope times better than the error of the slope it has, which grows
 // by slope_aging an hour (early slopes, known to hundreds of ppm, would
@@ -100,7 +107,10 @@ inline constexpr double newest_alike_factor = 1.5;
 // their jitter about their own line (as a regression's error), what a
 // changing delay may tilt them by and the error of the one in use: the
 // device clock's rate has changed (a temperature step), and older
-// measurements no longer count for the line.
+// measurements no longer count for the line. Until then, the offset's
+// bounds age the faster by how far they show it off beyond one standard
+// error (a third of that error) and that tilt: the line leans on the newest
+// while a change shows itself.
 inline constexpr double slope_confidence = 3;
 inline constexpr int change_fit_least = 4;
 // A measurement the line does not rest on is made again at the next turn,
@@ -185,6 +195,10 @@ struct time_sync_clock_t {
   double known_slope = 0;
   double known_slope_error = 0;
   int64_t known_slope_at_us = 0;
+  // How far the newest measurements alone showed the slope in use off,
+  // beyond one standard error of their fit and its tilt, at the last fit
+  // that kept it.
+  double rate_seen = 0;
   // The oldest measurement of the fit that last showed the rate changed:
   // no line rests on older ones.
   int64_t slope_since_us = INT64_MIN;

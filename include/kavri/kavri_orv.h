@@ -426,7 +426,8 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * offset by less as it ages, since the line may have drifted since: its
  * bound now is half its round trip plus its age times the rate the line
  * may be off by (the slope's error plus 1 ppm, and that rate's own move of
- * up to 2 ppm an hour; before any slope is known, 150 ppm). Each time the
+ * up to 2 ppm an hour; before any slope is known, 150 ppm; more while the
+ * newest measurements show the slope off). Each time the
  * line is fitted its offset rests on the measurements held whose bound now
  * is not far above the best (more than three times it and more than 150 us
  * beyond it), each weighed by the inverse square of that bound. So a busy
@@ -436,9 +437,14 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * again sets the stamps right. The slope is fitted over those measurements,
  * or over those whose bound would be not far above the best were the slope
  * exact, of round trips alike the best one's or the newest one's,
- * whichever knows it best; its error is the least half round trip seen
- * plus how far their half round trips differ (or how far the fit leaves
- * them from the line, if more) over the spread of their device times. The
+ * whichever knows it best; its error is what their scatter shows, as a
+ * regression's (three times their jitter about the line, at least what
+ * reads spread evenly over their least half round trip give, over the root
+ * of their device times' summed square spread, plus the tilt a changing
+ * delay may give), never more than the worst case their round trips allow:
+ * the least half round trip seen plus how far their half round trips
+ * differ (or how far the fit leaves them from the line, if more) over the
+ * spread of their device times, the only measure for two alone. The
  * line takes a fitted slope only when its error is at most four fifths of
  * the error of the slope it has, which grows by 2 ppm an hour, so a few
  * measurements seconds apart, or a run whose round trips grow, never
@@ -448,7 +454,9 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * when the newest four measurements or more, fitted alone, show the one in use
  * off by more than three times their scatter about their own line, the tilt
  * their round trips' differences allow and its error (the device clock's rate
- * has changed); older ones then count for no line. A measurement the line does
+ * has changed); older ones then count for no line. Until then, how far they
+ * show it off beyond one standard error of their fit and that tilt is added
+ * to the rate the bounds age at. A measurement the line does
  * not rest on is made again at the next turn of 100 ms in its place, for up to
  * a second, so the line gets the first one after a busy moment at once: each
  * measurement due in a busy spell costs at most 10 more and one slot of the
@@ -458,7 +466,7 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * slope is known, a measurement far faster than every one held (after a
  * busy start) leaves the line resting on it alone and starts the schedule
  * again from it: the initial interval for at most 10 measurements (fewer
- * with a smaller ring), then the growth (16 measurements over about 13 s at
+ * with a smaller ring), then the growth (18 measurements over about 22 s at
  * the defaults). Every new line is blended into from the stamp given at the
  * switch, a blend under way included: the stamps follow the new line less
  * what is left of the step, which shrinks evenly over half the interval
@@ -507,10 +515,11 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  *       0 grows too), up to the final interval; 1.0 or less (or not a
  *       number): the final interval at once. Once a slope is known it grows
  *       no further than the line carries, and never shrinks: the rate the
- *       line may be off by (see above) times the interval stays within three
- *       times the least half round trip seen (450 us at least), so a slope
- *       known coarsely, as after a noisy start, is measured again before the
- *       stamps part from it. A ring of 2 or 3 on a path whose round trips
+ *       line may be off by (see above) times the interval stays within the
+ *       least half round trip seen (150 us at least), so a slope known
+ *       coarsely, as after a noisy start, is measured again before the
+ *       stamps part from it, and before an answer late by milliseconds is
+ *       no longer far above the fast ones. A ring of 2 or 3 on a path whose round trips
  *       vary widely may so stay below the final interval.
  *   "num_calls_per_sync"  default 3, at most 10: round trips per
  *       measurement, which holds the task thread (num_calls_per_sync - 1)

@@ -98,8 +98,9 @@ TEST_F(ClockMath, IntervalStaysUntilTheRingIsFullThenGrowsToTheFinalValue) {
 // Whatever the options, the interval ends at the final one where the line
 // carries it that far (here, measurements without jitter): an interval of
 // 0, or a multiplier too small to add a millisecond, still grows. A
-// multiplier that would jump to the final interval at once takes two steps:
-// the slope of two measurements a turn apart carries the line a few seconds.
+// multiplier that would jump to the final interval at once takes three
+// steps: the slope of two measurements a turn apart carries the line under
+// a second, and that of two a second apart some six seconds.
 TEST_F(ClockMath, IntervalReachesTheFinalOneFromZeroAndWithAnyMultiplier) {
   struct Case {
     const char* initial;
@@ -108,9 +109,9 @@ TEST_F(ClockMath, IntervalReachesTheFinalOneFromZeroAndWithAnyMultiplier) {
   } const cases[] = {
       {"0", "2", 16},      // 1, 2, 4, ... 8192, 10000
       {"10", "1.01", 1'000},  // a millisecond a step at first
-      {"0", "inf", 2},
-      {"0", "nan", 2},
-      {"100", "1e300", 2},
+      {"0", "inf", 3},
+      {"0", "nan", 3},
+      {"100", "1e300", 3},
   };
   for (const Case& c : cases) {
     time_sync_options_reset();
@@ -241,12 +242,11 @@ TEST_F(ClockMath, TheLineRestsOnlyOnMeasurementsNotFarSlowerThanTheFastestHeld) 
            repeat(6, fast),
        "yyyyyyyyyyyyyyyyy"},
       // Each one the line does not rest on is made again at the next turn in
-      // its place, for a second: a rise of the round trips takes one slot of
-      // the ring a second, and the fast ones stay until ten measurements due
-      // have come.
-      // No slope is known from 0.4 s of measurements: the stamps follow
-      // the fast ones' offset, drifting by 150 ppm since.
-      {"a lasting rise of the round trips", repeat(5, fast) + repeat(13, Trip{2'800}), "yyyyy-------------", 250},
+      // its place: a rise of the round trips takes one slot of the ring. A
+      // slope from 0.4 s of measurements is known to some 800 ppm, so the
+      // fast ones vouch for less as they age, and from the fourth the slow
+      // ones count too, by the inverse square of their bounds.
+      {"a lasting rise of the round trips", repeat(5, fast) + repeat(13, Trip{2'800}), "yyyyy---yyyyyyyyyy", 250},
       // A lucky one leaves the line resting on it: its midpoint is the truest.
       {"a lucky round trip among noisy ones",
        // Once the two lucky ones know a slope (to 300 ppm), the older ones
@@ -699,12 +699,14 @@ RunResult run_tracker(const std::vector<Late>& windows, int64_t judge_from_us, i
 // moves back.
 TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
   constexpr int64_t s = 1'000'000;
-  // The defaults measure at 0, 0.1, ... 0.9, 1.1, 1.5, 2.3, 3.9, 7.0, 13.2,
-  // 23.2 s (the 17th): the interval has grown to 10 s at the last (from 3.9 s
-  // a little less than twice the last, as far as the slope carries the line).
-  constexpr int64_t grown = 23'200'000;
-  // A noisy host's (noise 1000) come at ... 15.4, 23.0 s: grown as far.
-  constexpr int64_t noisy_grown = 23'000'000;
+  // The defaults measure at 0, 0.1, ... 0.9, 1.1, 1.5, 2.3, 3.6, 5.4, 8.7,
+  // 13.9, 21.7 s (the 18th): the interval has grown to 10 s at the last
+  // (from 2.3 s less than twice the last, as far as the slope carries the
+  // line).
+  constexpr int64_t grown = 21'700'000;
+  // A noisy host's (noise 1000) come at ... 18.3, 21.6, 24.9 s: its slope
+  // known less well, the interval grows more slowly.
+  constexpr int64_t noisy_grown = 24'900'000;
   constexpr int64_t after_late = -1;  // judged from 1.5 s to 2.5 s after the answers are on time again
   struct Case {
     const char* name;
@@ -820,54 +822,77 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
   }
 }
 
-// A start on a loaded host, as recorded against the peer (round trips of
-// 0.3-0.8 ms, their midpoints up to 240 us off): the slope it gives is known
-// to a few hundred ppm only. Two answers 2 ms late follow, the clock read
-// on the request's arrival. Were the interval to grow as on a quiet path,
-// the line would carry that slope seconds on, and the late answers, no
-// longer far above the aged fast ones, would move it: over 1.7 ms off. It is
-// measured again as far as the slope carries it, and every stamp stays
-// within the start's median round trip and 300 us.
+// Starts recorded against the peer, each followed by answers 2 ms late,
+// the clock read on the request's arrival, whenever they are due:
+// - on a loaded host (round trips of 0.3-0.8 ms, their midpoints up to
+//   240 us off), two late. The slope it gives is known to a few hundred ppm
+//   only. Were the interval to grow as on a quiet path, the line would carry
+//   that slope seconds on, and the late answers, no longer far above the
+//   aged fast ones, would move it: over 1.7 ms off. It is measured again as
+//   far as the slope carries it.
+// - on a quiet one (round trips of 0.1-0.4 ms), four late once the interval
+//   has grown. Judged by the worst case its round trips allow, its slope
+//   was claimed to 400 ppm while 10 ppm off, and the interval grew until the
+//   fast ones' bounds, aged at that rate, were no longer far below the late
+//   answers: the line moved 740 us. Known as its scatter shows it, and
+//   measured again before the fast ones age by more than the least half
+//   round trip, the late answers are kept out.
+// Every stamp stays within the start's median round trip and 300 us.
 TEST_F(ClockMath, ACoarseSlopeAfterANoisyStartIsMeasuredAgainBeforeItCarriesTheStampsOff) {
   struct Measurement {
     int64_t at_us;
     int64_t round_trip;
     int64_t midpoint_off;
-  } const start[] = {{0, 353, 29},           {17'700, 443, 50},      {201'500, 572, 83},
-                     {218'400, 672, 55},     {359'900, 495, -50},    {419'500, 587, -31},
-                     {563'100, 497, 41},     {622'700, 553, 80},     {723'800, 293, 78},
-                     {865'000, 383, 85},     {1'067'700, 575, -96},  {1'513'100, 537, -85},
-                     {2'239'400, 834, -240}};
-  time_sync_clock_t clock;
-  time_sync_clock_init(clock);
-  int64_t worst = 0, worst_at = 0, sample = start[std::size(start) - 1].at_us, last = 0;
-  auto judge_until = [&](int64_t host) {
-    for (; sample < host; sample += 10'000) {
-      const int64_t error = std::abs(time_sync_clock_convert(clock.lines, device_at(sample), 0) - sample);
-      if (error > worst) {
-        worst = error;
-        worst_at = sample;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Measurement> start;
+    std::vector<std::pair<int64_t, int64_t>> late;  // round trip, midpoint off
+  } const cases[] = {
+      {"a loaded host",
+       {{0, 353, 29}, {17'700, 443, 50}, {201'500, 572, 83}, {218'400, 672, 55}, {359'900, 495, -50},
+        {419'500, 587, -31}, {563'100, 497, 41}, {622'700, 553, 80}, {723'800, 293, 78}, {865'000, 383, 85},
+        {1'067'700, 575, -96}, {1'513'100, 537, -85}, {2'239'400, 834, -240}},
+       {{2'400, -1'000}, {2'400, -1'000}}},
+      {"a quiet host",
+       {{0, 137, -60}, {141'400, 156, -1}, {281'900, 112, -21}, {343'200, 139, -25}, {443'000, 161, 4},
+        {585'800, 189, -9}, {642'900, 264, -60}, {702'300, 269, -62}, {802'700, 152, -5}, {944'000, 390, 118},
+        {1'102'400, 139, -18}, {1'504'000, 256, -58}, {2'305'100, 289, 33}},
+       {{2'502, -1'030}, {2'675, -1'300}, {2'330, -1'157}, {2'400, -1'100}}},
+  };
+  for (const Case& c : cases) {
+    time_sync_clock_t clock;
+    time_sync_clock_init(clock);
+    int64_t worst = 0, worst_at = 0, sample = c.start.back().at_us, last = 0;
+    auto judge_until = [&](int64_t host) {
+      for (; sample < host; sample += 10'000) {
+        const int64_t error = std::abs(time_sync_clock_convert(clock.lines, device_at(sample), 0) - sample);
+        if (error > worst) {
+          worst = error;
+          worst_at = sample;
+        }
       }
+    };
+    auto measure = [&](const Measurement& m) {
+      judge_until(m.at_us + m.round_trip);
+      const Package package{m.at_us, device_at(m.at_us + m.round_trip / 2) + m.midpoint_off, m.at_us + m.round_trip};
+      clock.lines.current.switch_device_time = package.device_time_stamp;
+      time_sync_clock_add_package(clock, package);
+      last = m.at_us;
+    };
+    for (const Measurement& m : c.start) measure(m);
+    size_t late = 0;
+    for (int64_t turn = last + measurement_turn_us; turn < 40'000'000; turn += measurement_turn_us) {
+      if (!clock.again && turn - last < static_cast<int64_t>(clock.interval_ms) * 1'000) continue;
+      const auto [round_trip, off] = late < c.late.size() ? c.late[late++] : std::pair<int64_t, int64_t>{300, 0};
+      measure({turn, round_trip, off});
     }
-  };
-  auto measure = [&](const Measurement& m) {
-    judge_until(m.at_us + m.round_trip);
-    const Package package{m.at_us, device_at(m.at_us + m.round_trip / 2) + m.midpoint_off, m.at_us + m.round_trip};
-    clock.lines.current.switch_device_time = package.device_time_stamp;
-    time_sync_clock_add_package(clock, package);
-    last = m.at_us;
-  };
-  for (const Measurement& m : start) measure(m);
-  int late = 2;
-  for (int64_t turn = last + measurement_turn_us; turn < 40'000'000; turn += measurement_turn_us) {
-    if (turn - last < static_cast<int64_t>(clock.interval_ms) * 1'000) continue;
-    measure(late-- > 0 ? Measurement{turn, 2'400, -1'000} : Measurement{turn, 300, 0});
+    judge_until(40'000'000);
+    std::vector<int64_t> round_trips;
+    for (const Measurement& m : c.start) round_trips.push_back(m.round_trip);
+    std::nth_element(round_trips.begin(), round_trips.begin() + round_trips.size() / 2, round_trips.end());
+    EXPECT_LE(worst, round_trips[round_trips.size() / 2] + 300) << c.name << ", at " << worst_at;
   }
-  judge_until(40'000'000);
-  std::vector<int64_t> round_trips;
-  for (const Measurement& m : start) round_trips.push_back(m.round_trip);
-  std::nth_element(round_trips.begin(), round_trips.begin() + round_trips.size() / 2, round_trips.end());
-  EXPECT_LE(worst, round_trips[round_trips.size() / 2] + 300) << "at " << worst_at;
 }
 
 // Two late answers alike in round trip, one late on the way there and one

@@ -328,14 +328,17 @@ TEST_F(ClockSync, IntervalZeroWithOneRoundTripKeepsStampsTrueAndTheIntervalGrows
                                << " µs\n"
                                << measurements_and_errors(packages, gaze, [&](int64_t d) { return true_host(d); });
   // 3 measurements at interval 0, then 1, 2, 4, ... 128 ms (each a turn of
-  // the periodic task apart), then 256 ms, with measurements beyond the
-  // schedule between them: the interval grows from 0.
+  // the periodic task apart, the last two turns), with measurements beyond
+  // the schedule between them: the interval grows from 0, and past a turn
+  // as far as the line carries it (three measurements of one round trip
+  // each carry it some 200-300 ms on a sanitizer build).
   int64_t longest = 0;
   EXPECT_TRUE(eventually([&] {
     const std::vector<int64_t> times = timesync_request_times();
     for (size_t i = 0; i + 1 < times.size(); ++i) longest = std::max(longest, times[i + 1] - times[i]);
-    return longest >= 250'000;
+    return longest >= 200'000;
   })) << "the interval grows from 0: longest gap " << longest << " us";
+  std::printf("longest gap between measurements: %lld us\n", static_cast<long long>(longest));
   EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, GazeRecords::callback), 0);
   EXPECT_EQ(time_synchronization_data_stream_unsubscribe(tracker, Packages::callback), 0);
 }
