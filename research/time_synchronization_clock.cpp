@@ -186,10 +186,10 @@ double offset_rate(const time_sync_clock_t& clock, int64_t now_us) {
 // offset by no more than the least half round trip seen (or
 // slow_margin_us, if more). A slope known coarsely is measured again
 // before it carries the stamps off, and before the fast measurements age
-// so far that a late answer is no longer far above them. Slope 1 before any slope is known is
-// no fit to measure again: the schedule alone brings the measurements that
-// give the first (measured more often in a busy start, the slow ones would
-// only weigh in more).
+// so far that a late answer is no longer far above them. Slope 1 before
+// any slope is known is no fit to measure again: the schedule alone brings
+// the measurements that give the first (measured more often in a busy
+// start, the slow ones would only weigh in more).
 double carried_interval_ms(const time_sync_clock_t& clock, double rate) {
   if (clock.known_slope_error <= 0) return INFINITY;
   const double least = std::max(static_cast<double>(clock.least_half_round_trip), static_cast<double>(slow_margin_us));
@@ -349,14 +349,14 @@ double shown_error_of(const sums_t& sums, double worst) {
   return std::clamp(shown, rate_floor, worst);
 }
 
-// The slope's error: what the fit's scatter shows, within the worst case,
-// the jitter of these midpoints over the weighted spread of their device
-// times. The worst jitter is the least half round trip seen since the start
-// plus how far their half round trips differ, since a delay common to them
-// all moves them alike; but only where the fit shows it common: by their
-// distance from the line, when that is more, and for two alone (which any
-// line fits) by how far each lies above the least, since each may be late
-// on either way.
+// The slope's error: what the fit's scatter shows, within the worst case:
+// the worst jitter of these midpoints over the weighted spread of their
+// device times. The worst jitter is the least half round trip seen since
+// the start plus how far their half round trips differ, since a delay
+// common to them all moves them alike; but only where the fit shows it
+// common: by their distance from the line, when that is more, and for two
+// alone (which any line fits) by how far each lies above the least, since
+// each may be late on either way.
 double slope_error_of(const time_sync_clock_t& clock, const sums_t& sums) {
   const double spread_squared = sums.xx / sums.weights - (sums.x / sums.weights) * (sums.x / sums.weights);
   if (!(spread_squared > 0)) return INFINITY;
