@@ -198,7 +198,7 @@ TEST_F(ClockSync, ResearchStampsFollowTheTrueHostTimeOnceTwoMeasurementsExist) {
 
 TEST_F(ClockSync, ScheduleGrowsAfterTheRingFillsAndSilenceIsReportedOnce) {
   options({{"initial_time_synchronization_interval", "50"}, {"final_time_synchronization_interval", "400"},
-           {"num_packages", "3"}, {"num_calls_per_sync", "1"}});
+           {"num_packages", "5"}, {"num_calls_per_sync", "1"}});
   KavriOrvEyeTracker* tracker = connect_fresh();
   ASSERT_EQ(add_stream_error_callback(tracker, stream_error_to_recorder, tracker), 0);
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
@@ -207,16 +207,18 @@ TEST_F(ClockSync, ScheduleGrowsAfterTheRingFillsAndSilenceIsReportedOnce) {
   // measurement, and a slope known too coarsely to carry the line over the
   // next step (one round trip a measurement on a loaded machine) holds the
   // interval below it for a measurement or more. So the gaps, largest first,
-  // are those of the schedule with shorter gaps more.
+  // are those of the schedule with shorter gaps more. A ring of five: the
+  // slope of three such measurements may carry the line no more than
+  // 200-300 ms on a sanitizer build, whatever the time given.
   std::vector<int64_t> times;
   ASSERT_TRUE(eventually([&] {
     times = timesync_request_times();
     size_t final_gaps = 0;
     for (size_t i = 0; i + 1 < times.size(); ++i) final_gaps += times[i + 1] - times[i] >= 390'000 ? 1 : 0;
-    // A start again: 3 at the initial interval, then 100, 200 and three of 400 ms.
-    return times.size() >= 8 + extra_measurements(tracker, 8) && final_gaps >= 3;
+    // A start again: 5 at the initial interval, then 100, 200 and three of 400 ms.
+    return times.size() >= 10 + extra_measurements(tracker, 10) && final_gaps >= 3;
   }));
-  std::vector<int64_t> gaps, lower_bounds_ms = {400, 400, 400, 200, 100, 50, 50};
+  std::vector<int64_t> gaps, lower_bounds_ms = {400, 400, 400, 200, 100, 50, 50, 50, 50};
   const size_t extra = times.size() - 1 - lower_bounds_ms.size();
   lower_bounds_ms.resize(times.size() - 1, 50);
   for (size_t i = 0; i < lower_bounds_ms.size(); ++i) gaps.push_back(times[i + 1] - times[i]);
@@ -235,12 +237,12 @@ TEST_F(ClockSync, ScheduleGrowsAfterTheRingFillsAndSilenceIsReportedOnce) {
   EXPECT_EQ(eyetracker_get_status(tracker), KAVRI_ORV_STATUS_OK);
   EXPECT_NE(time_synchronization_calculate_system_time_stamp(tracker, 123, 456), 456) << "the last line stays";
   const size_t requests = timesync_request_times().size();
-  const uint64_t extra_before = extra_measurements(tracker, 8);
+  const uint64_t extra_before = extra_measurements(tracker, 10);
   ASSERT_TRUE(peer.wait_for_requests(requests + 3, PrpChannel::timesync, 20000));
   const std::vector<int64_t> later = timesync_request_times();
   uint64_t short_later = 0;
   for (size_t i = requests; i + 1 < later.size(); ++i) short_later += later[i + 1] - later[i] < 390'000 ? 1 : 0;
-  EXPECT_LE(short_later, extra_measurements(tracker, 8) - extra_before)
+  EXPECT_LE(short_later, extra_measurements(tracker, 10) - extra_before)
       << "the interval reached goes on";
   settle();
   EXPECT_EQ(recorder.count(silent), 1u) << recorder.dump();
