@@ -346,7 +346,8 @@ double shown_error_of(const sums_t& sums, double worst) {
   const double jitter = std::sqrt(sums.squared_off / sums.weights * n / (n - 2));
   const double shown = regression_error(jitter, sums.least_half * even_spread_sd, spread_squared * sums.weights) +
                        tilt_of(sums.least_half, sums.most_half, static_cast<double>(sums.highest - sums.lowest));
-  return std::clamp(shown, rate_floor, worst);
+  // Compared by value: the constant stays a constant, with no symbol of its own.
+  return std::clamp(shown, double{rate_floor}, worst);
 }
 
 // The slope's error: what the fit's scatter shows, within the worst case:
