@@ -338,10 +338,10 @@ double tilt_of(double least_half, double most_half, double span) {
 }
 
 // What the fit's scatter shows of its error, as a regression's, never more
-// than `worst` (see the header); two alone show none.
-double shown_error_of(const sums_t& sums, double worst) {
-  const double spread_squared = sums.xx / sums.weights - (sums.x / sums.weights) * (sums.x / sums.weights);
-  if (sums.count <= 2 || !(spread_squared > 0)) return worst;
+// than `worst` (see the header); two alone show none. `spread_squared`: the
+// weighted variance of their device times.
+double shown_error_of(const sums_t& sums, double spread_squared, double worst) {
+  if (sums.count <= 2) return worst;
   const auto n = static_cast<double>(sums.count);
   const double jitter = std::sqrt(sums.squared_off / sums.weights * n / (n - 2));
   const double shown = regression_error(jitter, sums.least_half * even_spread_sd, spread_squared * sums.weights) +
@@ -365,7 +365,7 @@ double slope_error_of(const time_sync_clock_t& clock, const sums_t& sums) {
   double differ = sums.most_half - sums.least_half;
   if (sums.count == 2) differ = sums.most_half + sums.least_half - 2 * least;
   differ = std::max(differ, sums.most_off);
-  return shown_error_of(sums, (least + differ) / std::sqrt(spread_squared));
+  return shown_error_of(sums, spread_squared, (least + differ) / std::sqrt(spread_squared));
 }
 
 // Bits of `taken`: the selections aged at rate_floor alone (see fit_line).

@@ -78,12 +78,12 @@ inline constexpr double unknown_drift = 150e-6;
 // jitter about its line (at least what reads spread evenly over their least
 // half round trip give) over the root of their device times' summed square
 // spread, plus what a delay changing within them may tilt it by. It is
-// never taken above the worst case their round trips allow: the least half round
-// trip seen since the start, plus how far their half round trips differ or
-// how far the fit leaves them from the line if more, over the spread of
-// their device times (the only measure for two alone, which any line fits,
-// and which may each be late on either way: how far each lies above the
-// least). The line takes a fitted slope only when that error is
+// never taken above the worst case their round trips allow: the least half
+// round trip seen since the start, plus how far their half round trips
+// differ or how far the fit leaves them from the line if more, over the
+// spread of their device times (the only measure for two alone, which any
+// line fits, and which may each be late on either way: how far each lies
+// above the least). The line takes a fitted slope only when that error is
 // better_slope times better than the error of the slope it has, which grows
 // by slope_aging an hour (early slopes, known to hundreds of ppm, would
 // otherwise swap on a noisy measurement at the end of their span): a few
