@@ -811,6 +811,29 @@ TEST_F(PeerProcess, PacedPackagesAreStampedOnTheGridOrAtTheirWrite) {
   }
 }
 
+// Minutes of paced writes take a while to make: their grid starts once they
+// are made. Started before, every write whose place passed meanwhile would go
+// out at once, a burst that a latency measurement would blame on the receiver.
+TEST_F(PeerProcess, ALongPacedRunStartsItsGridOnceItsWritesAreMade) {
+  connect();
+  ASSERT_EQ(decode(exchange(request(PRP_OPERATION_ENUM_COMMAND_REQUEST, PRP_COMMAND_ENUM_STREAM_START, 2,
+                                    PRP_STREAM_ENUM_GAZE_POINT)))->result,
+            0u);
+  PrpPackages packages;
+  packages.frames = {golden("prp/stream/03_gaze_point.frame")};
+  packages.count = 100000;  // making them takes 70-250 ms here
+  packages.rate_hz = 1000;
+  packages.logged = false;
+  const int64_t asked = kavri_test::monotonic_us();
+  ASSERT_TRUE(peer.send_packages(packages)) << peer.error();
+  const int64_t answered = kavri_test::monotonic_us();
+  // The first write carries its place on the grid: the grid's start.
+  const int64_t start = stamp_at(read_frame(subscription.get()), 44);
+  EXPECT_GT(start - peer.device_time(asked), peer.device_time(answered) - start)
+      << "the grid started before the writes were made";
+  subscription.reset();  // the rest of the run fails at once
+}
+
 // ---- Time-sync misbehaviour.
 
 TEST_F(PeerProcess, HeldTimeSyncAnswersGoOutInOrderWhenReleased) {

@@ -332,6 +332,7 @@ void ServicePeer::send_due(int64_t now_us) {
     outgoing_.erase(outgoing_.begin());
     const Connection& connection = pending.server->connections[pending.slot];
     if (!connection.live || connection.generation != pending.generation) continue;
+    if (pending.run) queue_run_write(pending);
     // Nothing overtakes a held piece on its connection.
     const auto held = held_.find({static_cast<int32_t>(pending.server->channel), pending.slot});
     if (pending.piece.hold || (held != held_.end() && !held->second.empty())) {
@@ -431,20 +432,29 @@ bool ServicePeer::queue_packages(const PackageRequest& request, std::string* rea
     *reason = "no paired subscription connection";
     return false;
   }
+  PackageRun writes = plan_package_writes(request);
+  // A paced stream's samples carry the device times of their grid, the first
+  // included, whenever the loop gets to send them, unless asked to carry
+  // those of their writes. The grid starts once the writes are made, which
+  // for minutes of them takes long enough that the first would otherwise go
+  // out at once.
   const int64_t now = monotonic_us();
-  for (auto& [due_us, write] : plan_package_writes(request)) {
-    // A paced stream's samples carry the device times of their grid, the
-    // first included, whenever the loop gets to send them, unless asked to
-    // carry those of their writes.
-    if (request.rate_hz > 0 && !request.stamp_at_write) write.stamp_host_us = now + due_us;
-    for (int slot : targets) {
-      outgoing_.emplace(std::make_pair(now + due_us, outgoing_sequence_++),
-                        Pending{&server, slot, server.connections[slot].generation, write});
-    }
+  if (request.rate_hz > 0 && !request.stamp_at_write) {
+    for (auto& [due_us, write] : writes) write.stamp_host_us = now + due_us;
   }
+  const auto run = std::make_shared<const PackageRun>(std::move(writes));
+  for (int slot : targets)
+    queue_run_write(Pending{&server, slot, server.connections[slot].generation, {}, run, 0, now});
   // What is due at once is written before the driver hears back.
   send_due(now);
   return true;
+}
+
+void ServicePeer::queue_run_write(Pending pending) {
+  if (pending.next >= pending.run->size()) return;
+  const auto& [due_us, write] = (*pending.run)[pending.next++];
+  pending.piece = write;
+  outgoing_.emplace(std::make_pair(pending.start_us + due_us, outgoing_sequence_++), std::move(pending));
 }
 
 void ServicePeer::log_package(PrpPeerEventKind kind, const Pending& pending, const uint8_t* bytes, size_t size) {

@@ -58,11 +58,18 @@ class ServicePeer {
     std::vector<Connection> connections;
     std::vector<int> to_disconnect;
   };
+  // A request's package writes, made before their grid starts.
+  using PackageRun = std::vector<std::pair<int64_t, Outgoing>>;
   struct Pending {
     Server* server;
     int slot;
     uint32_t generation;
     Outgoing piece;
+    // A write of a run queues the run's next when it falls due: the queue
+    // holds one write per run and connection, however long the run.
+    std::shared_ptr<const PackageRun> run = nullptr;
+    size_t next = 0;
+    int64_t start_us = 0;
   };
   struct EventWait {
     uint32_t first;
@@ -86,6 +93,8 @@ class ServicePeer {
   bool paired(int32_t client_id) const;
   bool started(int32_t client_id, const std::pair<uint32_t, uint32_t>& start) const;
 
+  // Queues the run's next write, if any, at its place after the run's start.
+  void queue_run_write(Pending pending);
   void send_due(int64_t now_us);
   int64_t next_due_us() const;
   // When the first time-sync piece due before `before_us` is due; -1 for none.
