@@ -12,7 +12,10 @@
 //   most any gap between two callbacks outgrew the gap between the same
 //   two writes is reported too: a stall of the library's own. The socket
 //   receiver's figures stand beside each, its gap also beyond its own
-//   writer's longest pause, and the ratios to them.
+//   writer's longest pause, and the ratios to them. Beside them, the tail
+//   of a second socket receiver that hands each stamp to another thread, as
+//   the lean library's buffered delivery does: what the machine's wake-ups
+//   of one thread by another cost there.
 // Settings: KAVRI_BENCH_GAZE_SECONDS (20 by default) and
 // KAVRI_BENCH_GAZE_TRACKERS (1); --benchmark_repetitions for several runs.
 // Stresses: KAVRI_BENCH_GAZE_BUSY_LOOPS, threads that spin throughout on
@@ -184,6 +187,7 @@ void BM_ResearchGazeGap(benchmark::State& state) {
     return state.SkipWithError("trackers on the peers");
   }
   kavri_bench::SocketBaseline bare;
+  kavri_bench::SocketBaseline handed;
   std::atomic<bool> spinning{true};
   std::vector<std::thread> busy;
   for (int i = 0; i < setting("KAVRI_BENCH_GAZE_BUSY_LOOPS", 0); ++i)
@@ -195,10 +199,13 @@ void BM_ResearchGazeGap(benchmark::State& state) {
   if (setting("KAVRI_BENCH_GAZE_HOLD_PROBE", 0) == 1) holds = std::make_unique<kavri_bench::MachineHolds>();
   for (auto _ : state) {
     std::thread socket([&] { bare = kavri_bench::measure_socket_delivery(static_cast<int>(count), kRateHz); });
+    std::thread socket_handed_over(
+        [&] { handed = kavri_bench::measure_socket_delivery_handed_over(static_cast<int>(count), kRateHz); });
     const int64_t sent_at = monotonic_us();
     for (auto& tracker : trackers) ok = ok && send(*tracker, static_cast<int32_t>(count));
     if (ok) wait_for_end(trackers, count, sent_at);
     socket.join();
+    socket_handed_over.join();
   }
   spinning = false;
   for (std::thread& loop : busy) loop.join();
@@ -208,7 +215,7 @@ void BM_ResearchGazeGap(benchmark::State& state) {
   trackers.clear();
   kavri_orv_terminate();
   if (!ok) return state.SkipWithError("packages");
-  if (!bare.ok) return state.SkipWithError("the socket baseline");
+  if (!bare.ok || !handed.ok) return state.SkipWithError("the socket baselines");
 
   // The worst tracker: its gap beyond its sender's pause, its tail latency.
   int64_t gap_over = INT64_MIN;
@@ -268,6 +275,9 @@ void BM_ResearchGazeGap(benchmark::State& state) {
   state.counters["socket_p999_us"] = bare.p999_us;
   state.counters["p99_x_socket"] = ratio(p99, bare.p99_us);
   state.counters["p999_x_socket"] = ratio(p999, bare.p999_us);
+  state.counters["handed_over_p99_us"] = handed.p99_us;
+  state.counters["handed_over_p999_us"] = handed.p999_us;
+  state.counters["p999_x_handed_over"] = ratio(p999, handed.p999_us);
   state.counters["lost"] = static_cast<double>(lost);
   state.counters["out_of_order"] = static_cast<double>(out_of_order);
 }

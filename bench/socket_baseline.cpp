@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace kavri_bench {
@@ -42,37 +44,69 @@ double ratio(double value, double base) { return base > 0 ? value / base : 0; }
 
 namespace {
 
-// Reads up to `count` time stamps (8 bytes each, whole) as they arrive on
-// `fd`, until the writer stops for a second.
-SocketBaseline read_stamps(int fd, int count) {
-  SocketBaseline result;
-  std::vector<double> latency;
-  std::vector<int64_t> arrival;
+// Stamps as they are taken: when each was written and when it arrived.
+struct Arrivals {
   std::vector<int64_t> sent;
-  latency.reserve(count);
-  arrival.reserve(count);
-  sent.reserve(count);
-  while (static_cast<int>(latency.size()) < count) {
+  std::vector<int64_t> arrival;
+  explicit Arrivals(int count) {
+    sent.reserve(count);
+    arrival.reserve(count);
+  }
+  void take(int64_t written, int64_t now) {
+    sent.push_back(written);
+    arrival.push_back(now);
+  }
+  SocketBaseline figures(int count) const {
+    SocketBaseline result;
+    std::vector<double> latency;
+    latency.reserve(sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) latency.push_back(static_cast<double>(arrival[i] - sent[i]));
+    result.ok = static_cast<int>(latency.size()) == count;
+    result.median_us = percentile(latency, 0.5);
+    result.p99_us = percentile(latency, 0.99);
+    result.p999_us = percentile(latency, 0.999);
+    result.max_gap_us = largest_gap(arrival);
+    result.writer_pause_us = largest_gap(sent);
+    result.received = static_cast<int>(latency.size());
+    return result;
+  }
+};
+
+// Reads up to `count` time stamps (8 bytes each, whole) as they arrive on
+// `fd`, until the writer stops for a second, and gives each to `take` with
+// the moment it was read.
+template <class Take>
+int read_stamps(int fd, int count, Take take) {
+  int read_count = 0;
+  while (read_count < count) {
     pollfd entry{fd, POLLIN, 0};
     if (poll(&entry, 1, 1000) <= 0) break;
     int64_t written[64];
     const ssize_t got = read(fd, written, sizeof written);
     if (got <= 0) break;
     const int64_t now = monotonic_us();
-    for (size_t i = 0; i < static_cast<size_t>(got) / sizeof(int64_t); ++i) {
-      latency.push_back(static_cast<double>(now - written[i]));
-      arrival.push_back(now);
-      sent.push_back(written[i]);
-    }
+    for (size_t i = 0; i < static_cast<size_t>(got) / sizeof(int64_t); ++i, ++read_count) take(written[i], now);
   }
-  result.ok = static_cast<int>(latency.size()) == count;
-  result.median_us = percentile(latency, 0.5);
-  result.p99_us = percentile(latency, 0.99);
-  result.p999_us = percentile(latency, 0.999);
-  result.max_gap_us = largest_gap(arrival);
-  result.writer_pause_us = largest_gap(sent);
-  result.received = static_cast<int>(latency.size());
-  return result;
+  return read_count;
+}
+
+SocketBaseline read_stamps(int fd, int count) {
+  Arrivals arrivals(count);
+  read_stamps(fd, count, [&](int64_t written, int64_t now) { arrivals.take(written, now); });
+  return arrivals.figures(count);
+}
+
+// `count` writes of their own write time at `rate_hz` into `fd`, on a thread
+// of their own.
+std::thread start_writer(int fd, int count, double rate_hz) {
+  return std::thread([=] {
+    const int64_t start = monotonic_us() + 10000;
+    for (int i = 0; i < count; ++i) {
+      sleep_until_us(start + static_cast<int64_t>(i * 1e6 / rate_hz));
+      const int64_t now = monotonic_us();
+      if (write(fd, &now, sizeof now) != sizeof now) break;
+    }
+  });
 }
 
 }  // namespace
@@ -80,19 +114,54 @@ SocketBaseline read_stamps(int fd, int count) {
 SocketBaseline measure_socket_delivery(int count, double rate_hz) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return {};
-  std::thread writer([&] {
-    const int64_t start = monotonic_us() + 10000;
-    for (int i = 0; i < count; ++i) {
-      sleep_until_us(start + static_cast<int64_t>(i * 1e6 / rate_hz));
-      const int64_t now = monotonic_us();
-      if (write(pair[0], &now, sizeof now) != sizeof now) break;
-    }
-  });
+  std::thread writer = start_writer(pair[0], count, rate_hz);
   const SocketBaseline result = read_stamps(pair[1], count);
   writer.join();
   close(pair[0]);
   close(pair[1]);
   return result;
+}
+
+SocketBaseline measure_socket_delivery_handed_over(int count, double rate_hz) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return {};
+  std::mutex mutex;
+  std::condition_variable handed;
+  std::vector<int64_t> queue;  // written stamps not yet taken
+  bool done = false;
+  Arrivals arrivals(count);
+  std::thread taker([&] {
+    std::vector<int64_t> taking;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        handed.wait(lock, [&] { return done || !queue.empty(); });
+        if (queue.empty()) return;
+        taking.swap(queue);
+      }
+      const int64_t now = monotonic_us();
+      for (int64_t written : taking) arrivals.take(written, now);
+      taking.clear();
+    }
+  });
+  std::thread writer = start_writer(pair[0], count, rate_hz);
+  read_stamps(pair[1], count, [&](int64_t written, int64_t) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      queue.push_back(written);
+    }
+    handed.notify_one();
+  });
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  handed.notify_one();
+  taker.join();
+  writer.join();
+  close(pair[0]);
+  close(pair[1]);
+  return arrivals.figures(count);
 }
 
 SocketBaseline receive_socket_delivery(int listening_fd, int count, int accept_timeout_ms) {

@@ -30,6 +30,11 @@ struct SocketBaseline {
 // stream socket pair, each read as it arrives on the other.
 SocketBaseline measure_socket_delivery(int count, double rate_hz);
 
+// The same, each stamp handed by the reading thread to a second thread through
+// a condition variable and taken there, as a buffered delivery does: what
+// the machine's wake-ups of one thread by another add to the bare figure.
+SocketBaseline measure_socket_delivery_handed_over(int count, double rate_hz);
+
 // The same from another process: accepts one connection on the listening
 // unix socket (waiting at most `accept_timeout_ms`) and reads up to `count`
 // time stamps of this host's monotonic clock as they arrive.
