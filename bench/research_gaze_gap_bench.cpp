@@ -15,7 +15,8 @@
 //   writer's longest pause, and the ratios to them. Beside them, the tail
 //   of a second socket receiver that hands each stamp to another thread, as
 //   the lean library's buffered delivery does: what the machine's wake-ups
-//   of one thread by another cost there.
+//   of one thread by another cost there. Both receivers run at the same time
+//   as the trackers, and so share the processors with them and each other.
 // Settings: KAVRI_BENCH_GAZE_SECONDS (20 by default) and
 // KAVRI_BENCH_GAZE_TRACKERS (1); --benchmark_repetitions for several runs.
 // Stresses: KAVRI_BENCH_GAZE_BUSY_LOOPS, threads that spin throughout on

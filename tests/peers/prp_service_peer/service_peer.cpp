@@ -436,8 +436,8 @@ bool ServicePeer::queue_packages(const PackageRequest& request, std::string* rea
   // A paced stream's samples carry the device times of their grid, the first
   // included, whenever the loop gets to send them, unless asked to carry
   // those of their writes. The grid starts once the writes are made, which
-  // for minutes of them takes long enough that the first would otherwise go
-  // out at once.
+  // for minutes of them takes long enough that every write whose place
+  // passed meanwhile would otherwise go out in one burst.
   const int64_t now = monotonic_us();
   if (request.rate_hz > 0 && !request.stamp_at_write) {
     for (auto& [due_us, write] : writes) write.stamp_host_us = now + due_us;
@@ -450,11 +450,11 @@ bool ServicePeer::queue_packages(const PackageRequest& request, std::string* rea
   return true;
 }
 
-void ServicePeer::queue_run_write(Pending pending) {
-  if (pending.next >= pending.run->size()) return;
-  const auto& [due_us, write] = (*pending.run)[pending.next++];
-  pending.piece = write;
-  outgoing_.emplace(std::make_pair(pending.start_us + due_us, outgoing_sequence_++), std::move(pending));
+void ServicePeer::queue_run_write(const Pending& at) {
+  if (at.next >= at.run->size()) return;
+  const auto& [due_us, write] = (*at.run)[at.next];
+  outgoing_.emplace(std::make_pair(at.start_us + due_us, outgoing_sequence_++),
+                    Pending{at.server, at.slot, at.generation, write, at.run, at.next + 1, at.start_us});
 }
 
 void ServicePeer::log_package(PrpPeerEventKind kind, const Pending& pending, const uint8_t* bytes, size_t size) {

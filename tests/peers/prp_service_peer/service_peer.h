@@ -93,8 +93,9 @@ class ServicePeer {
   bool paired(int32_t client_id) const;
   bool started(int32_t client_id, const std::pair<uint32_t, uint32_t>& start) const;
 
-  // Queues the run's next write, if any, at its place after the run's start.
-  void queue_run_write(Pending pending);
+  // Queues the write at `at.next` of its run, if there is one, at its place
+  // after the run's start.
+  void queue_run_write(const Pending& at);
   void send_due(int64_t now_us);
   int64_t next_due_us() const;
   // When the first time-sync piece due before `before_us` is due; -1 for none.
