@@ -76,7 +76,7 @@ struct Arrivals {
 // `fd`, until the writer stops for a second, and gives each to `take` with
 // the moment it was read.
 template <class Take>
-int read_stamps(int fd, int count, Take take) {
+void read_stamps(int fd, int count, Take take) {
   int read_count = 0;
   while (read_count < count) {
     pollfd entry{fd, POLLIN, 0};
@@ -87,7 +87,6 @@ int read_stamps(int fd, int count, Take take) {
     const int64_t now = monotonic_us();
     for (size_t i = 0; i < static_cast<size_t>(got) / sizeof(int64_t); ++i, ++read_count) take(written[i], now);
   }
-  return read_count;
 }
 
 SocketBaseline read_stamps(int fd, int count) {
