@@ -15,8 +15,13 @@
 //   writer's longest pause, and the ratios to them. Beside them, the tail
 //   of a second socket receiver that hands each stamp to another thread, as
 //   the lean library's buffered delivery does: what the machine's wake-ups
-//   of one thread by another cost there. Both receivers run at the same time
-//   as the trackers, and so share the processors with them and each other.
+//   of one thread by another cost there; and of a third that does the same
+//   with its second thread pinned to another processor than its reader and
+//   writer (where the run may use two or more): what each of those wake-ups
+//   costs where it must reach another processor, as the lean library's do
+//   whenever the scheduler puts its two threads apart. The receivers run at
+//   the same time as the trackers, and so share the processors with them
+//   and each other.
 // Settings: KAVRI_BENCH_GAZE_SECONDS (20 by default) and
 // KAVRI_BENCH_GAZE_TRACKERS (1); --benchmark_repetitions for several runs.
 // Stresses: KAVRI_BENCH_GAZE_BUSY_LOOPS, threads that spin throughout on
@@ -189,6 +194,7 @@ void BM_ResearchGazeGap(benchmark::State& state) {
   }
   kavri_bench::SocketBaseline bare;
   kavri_bench::SocketBaseline handed;
+  kavri_bench::SocketBaseline across;
   std::atomic<bool> spinning{true};
   std::vector<std::thread> busy;
   for (int i = 0; i < setting("KAVRI_BENCH_GAZE_BUSY_LOOPS", 0); ++i)
@@ -202,11 +208,15 @@ void BM_ResearchGazeGap(benchmark::State& state) {
     std::thread socket([&] { bare = kavri_bench::measure_socket_delivery(static_cast<int>(count), kRateHz); });
     std::thread socket_handed_over(
         [&] { handed = kavri_bench::measure_socket_delivery_handed_over(static_cast<int>(count), kRateHz); });
+    std::thread socket_across([&] {
+      across = kavri_bench::measure_socket_delivery_handed_over(static_cast<int>(count), kRateHz, true);
+    });
     const int64_t sent_at = monotonic_us();
     for (auto& tracker : trackers) ok = ok && send(*tracker, static_cast<int32_t>(count));
     if (ok) wait_for_end(trackers, count, sent_at);
     socket.join();
     socket_handed_over.join();
+    socket_across.join();
   }
   spinning = false;
   for (std::thread& loop : busy) loop.join();
@@ -279,6 +289,10 @@ void BM_ResearchGazeGap(benchmark::State& state) {
   state.counters["handed_over_p99_us"] = handed.p99_us;
   state.counters["handed_over_p999_us"] = handed.p999_us;
   state.counters["p999_x_handed_over"] = ratio(p999, handed.p999_us);
+  // Zero where the run may use one processor only.
+  state.counters["across_p99_us"] = across.p99_us;
+  state.counters["across_p999_us"] = across.p999_us;
+  state.counters["p999_x_across"] = ratio(p999, across.p999_us);
   state.counters["lost"] = static_cast<double>(lost);
   state.counters["out_of_order"] = static_cast<double>(out_of_order);
 }

@@ -121,7 +121,28 @@ SocketBaseline measure_socket_delivery(int count, double rate_hz) {
   return result;
 }
 
-SocketBaseline measure_socket_delivery_handed_over(int count, double rate_hz) {
+namespace {
+
+// The processors this program may run on.
+std::vector<int> allowed_processors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  return cpus;
+}
+
+bool pin_to(pthread_t thread, int cpu) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return pthread_setaffinity_np(thread, sizeof one, &one) == 0;
+}
+
+// The taker pinned to `taker_cpu` unless it is negative.
+SocketBaseline hand_over(int count, double rate_hz, int taker_cpu) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return {};
   std::mutex mutex;
@@ -143,6 +164,7 @@ SocketBaseline measure_socket_delivery_handed_over(int count, double rate_hz) {
       taking.clear();
     }
   });
+  if (taker_cpu >= 0) pin_to(taker.native_handle(), taker_cpu);
   std::thread writer = start_writer(pair[0], count, rate_hz);
   read_stamps(pair[1], count, [&](int64_t written, int64_t) {
     {
@@ -161,6 +183,23 @@ SocketBaseline measure_socket_delivery_handed_over(int count, double rate_hz) {
   close(pair[0]);
   close(pair[1]);
   return arrivals.figures(count);
+}
+
+}  // namespace
+
+SocketBaseline measure_socket_delivery_handed_over(int count, double rate_hz, bool across_processors) {
+  if (!across_processors) return hand_over(count, rate_hz, -1);
+  const std::vector<int> cpus = allowed_processors();
+  if (cpus.size() < 2) return {};
+  // On a thread of its own, so that the caller's stays where it was: the
+  // reader, and the writer it starts, on the first processor.
+  SocketBaseline result;
+  std::thread reading([&] {
+    pin_to(pthread_self(), cpus[0]);
+    result = hand_over(count, rate_hz, cpus[1]);
+  });
+  reading.join();
+  return result;
 }
 
 SocketBaseline receive_socket_delivery(int listening_fd, int count, int accept_timeout_ms) {
@@ -218,22 +257,14 @@ SocketBaseline measure_socket_round_trips(int count, size_t request_bytes, size_
 }
 
 MachineHolds::MachineHolds() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-  std::vector<int> cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  const std::vector<int> cpus = allowed_processors();
   longest_.resize(cpus.size());
   kept_.resize(cpus.size());
   for (std::vector<Hold>& kept : kept_) kept.reserve(kept_per_thread);
   try {
     for (size_t k = 0; k < cpus.size(); ++k)
       threads_.emplace_back([this, k, cpu = cpus[k]] {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        const int pinned = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0 ? cpu : -1;
+        const int pinned = pin_to(pthread_self(), cpu) ? cpu : -1;
         sched_param lowest{};
         lowest.sched_priority = sched_get_priority_min(SCHED_FIFO);
         if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &lowest) != 0) real_time_ = false;

@@ -33,7 +33,11 @@ SocketBaseline measure_socket_delivery(int count, double rate_hz);
 // The same, each stamp handed by the reading thread to a second thread through
 // a condition variable and taken there, as a buffered delivery does: what
 // the machine's wake-ups of one thread by another add to the bare figure.
-SocketBaseline measure_socket_delivery_handed_over(int count, double rate_hz);
+// With `across_processors`, the writer and the reader on the first processor
+// the program may run on and the second thread on the second (not ok with
+// fewer than two): what every one of those wake-ups costs where it must
+// reach another processor.
+SocketBaseline measure_socket_delivery_handed_over(int count, double rate_hz, bool across_processors = false);
 
 // The same from another process: accepts one connection on the listening
 // unix socket (waiting at most `accept_timeout_ms`) and reads up to `count`
