@@ -196,9 +196,18 @@ TEST_F(ClockSync, ResearchStampsFollowTheTrueHostTimeOnceTwoMeasurementsExist) {
   EXPECT_EQ(time_synchronization_data_stream_unsubscribe(tracker, Packages::callback), 0);
 }
 
+// The gaps between the times from `from` on, for a failure's message.
+std::string gaps_between(const std::vector<int64_t>& times, size_t from) {
+  std::string text;
+  for (size_t i = from; i + 1 < times.size(); ++i) text += " " + std::to_string(times[i + 1] - times[i]);
+  return text;
+}
+
 TEST_F(ClockSync, ScheduleGrowsAfterTheRingFillsAndSilenceIsReportedOnce) {
   options({{"initial_time_synchronization_interval", "50"}, {"final_time_synchronization_interval", "400"},
-           {"num_packages", "5"}, {"num_calls_per_sync", "1"}});
+           {"num_packages", "10"}, {"num_calls_per_sync", "1"}});
+  // A start's requests: the ring at the initial interval, then 100, 200 and three of 400 ms.
+  constexpr size_t ring = 10, per_start = ring + 5;
   KavriOrvEyeTracker* tracker = connect_fresh();
   ASSERT_EQ(add_stream_error_callback(tracker, stream_error_to_recorder, tracker), 0);
   ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
@@ -207,18 +216,20 @@ TEST_F(ClockSync, ScheduleGrowsAfterTheRingFillsAndSilenceIsReportedOnce) {
   // measurement, and a slope known too coarsely to carry the line over the
   // next step (one round trip a measurement on a loaded machine) holds the
   // interval below it for a measurement or more. So the gaps, largest first,
-  // are those of the schedule with shorter gaps more. A ring of five: the
-  // slope of three such measurements may carry the line no more than
-  // 200-300 ms on a sanitizer build, whatever the time given.
+  // are those of the schedule with shorter gaps more. A ring of ten: on a
+  // loaded sanitizer build the slope of three such measurements may carry
+  // the line no more than 200-300 ms, and that of five not always 400,
+  // whatever the time given.
   std::vector<int64_t> times;
   ASSERT_TRUE(eventually([&] {
     times = timesync_request_times();
     size_t final_gaps = 0;
     for (size_t i = 0; i + 1 < times.size(); ++i) final_gaps += times[i + 1] - times[i] >= 390'000 ? 1 : 0;
-    // A start again: 5 at the initial interval, then 100, 200 and three of 400 ms.
-    return times.size() >= 10 + extra_measurements(tracker, 10) && final_gaps >= 3;
-  }));
-  std::vector<int64_t> gaps, lower_bounds_ms = {400, 400, 400, 200, 100, 50, 50, 50, 50};
+    return final_gaps >= 3;
+  })) << "gaps (us):" << gaps_between(times, 0);
+  std::vector<int64_t> gaps, lower_bounds_ms = {400, 400, 400, 200, 100};
+  lower_bounds_ms.resize(per_start - 1, 50);
+  ASSERT_GT(times.size(), lower_bounds_ms.size()) << "gaps (us):" << gaps_between(times, 0);
   const size_t extra = times.size() - 1 - lower_bounds_ms.size();
   lower_bounds_ms.resize(times.size() - 1, 50);
   for (size_t i = 0; i < lower_bounds_ms.size(); ++i) gaps.push_back(times[i + 1] - times[i]);
@@ -236,14 +247,17 @@ TEST_F(ClockSync, ScheduleGrowsAfterTheRingFillsAndSilenceIsReportedOnce) {
   ASSERT_TRUE(recorder.wait_for(silent)) << recorder.dump();
   EXPECT_EQ(eyetracker_get_status(tracker), KAVRI_ORV_STATUS_OK);
   EXPECT_NE(time_synchronization_calculate_system_time_stamp(tracker, 123, 456), 456) << "the last line stays";
+  // Counted before the requests are: a measurement the line did not rest
+  // on, counted in between, would make its short gap to the one made again
+  // among the later requests without counting there.
+  const uint64_t extra_before = extra_measurements(tracker, per_start);
   const size_t requests = timesync_request_times().size();
-  const uint64_t extra_before = extra_measurements(tracker, 10);
   ASSERT_TRUE(peer.wait_for_requests(requests + 3, PrpChannel::timesync, 20000));
   const std::vector<int64_t> later = timesync_request_times();
   uint64_t short_later = 0;
   for (size_t i = requests; i + 1 < later.size(); ++i) short_later += later[i + 1] - later[i] < 390'000 ? 1 : 0;
-  EXPECT_LE(short_later, extra_measurements(tracker, 10) - extra_before)
-      << "the interval reached goes on";
+  EXPECT_LE(short_later, extra_measurements(tracker, per_start) - extra_before)
+      << "the interval reached goes on; gaps (us) since the silence:" << gaps_between(later, requests);
   settle();
   EXPECT_EQ(recorder.count(silent), 1u) << recorder.dump();
   EXPECT_EQ(recorder.count(log_line("Failed to time synchronize eye tracker " + peer.url())), 1u);
@@ -310,9 +324,12 @@ TEST_F(ClockSync, TimeSyncPackagesArriveInOrderOnOneThreadThatABlockingCallbackH
 // round trips, where two made back to back would fit one of about 0.5. The
 // interval grows from 0 towards the final one. A busy machine may slow the
 // next one too, and then the start's line rests on both until a faster one
-// comes: each stamp is judged by the measurements held when it came.
+// comes: each stamp is judged by the measurements held when it came. A ring
+// of five: on a loaded sanitizer build the slope of three measurements a
+// turn apart carries the line less than a turn, and the interval rightly
+// stays there.
 TEST_F(ClockSync, IntervalZeroWithOneRoundTripKeepsStampsTrueAndTheIntervalGrows) {
-  options({{"initial_time_synchronization_interval", "0"}, {"num_calls_per_sync", "1"}, {"num_packages", "3"}});
+  options({{"initial_time_synchronization_interval", "0"}, {"num_calls_per_sync", "1"}, {"num_packages", "5"}});
   KavriOrvEyeTracker* tracker = connect_fresh();
   PrpFault slow;
   slow.channel = PrpChannel::timesync;
@@ -325,15 +342,14 @@ TEST_F(ClockSync, IntervalZeroWithOneRoundTripKeepsStampsTrueAndTheIntervalGrows
   ASSERT_TRUE(eventually([&] { return gaze.count() >= 400; })) << gaze.count() << recorder.dump();
   const StampErrors errors = stamp_errors(packages, gaze, [&](int64_t device) { return true_host(device); });
   const HeldJudgement judged =
-      judge_by_held(packages, gaze, [&](int64_t device) { return true_host(device); }, errors.usual_round_trip, 3);
+      judge_by_held(packages, gaze, [&](int64_t device) { return true_host(device); }, errors.usual_round_trip, 5);
   EXPECT_EQ(judged.beyond, 0u) << "first " << judged.first_beyond << "; usual round trip " << errors.usual_round_trip
                                << " µs\n"
                                << measurements_and_errors(packages, gaze, [&](int64_t d) { return true_host(d); });
-  // 3 measurements at interval 0, then 1, 2, 4, ... 128 ms (each a turn of
+  // 5 measurements at interval 0, then 1, 2, 4, ... 128 ms (each a turn of
   // the periodic task apart, the last two turns), with measurements beyond
   // the schedule between them: the interval grows from 0, and past a turn
-  // as far as the line carries it (three measurements of one round trip
-  // each carry it some 200-300 ms on a sanitizer build).
+  // as far as the line carries it.
   int64_t longest = 0;
   EXPECT_TRUE(eventually([&] {
     const std::vector<int64_t> times = timesync_request_times();
