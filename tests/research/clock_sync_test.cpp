@@ -499,6 +499,8 @@ struct LateWindowCase {
   int64_t period_ms;
 };
 
+void PrintTo(const LateWindowCase& c, std::ostream* out) { *out << c.name; }
+
 class LateClockAnswers : public ClockSync, public ::testing::WithParamInterface<LateWindowCase> {};
 
 TEST_P(LateClockAnswers, KeepTheStampsAsTrueAsInAQuietRun) {
