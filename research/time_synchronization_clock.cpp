@@ -186,12 +186,11 @@ double offset_rate(const time_sync_clock_t& clock, int64_t now_us) {
 // offset by no more than the least half round trip seen (or
 // slow_margin_us, if more). A slope known coarsely is measured again
 // before it carries the stamps off, and before the fast measurements age
-// so far that a late answer is no longer far above them. Slope 1 before
-// any slope is known is no fit to measure again: the schedule alone brings
-// the measurements that give the first (measured more often in a busy
-// start, the slow ones would only weigh in more).
+// so far that a late answer is no longer far above them. So is slope 1,
+// off by unknown_drift, before any slope is known: after a start that
+// showed none, it would otherwise drift at the device clock's rate over the
+// whole final interval.
 double carried_interval_ms(const time_sync_clock_t& clock, double rate) {
-  if (clock.known_slope_error <= 0) return INFINITY;
   const double least = std::max(static_cast<double>(clock.least_half_round_trip), static_cast<double>(slow_margin_us));
   return least / rate / 1000;
 }

@@ -52,9 +52,9 @@ inline constexpr int64_t measurement_turn_us = 100'000;
 // it), each weighed by the inverse square of that bound: a busy moment or
 // spell moves no line that holds better ones, middling ones count for
 // little, and an old fast measurement gives way to fresh ones once it no
-// longer bounds the offset better. Once a slope is known, the interval
-// grows only as far as the line carries (and never shrinks): that rate
-// times the interval within the least half round trip seen (or
+// longer bounds the offset better. The interval grows only as far as the
+// line carries (and never shrinks), slope 1 too before any slope is known:
+// that rate times the interval within the least half round trip seen (or
 // slow_margin_us, if more), so that the next measurement finds a best
 // bound of about twice that, and an answer late by milliseconds far above
 // it.

@@ -837,7 +837,17 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
 //   answers: the line moved 740 us. Known as its scatter shows it, and
 //   measured again before the fast ones age by more than the least half
 //   round trip, the late answers are kept out.
-// Every stamp stays within the start's median round trip and 300 us.
+// - on a busy host with a ring of 4 and a final interval of 1.6 s (round
+//   trips of 0.3-1.9 ms, the clock read 75 us after the request), none
+//   known to the 1000 ppm a first slope needs, then late answers for a
+//   second once the interval has grown. Slope 1 is carried no further than
+//   any slope, at the drift a device clock may have: were the interval to
+//   grow to 1.6 s, the line would drift at the device clock's rate until
+//   the measurement after the first answer under 2 ms, 1 ms off.
+// Every stamp stays within the start's median round trip and 300 us; from
+// 1.5 s after the first answer under 2 ms after the late ones (as the tests
+// against the peer judge), 99 in 100 within the median of those under 2 ms
+// and 300 us.
 TEST_F(ClockMath, ACoarseSlopeAfterANoisyStartIsMeasuredAgainBeforeItCarriesTheStampsOff) {
   struct Measurement {
     int64_t at_us;
@@ -848,6 +858,8 @@ TEST_F(ClockMath, ACoarseSlopeAfterANoisyStartIsMeasuredAgainBeforeItCarriesTheS
     const char* name;
     std::vector<Measurement> start;
     std::vector<std::pair<int64_t, int64_t>> late;  // round trip, midpoint off
+    const char* ring = "10";
+    const char* final_ms = "10000";
   } const cases[] = {
       {"a loaded host",
        {{0, 353, 29}, {17'700, 443, 50}, {201'500, 572, 83}, {218'400, 672, 55}, {359'900, 495, -50},
@@ -859,14 +871,27 @@ TEST_F(ClockMath, ACoarseSlopeAfterANoisyStartIsMeasuredAgainBeforeItCarriesTheS
         {585'800, 189, -9}, {642'900, 264, -60}, {702'300, 269, -62}, {802'700, 152, -5}, {944'000, 390, 118},
         {1'102'400, 139, -18}, {1'504'000, 256, -58}, {2'305'100, 289, 33}},
        {{2'502, -1'030}, {2'675, -1'300}, {2'330, -1'157}, {2'400, -1'100}}},
+      {"a busy host, no slope known",
+       {{0, 1'901, -875}, {89'000, 906, -378}, {149'000, 624, -237}, {290'000, 1'102, -476}, {406'000, 1'000, -425},
+        {813'000, 299, -75}},
+       {{2'629, -1'240}, {3'720, -1'785}, {2'296, -1'073}, {2'811, -1'330}, {3'044, -1'447}, {4'846, -2'348},
+        {2'480, -1'165}, {4'017, -1'933}, {3'125, -1'487}, {3'035, -1'442}, {3'179, -1'514}, {1'614, -732}},
+       "4", "1600"},
   };
   for (const Case& c : cases) {
+    time_sync_options_reset();
+    ASSERT_EQ(time_synchronization_set_global_option("num_packages", c.ring), 0);
+    ASSERT_EQ(time_synchronization_set_global_option("final_time_synchronization_interval", c.final_ms), 0);
     time_sync_clock_t clock;
     time_sync_clock_init(clock);
     int64_t worst = 0, worst_at = 0, sample = c.start.back().at_us, last = 0;
+    std::vector<std::pair<int64_t, int64_t>> errors;  // true host time, error
+    std::vector<int64_t> on_time;                      // round trips under 2 ms
+    int64_t ended = -1;  // 0 once one came late, then the first under 2 ms after
     auto judge_until = [&](int64_t host) {
       for (; sample < host; sample += 10'000) {
         const int64_t error = std::abs(time_sync_clock_convert(clock.lines, device_at(sample), 0) - sample);
+        errors.emplace_back(sample, error);
         if (error > worst) {
           worst = error;
           worst_at = sample;
@@ -879,6 +904,12 @@ TEST_F(ClockMath, ACoarseSlopeAfterANoisyStartIsMeasuredAgainBeforeItCarriesTheS
       clock.lines.current.switch_device_time = package.device_time_stamp;
       time_sync_clock_add_package(clock, package);
       last = m.at_us;
+      if (m.round_trip >= 2'000) {
+        ended = std::max<int64_t>(ended, 0);
+        return;
+      }
+      on_time.push_back(m.round_trip);
+      if (ended == 0) ended = m.at_us;
     };
     for (const Measurement& m : c.start) measure(m);
     size_t late = 0;
@@ -892,6 +923,14 @@ TEST_F(ClockMath, ACoarseSlopeAfterANoisyStartIsMeasuredAgainBeforeItCarriesTheS
     for (const Measurement& m : c.start) round_trips.push_back(m.round_trip);
     std::nth_element(round_trips.begin(), round_trips.begin() + round_trips.size() / 2, round_trips.end());
     EXPECT_LE(worst, round_trips[round_trips.size() / 2] + 300) << c.name << ", at " << worst_at;
+    ASSERT_GT(ended, 0) << c.name;
+    std::vector<int64_t> judged;
+    for (const auto& [truth, error] : errors)
+      if (truth >= ended + 1'500'000 && truth < ended + 2'500'000) judged.push_back(error);
+    ASSERT_FALSE(judged.empty()) << c.name;
+    std::sort(judged.begin(), judged.end());
+    std::sort(on_time.begin(), on_time.end());
+    EXPECT_LE(judged[judged.size() * 99 / 100], on_time[on_time.size() / 2] + 300) << c.name;
   }
 }
 
