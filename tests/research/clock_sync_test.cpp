@@ -109,7 +109,10 @@ std::string measurements_and_errors(Packages& packages, GazeRecords& gaze,
 // the stamps blend from their line: half an interval, at least 50 ms). A
 // line is no truer than its fastest measurement: where a busy machine
 // slowed all it held, as a start whose first two were both slow, the stamps
-// follow those.
+// follow those. Until the line rests on two (the second no more than three
+// times the fastest's round trip, or 300 us beyond it), the stamps are the
+// device engine's, whose offset may come from any exchange it holds: they
+// are judged by the slowest held.
 std::function<int64_t(int64_t)> allowance_when_held(Packages& packages, int64_t usual_round_trip, size_t ring) {
   struct Span {
     int64_t from, until, fastest;
@@ -118,10 +121,19 @@ std::function<int64_t(int64_t)> allowance_when_held(Packages& packages, int64_t 
   {
     std::lock_guard lock(packages.mutex);
     const auto& p = packages.received;
+    auto round_trip = [&](size_t i) { return p[i].system_response_time_stamp - p[i].system_request_time_stamp; };
+    bool lined = false;
+    int64_t fastest_seen = INT64_MAX;
     for (size_t i = 0; i < p.size(); ++i) {
-      int64_t fastest = INT64_MAX;
-      for (size_t j = i + 1 > ring ? i + 1 - ring : 0; j <= i; ++j)
-        fastest = std::min(fastest, p[j].system_response_time_stamp - p[j].system_request_time_stamp);
+      const int64_t low = std::min(fastest_seen, round_trip(i)), high = std::max(fastest_seen, round_trip(i));
+      lined = lined || (i > 0 && (high <= 3 * low || high <= low + 300));
+      fastest_seen = low;
+      int64_t fastest = INT64_MAX, slowest = 0;
+      for (size_t j = i + 1 > ring ? i + 1 - ring : 0; j <= i; ++j) {
+        fastest = std::min(fastest, round_trip(j));
+        slowest = std::max(slowest, round_trip(j));
+      }
+      if (!lined) fastest = slowest;
       int64_t until = INT64_MAX;
       if (i + 1 < p.size()) {
         const int64_t next = p[i + 1].system_response_time_stamp;
