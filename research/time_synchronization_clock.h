@@ -53,11 +53,11 @@ inline constexpr int64_t measurement_turn_us = 100'000;
 // spell moves no line that holds better ones, middling ones count for
 // little, and an old fast measurement gives way to fresh ones once it no
 // longer bounds the offset better. The interval grows only as far as the
-// line carries (and never shrinks), slope 1 too before any slope is known:
-// that rate times the interval within the least half round trip seen (or
-// slow_margin_us, if more), so that the next measurement finds a best
-// bound of about twice that, and an answer late by milliseconds far above
-// it.
+// line carries (and never shrinks but at a start again, below), slope 1 too
+// before any slope is known: that rate times the interval within the least
+// half round trip seen (or slow_margin_us, if more), so that the next
+// measurement finds a best bound of about twice that, and an answer late
+// by milliseconds far above it.
 inline constexpr double far_factor = 3;
 inline constexpr int64_t slow_margin_us = 150;
 // A device clock's rate moves with its temperature: no slope is trusted to

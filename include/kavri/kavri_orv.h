@@ -514,14 +514,14 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  *       by it at each measurement, growing by 1 ms at least (an interval of
  *       0 grows too), up to the final interval; 1.0 or less (or not a
  *       number): the final interval at once. It grows no further than
- *       the line carries, and never shrinks: the rate the line may be off
- *       by (see above; 150 ppm before any slope is known) times the
- *       interval stays within the least half round trip seen (150 us at
- *       least), so a slope known coarsely, as after a noisy start, or none
- *       yet, is measured again before the stamps part from it, and before
- *       an answer late by milliseconds is no longer far above the fast
- *       ones. A ring of 2 or 3 on a path whose round trips vary widely may
- *       so stay below the final interval.
+ *       the line carries, and never shrinks but at a start again (above):
+ *       the rate the line may be off by (see above; 150 ppm before any
+ *       slope is known) times the interval stays within the least half
+ *       round trip seen (150 us at least), so a slope known coarsely, as
+ *       after a noisy start, or none yet, is measured again before the
+ *       stamps part from it, and before an answer late by milliseconds is
+ *       no longer far above the fast ones. A ring of 2 or 3 on a path whose
+ *       round trips vary widely may so stay below the final interval.
  *   "num_calls_per_sync"  default 3, at most 10: round trips per
  *       measurement, which holds the task thread (num_calls_per_sync - 1)
  *       x 40 ms plus the round trips: 360 ms at most; 1 or less: one.

@@ -844,10 +844,10 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
 //   any slope, at the drift a device clock may have: were the interval to
 //   grow to 1.6 s, the line would drift at the device clock's rate until
 //   the measurement after the first answer under 2 ms, 1 ms off.
-// Every stamp stays within the start's median round trip and 300 us; from
-// 1.5 s after the first answer under 2 ms after the late ones (as the tests
-// against the peer judge), 99 in 100 within the median of those under 2 ms
-// and 300 us.
+// Every stamp stays within the start's median round trip and 300 us; for a
+// second from 1.5 s after the first answer under 2 ms after the last late
+// one (as the tests against the peer judge), 99 in 100 within the median of
+// those under 2 ms and 300 us.
 TEST_F(ClockMath, ACoarseSlopeAfterANoisyStartIsMeasuredAgainBeforeItCarriesTheStampsOff) {
   struct Measurement {
     int64_t at_us;
@@ -887,7 +887,7 @@ TEST_F(ClockMath, ACoarseSlopeAfterANoisyStartIsMeasuredAgainBeforeItCarriesTheS
     int64_t worst = 0, worst_at = 0, sample = c.start.back().at_us, last = 0;
     std::vector<std::pair<int64_t, int64_t>> errors;  // true host time, error
     std::vector<int64_t> on_time;                      // round trips under 2 ms
-    int64_t ended = -1;  // 0 once one came late, then the first under 2 ms after
+    int64_t ended = -1;  // 0 at each late one, then the first under 2 ms after
     auto judge_until = [&](int64_t host) {
       for (; sample < host; sample += 10'000) {
         const int64_t error = std::abs(time_sync_clock_convert(clock.lines, device_at(sample), 0) - sample);
@@ -905,7 +905,7 @@ TEST_F(ClockMath, ACoarseSlopeAfterANoisyStartIsMeasuredAgainBeforeItCarriesTheS
       time_sync_clock_add_package(clock, package);
       last = m.at_us;
       if (m.round_trip >= 2'000) {
-        ended = std::max<int64_t>(ended, 0);
+        ended = 0;
         return;
       }
       on_time.push_back(m.round_trip);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "research/eyetracker_stream_buffer.h"
+#include "research/time_synchronization_clock.h"
 #include "tests/research/clock_on_peer.h"
 
 namespace kavri_test {
@@ -109,10 +110,10 @@ std::string measurements_and_errors(Packages& packages, GazeRecords& gaze,
 // the stamps blend from their line: half an interval, at least 50 ms). A
 // line is no truer than its fastest measurement: where a busy machine
 // slowed all it held, as a start whose first two were both slow, the stamps
-// follow those. Until the line rests on two (the second no more than three
-// times the fastest's round trip, or 300 us beyond it), the stamps are the
-// device engine's, whose offset may come from any exchange it holds: they
-// are judged by the slowest held.
+// follow those. Until the line rests on two (as a clock fed the
+// measurements reported says), the stamps are the device engine's, whose
+// offset comes from exchanges of its own too: the slowest measurement held
+// is their bound, as where every one held is slow.
 std::function<int64_t(int64_t)> allowance_when_held(Packages& packages, int64_t usual_round_trip, size_t ring) {
   struct Span {
     int64_t from, until, fastest;
@@ -122,18 +123,16 @@ std::function<int64_t(int64_t)> allowance_when_held(Packages& packages, int64_t 
     std::lock_guard lock(packages.mutex);
     const auto& p = packages.received;
     auto round_trip = [&](size_t i) { return p[i].system_response_time_stamp - p[i].system_request_time_stamp; };
-    bool lined = false;
-    int64_t fastest_seen = INT64_MAX;
+    time_sync_clock_t clock;  // with the options the tracker's started with
+    time_sync_clock_init(clock);
     for (size_t i = 0; i < p.size(); ++i) {
-      const int64_t low = std::min(fastest_seen, round_trip(i)), high = std::max(fastest_seen, round_trip(i));
-      lined = lined || (i > 0 && (high <= 3 * low || high <= low + 300));
-      fastest_seen = low;
+      time_sync_clock_add_package(clock, p[i]);
       int64_t fastest = INT64_MAX, slowest = 0;
       for (size_t j = i + 1 > ring ? i + 1 - ring : 0; j <= i; ++j) {
         fastest = std::min(fastest, round_trip(j));
         slowest = std::max(slowest, round_trip(j));
       }
-      if (!lined) fastest = slowest;
+      if (!time_sync_clock_measured(clock.lines)) fastest = slowest;
       int64_t until = INT64_MAX;
       if (i + 1 < p.size()) {
         const int64_t next = p[i + 1].system_response_time_stamp;
