@@ -354,15 +354,16 @@ double shown_error_of(const sums_t& sums, double spread_squared, double worst) {
 // device times. The worst jitter is the least half round trip seen since
 // the start plus how far their half round trips differ, since a delay
 // common to them all moves them alike; but only where the fit shows it
-// common: by their distance from the line, when that is more, and for two
-// alone (which any line fits) by how far each lies above the least, since
-// each may be late on either way.
+// common: by their distance from the line, when that is more; and where
+// they are too few to show it (fewer than change_fit_least: any line fits
+// two, and three lie near one by chance), by how far the slowest and the
+// fastest lie above the least, since each may be late on either way.
 double slope_error_of(const time_sync_clock_t& clock, const sums_t& sums) {
   const double spread_squared = sums.xx / sums.weights - (sums.x / sums.weights) * (sums.x / sums.weights);
   if (!(spread_squared > 0)) return INFINITY;
   const auto least = static_cast<double>(clock.least_half_round_trip);
   double differ = sums.most_half - sums.least_half;
-  if (sums.count == 2) differ = sums.most_half + sums.least_half - 2 * least;
+  if (sums.count < static_cast<size_t>(change_fit_least)) differ = sums.most_half + sums.least_half - 2 * least;
   differ = std::max(differ, sums.most_off);
   return shown_error_of(sums, spread_squared, (least + differ) / std::sqrt(spread_squared));
 }

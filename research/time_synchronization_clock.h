@@ -82,13 +82,16 @@ inline constexpr double unknown_drift = 150e-6;
 // round trip seen since the start, plus how far their half round trips
 // differ or how far the fit leaves them from the line if more, over the
 // spread of their device times (the only measure for two alone, which any
-// line fits, and which may each be late on either way: how far each lies
-// above the least). The line takes a fitted slope only when that error is
-// better_slope times better than the error of the slope it has, which grows
-// by slope_aging an hour (early slopes, known to hundreds of ppm, would
-// otherwise swap on a noisy measurement at the end of their span): a few
-// measurements seconds apart, or a run whose round trips grow, never
-// replace a slope fitted over minutes of short round trips. The first slope
+// line fits). Fewer than change_fit_least show no delay common to them
+// (three lie near a line by chance), and each may be late on either way:
+// for them, how far the slowest and the fastest lie above the least takes
+// the place of how far they differ. The line takes a fitted slope only
+// when that error is better_slope times better than the error of the slope
+// it has, which grows by slope_aging an hour (early slopes, known to
+// hundreds of ppm, would otherwise swap on a noisy measurement at the end
+// of their span): a few measurements seconds apart, or a run whose round
+// trips grow, never replace a slope fitted over minutes of short round
+// trips. The first slope
 // is taken once fitted over min_slope_span_us and known to within
 // first_slope_error, or once it shows slope 1 off by more than its own
 // error and unknown_drift: a device clock that drifts faster than that

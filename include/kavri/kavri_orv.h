@@ -444,10 +444,13 @@ typedef void (*KavriOrvTimeSynchronizationDataCallback)(KavriOrvTimeSynchronizat
  * delay may give), never more than the worst case their round trips allow:
  * the least half round trip seen plus how far their half round trips
  * differ (or how far the fit leaves them from the line, if more) over the
- * spread of their device times, the only measure for two alone. The
- * line takes a fitted slope only when its error is at most four fifths of
- * the error of the slope it has, which grows by 2 ppm an hour, so a few
- * measurements seconds apart, or a run whose round trips grow, never
+ * spread of their device times, the only measure for two alone; for fewer
+ * than four, which lie near a line by chance, how far the slowest and the
+ * fastest lie above the least half round trip seen takes the place of how
+ * far they differ, since each may be late on either way. The line takes a
+ * fitted slope only when its error is at most four fifths of the error of
+ * the slope it has, which grows by 2 ppm an hour, so a few measurements
+ * seconds apart, or a run whose round trips grow, never
  * replace a slope fitted over minutes of short round trips; the first
  * slope needs 100 ms of spread and an error within 1000 ppm, or a fit that
  * shows slope 1 off by more than its error and 150 ppm. A slope is taken too

@@ -193,6 +193,54 @@ TEST_F(ClockMath, ADeviceClockFarFromTheHostsRateTakesTheSlopeTheFitShows) {
   EXPECT_LE(worst, 555 / 2);
 }
 
+// Measurements recorded against the peer on a loaded host (its device clock
+// 150 ppm fast), after a start whose answers were 120 ms late. Three of
+// them alike in round trip (300-340 us, 0.7 s apart), each late on one way
+// or the other by up to half of it, lay within 21 us of a line 290 ppm off
+// the truth. Counted as delayed alike, they claimed that slope to 180 ppm,
+// the line took it, and the stamps were 700 us off a second later. Too few
+// to show a delay common to them, they now count the slowest's and the
+// fastest's half round trip above the least seen, and the slope held stays.
+// From 1.5 s after the first answer on time, every stamp stays within the
+// median round trip on time and 300 us.
+TEST_F(ClockMath, AFewMeasurementsAlikeInRoundTripOnALoadedHostTiltNoSlope) {
+  time_sync_clock_t clock;
+  time_sync_clock_init(clock);
+  struct Recorded {
+    int64_t request, device, round_trip;
+  } const recorded[] = {
+      {0, 5'000'334, 120'475},       {281'146, 5'281'391, 120'246},   {724'721, 5'725'025, 120'274},
+      {1'329'153, 6'329'695, 120'737}, {1'450'817, 6'451'397, 120'667}, {2'215'509, 7'216'046, 267},
+      {2'215'797, 7'216'587, 339},   {2'316'368, 7'316'908, 121},     {2'498'917, 7'499'482, 248},
+      {2'517'340, 7'517'911, 316},   {2'618'401, 7'619'064, 340},     {2'718'701, 7'719'385, 812},
+      {2'860'397, 7'861'168, 535},   {2'960'908, 7'961'586, 219},     {3'021'421, 8'023'022, 1'566},
+      {3'203'637, 8'204'309, 85},    {3'222'062, 8'222'948, 305},     {3'505'360, 8'506'078, 75},
+      {3'906'243, 8'907'038, 243},   {4'469'676, 9'470'735, 597},     {5'260'761, 10'261'774, 1'243}};
+  // The true device time at a host time, through the fastest one's midpoint.
+  constexpr double rate = 1.00015;
+  const Recorded& fastest = recorded[17];
+  const auto fastest_midpoint = static_cast<double>(fastest.request + fastest.round_trip / 2);
+  const double through = static_cast<double>(fastest.device) - fastest_midpoint * rate;
+  auto device = [&](int64_t host) { return static_cast<int64_t>(through + static_cast<double>(host) * rate); };
+  std::vector<int64_t> on_time;
+  for (const Recorded& r : recorded)
+    if (r.round_trip < 2'000) on_time.push_back(r.round_trip);
+  std::sort(on_time.begin(), on_time.end());
+  const int64_t judged_from = recorded[5].request + recorded[5].round_trip + 1'500'000;
+  size_t next = 0;
+  int64_t worst = 0;
+  for (int64_t host = 0; host < 6'300'000; host += 5'000) {
+    for (; next < std::size(recorded) && recorded[next].request + recorded[next].round_trip <= host; ++next) {
+      const Recorded& r = recorded[next];
+      clock.lines.current.switch_device_time = r.device;
+      time_sync_clock_add_package(clock, {r.request, r.device, r.request + r.round_trip});
+    }
+    const int64_t stamp = time_sync_clock_convert(clock.lines, device(host), host);
+    if (host >= judged_from) worst = std::max(worst, std::abs(stamp - host));
+  }
+  EXPECT_LE(worst, on_time[on_time.size() / 2] + 300);
+}
+
 // Measurements a turn of the periodic task (100 ms) apart against a device
 // clock 5 s ahead and 150 ppm fast. A slow one's answer comes `late` after
 // the device read its clock, so its midpoint is late / 2 off; a slower path
