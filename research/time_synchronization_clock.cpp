@@ -357,7 +357,9 @@ double shown_error_of(const sums_t& sums, double spread_squared, double worst) {
 // common: by their distance from the line, when that is more; and where
 // they are too few to show it (fewer than change_fit_least: any line fits
 // two, and three lie near one by chance), by how far the slowest and the
-// fastest lie above the least, since each may be late on either way.
+// fastest lie above the least: each may be late on either way by up to its
+// half round trip, and the slowest's alone bounds how far any lies from a
+// delay common to them.
 double slope_error_of(const time_sync_clock_t& clock, const sums_t& sums) {
   const double spread_squared = sums.xx / sums.weights - (sums.x / sums.weights) * (sums.x / sums.weights);
   if (!(spread_squared > 0)) return INFINITY;

@@ -113,7 +113,8 @@ inline constexpr double newest_alike_factor = 1.5;
 // measurements no longer count for the line. Until then, the offset's
 // bounds age the faster by how far they show it off beyond one standard
 // error (a third of that error) and that tilt: the line leans on the newest
-// while a change shows itself.
+// while a change shows itself. Fewer than change_fit_least show no delay
+// common to them either (see the slope's worst case above).
 inline constexpr double slope_confidence = 3;
 inline constexpr int change_fit_least = 4;
 // A measurement the line does not rest on is made again at the next turn,

@@ -195,7 +195,7 @@ TEST_F(ClockMath, ADeviceClockFarFromTheHostsRateTakesTheSlopeTheFitShows) {
 
 // Measurements recorded against the peer on a loaded host (its device clock
 // 150 ppm fast), after a start whose answers were 120 ms late. Three of
-// them alike in round trip (300-340 us, 0.7 s apart), each late on one way
+// them alike in round trip (300-340 us, over 0.7 s), each late on one way
 // or the other by up to half of it, lay within 21 us of a line 290 ppm off
 // the truth. Counted as delayed alike, they claimed that slope to 180 ppm,
 // the line took it, and the stamps were 700 us off a second later. Too few
