@@ -91,11 +91,10 @@ inline constexpr double unknown_drift = 150e-6;
 // hundreds of ppm, would otherwise swap on a noisy measurement at the end
 // of their span): a few measurements seconds apart, or a run whose round
 // trips grow, never replace a slope fitted over minutes of short round
-// trips. The first slope
-// is taken once fitted over min_slope_span_us and known to within
-// first_slope_error, or once it shows slope 1 off by more than its own
-// error and unknown_drift: a device clock that drifts faster than that
-// takes the slope its measurements show, however coarsely known.
+// trips. The first slope is taken once fitted over min_slope_span_us and
+// known to within first_slope_error, or once it shows slope 1 off by more
+// than its own error and unknown_drift: a device clock that drifts faster
+// than that takes the slope its measurements show, however coarsely known.
 inline constexpr double slope_aging_per_hour = 2e-6;
 inline constexpr double slope_aging_per_us = slope_aging_per_hour / 3.6e9;
 inline constexpr double first_slope_error = 1e-3;

@@ -153,6 +153,36 @@ TEST_F(ClockMath, MeasurementsTooCloseTogetherGiveAnOffsetUntilTheySpreadOut) {
   EXPECT_NEAR(clock.lines.current.slope, 1.0, 0.001);
 }
 
+// A measurement recorded against a peer: host times relative to the first
+// request, the device time read in it.
+struct Recorded {
+  int64_t request, device, round_trip;
+};
+
+// Feeds `recorded` to the clock as they come, converting a stamp every 5 ms
+// until `until_us`, against a device clock of `rate` whose true line passes
+// through the midpoint of recorded[fastest]: the worst error from
+// `judged_from_us` on.
+int64_t worst_on_recorded(time_sync_clock_t& clock, const std::vector<Recorded>& recorded, size_t fastest,
+                          double rate, int64_t judged_from_us, int64_t until_us) {
+  const Recorded& through_one = recorded[fastest];
+  const auto midpoint = static_cast<double>(through_one.request + through_one.round_trip / 2);
+  const double through = static_cast<double>(through_one.device) - midpoint * rate;
+  auto device = [&](int64_t host) { return static_cast<int64_t>(through + static_cast<double>(host) * rate); };
+  size_t next = 0;
+  int64_t worst = 0;
+  for (int64_t host = 0; host < until_us; host += 5'000) {
+    for (; next < recorded.size() && recorded[next].request + recorded[next].round_trip <= host; ++next) {
+      const Recorded& r = recorded[next];
+      clock.lines.current.switch_device_time = r.device;
+      time_sync_clock_add_package(clock, {r.request, r.device, r.request + r.round_trip});
+    }
+    const int64_t stamp = time_sync_clock_convert(clock.lines, device(host), host);
+    if (host >= judged_from_us) worst = std::max(worst, std::abs(stamp - host));
+  }
+  return worst;
+}
+
 // A device clock 2000 ppm fast on a busy host: a ring of 3 at interval 0,
 // measurements a turn apart with round trips of 150 to 550 us, the first
 // 2 ms late (as recorded on such a host; device times 5 s ahead). No fit
@@ -166,29 +196,13 @@ TEST_F(ClockMath, ADeviceClockFarFromTheHostsRateTakesTheSlopeTheFitShows) {
   ASSERT_EQ(time_synchronization_set_global_option("initial_time_synchronization_interval", "0"), 0);
   time_sync_clock_t clock;
   time_sync_clock_init(clock);
-  struct Recorded {
-    int64_t request, device, round_trip;
-  } const recorded[] = {{0, 5'000'104, 3'340},         {100'690, 5'101'051, 470},     {201'429, 5'201'927, 236},
-                        {300'978, 5'301'746, 270},     {401'568, 5'402'638, 381},     {501'457, 5'502'626, 218},
-                        {600'938, 5'602'250, 293},     {701'495, 5'703'053, 222},     {801'176, 5'802'899, 543},
-                        {900'968, 5'902'885, 262},     {1'001'472, 6'003'620, 222},   {1'201'258, 6'203'756, 156},
-                        {1'501'869, 6'504'980, 555}};
-  // The true device time at a host time, through the fastest one's midpoint.
+  const std::vector<Recorded> recorded = {
+      {0, 5'000'104, 3'340},       {100'690, 5'101'051, 470},   {201'429, 5'201'927, 236}, {300'978, 5'301'746, 270},
+      {401'568, 5'402'638, 381},   {501'457, 5'502'626, 218},   {600'938, 5'602'250, 293}, {701'495, 5'703'053, 222},
+      {801'176, 5'802'899, 543},   {900'968, 5'902'885, 262},   {1'001'472, 6'003'620, 222},
+      {1'201'258, 6'203'756, 156}, {1'501'869, 6'504'980, 555}};
   constexpr double rate = 1.002;
-  const Recorded& fastest = recorded[11];
-  const auto fastest_midpoint = static_cast<double>(fastest.request + fastest.round_trip / 2);
-  const double through = static_cast<double>(fastest.device) - fastest_midpoint * rate;
-  auto device = [&](int64_t host) { return static_cast<int64_t>(through + static_cast<double>(host) * rate); };
-  size_t next = 0;
-  int64_t worst = 0;
-  for (int64_t host = 0; host < 2'000'000; host += 5'000) {
-    for (; next < std::size(recorded) && recorded[next].request + recorded[next].round_trip <= host; ++next) {
-      const Recorded& r = recorded[next];
-      time_sync_clock_add_package(clock, {r.request, r.device, r.request + r.round_trip});
-    }
-    const int64_t stamp = time_sync_clock_convert(clock.lines, device(host), host);
-    if (host >= 1'400'000) worst = std::max(worst, std::abs(stamp - host));
-  }
+  const int64_t worst = worst_on_recorded(clock, recorded, 11, rate, 1'400'000, 2'000'000);
   EXPECT_NEAR(clock.lines.current.slope, 1 / rate, 1e-4);
   EXPECT_LE(worst, 555 / 2);
 }
@@ -206,9 +220,7 @@ TEST_F(ClockMath, ADeviceClockFarFromTheHostsRateTakesTheSlopeTheFitShows) {
 TEST_F(ClockMath, AFewMeasurementsAlikeInRoundTripOnALoadedHostTiltNoSlope) {
   time_sync_clock_t clock;
   time_sync_clock_init(clock);
-  struct Recorded {
-    int64_t request, device, round_trip;
-  } const recorded[] = {
+  const std::vector<Recorded> recorded = {
       {0, 5'000'334, 120'475},       {281'146, 5'281'391, 120'246},   {724'721, 5'725'025, 120'274},
       {1'329'153, 6'329'695, 120'737}, {1'450'817, 6'451'397, 120'667}, {2'215'509, 7'216'046, 267},
       {2'215'797, 7'216'587, 339},   {2'316'368, 7'316'908, 121},     {2'498'917, 7'499'482, 248},
@@ -216,28 +228,12 @@ TEST_F(ClockMath, AFewMeasurementsAlikeInRoundTripOnALoadedHostTiltNoSlope) {
       {2'860'397, 7'861'168, 535},   {2'960'908, 7'961'586, 219},     {3'021'421, 8'023'022, 1'566},
       {3'203'637, 8'204'309, 85},    {3'222'062, 8'222'948, 305},     {3'505'360, 8'506'078, 75},
       {3'906'243, 8'907'038, 243},   {4'469'676, 9'470'735, 597},     {5'260'761, 10'261'774, 1'243}};
-  // The true device time at a host time, through the fastest one's midpoint.
-  constexpr double rate = 1.00015;
-  const Recorded& fastest = recorded[17];
-  const auto fastest_midpoint = static_cast<double>(fastest.request + fastest.round_trip / 2);
-  const double through = static_cast<double>(fastest.device) - fastest_midpoint * rate;
-  auto device = [&](int64_t host) { return static_cast<int64_t>(through + static_cast<double>(host) * rate); };
   std::vector<int64_t> on_time;
   for (const Recorded& r : recorded)
     if (r.round_trip < 2'000) on_time.push_back(r.round_trip);
   std::sort(on_time.begin(), on_time.end());
   const int64_t judged_from = recorded[5].request + recorded[5].round_trip + 1'500'000;
-  size_t next = 0;
-  int64_t worst = 0;
-  for (int64_t host = 0; host < 6'300'000; host += 5'000) {
-    for (; next < std::size(recorded) && recorded[next].request + recorded[next].round_trip <= host; ++next) {
-      const Recorded& r = recorded[next];
-      clock.lines.current.switch_device_time = r.device;
-      time_sync_clock_add_package(clock, {r.request, r.device, r.request + r.round_trip});
-    }
-    const int64_t stamp = time_sync_clock_convert(clock.lines, device(host), host);
-    if (host >= judged_from) worst = std::max(worst, std::abs(stamp - host));
-  }
+  const int64_t worst = worst_on_recorded(clock, recorded, 17, 1.00015, judged_from, 6'300'000);
   EXPECT_LE(worst, on_time[on_time.size() / 2] + 300);
 }
 
