@@ -229,6 +229,7 @@ bounds_t bounds_at(const time_sync_clock_t& clock, int64_t now_us, double rate, 
 // `reference`; a weight is (best / bound)^2, at most 1.
 struct sums_t {
   double weights = 0, x = 0, xx = 0, xy = 0, y = 0;
+  double weights_squared = 0;
   double least_half = INFINITY, most_half = 0;
   int64_t lowest = INT64_MAX, highest = INT64_MIN;
   size_t count = 0;
@@ -288,6 +289,7 @@ void sum_selections(const time_sync_clock_t& clock, const time_sync_line_t& refe
       const double w = weights[selections[k].by_longer ? 1 : 0];
       ++s.count;
       s.weights += w;
+      s.weights_squared += w * w;
       s.x += w * x;
       s.xx += w * x * x;
       s.xy += w * x * y;
@@ -315,20 +317,31 @@ void sum_selections(const time_sync_clock_t& clock, const time_sync_line_t& refe
   }
 }
 
-// A fresh fit's jitter is at least what reads spread evenly over the least
-// half round trip give (its standard deviation), so that a few that happen
-// to lie on a line claim no exact slope.
+// A few measurements may lie near a line by chance: the jitter `scatter`
+// that a fit of `n` shows is taken at the most the true one may be but
+// once in a thousand (chi-square's lower 0.1% point for n - 2 degrees of
+// freedom, by Wilson and Hilferty's cube root, chi_square_sds standard
+// deviations below its mean: a little low for few), and that at most what
+// reads spread evenly over the least half round trip give, unless the
+// scatter itself shows more.
 constexpr double even_spread_sd = 0.5773502691896258;  // 1 / sqrt(3)
+constexpr double chi_square_sds = 3.09;
+double jitter_bound(double scatter, double n, double least_half) {
+  const double even = std::max(scatter, least_half * even_spread_sd);
+  const double a = 2 / (9 * (n - 2)), cube = 1 - a - chi_square_sds * std::sqrt(a);
+  return cube > 0 ? std::min(scatter / std::sqrt(cube * cube * cube), even) : even;
+}
+// Device times are read in whole microseconds.
+constexpr double read_sd = 0.28867513459481287;  // 1 / sqrt(12)
 // How far a delay that changes within a fit tilts it at most, in the
 // difference of its half round trips over its span (a step of the delay
 // halfway through a span of even measurements).
 constexpr double delay_tilt = 1.5;
 
 // A fit's error as a regression's: slope_confidence times the jitter about
-// its line (at least floor_sd) over the root of its device times' summed
-// square spread `cxx`.
-double regression_error(double jitter, double floor_sd, double cxx) {
-  return slope_confidence * std::max(jitter, floor_sd) / std::sqrt(cxx);
+// its line over the root of its device times' summed square spread `cxx`.
+double regression_error(double jitter, double cxx) {
+  return slope_confidence * std::max(jitter, read_sd) / std::sqrt(cxx);
 }
 
 // What a delay changing within a fit may tilt it by.
@@ -343,7 +356,9 @@ double shown_error_of(const sums_t& sums, double spread_squared, double worst) {
   if (sums.count <= 2) return worst;
   const auto n = static_cast<double>(sums.count);
   const double jitter = std::sqrt(sums.squared_off / sums.weights * n / (n - 2));
-  const double shown = regression_error(jitter, sums.least_half * even_spread_sd, spread_squared * sums.weights) +
+  // As many measurements as their weights count for.
+  const double counted = sums.weights * sums.weights / sums.weights_squared;
+  const double shown = regression_error(jitter_bound(jitter, counted, sums.least_half), spread_squared * sums.weights) +
                        tilt_of(sums.least_half, sums.most_half, static_cast<double>(sums.highest - sums.lowest));
   // Compared by value: the constant stays a constant, with no symbol of its own.
   return std::clamp(shown, double{rate_floor}, worst);
@@ -411,7 +426,7 @@ bool rate_change_shown(const time_sync_clock_t& clock, const time_sync_line_t& l
     if (!(cxx > 0)) continue;
     const double off = cxr / cxx;
     const double scatter = std::sqrt(std::max(crr - off * cxr, 0.0) / (n - 2));
-    const double fit_error = regression_error(scatter, least_half * even_spread_sd, cxx);
+    const double fit_error = regression_error(std::max(scatter, least_half * even_spread_sd), cxx);
     const double tilt = tilt_of(least_half, most_half, highest - lowest);
     seen = std::max(seen, std::abs(off) - fit_error / slope_confidence - tilt);
     if (std::abs(off) > fit_error + tilt + in_use_error) {
@@ -578,10 +593,11 @@ bool time_sync_clock_measure(time_sync_clock_t& clock, const KavriOrvTimeSynchro
   const int64_t now_us = midpoint(package);
   const double half = half_round_trip(package);
   const bool slope_known = clock.known_slope_error > 0;
-  if (clock.held > 0 && !slope_known &&
+  if (clock.held > 0 && (!slope_known || far_above(static_cast<double>(clock.least_half_round_trip), half)) &&
       far_above(bounds_at(clock, now_us, offset_rate(clock, now_us), nullptr).best, half)) {
-    // Every measurement held is far slower, and no slope is known: start
-    // the schedule again, for a bounded number of measurements.
+    // Every measurement held is far slower, and no slope is known or this
+    // one is far faster than any since the start: start the schedule
+    // again, for a bounded number of measurements.
     clock.since_start = 0;
     // Compared by value: the constant stays a constant, with no symbol of its own.
     clock.start_length = std::min(clock.ring.size(), size_t{restart_measurements});

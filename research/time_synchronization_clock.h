@@ -75,8 +75,10 @@ inline constexpr double unknown_drift = 150e-6;
 // alike the best one's or alike the newest one's (a slope through fast and
 // slow ones carries the difference of their delays). Its error is what
 // their scatter shows, as a regression's: slope_confidence times their
-// jitter about its line (at least what reads spread evenly over their least
-// half round trip give) over the root of their device times' summed square
+// jitter about its line (at the most it may be but once in a thousand, for
+// as many measurements as their weights count for, and that no more than
+// what reads spread evenly over their least half round trip give unless the
+// scatter shows more) over the root of their device times' summed square
 // spread, plus what a delay changing within them may tilt it by. It is
 // never taken above the worst case their round trips allow: the least half
 // round trip seen since the start, plus how far their half round trips
@@ -125,10 +127,12 @@ inline constexpr int change_fit_least = 4;
 // fast now and then, costs no more than the schedule.
 inline constexpr int64_t again_span_us = 1'000'000;
 inline constexpr int rested_to_make_again = 2;
-// Before any slope is known, a measurement far faster than every one held
-// (after a busy start) leaves the line resting on it alone: the schedule
-// starts again from it at the initial interval for this many measurements
-// (at most the ring), so that a slope is known soon.
+// A measurement far faster than every one held leaves the line resting on
+// it alone. Before any slope is known, or where it is far faster than any
+// since the start too (a busy start that showed a slope of its own), the
+// schedule starts again from it at the initial interval for this many
+// measurements (at most the ring), so that a slope is known soon and the
+// step into it is blended over a short interval.
 inline constexpr size_t restart_measurements = 10;
 
 struct time_sync_line_t {

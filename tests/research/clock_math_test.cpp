@@ -286,11 +286,11 @@ TEST_F(ClockMath, TheLineRestsOnlyOnMeasurementsNotFarSlowerThanTheFastestHeld) 
            repeat(6, fast),
        "yyyyyyyyyyyyyyyyy"},
       // Each one the line does not rest on is made again at the next turn in
-      // its place: a rise of the round trips takes one slot of the ring. A
-      // slope from 0.4 s of measurements is known to some 800 ppm, so the
-      // fast ones vouch for less as they age, and from the fourth the slow
-      // ones count too, by the inverse square of their bounds.
-      {"a lasting rise of the round trips", repeat(5, fast) + repeat(13, Trip{2'800}), "yyyyy---yyyyyyyyyy", 250},
+      // its place: a rise of the round trips takes one slot of the ring. The
+      // five fast ones lie on their line, and show its slope as well as
+      // that: they vouch for the offset long after, and the slow ones stay
+      // out.
+      {"a lasting rise of the round trips", repeat(5, fast) + repeat(13, Trip{2'800}), "yyyyy-------------"},
       // A lucky one leaves the line resting on it: its midpoint is the truest.
       {"a lucky round trip among noisy ones",
        // Once the two lucky ones know a slope (to 300 ppm), the older ones
@@ -632,6 +632,7 @@ struct RunResult {
   int64_t ran_to_us = 0;
   int left_out_when_due = 0;  // measurements due by the schedule that the line did not rest on
   int late = 0;               // measurements answered late
+  int64_t grown_us = -1;      // the turn of the measurement that grew the interval to the final one
 };
 
 // The ordinary round trips: 150 to 250 us, or with noise_us, a noisy host's
@@ -721,6 +722,8 @@ RunResult run_tracker(const std::vector<Late>& windows, int64_t judge_from_us, i
       clock.lines.current.switch_device_time = package.device_time_stamp;
       const bool made_again = again && result.measurements > 0;
       if (!time_sync_clock_add_package(clock, package) && !made_again) ++result.left_out_when_due;
+      if (result.grown_us < 0 && clock.interval_ms >= static_cast<uint64_t>(time_sync_options().final_interval_ms))
+        result.grown_us = turn;
       again = clock.again;
       ++result.measurements;
       engine_takes(package);
@@ -743,13 +746,12 @@ RunResult run_tracker(const std::vector<Late>& windows, int64_t judge_from_us, i
 // moves back.
 TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
   constexpr int64_t s = 1'000'000;
-  // The defaults measure at 0, 0.1, ... 0.9, 1.1, 1.5, 2.3, 3.6, 5.4, 8.7,
-  // 13.9, 21.7 s (the 18th): the interval has grown to 10 s at the last
-  // (from 2.3 s less than twice the last, as far as the slope carries the
-  // line).
-  constexpr int64_t grown = 21'700'000;
-  // A noisy host's (noise 1000) come at ... 18.3, 21.6, 24.9 s: its slope
-  // known less well, the interval grows more slowly.
+  // The measurement at which the interval has grown to the defaults' 10 s,
+  // as far as the slope carries the line (about 20 s in).
+  time_sync_options_reset();
+  const int64_t grown = run_tracker({}, 0, 60 * s).grown_us;
+  // A noisy host's (noise 1000) slope is known less well: its interval is
+  // still growing there.
   constexpr int64_t noisy_grown = 24'900'000;
   constexpr int64_t after_late = -1;  // judged from 1.5 s to 2.5 s after the answers are on time again
   struct Case {
@@ -805,6 +807,14 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
       {"a path 2 ms slower from 5 s, fast again at 20 s", {{5 * s, 20 * s, 2'000}}, 31 * s, 60 * s, 300, 1'000},
       // No client sees a one-sided delay: 1 ms is half of it.
       {"a path 2 ms slower for good", {{5 * s, 1000 * s, 2'000}}, 10 * s, 200 * s, 1'300, 1'500},
+      // So from the very first answer: a slope is known once the scatter of
+      // the late ones shows it, and slope 1 no longer carries the device
+      // clock's drift for seconds beyond the half no client can see.
+      {"every answer 2 ms late from the first", {{0, 1000 * s, 2'000}}, 3 * s, 20 * s, 1'300, 1'500},
+      {"every answer 2 ms late from the first, ring of 1000", {{0, 1000 * s, 2'000}}, 3 * s, 20 * s, 1'300, 1'500, 0,
+       INT64_MAX, "1000"},
+      {"every answer 2 ms late from the first, noisy by 300", {{0, 1000 * s, 2'000}}, 3 * s, 20 * s, 1'300, 1'500,
+       300},
       // A lone measurement on time in a busy start: no slope is known from
       // it, so it vouches less and less for the offset, and the slow ones,
       // alike among them, take over; with a ring of a thousand too, whose
@@ -1212,7 +1222,14 @@ std::vector<HardDayCase> hard_days() {
   DayCase loaded{150, 1, true, false};
   loaded.host_noise_us = 1'500;
   loaded.slower_from_us = 60'000'000;
-  return {rate_step(10, 1),
+  // A ring of two at 60 s, round trips of 0.1 to 5 ms: a slope claimed far
+  // better than two such measurements show would grow the interval and
+  // carry the line off (by 4 ms). Within half the longest round trip.
+  DayCase wide{2, 60, false, false};
+  wide.round_trip_from_us = 100;
+  wide.round_trip_to_us = 5'000;
+  return {{"Ring2Final60sRoundTrips0_1To5ms", wide, 24, 2'500},
+          rate_step(10, 1),
           rate_step(10, 10),
           rate_step(10, 60),
           rate_step(150, 1),

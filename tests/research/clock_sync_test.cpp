@@ -51,6 +51,24 @@ class ClockSync : public ClockOnPeer {
     packages.block = false;
     ClockOnPeer::TearDown();
   }
+  // Waits until the gaze has reached true host time `to`, then ends both
+  // subscriptions.
+  void stream_until(KavriOrvEyeTracker* tracker, int64_t to) {
+    auto last_true_host = [&] {
+      std::lock_guard lock(gaze.mutex);
+      return gaze.records.empty() ? 0 : true_host(gaze.records.back().device_time_stamp);
+    };
+    ASSERT_TRUE(eventually([&] { return last_true_host() >= to; }, 40'000)) << gaze.count() << recorder.dump();
+    EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, GazeRecords::callback), 0);
+    EXPECT_EQ(time_synchronization_data_stream_unsubscribe(tracker, Packages::callback), 0);
+  }
+  // The gaze stamps at or before the one before them; under gaze.mutex.
+  StepsBack gaze_steps_back() {
+    return steps_back(
+        gaze.records.size(),
+        [&](size_t i) { return SampleStamps{gaze.records[i].device_time_stamp, gaze.records[i].system_time_stamp}; },
+        [&](int64_t device) { return true_host(device); });
+  }
   Packages packages;
   GazeRecords gaze;
 };
@@ -715,13 +733,7 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
       << measurements_and_errors(packages, gaze, [&](int64_t d) { return true_host(d); }) << "\n"
       << recorder.dump();
   const int64_t from = ended + c.judged_after_us, to = from + 1'000'000;
-  auto last_true_host = [&] {
-    std::lock_guard lock(gaze.mutex);
-    return gaze.records.empty() ? 0 : true_host(gaze.records.back().device_time_stamp);
-  };
-  ASSERT_TRUE(eventually([&] { return last_true_host() >= to; }, 40'000)) << gaze.count() << recorder.dump();
-  EXPECT_EQ(gaze_data_stream_unsubscribe(tracker, GazeRecords::callback), 0);
-  EXPECT_EQ(time_synchronization_data_stream_unsubscribe(tracker, Packages::callback), 0);
+  ASSERT_NO_FATAL_FAILURE(stream_until(tracker, to));
 
   std::vector<int64_t> on_time;
   int64_t longest_round_trip = 0;
@@ -741,10 +753,7 @@ TEST_P(BusyClockAnswers, SetTheStampsRightOnceAnswersComeOnTime) {
   int64_t worst = 0, worst_at = 0;  // from the first sample on
   {
     std::lock_guard lock(gaze.mutex);
-    back = steps_back(
-        gaze.records.size(),
-        [&](size_t i) { return SampleStamps{gaze.records[i].device_time_stamp, gaze.records[i].system_time_stamp}; },
-        [&](int64_t device) { return true_host(device); });
+    back = gaze_steps_back();
     for (const KavriOrvGazeData& record : gaze.records) {
       const int64_t truth = true_host(record.device_time_stamp);
       const int64_t error = std::llabs(record.system_time_stamp - truth);
@@ -823,6 +832,59 @@ INSTANTIATE_TEST_SUITE_P(
         BusyCase{"A250MillisecondsLateForThreeSecondsRingOf1000", {{"num_packages", "1000"}}, late_for(3'000, 250), 0,
                  10, 1, true, 3'000'000, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every answer 2 ms late from the connection on, the device clock read on
+// arrival: no client can see the half of the delay that lies on one way,
+// and from 3 s on the stamps are off by little more. A slope is known as
+// soon as the measurements' scatter shows it, so that slope 1 no longer
+// carries the device clock's drift for seconds beyond that half (1.9 ms
+// off). Judged from 3 s to 8 s after the first measurement: 99 in 100
+// within half the usual round trip and 300 us, and none at or before the
+// one before it.
+TEST_F(ClockSync, AnswersLateFromTheFirstKeepTheStampsWithinHalfTheirDelay) {
+  ASSERT_TRUE(set_drift(150));
+  PrpLateWindows windows;
+  windows.first_us = static_cast<int64_t>(get_time_us());
+  windows.length_us = 60'000'000;
+  windows.delay_ms = 2;
+  windows.spread_ms = 0;
+  ASSERT_TRUE(peer.set_late_windows(windows));
+  KavriOrvEyeTracker* tracker = connect_fresh();
+  ASSERT_EQ(time_synchronization_data_stream_subscribe(tracker, Packages::callback, &packages), 0);
+  ASSERT_EQ(gaze_data_stream_subscribe(tracker, GazeRecords::callback, &gaze, nullptr), 0);
+  ASSERT_TRUE(stream_started());
+  ASSERT_NO_FATAL_FAILURE(send_gaze(1'200 * 12, 1'200));
+  ASSERT_TRUE(eventually([&] { return packages.count() > 0; }));
+  int64_t from = 0;
+  {
+    std::lock_guard lock(packages.mutex);
+    from = packages.received[0].system_request_time_stamp + 3'000'000;
+  }
+  const int64_t to = from + 5'000'000;
+  ASSERT_NO_FATAL_FAILURE(stream_until(tracker, to));
+
+  const StampErrors all = stamp_errors(packages, gaze, [&](int64_t device) { return true_host(device); });
+  std::vector<int64_t> judged;
+  StepsBack back;
+  {
+    std::lock_guard lock(gaze.mutex);
+    back = gaze_steps_back();
+    for (const KavriOrvGazeData& record : gaze.records) {
+      const int64_t truth = true_host(record.device_time_stamp);
+      if (truth >= from && truth < to) judged.push_back(std::llabs(record.system_time_stamp - truth));
+    }
+  }
+  ASSERT_FALSE(judged.empty());
+  std::sort(judged.begin(), judged.end());
+  const int64_t p99 = judged[judged.size() * 99 / 100], allowed = all.usual_round_trip / 2 + 300;
+  std::printf("answers 2 ms late: error p99 %lld us, max %lld us; usual round trip %lld us\n",
+              static_cast<long long>(p99), static_cast<long long>(judged.back()),
+              static_cast<long long>(all.usual_round_trip));
+  EXPECT_EQ(back.count, 0u) << "stamps at or before the one before; first " << back.first;
+  EXPECT_LE(p99, allowed);
+  if (back.count || p99 > allowed)
+    ADD_FAILURE() << measurements_and_errors(packages, gaze, [&](int64_t d) { return true_host(d); });
+}
 
 }  // namespace
 }  // namespace kavri_test
