@@ -317,19 +317,22 @@ void sum_selections(const time_sync_clock_t& clock, const time_sync_line_t& refe
   }
 }
 
-// A few measurements may lie near a line by chance: the jitter `scatter`
-// that a fit of `n` shows is taken at the most the true one may be but
-// once in a thousand (chi-square's lower 0.1% point for n - 2 degrees of
-// freedom, by Wilson and Hilferty's cube root, chi_square_sds standard
-// deviations below its mean: a little low for few), and that at most what
-// reads spread evenly over the least half round trip give, unless the
-// scatter itself shows more.
+// A fit's jitter is at most what reads spread evenly over the least half
+// round trip give, unless its scatter itself shows more; and where it has
+// enough measurements to tell, at most what its scatter allows, but once in
+// a thousand (a few may lie near a line by chance): the scatter over
+// chi-square's lower 0.1% point for their n - 2 degrees of freedom, by
+// Wilson and Hilferty's cube root, chi_square_sds standard deviations below
+// its mean. That point lies below the true one for few (13 times at three),
+// which only widens the bound, and is none below about 2.3: too few to tell.
 constexpr double even_spread_sd = 0.5773502691896258;  // 1 / sqrt(3)
 constexpr double chi_square_sds = 3.09;
-double jitter_bound(double scatter, double n, double least_half) {
-  const double even = std::max(scatter, least_half * even_spread_sd);
+// Of measurements that count for `n` and lie at `mean_square` from their
+// line; INFINITY where too few to tell.
+double scatter_bound(double mean_square, double n) {
+  if (!(n > 2)) return INFINITY;
   const double a = 2 / (9 * (n - 2)), cube = 1 - a - chi_square_sds * std::sqrt(a);
-  return cube > 0 ? std::min(scatter / std::sqrt(cube * cube * cube), even) : even;
+  return cube > 0 ? std::sqrt(mean_square * n / (n - 2) / (cube * cube * cube)) : INFINITY;
 }
 // Device times are read in whole microseconds.
 constexpr double read_sd = 0.28867513459481287;  // 1 / sqrt(12)
@@ -339,7 +342,8 @@ constexpr double read_sd = 0.28867513459481287;  // 1 / sqrt(12)
 constexpr double delay_tilt = 1.5;
 
 // A fit's error as a regression's: slope_confidence times the jitter about
-// its line over the root of its device times' summed square spread `cxx`.
+// its line (at least read_sd) over the root of its device times' summed
+// square spread `cxx`.
 double regression_error(double jitter, double cxx) {
   return slope_confidence * std::max(jitter, read_sd) / std::sqrt(cxx);
 }
@@ -355,10 +359,12 @@ double tilt_of(double least_half, double most_half, double span) {
 double shown_error_of(const sums_t& sums, double spread_squared, double worst) {
   if (sums.count <= 2) return worst;
   const auto n = static_cast<double>(sums.count);
-  const double jitter = std::sqrt(sums.squared_off / sums.weights * n / (n - 2));
+  const double mean_square = sums.squared_off / sums.weights;
+  const double even = std::max(std::sqrt(mean_square * n / (n - 2)), sums.least_half * even_spread_sd);
   // As many measurements as their weights count for.
   const double counted = sums.weights * sums.weights / sums.weights_squared;
-  const double shown = regression_error(jitter_bound(jitter, counted, sums.least_half), spread_squared * sums.weights) +
+  const double jitter = std::min(even, scatter_bound(mean_square, counted));
+  const double shown = regression_error(jitter, spread_squared * sums.weights) +
                        tilt_of(sums.least_half, sums.most_half, static_cast<double>(sums.highest - sums.lowest));
   // Compared by value: the constant stays a constant, with no symbol of its own.
   return std::clamp(shown, double{rate_floor}, worst);
@@ -596,8 +602,8 @@ bool time_sync_clock_measure(time_sync_clock_t& clock, const KavriOrvTimeSynchro
   if (clock.held > 0 && (!slope_known || far_above(static_cast<double>(clock.least_half_round_trip), half)) &&
       far_above(bounds_at(clock, now_us, offset_rate(clock, now_us), nullptr).best, half)) {
     // Every measurement held is far slower, and no slope is known or this
-    // one is far faster than any since the start: start the schedule
-    // again, for a bounded number of measurements.
+    // one is far faster than any seen before it: start the schedule again,
+    // for a bounded number of measurements.
     clock.since_start = 0;
     // Compared by value: the constant stays a constant, with no symbol of its own.
     clock.start_length = std::min(clock.ring.size(), size_t{restart_measurements});

@@ -75,11 +75,11 @@ inline constexpr double unknown_drift = 150e-6;
 // alike the best one's or alike the newest one's (a slope through fast and
 // slow ones carries the difference of their delays). Its error is what
 // their scatter shows, as a regression's: slope_confidence times their
-// jitter about its line (at the most it may be but once in a thousand, for
-// as many measurements as their weights count for, and that no more than
-// what reads spread evenly over their least half round trip give unless the
-// scatter shows more) over the root of their device times' summed square
-// spread, plus what a delay changing within them may tilt it by. It is
+// jitter about its line (what reads spread evenly over their least half
+// round trip give, or their scatter if more; or, where they are enough to
+// tell, the most their scatter allows but once in a thousand, if less) over
+// the root of their device times' summed square spread, plus what a delay
+// changing within them may tilt it by. It is
 // never taken above the worst case their round trips allow: the least half
 // round trip seen since the start, plus how far their half round trips
 // differ or how far the fit leaves them from the line if more, over the
@@ -129,7 +129,7 @@ inline constexpr int64_t again_span_us = 1'000'000;
 inline constexpr int rested_to_make_again = 2;
 // A measurement far faster than every one held leaves the line resting on
 // it alone. Before any slope is known, or where it is far faster than any
-// since the start too (a busy start that showed a slope of its own), the
+// seen before it too (a busy start that showed a slope of its own), the
 // schedule starts again from it at the initial interval for this many
 // measurements (at most the ring), so that a slope is known soon and the
 // step into it is blended over a short interval.

@@ -287,9 +287,10 @@ TEST_F(ClockMath, TheLineRestsOnlyOnMeasurementsNotFarSlowerThanTheFastestHeld) 
        "yyyyyyyyyyyyyyyyy"},
       // Each one the line does not rest on is made again at the next turn in
       // its place: a rise of the round trips takes one slot of the ring. The
-      // five fast ones lie on their line, and show its slope as well as
-      // that: they vouch for the offset long after, and the slow ones stay
-      // out.
+      // five fast ones lie exactly on their line (this fixture reads the
+      // device clock at each midpoint), so their scatter shows their slope
+      // to a few ppm: they vouch for the offset long after, and the slow
+      // ones stay out.
       {"a lasting rise of the round trips", repeat(5, fast) + repeat(13, Trip{2'800}), "yyyyy-------------"},
       // A lucky one leaves the line resting on it: its midpoint is the truest.
       {"a lucky round trip among noisy ones",
@@ -750,8 +751,9 @@ TEST_F(ClockMath, StampsComeRightAgainAfterABusyStartOrSpell) {
   // as far as the slope carries the line (about 20 s in).
   time_sync_options_reset();
   const int64_t grown = run_tracker({}, 0, 60 * s).grown_us;
-  // A noisy host's (noise 1000) slope is known less well: its interval is
-  // still growing there.
+  ASSERT_GT(grown, 0);
+  // A noisy host's (noise 1000) slope is known less well, and its interval
+  // is still growing at this time.
   constexpr int64_t noisy_grown = 24'900'000;
   constexpr int64_t after_late = -1;  // judged from 1.5 s to 2.5 s after the answers are on time again
   struct Case {
@@ -1222,9 +1224,10 @@ std::vector<HardDayCase> hard_days() {
   DayCase loaded{150, 1, true, false};
   loaded.host_noise_us = 1'500;
   loaded.slower_from_us = 60'000'000;
-  // A ring of two at 60 s, round trips of 0.1 to 5 ms: a slope claimed far
-  // better than two such measurements show would grow the interval and
-  // carry the line off (by 4 ms). Within half the longest round trip.
+  // A ring of two at 60 s, round trips of 0.1 to 5 ms: two measurements
+  // show no scatter, and their slope is known only to the worst case their
+  // round trips allow. Claimed better, it would grow the interval and carry
+  // the line off (by 4 ms). Within half the longest round trip.
   DayCase wide{2, 60, false, false};
   wide.round_trip_from_us = 100;
   wide.round_trip_to_us = 5'000;
