@@ -323,8 +323,9 @@ void sum_selections(const time_sync_clock_t& clock, const time_sync_line_t& refe
 // a thousand (a few may lie near a line by chance): the scatter over
 // chi-square's lower 0.1% point for their n - 2 degrees of freedom, by
 // Wilson and Hilferty's cube root, chi_square_sds standard deviations below
-// its mean. That point lies below the true one for few (13 times at three),
-// which only widens the bound, and is none below about 2.3: too few to tell.
+// its mean. That point lies below the true one for few degrees (13 times
+// at three), which only widens the bound, and is none below about 2.5: too
+// few to tell.
 constexpr double even_spread_sd = 0.5773502691896258;  // 1 / sqrt(3)
 constexpr double chi_square_sds = 3.09;
 // Of measurements that count for `n` and lie at `mean_square` from their
